@@ -1,0 +1,28 @@
+#pragma once
+// The one JSON text writer of the system. nlohmann's own float output differs from ours, so
+// every reply and engine result goes through these functions.
+//
+// Number rule: integers as JSON integers; floats with the shortest digits that read back to the
+// same double, in plain notation for 1e-5 <= |x| < 1e16 (whole values keep ".0": 8.0), else an
+// exponent without "+" (1e16, 1.5e-7, -2.5e20); NaN and infinities as null. Strings are written
+// as given (UTF-8) with '"', '\\' and control characters escaped. Output is compact.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvelin::core {
+
+std::string format_json_number(double value);
+void append_json_number(std::string& out, double value);
+void append_json_string(std::string& out, std::string_view text);
+
+// Compact text of a value; objects keep the member order of their model (sorted keys for
+// nlohmann::json, insertion order for nlohmann::ordered_json).
+std::string write_json(const nlohmann::json& value);
+std::string write_json(const nlohmann::ordered_json& value);
+void append_json(std::string& out, const nlohmann::json& value);
+void append_json(std::string& out, const nlohmann::ordered_json& value);
+
+}  // namespace quorvelin::core

@@ -1,0 +1,15 @@
+#include "core/uuid.hpp"
+
+#include <uuid/uuid.h>
+
+namespace quorvelin::core {
+
+std::string new_uuid_v4() {
+  uuid_t bytes;
+  uuid_generate_random(bytes);
+  char text[37];
+  uuid_unparse_lower(bytes, text);
+  return std::string(text, 36);
+}
+
+}  // namespace quorvelin::core
