@@ -187,10 +187,6 @@ std::vector<PlannedValueEntry> read_planned_values(std::string_view text) {
   return reader.take();
 }
 
-std::vector<PlannedValueEntry> read_planned_values(const std::optional<std::string>& text) {
-  return text ? read_planned_values(std::string_view(*text)) : std::vector<PlannedValueEntry>{};
-}
-
 json planned_values_to_json(const std::vector<PlannedValueEntry>& entries) {
   json array = json::array();
   for (const auto& entry : entries) {

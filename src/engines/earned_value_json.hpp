@@ -20,7 +20,6 @@ namespace quorvelin::engines {
 
 // The planned value list of one stored text; empty when the text is not exactly such an array.
 std::vector<PlannedValueEntry> read_planned_values(std::string_view text);
-std::vector<PlannedValueEntry> read_planned_values(const std::optional<std::string>& text);
 
 // One EvCostItem per stored cost item row, same order. `Row` is the cost item row record: it
 // names the columns wbs_code, planned_value_by_period, budget_at_completion, actual_cost,
