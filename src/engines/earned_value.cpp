@@ -138,8 +138,7 @@ WbsEarnedValue wbs_row(const EvWbsNode& node, const EvSums& sums, EacMethod meth
 }
 
 std::vector<WbsEarnedValue> build_wbs_rows(
-    const std::vector<EvWbsNode>& nodes,
-    const std::unordered_map<std::string_view, EvSums>& sums,
+    const std::vector<EvWbsNode>& nodes, const std::unordered_map<std::string_view, EvSums>& sums,
     const std::unordered_map<std::string_view, std::vector<const EvCostItem*>>& items_by_code,
     EacMethod method) {
   std::unordered_map<std::string_view, std::uint32_t> sort_order_of_code;
@@ -156,11 +155,10 @@ std::vector<WbsEarnedValue> build_wbs_rows(
     }
     rows.push_back(std::move(row));
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [&](const WbsEarnedValue& left, const WbsEarnedValue& right) {
-                     return sort_order_of_code.at(left.wbs_code) <
-                            sort_order_of_code.at(right.wbs_code);
-                   });
+  std::stable_sort(
+      rows.begin(), rows.end(), [&](const WbsEarnedValue& left, const WbsEarnedValue& right) {
+        return sort_order_of_code.at(left.wbs_code) < sort_order_of_code.at(right.wbs_code);
+      });
   return rows;
 }
 
@@ -193,19 +191,19 @@ SCurve build_s_curve(const std::vector<const EvCostItem*>& mapped,
     curve.ac_curve.push_back({period.period_label, actual});
   }
   if (selected_eac && !curve.pv_curve.empty() && !curve.ev_curve.empty()) {
-    curve.eac_curve = std::vector<PlannedValueEntry>{
-        {curve.ev_curve.back().period_label, project_ac},
-        {curve.pv_curve.back().period_label, *selected_eac}};
+    curve.eac_curve =
+        std::vector<PlannedValueEntry>{{curve.ev_curve.back().period_label, project_ac},
+                                       {curve.pv_curve.back().period_label, *selected_eac}};
   }
   return curve;
 }
 
-EacTrendPoint trend_point(std::string cost_period_id, std::string period_label,
-                          const EvSums& sums, EacMethod method) {
+EacTrendPoint trend_point(std::string cost_period_id, std::string period_label, const EvSums& sums,
+                          EacMethod method) {
   const auto metrics = compute_ev_metrics(sums, method);
-  return EacTrendPoint{std::move(cost_period_id), std::move(period_label), metrics.eac_cpi,
-                       metrics.eac_spi, metrics.eac_composite, sums.forecast_final_cost,
-                       sums.bac};
+  return EacTrendPoint{
+      std::move(cost_period_id), std::move(period_label),  metrics.eac_cpi, metrics.eac_spi,
+      metrics.eac_composite,     sums.forecast_final_cost, sums.bac};
 }
 
 }  // namespace
@@ -240,10 +238,18 @@ EvMetrics compute_ev_metrics(const EvSums& s, EacMethod method) {
   m.vac_management = s.bac - s.forecast_final_cost;
   m.tcpi_bac = quotient_when(not_zero(s.bac - s.ac), s.bac - s.ev, s.bac - s.ac);
   switch (method) {
-    case EacMethod::Cpi: m.selected_eac = m.eac_cpi; break;
-    case EacMethod::Spi: m.selected_eac = m.eac_spi; break;
-    case EacMethod::Composite: m.selected_eac = m.eac_composite; break;
-    case EacMethod::Management: m.selected_eac = m.eac_management; break;
+    case EacMethod::Cpi:
+      m.selected_eac = m.eac_cpi;
+      break;
+    case EacMethod::Spi:
+      m.selected_eac = m.eac_spi;
+      break;
+    case EacMethod::Composite:
+      m.selected_eac = m.eac_composite;
+      break;
+    case EacMethod::Management:
+      m.selected_eac = m.eac_management;
+      break;
   }
   if (m.selected_eac && not_zero(*m.selected_eac - s.ac)) {
     m.tcpi_eac = (s.bac - s.ev) / (*m.selected_eac - s.ac);

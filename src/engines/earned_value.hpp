@@ -59,7 +59,7 @@ struct EarnedValueInput {
   std::string project_id;
   std::string cost_period_id;
   std::vector<EvCostItem> cost_items;
-  std::vector<EvWbsNode> wbs_nodes;  // latest period's nodes, in sort_order order
+  std::vector<EvWbsNode> wbs_nodes;              // latest period's nodes, in sort_order order
   std::vector<EvCostPeriod> other_cost_periods;  // oldest upload first, selected one excluded
   std::optional<std::string> period_label;
   EacMethod eac_method = EacMethod::Cpi;

@@ -153,9 +153,7 @@ void put_figures(json& object, const Record& r) {
 }
 
 json wbs_row_object(const WbsEarnedValue& row) {
-  json object{{"wbs_code", row.wbs_code},
-              {"wbs_name", row.wbs_name},
-              {"wbs_level", row.wbs_level}};
+  json object{{"wbs_code", row.wbs_code}, {"wbs_name", row.wbs_name}, {"wbs_level", row.wbs_level}};
   put_figures(object, row);
   object["wbs_mapped"] = row.wbs_mapped;
   object["variance_category"] = json_text(row.variance_category);
@@ -190,7 +188,8 @@ std::vector<PlannedValueEntry> read_planned_values(std::string_view text) {
 json planned_values_to_json(const std::vector<PlannedValueEntry>& entries) {
   json array = json::array();
   for (const auto& entry : entries) {
-    array.push_back(json{{"period_label", entry.period_label}, {"value", json_number(entry.value)}});
+    array.push_back(
+        json{{"period_label", entry.period_label}, {"value", json_number(entry.value)}});
   }
   return array;
 }

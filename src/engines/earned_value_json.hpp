@@ -30,11 +30,10 @@ std::vector<EvCostItem> convert_cost_items(std::vector<Row> rows) {
   std::vector<EvCostItem> items;
   items.reserve(rows.size());
   for (auto& row : rows) {
-    items.push_back(EvCostItem{std::move(row.wbs_code),
-                               read_planned_values(row.planned_value_by_period),
-                               row.budget_at_completion, row.actual_cost, row.earned_value,
-                               row.forecast_final_cost, row.contingency,
-                               std::move(row.variance_category)});
+    items.push_back(
+        EvCostItem{std::move(row.wbs_code), read_planned_values(row.planned_value_by_period),
+                   row.budget_at_completion, row.actual_cost, row.earned_value,
+                   row.forecast_final_cost, row.contingency, std::move(row.variance_category)});
   }
   return items;
 }

@@ -46,8 +46,7 @@ TrendDirection direction_of_movement(std::int64_t movement) {
 TrendDirection metric_direction(const TrendMetricDefinition& metric, double change) {
   if (std::abs(change) < stable_tolerance) return TrendDirection::Stable;
   const bool went_up = change > 0;
-  return went_up == metric.higher_is_better ? TrendDirection::Improving
-                                            : TrendDirection::Worsening;
+  return went_up == metric.higher_is_better ? TrendDirection::Improving : TrendDirection::Worsening;
 }
 
 TrendingWarning missing_data_warning(const std::vector<PeriodSnapshot>& sorted,
@@ -156,8 +155,8 @@ std::vector<TrendingWarning> status_matrix_checks(
           {"TRENDING_SELF_CHECK_FAIL",
            fmt::format("Status movement matrix imbalance (from side): period '{}' has {} "
                        "activities but transitioned ({}) + removed ({}) = {}.",
-                       movement.from_label, from_activities, transitioned,
-                       movement.removed_count, transitioned + movement.removed_count),
+                       movement.from_label, from_activities, transitioned, movement.removed_count,
+                       transitioned + movement.removed_count),
            ids});
     }
     const auto to_activities = sorted[k + 1].activities.size();
@@ -275,8 +274,8 @@ FloatTrend build_float_trend(const std::vector<PeriodSnapshot>& sorted) {
       const auto& previous = sorted[i - 1];
       point.movement_near_critical =
           count_difference(period.near_critical_count, previous.near_critical_count);
-      point.movement_negative_float = count_difference(
-          period.float_distribution.negative_count, previous.float_distribution.negative_count);
+      point.movement_negative_float = count_difference(period.float_distribution.negative_count,
+                                                       previous.float_distribution.negative_count);
     }
     trend.points.push_back(std::move(point));
   }
@@ -324,8 +323,8 @@ StatusCategory classify_status_category(const TrendActivity& activity, double th
 StatusMovementPeriod build_status_movements(const PeriodSnapshot& from, const PeriodSnapshot& to,
                                             double threshold_hours) {
   constexpr std::size_t category_count = 5;
-  StatusMovementPeriod movement{from.period_id, to.period_id, from.period_label, to.period_label,
-                                {}, 0, 0, 0};
+  StatusMovementPeriod movement{
+      from.period_id, to.period_id, from.period_label, to.period_label, {}, 0, 0, 0};
   const auto from_index = index_by_task_id(from.activities);
   const auto to_index = index_by_task_id(to.activities);
   // Slot of each (from, to) pair in `transitions`, so the list keeps first-seen order.
@@ -389,8 +388,12 @@ std::optional<double> trend_metric_value(const PeriodSnapshot& period, std::stri
 std::vector<RiskTrend> build_risk_trends(const std::vector<PeriodSnapshot>& sorted) {
   std::vector<RiskTrend> trends;
   for (const auto& metric : trend_metric_definitions()) {
-    RiskTrend trend{std::string(metric.metric_name), std::string(metric.metric_unit), {},
-                    TrendDirection::Insufficient, metric.threshold, false};
+    RiskTrend trend{std::string(metric.metric_name),
+                    std::string(metric.metric_unit),
+                    {},
+                    TrendDirection::Insufficient,
+                    metric.threshold,
+                    false};
     trend.points.reserve(sorted.size());
     for (const auto& period : sorted) {
       auto point = point_of<RiskTrendPoint>(period);
@@ -430,9 +433,8 @@ ActionCarryForward build_action_carry_forward(const std::vector<PeriodSnapshot>&
       if (const auto found = period_by_id.find(*action.created_period_id);
           found != period_by_id.end()) {
         const auto created_sequence = found->second->period_sequence;
-        age = latest.period_sequence > created_sequence
-                  ? latest.period_sequence - created_sequence
-                  : 0;
+        age = latest.period_sequence > created_sequence ? latest.period_sequence - created_sequence
+                                                        : 0;
         created_label = found->second->period_label;
       }
     }
@@ -453,9 +455,9 @@ ActionCarryForward build_action_carry_forward(const std::vector<PeriodSnapshot>&
 ActionTrend build_action_trend(const std::vector<PeriodSnapshot>& sorted,
                                const std::vector<OpenAction>& open_actions) {
   auto point = point_of<ActionTrendPoint>(sorted.back());
-  point.open_count = static_cast<std::uint32_t>(
-      std::count_if(open_actions.begin(), open_actions.end(),
-                    [](const OpenAction& action) { return action.current_status != closed_status; }));
+  point.open_count = static_cast<std::uint32_t>(std::count_if(
+      open_actions.begin(), open_actions.end(),
+      [](const OpenAction& action) { return action.current_status != closed_status; }));
   point.opened_this_period = point.open_count;
   return ActionTrend{{std::move(point)}, TrendDirection::Insufficient};
 }
@@ -464,10 +466,9 @@ std::vector<RiskMetricChange> build_risk_metric_changes(const PeriodSnapshot& a,
                                                         const PeriodSnapshot& b) {
   std::vector<RiskMetricChange> changes;
   for (const auto& metric : trend_metric_definitions()) {
-    RiskMetricChange change{std::string(metric.metric_name),
-                            trend_metric_value(a, metric.metric_name),
-                            trend_metric_value(b, metric.metric_name), std::nullopt,
-                            TrendDirection::Insufficient};
+    RiskMetricChange change{
+        std::string(metric.metric_name), trend_metric_value(a, metric.metric_name),
+        trend_metric_value(b, metric.metric_name), std::nullopt, TrendDirection::Insufficient};
     if (change.value_a && change.value_b) {
       change.change = *change.value_b - *change.value_a;
       change.direction = metric_direction(metric, *change.change);
@@ -560,7 +561,8 @@ std::vector<TrendingWarning> run_trending_self_checks(
     const auto drift =
         whole_days_between(last.forecast_completion_date, first.forecast_completion_date);
     std::int64_t sum = 0;
-    for (const auto& point : completion_points) sum += point.movement_from_previous_days.value_or(0);
+    for (const auto& point : completion_points)
+      sum += point.movement_from_previous_days.value_or(0);
     if (drift != sum) {
       fail(fmt::format("Drift-sum identity violated: overall drift is {} days but sum of "
                        "movement_from_previous_days is {} days.",
@@ -597,9 +599,8 @@ std::expected<TrendingResult, TrendingError> run_trending(const TrendingInput& i
     if (!comparison) return std::unexpected(std::move(comparison.error()));
     result.comparison = std::move(*comparison);
   }
-  auto checks = run_trending_self_checks(input.periods.size(), sorted,
-                                         result.completion_date_trend.points,
-                                         result.status_movements);
+  auto checks = run_trending_self_checks(
+      input.periods.size(), sorted, result.completion_date_trend.points, result.status_movements);
   result.warnings.insert(result.warnings.end(), std::make_move_iterator(checks.begin()),
                          std::make_move_iterator(checks.end()));
   result.period_count = static_cast<std::uint32_t>(input.periods.size());

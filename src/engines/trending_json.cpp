@@ -116,21 +116,30 @@ json warning_object(const TrendingWarning& warning) {
 
 std::string_view serialize_direction(TrendDirection direction) {
   switch (direction) {
-    case TrendDirection::Improving: return "Improving";
-    case TrendDirection::Worsening: return "Worsening";
-    case TrendDirection::Stable: return "Stable";
-    case TrendDirection::Insufficient: return "Insufficient";
+    case TrendDirection::Improving:
+      return "Improving";
+    case TrendDirection::Worsening:
+      return "Worsening";
+    case TrendDirection::Stable:
+      return "Stable";
+    case TrendDirection::Insufficient:
+      return "Insufficient";
   }
   return "Insufficient";
 }
 
 std::string_view serialize_status_category(StatusCategory category) {
   switch (category) {
-    case StatusCategory::NotStarted: return "NotStarted";
-    case StatusCategory::OnTrack: return "OnTrack";
-    case StatusCategory::NearCritical: return "NearCritical";
-    case StatusCategory::Critical: return "Critical";
-    case StatusCategory::Complete: return "Complete";
+    case StatusCategory::NotStarted:
+      return "NotStarted";
+    case StatusCategory::OnTrack:
+      return "OnTrack";
+    case StatusCategory::NearCritical:
+      return "NearCritical";
+    case StatusCategory::Critical:
+      return "Critical";
+    case StatusCategory::Complete:
+      return "Complete";
   }
   return "OnTrack";
 }
@@ -201,12 +210,12 @@ json serialize_risk_trends(const std::vector<RiskTrend>& trends) {
 }
 
 json serialize_action_carry_forward(const ActionCarryForward& carry) {
-  return json{{"total_open_actions", carry.total_open_actions},
-              {"carried_forward_count", carry.carried_forward_count},
-              {"new_this_period_count", carry.new_this_period_count},
-              {"carried_forward_actions",
-               array_of(carry.carried_forward_actions, carried_forward_action)},
-              {"overdue_count", carry.overdue_count}};
+  return json{
+      {"total_open_actions", carry.total_open_actions},
+      {"carried_forward_count", carry.carried_forward_count},
+      {"new_this_period_count", carry.new_this_period_count},
+      {"carried_forward_actions", array_of(carry.carried_forward_actions, carried_forward_action)},
+      {"overdue_count", carry.overdue_count}};
 }
 
 json serialize_action_trend(const ActionTrend& trend) {

@@ -178,10 +178,16 @@ TEST(earned_value, parents_without_cost_roll_up_deepest_first) {
   EarnedValueInput input;
   input.cost_period_id = "cp";
   // Listed top-down in sort order; the roll-up must still reach the top through level 2.
-  input.wbs_nodes = {node("1", 1, 10), node("1.1", 2, 20, "1"), node("1.1.1", 3, 30, "1.1"),
-                     node("1.1.2", 3, 40, "1.1"), node("1.2", 2, 50, "1"),
-                     node("1.2.1", 3, 60, "1.2"), node("2", 1, 70), node("2.1", 2, 80, "2"),
-                     node("3", 1, 90), node("3.1", 2, 95, "3")};
+  input.wbs_nodes = {node("1", 1, 10),
+                     node("1.1", 2, 20, "1"),
+                     node("1.1.1", 3, 30, "1.1"),
+                     node("1.1.2", 3, 40, "1.1"),
+                     node("1.2", 2, 50, "1"),
+                     node("1.2.1", 3, 60, "1.2"),
+                     node("2", 1, 70),
+                     node("2.1", 2, 80, "2"),
+                     node("3", 1, 90),
+                     node("3.1", 2, 95, "3")};
   input.cost_items = {item("1.1.1", 100, 10, 20, 110), item("1.1.2", 50, 5, 5, 60),
                       item("1.2.1", 30, 3, 3, 30),
                       // A parent with its own cost keeps only its own totals.
@@ -285,8 +291,7 @@ TEST(earned_value, curves_and_eac_trend_over_other_cost_periods) {
   EXPECT_EQ(r.s_curve.ev_curve, (std::vector<PlannedValueEntry>{{"Jan", 80}, {"", 0}}));
   EXPECT_EQ(r.s_curve.ac_curve, (std::vector<PlannedValueEntry>{{"Jan", 100}, {"", 0}}));
   ASSERT_TRUE(r.s_curve.eac_curve.has_value());
-  EXPECT_EQ(*r.s_curve.eac_curve,
-            (std::vector<PlannedValueEntry>{{"", 300}, {"P3", *r.eac_cpi}}));
+  EXPECT_EQ(*r.s_curve.eac_curve, (std::vector<PlannedValueEntry>{{"", 300}, {"P3", *r.eac_cpi}}));
 
   ASSERT_EQ(r.eac_trend.size(), 3u);
   EXPECT_EQ(r.eac_trend[0].cost_period_id, "cp-0");
@@ -317,8 +322,8 @@ TEST(earned_value, eac_curve_needs_both_curves_and_a_selected_estimate) {
 
 TEST(earned_value, calculated_at_is_whole_utc_seconds_with_z) {
   const auto r = run(one_node_input());
-  EXPECT_TRUE(std::regex_match(r.calculated_at,
-                               std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)")))
+  EXPECT_TRUE(
+      std::regex_match(r.calculated_at, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)")))
       << r.calculated_at;
 }
 
@@ -382,9 +387,9 @@ struct StoredCostItem {
 };
 
 TEST(planned_values, convert_cost_items_keeps_order_and_fields) {
-  const auto items = convert_cost_items(std::vector<StoredCostItem>{
-      {"1.1", R"([["P1",10]])", 100, 20, 30, 110, 5.0, "Labour"},
-      {"1.2", "not json", 1, 2, 3, 4, std::nullopt, std::nullopt}});
+  const auto items = convert_cost_items(
+      std::vector<StoredCostItem>{{"1.1", R"([["P1",10]])", 100, 20, 30, 110, 5.0, "Labour"},
+                                  {"1.2", "not json", 1, 2, 3, 4, std::nullopt, std::nullopt}});
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].wbs_code, "1.1");
   EXPECT_EQ(items[0].planned_values, (std::vector<PlannedValueEntry>{{"P1", 10}}));
@@ -405,12 +410,35 @@ TEST(earned_value_json, key_order_nulls_and_number_forms) {
   result.calculated_at = "2026-03-02T14:05:09Z";
   result.eac_spi = std::numeric_limits<double>::infinity();
   const auto text = core::write_json(earned_value_result_to_json(result));
-  const std::vector<std::string> top_keys{
-      "ac", "bac", "calculated_at", "contingency_total", "cost_period_id", "cpi", "cv",
-      "cv_percent", "eac_composite", "eac_cpi", "eac_management", "eac_spi", "eac_trend", "ev",
-      "period_label", "project_id", "pv", "s_curve", "spi", "sv", "sv_percent", "tcpi_bac",
-      "tcpi_eac", "unmapped_wbs_codes", "vac_composite", "vac_cpi", "vac_management", "vac_spi",
-      "wbs_results"};
+  const std::vector<std::string> top_keys{"ac",
+                                          "bac",
+                                          "calculated_at",
+                                          "contingency_total",
+                                          "cost_period_id",
+                                          "cpi",
+                                          "cv",
+                                          "cv_percent",
+                                          "eac_composite",
+                                          "eac_cpi",
+                                          "eac_management",
+                                          "eac_spi",
+                                          "eac_trend",
+                                          "ev",
+                                          "period_label",
+                                          "project_id",
+                                          "pv",
+                                          "s_curve",
+                                          "spi",
+                                          "sv",
+                                          "sv_percent",
+                                          "tcpi_bac",
+                                          "tcpi_eac",
+                                          "unmapped_wbs_codes",
+                                          "vac_composite",
+                                          "vac_cpi",
+                                          "vac_management",
+                                          "vac_spi",
+                                          "wbs_results"};
   const auto json = earned_value_result_to_json(result);
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());

@@ -107,8 +107,7 @@ TEST(trending, periods_sorted_by_data_date_then_sequence) {
   EXPECT_EQ(result.warnings[0].message,
             "Two periods share data date 2025-02-01: 'Period 1' (sequence 1) and 'Period 2' "
             "(sequence 2). Both are included. The higher-sequence period is treated as later.");
-  EXPECT_EQ(result.warnings[0].affected_period_ids,
-            (std::vector<std::string>{"same-a", "same-b"}));
+  EXPECT_EQ(result.warnings[0].affected_period_ids, (std::vector<std::string>{"same-a", "same-b"}));
   EXPECT_EQ(result.date_range.earliest_data_date, make_datetime(2025, 1, 1));
   EXPECT_EQ(result.date_range.latest_data_date, make_datetime(2025, 3, 1));
   EXPECT_EQ(result.date_range.span_days, 59u);
@@ -125,7 +124,7 @@ TEST(trending, structure_change_above_twenty_percent) {
     std::uint32_t before, after;
     std::optional<std::string> percent;
   };
-  const Case cases[] = {{100, 120, std::nullopt}, {100, 121, "21"}, {100, 79, "21"},
+  const Case cases[] = {{100, 120, std::nullopt}, {100, 121, "21"},      {100, 79, "21"},
                         {100, 50, "50"},          {0, 10, std::nullopt}, {100, 80, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.after));
@@ -240,9 +239,8 @@ TEST(trending, near_critical_and_float_directions_follow_the_last_movement) {
     EXPECT_EQ(near_critical.direction, c.direction);
     EXPECT_EQ(float_trend.direction, c.direction);
     if (c.counts.size() > 1) {
-      const auto expected =
-          static_cast<std::int32_t>(c.counts.back()) -
-          static_cast<std::int32_t>(c.counts[c.counts.size() - 2]);
+      const auto expected = static_cast<std::int32_t>(c.counts.back()) -
+                            static_cast<std::int32_t>(c.counts[c.counts.size() - 2]);
       EXPECT_EQ(near_critical.points.back().movement_from_previous, expected);
       EXPECT_EQ(float_trend.points.back().movement_near_critical, expected);
     }
@@ -273,8 +271,7 @@ TEST(trending, near_critical_percentage_of_incomplete_activities) {
     auto p = weekly_periods({c.near});
     p[0].activity_count = c.total;
     p[0].complete_count = c.complete;
-    EXPECT_DOUBLE_EQ(build_near_critical_trend(p).points[0].near_critical_percentage,
-                     c.percentage);
+    EXPECT_DOUBLE_EQ(build_near_critical_trend(p).points[0].near_critical_percentage, c.percentage);
   }
 }
 
