@@ -724,5 +724,11 @@ TEST(trending_json, carried_forward_action_nulls) {
             "\"new_this_period_count\":0,\"overdue_count\":0,\"total_open_actions\":0}");
 }
 
+TEST(trending_json, warnings_without_periods_keep_an_empty_id_list) {
+  EXPECT_EQ(core::write_json(serialize_trending_warnings({{"TRENDING_SELF_CHECK_FAIL", "m", {}}})),
+            "[{\"affected_period_ids\":[],\"code\":\"TRENDING_SELF_CHECK_FAIL\","
+            "\"message\":\"m\"}]");
+}
+
 }  // namespace
 }  // namespace quorvelin::engines
