@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_writer.hpp"
+
 namespace quorvelin::core {
 namespace {
 
@@ -162,7 +164,7 @@ std::string describe_json_value(const Json& value) {
     case value_t::number_unsigned:
       return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case value_t::number_float:
-      return fmt::format("floating point `{}`", value.get<double>());
+      return fmt::format("floating point `{}`", format_json_number(value.get<double>()));
     case value_t::string:
       return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
     case value_t::object:
