@@ -17,7 +17,8 @@ constexpr std::string_view no_wbs_reason =
     "This chart requires WBS structure. None found in the current XER.";
 constexpr std::string_view no_milestones_reason =
     "This chart requires milestones. None found in the current XER.";
-constexpr std::string_view no_baseline_reason = "This chart requires a baseline. No baseline found.";
+constexpr std::string_view no_baseline_reason =
+    "This chart requires a baseline. No baseline found.";
 
 constexpr std::array<std::string_view, 4> chart_codes = {"CT-01", "CT-02", "CT-03", "CT-04"};
 constexpr std::array<std::string_view, 3> layout_codes = {"LT-01", "LT-02", "LT-03"};
@@ -88,19 +89,26 @@ std::expected<std::optional<DateRange>, std::string> read_date_range(const Order
 
 std::string_view chart_type_name(ChartType type) {
   switch (type) {
-    case ChartType::ScurveByScopeSegment: return "ScurveByScopeSegment";
-    case ChartType::FloatTrendLine: return "FloatTrendLine";
-    case ChartType::ActivityStatusHistogram: return "ActivityStatusHistogram";
-    case ChartType::MilestoneVarianceWaterfall: return "MilestoneVarianceWaterfall";
+    case ChartType::ScurveByScopeSegment:
+      return "ScurveByScopeSegment";
+    case ChartType::FloatTrendLine:
+      return "FloatTrendLine";
+    case ChartType::ActivityStatusHistogram:
+      return "ActivityStatusHistogram";
+    case ChartType::MilestoneVarianceWaterfall:
+      return "MilestoneVarianceWaterfall";
   }
   return "ScurveByScopeSegment";
 }
 
 std::string_view layout_type_name(LayoutType type) {
   switch (type) {
-    case LayoutType::FullChart: return "FullChart";
-    case LayoutType::ChartWithSidebar: return "ChartWithSidebar";
-    case LayoutType::ChartWithTitleEmphasis: return "ChartWithTitleEmphasis";
+    case LayoutType::FullChart:
+      return "FullChart";
+    case LayoutType::ChartWithSidebar:
+      return "ChartWithSidebar";
+    case LayoutType::ChartWithTitleEmphasis:
+      return "ChartWithTitleEmphasis";
   }
   return "FullChart";
 }

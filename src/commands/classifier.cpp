@@ -22,12 +22,12 @@ constexpr std::string_view what_if_prefix = "what if ";
 constexpr std::string_view what_if_hyphen_prefix = "what-if ";
 
 constexpr std::array<std::string_view, 10> command_verbs = {
-    "run", "export", "lock", "unlock", "update", "refresh", "show me", "calculate", "analyse",
-    "analyze"};
+    "run",     "export",  "lock",      "unlock",  "update",
+    "refresh", "show me", "calculate", "analyse", "analyze"};
 constexpr std::array<std::string_view, 7> question_words = {"what",  "why",   "how", "when",
                                                             "which", "where", "?"};
-constexpr std::array<std::string_view, 6> narrative_words = {"note",    "comment",     "update:",
-                                                             "status:", "the project", "we are"};
+constexpr std::array<std::string_view, 6> narrative_words = {
+    "note", "comment", "update:", "status:", "the project", "we are"};
 constexpr std::array<std::string_view, 3> run_words = {"run", "analyse", "analyze"};
 // Tried once each, in this order, after the previous one.
 constexpr std::array<std::string_view, 5> hint_endings = {" slips", " slip", " delays", " delay",
@@ -122,7 +122,8 @@ bool overflows(std::string_view mantissa, std::string_view exponent) {
   }
   constexpr std::int64_t saturation = 1'000'000'000;
   std::int64_t power = 0;
-  for (; pos < exponent.size(); ++pos) power = std::min(saturation, power * 10 + (exponent[pos] - '0'));
+  for (; pos < exponent.size(); ++pos)
+    power = std::min(saturation, power * 10 + (exponent[pos] - '0'));
   return leading + (negative ? -power : power) > 0;
 }
 
@@ -148,8 +149,8 @@ std::optional<double> parse_unsigned_decimal(std::string_view text) {
     exponent = text.substr(mantissa_end + 1);
   }
   double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                            std::chars_format::general);
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (error == std::errc::result_out_of_range) {
     return overflows(text.substr(0, mantissa_end), exponent)
                ? std::numeric_limits<double>::infinity()
@@ -190,8 +191,8 @@ std::optional<std::string> command_action(std::string_view text, std::int32_t pa
 
 std::string normalise_message(std::string_view message) {
   const std::string_view trimmed = trim_white_space(message);
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<std::int32_t>(trimmed.size())));
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(trimmed.data(), static_cast<std::int32_t>(trimmed.size())));
   text.toLower(icu::Locale::getRoot());
   std::string lowered;
   text.toUTF8String(lowered);
@@ -228,7 +229,8 @@ MessageClassification classify(const ClassifyMessageRequest& request) {
     return {"command", command_confidence, "what_if", classify_what_if(text)};
   }
   if (starts_with_any(text, command_verbs)) {
-    return {"command", command_confidence, command_action(text, request.panel_number), std::nullopt};
+    return {"command", command_confidence, command_action(text, request.panel_number),
+            std::nullopt};
   }
   if (contains_any(text, question_words)) {
     return {"question", question_confidence, std::nullopt, std::nullopt};

@@ -114,8 +114,7 @@ std::expected<void, std::string> read_object_record(const Json& value,
   return {};
 }
 
-std::expected<void, std::string> read_array_record(const Json& value,
-                                                   std::string_view record_name,
+std::expected<void, std::string> read_array_record(const Json& value, std::string_view record_name,
                                                    std::span<const JsonField> fields) {
   const auto& elements = value.get_ref<const Json::array_t&>();
   for (std::size_t field_idx = 0; field_idx < fields.size(); ++field_idx) {
@@ -140,8 +139,9 @@ std::expected<Json, std::string> parse_json_document(std::string_view text) {
   TreeBuilder builder;
   bool parsed = false;
   try {
-    parsed = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                             /*strict=*/true, /*ignore_comments=*/false);
+    parsed =
+        Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                        /*strict=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
@@ -212,8 +212,7 @@ std::expected<std::uint32_t, std::string> read_json_u32(const Json& value) {
   return std::unexpected(invalid_type_message(value, "u32"));
 }
 
-std::expected<std::optional<std::uint32_t>, std::string> read_json_optional_u32(
-    const Json& value) {
+std::expected<std::optional<std::uint32_t>, std::string> read_json_optional_u32(const Json& value) {
   if (value.is_null()) return std::optional<std::uint32_t>{};
   auto number = read_json_u32(value);
   if (!number) return std::unexpected(std::move(number.error()));

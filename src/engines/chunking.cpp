@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -53,7 +54,8 @@ std::expected<GroupingMode, std::string> read_grouping_mode(const nlohmann::orde
     const auto& [name, payload] = *value.get_ref<const nlohmann::ordered_json::object_t&>().begin();
     auto mode = mode_from_name(name);
     if (!mode) return mode;
-    if (!payload.is_null()) return std::unexpected(core::invalid_type_message(payload, "unit variant"));
+    if (!payload.is_null())
+      return std::unexpected(core::invalid_type_message(payload, "unit variant"));
     return mode;
   }
   return std::unexpected(core::invalid_type_message(value, "enum GroupingMode"));
@@ -93,8 +95,8 @@ std::vector<ChunkGroup> group_by_wbs(const std::vector<ChunkActivity>& activitie
 
 std::size_t distinct_wbs_keys(const std::vector<ChunkActivity>& activities,
                               std::size_t path_index) {
-  std::unordered_map<std::string_view, bool> keys;
-  for (const ChunkActivity& activity : activities) keys.emplace(wbs_key(activity, path_index), true);
+  std::unordered_set<std::string_view> keys;
+  for (const ChunkActivity& activity : activities) keys.insert(wbs_key(activity, path_index));
   return keys.size();
 }
 
@@ -108,8 +110,8 @@ std::uint32_t automatic_level(const std::vector<ChunkActivity>& activities) {
   std::size_t best_distance = std::numeric_limits<std::size_t>::max();
   for (std::size_t level = 1; level <= deepest; ++level) {
     const std::size_t count = distinct_wbs_keys(activities, level - 1);
-    const std::size_t distance =
-        count > preferred_group_count ? count - preferred_group_count : preferred_group_count - count;
+    const std::size_t distance = count > preferred_group_count ? count - preferred_group_count
+                                                               : preferred_group_count - count;
     if (distance < best_distance) {
       best_distance = distance;
       best_level = static_cast<std::uint32_t>(level);
@@ -166,7 +168,8 @@ double least_float(const std::vector<ChunkActivity>& activities) {
 
 core::Date earliest_start(const std::vector<ChunkActivity>& activities) {
   core::Date earliest = activities.front().early_start;
-  for (const ChunkActivity& activity : activities) earliest = std::min(earliest, activity.early_start);
+  for (const ChunkActivity& activity : activities)
+    earliest = std::min(earliest, activity.early_start);
   return earliest;
 }
 
@@ -183,7 +186,8 @@ void split_dominant_groups(std::vector<ChunkGroup>& groups, double total_remaini
   const std::size_t path_index = split_index(groups);
   for (std::size_t pos = 0; pos < groups.size();) {
     const ChunkGroup& group = groups[pos];
-    if (!group.already_split && remaining_sum(group.activities) / total_remaining > dominant_share) {
+    if (!group.already_split &&
+        remaining_sum(group.activities) / total_remaining > dominant_share) {
       pos += split_in_place(groups, pos, path_index);
     } else {
       ++pos;
@@ -402,11 +406,16 @@ Json segment_json(const ChunkSegment& segment) {
 
 std::string_view grouping_mode_name(GroupingMode mode) {
   switch (mode) {
-    case GroupingMode::WBS: return "WBS";
-    case GroupingMode::Discipline: return "Discipline";
-    case GroupingMode::Area: return "Area";
-    case GroupingMode::Phase: return "Phase";
-    case GroupingMode::Contractor: return "Contractor";
+    case GroupingMode::WBS:
+      return "WBS";
+    case GroupingMode::Discipline:
+      return "Discipline";
+    case GroupingMode::Area:
+      return "Area";
+    case GroupingMode::Phase:
+      return "Phase";
+    case GroupingMode::Contractor:
+      return "Contractor";
   }
   return "WBS";
 }
@@ -438,11 +447,16 @@ std::expected<ChunkingConfig, std::string> parse_chunking_config(std::string_vie
 
 std::string_view float_severity_name(FloatSeverity severity) {
   switch (severity) {
-    case FloatSeverity::Critical: return "Critical";
-    case FloatSeverity::High: return "High";
-    case FloatSeverity::Moderate: return "Moderate";
-    case FloatSeverity::Low: return "Low";
-    case FloatSeverity::Healthy: return "Healthy";
+    case FloatSeverity::Critical:
+      return "Critical";
+    case FloatSeverity::High:
+      return "High";
+    case FloatSeverity::Moderate:
+      return "Moderate";
+    case FloatSeverity::Low:
+      return "Low";
+    case FloatSeverity::Healthy:
+      return "Healthy";
   }
   return "Healthy";
 }

@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* no_activities = "No activities found in the current XER.";
 constexpr const char* no_wbs = "This chart requires WBS structure. None found in the current XER.";
-constexpr const char* no_milestones = "This chart requires milestones. None found in the current XER.";
+constexpr const char* no_milestones =
+    "This chart requires milestones. None found in the current XER.";
 constexpr const char* no_baseline = "This chart requires a baseline. No baseline found.";
 
 DataAvailability all_flags(bool value) {
@@ -41,13 +42,18 @@ TEST(ChartCatalogue, AvailabilityFollowsTheDataFlags) {
   const Case cases[] = {
       {"everything", all_flags(true), {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
       {"activities only", activities_only, {std::nullopt, std::nullopt, no_wbs, no_milestones}},
-      {"no activities beats every other flag", no_activities_data,
+      {"no activities beats every other flag",
+       no_activities_data,
        {no_activities, no_activities, no_activities, no_activities}},
-      {"nothing at all", all_flags(false),
+      {"nothing at all",
+       all_flags(false),
        {no_activities, no_activities, no_activities, no_activities}},
-      {"milestones without baseline", milestones_only,
+      {"milestones without baseline",
+       milestones_only,
        {std::nullopt, std::nullopt, no_wbs, no_baseline}},
-      {"baseline missing", no_baseline_data, {std::nullopt, std::nullopt, std::nullopt, no_baseline}},
+      {"baseline missing",
+       no_baseline_data,
+       {std::nullopt, std::nullopt, std::nullopt, no_baseline}},
       {"WBS missing", no_wbs_data, {std::nullopt, std::nullopt, no_wbs, std::nullopt}},
   };
   for (const auto& c : cases) {
@@ -88,11 +94,12 @@ TEST(ChartCatalogue, FlagsThatDecideNothingLeaveTheChartsAlone) {
 
 TEST(LayoutTemplates, ReplyListsTheThreeLayouts) {
   const ListLayoutTemplatesResponse reply{"req_t", layout_templates()};
-  EXPECT_EQ(core::write_json(reply.serialize()),
-            R"({"request_id":"req_t","templates":[)"
-            R"({"layout_type":"FullChart","code":"LT-01","label":"Full chart","chart_width":1088,"chart_height":440},)"
-            R"({"layout_type":"ChartWithSidebar","code":"LT-02","label":"Chart with sidebar narrative","chart_width":744,"chart_height":440},)"
-            R"({"layout_type":"ChartWithTitleEmphasis","code":"LT-03","label":"Chart with title emphasis","chart_width":1088,"chart_height":380}]})");
+  EXPECT_EQ(
+      core::write_json(reply.serialize()),
+      R"({"request_id":"req_t","templates":[)"
+      R"({"layout_type":"FullChart","code":"LT-01","label":"Full chart","chart_width":1088,"chart_height":440},)"
+      R"({"layout_type":"ChartWithSidebar","code":"LT-02","label":"Chart with sidebar narrative","chart_width":744,"chart_height":440},)"
+      R"({"layout_type":"ChartWithTitleEmphasis","code":"LT-03","label":"Chart with title emphasis","chart_width":1088,"chart_height":380}]})");
 }
 
 std::string nested_arrays(std::size_t depth) {
@@ -126,7 +133,8 @@ TEST(ChartConfigReader, AcceptsObjectAndArrayForms) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(parse_chart_config(text).has_value());
   }
-  const std::string deepest = R"({"chart_type":"CT-01","filters":{},"skip":)" + nested_arrays(126) + "}";
+  const std::string deepest =
+      R"({"chart_type":"CT-01","filters":{},"skip":)" + nested_arrays(126) + "}";
   EXPECT_TRUE(parse_chart_config(deepest).has_value());
 }
 
@@ -138,11 +146,13 @@ TEST(ChartConfigReader, RefusesMalformedConfigurations) {
   const Case cases[] = {
       {R"({"chart_type":"CT-01"})", "missing field `filters`"},
       {R"({"filters":{}})", "missing field `chart_type`"},
-      {R"({"chart_type":"CT-01","filters":null})", "invalid type: null, expected struct ScopeFilter"},
+      {R"({"chart_type":"CT-01","filters":null})",
+       "invalid type: null, expected struct ScopeFilter"},
       {R"({"chart_type":null,"filters":{}})", "invalid type: null, expected a string"},
       {R"({"chart_type":"CT-01","filters":{},"grouping":5})",
        "invalid type: integer `5`, expected a string"},
-      {R"({"chart_type":"CT-01","chart_type":"CT-02","filters":{}})", "duplicate field `chart_type`"},
+      {R"({"chart_type":"CT-01","chart_type":"CT-02","filters":{}})",
+       "duplicate field `chart_type`"},
       {R"({"chart_type":"CT-01","filters":{"wbs":"a","wbs":"b"}})", "duplicate field `wbs`"},
       {R"({"chart_type":"CT-01","filters":{"wbs":true}})",
        "invalid type: boolean `true`, expected a string"},
@@ -185,10 +195,10 @@ TEST(SlideChecks, RefuseUnknownCodesWithInvalidParameters) {
     EXPECT_EQ(check_layout_type(layout), std::unexpected(invalid));
   }
   EXPECT_TRUE(check_chart_config(R"({"chart_type":"CT-04","filters":{}})"));
-  for (const char* config : {R"({"chart_type":"ct-01","filters":{}})",
-                             R"({"chart_type":"CT-05","filters":{}})",
-                             R"({"chart_type":"ScurveByScopeSegment","filters":{}})",
-                             R"({"chart_type":"CT-01"})", "not json"}) {
+  for (const char* config :
+       {R"({"chart_type":"ct-01","filters":{}})", R"({"chart_type":"CT-05","filters":{}})",
+        R"({"chart_type":"ScurveByScopeSegment","filters":{}})", R"({"chart_type":"CT-01"})",
+        "not json"}) {
     SCOPED_TRACE(config);
     EXPECT_EQ(check_chart_config(config), std::unexpected(invalid));
   }

@@ -14,7 +14,6 @@
 namespace quorvelin::engines {
 namespace {
 
-
 core::Date day(int offset) {
   return core::Date(std::chrono::year{2026} / 1 / 1) + std::chrono::days{offset};
 }
@@ -56,8 +55,8 @@ std::vector<ChunkActivity> top_level_groups(int count, int size) {
   std::vector<ChunkActivity> activities;
   for (int group = count - 1; group >= 0; --group) {
     for (int member = 0; member < size; ++member) {
-      activities.push_back(activity(fmt::format("t{}-{}", group, member),
-                                    {"T" + std::to_string(group)}, group));
+      activities.push_back(
+          activity(fmt::format("t{}-{}", group, member), {"T" + std::to_string(group)}, group));
     }
   }
   return activities;
@@ -81,21 +80,22 @@ TEST(Chunking, AutomaticLevelPrefersEightGroupsAndTheShallowerLevelOnTies) {
   // Six keys at level 1 and ten at level 2 are both two from eight: level 1 wins.
   std::vector<ChunkActivity> tie;
   for (int i = 0; i < 10; ++i) {
-    tie.push_back(activity(std::to_string(i), {"N" + std::to_string(i % 6), "C" + std::to_string(i)}, i));
+    tie.push_back(
+        activity(std::to_string(i), {"N" + std::to_string(i % 6), "C" + std::to_string(i)}, i));
   }
   EXPECT_EQ(labels(run_chunking(tie, wbs_level(std::nullopt))),
             (std::vector<std::string>{"N0", "N1", "N2", "N3", "N4", "N5"}));
 }
 
 TEST(Chunking, LevelZeroGroupsByEachPathsLastNameAndUnassignedActivitiesWarn) {
-  const std::vector<ChunkActivity> activities = {
-      activity("1", {"A", "B", "C"}, 0), activity("2", {"A", "D"}, 1), activity("3", {"E"}, 2),
-      activity("4", {}, 3)};
+  const std::vector<ChunkActivity> activities = {activity("1", {"A", "B", "C"}, 0),
+                                                 activity("2", {"A", "D"}, 1),
+                                                 activity("3", {"E"}, 2), activity("4", {}, 3)};
   const auto result = run_chunking(activities, wbs_level(0));
   EXPECT_EQ(labels(result), (std::vector<std::string>{"C", "D", "E", "No WBS Assigned"}));
-  EXPECT_EQ(warning_texts(result), (std::vector<std::string>{
-                                       "CHUNK_NO_WBS: 1 critical path activities have no WBS "
-                                       "assignment."}));
+  EXPECT_EQ(warning_texts(result),
+            (std::vector<std::string>{"CHUNK_NO_WBS: 1 critical path activities have no WBS "
+                                      "assignment."}));
 }
 
 TEST(Chunking, FewGroupsSplitOneLevelDownAndStaySplit) {
@@ -104,7 +104,7 @@ TEST(Chunking, FewGroupsSplitOneLevelDownAndStaySplit) {
   const std::vector<ChunkActivity> activities = {
       activity("1", {"A", "A1", "x"}, 0, 30), activity("2", {"A", "A1", "y"}, 1, 30),
       activity("3", {"A", "A1", "z"}, 2, 30), activity("4", {"A", "A2"}, 3, 4),
-      activity("5", {"B", "B1"}, 4, 3),        activity("6", {"B", "B2"}, 5, 3)};
+      activity("5", {"B", "B1"}, 4, 3),       activity("6", {"B", "B2"}, 5, 3)};
   EXPECT_EQ(labels(run_chunking(activities, wbs_level(1))),
             (std::vector<std::string>{"A1", "A2", "B1", "B2"}));
 }
@@ -120,9 +120,8 @@ TEST(Chunking, AGroupHoldingMoreThanFortyPercentIsSplit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dominant_share);
-    std::vector<ChunkActivity> activities = {
-        activity("a", {"G0", "a"}, 0, c.dominant_share / 2),
-        activity("b", {"G0", "b"}, 0, c.dominant_share / 2)};
+    std::vector<ChunkActivity> activities = {activity("a", {"G0", "a"}, 0, c.dominant_share / 2),
+                                             activity("b", {"G0", "b"}, 0, c.dominant_share / 2)};
     for (int group = 1; group <= 6; ++group) {
       activities.push_back(activity(std::to_string(group), {"G" + std::to_string(group)}, group,
                                     (100.0 - c.dominant_share) / 6));
@@ -145,7 +144,8 @@ TEST(Chunking, CodeModesGroupByCodeValueOrFallBackToWbs) {
   EXPECT_TRUE(by_phase.warnings.empty());
 
   // No Area code at all: WBS grouping at the automatic level, the configured one ignored.
-  std::vector<ChunkActivity> uncoded = {activity("1", {"A", "A1"}, 0), activity("2", {"A", "A2"}, 1),
+  std::vector<ChunkActivity> uncoded = {activity("1", {"A", "A1"}, 0),
+                                        activity("2", {"A", "A2"}, 1),
                                         coded("3", 2, {{"Phase", "P"}}), activity("4", {}, 3)};
   const auto by_area = run_chunking(uncoded, ChunkingConfig{GroupingMode::Area, 1});
   EXPECT_EQ(labels(by_area), (std::vector<std::string>{"A1", "A2", "No WBS Assigned"}));
@@ -157,9 +157,9 @@ TEST(Chunking, CodeModesGroupByCodeValueOrFallBackToWbs) {
 
 TEST(Chunking, SingleActivityGroupsMergeWithTheirNextNeighbourInStartOrder) {
   const auto result = run_chunking(top_level_groups(15, 1), wbs_level(1));
-  EXPECT_EQ(labels(result), (std::vector<std::string>{"T0 / T1", "T2 / T3", "T4 / T5", "T6 / T7",
-                                                      "T8 / T9", "T10", "T11", "T12", "T13",
-                                                      "T14"}));
+  EXPECT_EQ(labels(result),
+            (std::vector<std::string>{"T0 / T1", "T2 / T3", "T4 / T5", "T6 / T7", "T8 / T9", "T10",
+                                      "T11", "T12", "T13", "T14"}));
   EXPECT_EQ(result.segments.front().segment_id, "seg-001");
   EXPECT_EQ(result.segments.back().segment_id, "seg-010");
   const auto& merged = result.segments.front();
@@ -240,8 +240,14 @@ TEST(ChunkGroup, AbsorbKeepsEachEarlierGroupOnceByLabel) {
 
 TEST(ChunkSegment, FloatSeverityBands) {
   const std::pair<double, const char*> cases[] = {
-      {-1.0, "Critical"}, {0.0, "Critical"},   {0.5, "High"},    {5.0, "High"},
-      {15.0, "Moderate"}, {29.99, "Low"},      {30.0, "Healthy"}, {std::nan(""), "Healthy"},
+      {-1.0, "Critical"},
+      {0.0, "Critical"},
+      {0.5, "High"},
+      {5.0, "High"},
+      {15.0, "Moderate"},
+      {29.99, "Low"},
+      {30.0, "Healthy"},
+      {std::nan(""), "Healthy"},
       {std::numeric_limits<double>::infinity(), "Healthy"}};
   for (const auto& [days, name] : cases) {
     SCOPED_TRACE(days);
@@ -258,8 +264,8 @@ TEST(ChunkSegment, FiguresSummariseTheGroup) {
     a.baseline_finish = day(start + 10);
     return a;
   };
-  std::vector<ChunkActivity> activities = {member("1", 4, 2, 1.0, 3), member("2", 2, 6, 0.5, std::nan("")),
-                                           member("3", 6, 0, 0.0, 7)};
+  std::vector<ChunkActivity> activities = {
+      member("1", 4, 2, 1.0, 3), member("2", 2, 6, 0.5, std::nan("")), member("3", 6, 0, 0.0, 7)};
   auto segment = run_chunking(activities, wbs_level(1)).segments.at(0);
   EXPECT_DOUBLE_EQ(segment.percent_complete, 0.625);
   EXPECT_EQ(segment.remaining_duration_days, 8.0);
@@ -321,8 +327,10 @@ TEST(ChunkingConfigReader, ReadsObjectAndArrayForms) {
   };
   const Case cases[] = {
       {R"({"grouping_mode":"Area"})", GroupingMode::Area, std::nullopt},
-      {R"({"wbs_grouping_level":2,"grouping_mode":{"Phase":null},"other":[1,1]})", GroupingMode::Phase, 2},
-      {R"({"grouping_mode":"Contractor","wbs_grouping_level":null})", GroupingMode::Contractor, std::nullopt},
+      {R"({"wbs_grouping_level":2,"grouping_mode":{"Phase":null},"other":[1,1]})",
+       GroupingMode::Phase, 2},
+      {R"({"grouping_mode":"Contractor","wbs_grouping_level":null})", GroupingMode::Contractor,
+       std::nullopt},
       {R"( ["Discipline",4294967295] )", GroupingMode::Discipline, 4294967295u},
       {R"(["WBS",null])", GroupingMode::WBS, std::nullopt},
       {R"({"grouping_mode":"WBS","wbs_grouping_level":0})", GroupingMode::WBS, 0},
@@ -343,14 +351,17 @@ TEST(ChunkingConfigReader, RefusesAnythingElse) {
       {R"({"grouping_mode":"wbs"})",
        "unknown variant `wbs`, expected one of `WBS`, `Discipline`, `Area`, `Phase`, `Contractor`"},
       {R"({"grouping_mode":{"WBS":1}})", "invalid type: integer `1`, expected unit variant"},
-      {R"({"grouping_mode":{"WBS":null,"Area":null}})", "invalid type: map, expected enum GroupingMode"},
+      {R"({"grouping_mode":{"WBS":null,"Area":null}})",
+       "invalid type: map, expected enum GroupingMode"},
       {R"({"grouping_mode":null})", "invalid type: null, expected enum GroupingMode"},
-      {R"({"grouping_mode":"WBS","wbs_grouping_level":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"grouping_mode":"WBS","wbs_grouping_level":-1})",
+       "invalid value: integer `-1`, expected u32"},
       {R"({"grouping_mode":"WBS","wbs_grouping_level":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
       {R"({"grouping_mode":"WBS","wbs_grouping_level":2.0})",
        "invalid type: floating point `2.0`, expected u32"},
-      {R"({"grouping_mode":"WBS","wbs_grouping_level":"2"})", "invalid type: string \"2\", expected u32"},
+      {R"({"grouping_mode":"WBS","wbs_grouping_level":"2"})",
+       "invalid type: string \"2\", expected u32"},
       {R"(["WBS"])", "invalid length 1, expected struct ChunkingConfig with 2 elements"},
       {R"(["WBS",1,2])", "invalid length 3, expected fewer elements in array"},
   };
