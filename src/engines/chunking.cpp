@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,6 +26,8 @@ constexpr std::size_t few_groups = 6;
 constexpr std::size_t dominant_check_max_groups = 9;
 constexpr double dominant_share = 0.4;
 constexpr std::size_t single_merge_target = 10;
+// Groups holding fewer activities than this are single-activity groups.
+constexpr std::size_t single_activity_limit = 2;
 constexpr std::size_t small_merge_target = 12;
 constexpr std::size_t small_threshold_start = 3;
 constexpr std::size_t small_threshold_max = 100;
@@ -218,7 +218,8 @@ bool merge_first_small_group(std::vector<ChunkGroup>& groups, std::size_t size_l
 void merge_single_activity_groups(std::vector<ChunkGroup>& groups) {
   if (groups.size() <= single_merge_target) return;
   sort_by_earliest_start(groups);
-  while (groups.size() > single_merge_target && merge_first_small_group(groups, 2)) {
+  while (groups.size() > single_merge_target &&
+         merge_first_small_group(groups, single_activity_limit)) {
   }
 }
 
