@@ -1,6 +1,7 @@
 #include "engines/risk_inference.hpp"
 
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -219,6 +220,10 @@ TEST(RiskInference, RiskTexts) {
        "Activity A1 has negative float of -3 working days.",
        "Investigate critical path delay on A1. Review predecessor logic and resource availability."},
       {"NEGATIVE_FLOAT", [](auto& a) { a.total_float_hours = -20.0; }, {}, 0.0,
+       "Activity A1 has negative float of 0 working days.",
+       "Investigate critical path delay on A1. Review predecessor logic and resource availability."},
+      {"NEGATIVE_FLOAT",
+       [](auto& a) { a.total_float_hours = -std::numeric_limits<double>::infinity(); }, {}, 8.0,
        "Activity A1 has negative float of 0 working days.",
        "Investigate critical path delay on A1. Review predecessor logic and resource availability."},
       {"CRITICAL_PATH", [](auto&) {}, {}, 8.0, "Activity A1 is on the critical path with zero float.",
