@@ -124,7 +124,8 @@ engines::RiskInferenceInput risk_input(std::size_t n) {
   for (std::size_t i = 1; i < n; ++i) {
     const double lag = i % 50 == 0 ? -8.0 : (i % 30 == 0 ? 16.0 : 0.0);
     input.relationships.push_back({fmt::format("a{}", i - 1), fmt::format("a{}", i), lag});
-    if (i % 2 == 0) input.relationships.push_back({fmt::format("a{}", i / 2), fmt::format("a{}", i), 0.0});
+    if (i % 2 == 0)
+      input.relationships.push_back({fmt::format("a{}", i / 2), fmt::format("a{}", i), 0.0});
   }
   return input;
 }
@@ -169,13 +170,16 @@ void measure(const char* engine, std::size_t n, Run run, Serialize serialize) {
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const auto comparison = comparison_input(n);
-  measure("baseline_comparison", n, [&] { return engines::run_baseline_comparison(comparison); },
-          [](const auto& r) { return engines::serialize_baseline_comparison_result(r); });
+  measure(
+      "baseline_comparison", n, [&] { return engines::run_baseline_comparison(comparison); },
+      [](const auto& r) { return engines::serialize_baseline_comparison_result(r); });
   const auto risk = risk_input(n);
-  measure("risk_inference", n, [&] { return engines::run_risk_inference(risk); },
-          [](const auto& r) { return engines::serialize_risk_inference_result(r); });
+  measure(
+      "risk_inference", n, [&] { return engines::run_risk_inference(risk); },
+      [](const auto& r) { return engines::serialize_risk_inference_result(r); });
   const auto stored = stored_period_shape(risk);
-  measure("risk_inference_stored_period", n, [&] { return engines::run_risk_inference(stored); },
-          [](const auto& r) { return engines::serialize_risk_inference_result(r); });
+  measure(
+      "risk_inference_stored_period", n, [&] { return engines::run_risk_inference(stored); },
+      [](const auto& r) { return engines::serialize_risk_inference_result(r); });
   return 0;
 }

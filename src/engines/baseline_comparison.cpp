@@ -27,7 +27,8 @@ std::optional<std::int64_t> days_between(const std::optional<core::DateTime>& fr
   return calendar_days_between(*from, *to);
 }
 
-void keep_latest(std::optional<core::DateTime>& latest, const std::optional<core::DateTime>& value) {
+void keep_latest(std::optional<core::DateTime>& latest,
+                 const std::optional<core::DateTime>& value) {
   if (value && (!latest || *value > *latest)) latest = value;
 }
 
@@ -39,20 +40,29 @@ struct CurrentDates {
 // A complete activity reports what happened, an active one what happened and what is planned,
 // any other what is planned.
 CurrentDates current_dates(const ComparisonCurrentActivity& activity) {
-  if (activity.status_code == kComplete) return {activity.actual_start_date, activity.actual_end_date};
+  if (activity.status_code == kComplete)
+    return {activity.actual_start_date, activity.actual_end_date};
   if (activity.status_code == kActive) return {activity.actual_start_date, activity.early_end_date};
   return {activity.early_start_date, activity.early_end_date};
 }
 
 AddedActivity make_added(const ComparisonCurrentActivity& activity) {
-  return {activity.p6_task_id,       activity.task_code,      activity.task_name,
-          activity.task_type,        activity.early_start_date, activity.early_end_date,
+  return {activity.p6_task_id,
+          activity.task_code,
+          activity.task_name,
+          activity.task_type,
+          activity.early_start_date,
+          activity.early_end_date,
           activity.remaining_duration_hours};
 }
 
 DeletedActivity make_deleted(const ComparisonBaselineActivity& activity) {
-  return {activity.p6_task_id,        activity.task_code,       activity.task_name,
-          activity.task_type,         activity.target_start_date, activity.target_end_date,
+  return {activity.p6_task_id,
+          activity.task_code,
+          activity.task_name,
+          activity.task_type,
+          activity.target_start_date,
+          activity.target_end_date,
           activity.target_duration_hours};
 }
 
@@ -106,8 +116,8 @@ MilestoneVariance matched_milestone(const ActivityVariance& variance) {
   milestone.task_name = variance.task_name;
   milestone.baseline_date = milestone_date(variance.task_type, variance.baseline_start_date,
                                            variance.baseline_finish_date);
-  milestone.current_date = milestone_date(variance.task_type, variance.current_start_date,
-                                          variance.current_finish_date);
+  milestone.current_date =
+      milestone_date(variance.task_type, variance.current_start_date, variance.current_finish_date);
   milestone.variance_days = days_between(milestone.baseline_date, milestone.current_date);
   milestone.status = variance.status_code;
   return milestone;
@@ -128,7 +138,8 @@ MilestoneVariance deleted_milestone(const DeletedActivity& deleted) {
 void sort_milestones(std::vector<MilestoneVariance>& milestones) {
   std::stable_sort(milestones.begin(), milestones.end(),
                    [](const MilestoneVariance& a, const MilestoneVariance& b) {
-                     if (a.baseline_date && b.baseline_date) return *a.baseline_date < *b.baseline_date;
+                     if (a.baseline_date && b.baseline_date)
+                       return *a.baseline_date < *b.baseline_date;
                      if (a.baseline_date || b.baseline_date) return a.baseline_date.has_value();
                      return a.task_code < b.task_code;
                    });
@@ -269,21 +280,22 @@ void check_consistency(const BaselineComparisonInput& input, const BaselineCompa
   const std::size_t added = result.scope_changes.added_activities.size();
   const std::size_t deleted = result.scope_changes.deleted_activities.size();
   if (matched + added != input.current_activities.size()) {
-    warnings.push_back({"BASELINE_INTERNAL_CHECK_FAILED",
-                        fmt::format("Internal consistency check: matched ({}) + added ({}) = {}, "
-                                    "but current activities = {}. An activity may have been lost "
-                                    "during matching.",
-                                    matched, added, matched + added, input.current_activities.size()),
-                        {}});
+    warnings.push_back(
+        {"BASELINE_INTERNAL_CHECK_FAILED",
+         fmt::format("Internal consistency check: matched ({}) + added ({}) = {}, "
+                     "but current activities = {}. An activity may have been lost "
+                     "during matching.",
+                     matched, added, matched + added, input.current_activities.size()),
+         {}});
   }
   if (matched + deleted != input.baseline_activities.size()) {
-    warnings.push_back({"BASELINE_INTERNAL_CHECK_FAILED",
-                        fmt::format("Internal consistency check: matched ({}) + deleted ({}) = {}, "
-                                    "but baseline activities = {}. An activity may have been lost "
-                                    "during matching.",
-                                    matched, deleted, matched + deleted,
-                                    input.baseline_activities.size()),
-                        {}});
+    warnings.push_back(
+        {"BASELINE_INTERNAL_CHECK_FAILED",
+         fmt::format("Internal consistency check: matched ({}) + deleted ({}) = {}, "
+                     "but baseline activities = {}. An activity may have been lost "
+                     "during matching.",
+                     matched, deleted, matched + deleted, input.baseline_activities.size()),
+         {}});
   }
   check_partition(warnings, "start", starts);
   check_partition(warnings, "finish", finishes);
@@ -303,7 +315,8 @@ std::vector<MilestoneVariance> collect_milestones(const BaselineComparisonResult
   if (!first_status_by_code.empty()) {
     for (const auto& current : input.current_activities) {
       auto it = first_status_by_code.find(current.task_code);
-      if (it != first_status_by_code.end() && it->second == nullptr) it->second = &current.status_code;
+      if (it != first_status_by_code.end() && it->second == nullptr)
+        it->second = &current.status_code;
     }
   }
   for (const auto& added : result.scope_changes.added_activities) {
@@ -417,7 +430,9 @@ nlohmann::json scope_changes_json(const ScopeChangeSummary& s) {
 }
 
 nlohmann::json warning_json(const BaselineWarning& w) {
-  return {{"code", w.code}, {"message", w.message}, {"affected_task_codes", json_texts(w.affected_task_codes)}};
+  return {{"code", w.code},
+          {"message", w.message},
+          {"affected_task_codes", json_texts(w.affected_task_codes)}};
 }
 
 }  // namespace

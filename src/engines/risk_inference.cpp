@@ -98,7 +98,8 @@ std::int64_t whole_days(std::optional<double> trigger) { return to_whole(trigger
 // Shortest digits that read back to the same value, never an exponent: 8 or 4.5.
 std::string hours_text(double hours) {
   char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, hours, std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, hours, std::chars_format::fixed);
   return std::string(buffer, result.ptr);
 }
 
@@ -543,22 +544,23 @@ std::vector<TopRisk> rank_top_risks(const std::vector<ActivityRiskAssessment>& a
   for (const auto& assessment : assessments) {
     if (assessment.risks.empty()) continue;
     const RiskActivityInput* activity = find_activity(activities, assessment.activity_id);
-    candidates.push_back(
-        {&assessment, assessment.total_float_hours.value_or(std::numeric_limits<double>::max()),
-         activity ? activity->remaining_duration_hours.value_or(0.0) : 0.0});
+    candidates.push_back({&assessment,
+                          assessment.total_float_hours.value_or(std::numeric_limits<double>::max()),
+                          activity ? activity->remaining_duration_hours.value_or(0.0) : 0.0});
   }
   // Each key falls through to the next when neither value is greater (equal, or a NaN).
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    const double score_a = a.assessment->activity_risk_score;
-    const double score_b = b.assessment->activity_risk_score;
-    if (score_a > score_b) return true;
-    if (score_b > score_a) return false;
-    if (a.float_key < b.float_key) return true;
-    if (b.float_key < a.float_key) return false;
-    if (a.remaining_key > b.remaining_key) return true;
-    if (b.remaining_key > a.remaining_key) return false;
-    return a.assessment->task_code < b.assessment->task_code;
-  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) {
+                     const double score_a = a.assessment->activity_risk_score;
+                     const double score_b = b.assessment->activity_risk_score;
+                     if (score_a > score_b) return true;
+                     if (score_b > score_a) return false;
+                     if (a.float_key < b.float_key) return true;
+                     if (b.float_key < a.float_key) return false;
+                     if (a.remaining_key > b.remaining_key) return true;
+                     if (b.remaining_key > a.remaining_key) return false;
+                     return a.assessment->task_code < b.assessment->task_code;
+                   });
 
   std::vector<TopRisk> top;
   const std::size_t count = std::min(kTopRiskCount, candidates.size());
@@ -625,7 +627,8 @@ std::optional<DrivingRisk> find_driving_risk(const std::vector<ActivityRiskAsses
   const RiskActivityInput* activity = find_activity(activities, a->activity_id);
   if (activity && activity->total_float_hours && *activity->total_float_hours < 0.0 &&
       hours_per_day > 0.0) {
-    driving.impact_on_completion_days = round_half_away(*activity->total_float_hours / hours_per_day);
+    driving.impact_on_completion_days =
+        round_half_away(*activity->total_float_hours / hours_per_day);
   }
   return driving;
 }
@@ -729,7 +732,8 @@ std::vector<WbsRiskSummary> summarize_wbs(const std::vector<RiskWbsNodeInput>& n
     }
   }
   for (const auto& a : assessments) {
-    if (auto it = by_id.find(a.wbs_node_id); it != by_id.end()) add_direct(summaries[it->second], a);
+    if (auto it = by_id.find(a.wbs_node_id); it != by_id.end())
+      add_direct(summaries[it->second], a);
   }
 
   // Deepest nodes first, so each child hands its whole subtree to its parent.
@@ -757,23 +761,26 @@ std::vector<RiskWarning> self_check(const RiskInferenceResult& result) {
   const auto& assessments = result.activity_assessments;
   const auto& summary = result.project_summary;
 
-  const auto at_risk = std::count_if(assessments.begin(), assessments.end(),
-                                     [](const ActivityRiskAssessment& a) { return !a.risks.empty(); });
+  const auto at_risk =
+      std::count_if(assessments.begin(), assessments.end(),
+                    [](const ActivityRiskAssessment& a) { return !a.risks.empty(); });
   if (static_cast<std::size_t>(at_risk) != summary.at_risk_activities) {
     fail("at_risk_activities does not match count of assessed activities with risks.");
   }
   double fresh_sum = 0.0;
   for (const auto& a : assessments) fresh_sum += a.activity_risk_score;
   if (std::abs(summary.aggregate_risk_score - fresh_sum) > 0.01) {
-    fail(fmt::format("aggregate_risk_score ({:.2f}) does not match sum of activity scores ({:.2f}).",
-                     summary.aggregate_risk_score, fresh_sum));
+    fail(
+        fmt::format("aggregate_risk_score ({:.2f}) does not match sum of activity scores ({:.2f}).",
+                    summary.aggregate_risk_score, fresh_sum));
   }
   for (std::size_t i = 1; i < result.top_risks.size(); ++i) {
     const TopRisk& earlier = result.top_risks[i - 1];
     const TopRisk& later = result.top_risks[i];
     if (later.activity_risk_score - earlier.activity_risk_score > 0.01) {
-      fail(fmt::format("top_risks ranking is not in descending order at rank {} ({}) vs rank {} ({}).",
-                       earlier.rank, earlier.task_code, later.rank, later.task_code));
+      fail(fmt::format(
+          "top_risks ranking is not in descending order at rank {} ({}) vs rank {} ({}).",
+          earlier.rank, earlier.task_code, later.rank, later.task_code));
       break;
     }
   }
@@ -797,7 +804,8 @@ std::vector<RiskWarning> self_check(const RiskInferenceResult& result) {
   return warnings;
 }
 
-RiskInferenceResult empty_result(const RiskInferenceInput& input, std::vector<RiskWarning> warnings) {
+RiskInferenceResult empty_result(const RiskInferenceInput& input,
+                                 std::vector<RiskWarning> warnings) {
   RiskInferenceResult result;
   result.project_summary.total_activities = static_cast<std::uint32_t>(input.activities.size());
   result.project_summary.dcma_risk_indicators = result.dcma_indicators;
@@ -999,9 +1007,10 @@ RiskInferenceResult run_risk_inference(const RiskInferenceInput& input) {
   if (available.trend) {
     const std::string& direction = input.trend->completion_direction;
     RiskMovement movement;
-    movement.direction = direction == "Worsening" || direction == "Improving" || direction == "Stable"
-                             ? direction
-                             : "Insufficient";
+    movement.direction =
+        direction == "Worsening" || direction == "Improving" || direction == "Stable"
+            ? direction
+            : "Insufficient";
     result.risk_movement = std::move(movement);
   }
 
@@ -1010,8 +1019,9 @@ RiskInferenceResult run_risk_inference(const RiskInferenceInput& input) {
   summary.risk_percentage =
       static_cast<double>(summary.at_risk_activities) / static_cast<double>(incomplete) * 100.0;
   const auto& severities = summary.risk_count_by_severity;
-  result.panel3_counts = {severities.critical, severities.high, severities.medium, severities.low,
-                          severities.critical + severities.high + severities.medium + severities.low};
+  result.panel3_counts = {
+      severities.critical, severities.high, severities.medium, severities.low,
+      severities.critical + severities.high + severities.medium + severities.low};
 
   std::vector<RiskWarning> checks = self_check(result);
   warnings.insert(warnings.end(), std::make_move_iterator(checks.begin()),
@@ -1021,7 +1031,8 @@ RiskInferenceResult run_risk_inference(const RiskInferenceInput& input) {
 }
 
 nlohmann::json serialize_risk_count_by_category(const RiskCountByCategory& c) {
-  return {{"schedule", c.schedule}, {"resource", c.resource}, {"logic", c.logic}, {"scope", c.scope}};
+  return {
+      {"schedule", c.schedule}, {"resource", c.resource}, {"logic", c.logic}, {"scope", c.scope}};
 }
 
 nlohmann::json serialize_risk_count_by_severity(const RiskCountBySeverity& c) {
@@ -1067,7 +1078,10 @@ nlohmann::json serialize_risk_movement(const std::optional<RiskMovement>& moveme
 }
 
 nlohmann::json serialize_panel3_counts(const Panel3Counts& c) {
-  return {{"critical", c.critical}, {"high", c.high}, {"medium", c.medium}, {"low", c.low},
+  return {{"critical", c.critical},
+          {"high", c.high},
+          {"medium", c.medium},
+          {"low", c.low},
           {"total", c.total}};
 }
 

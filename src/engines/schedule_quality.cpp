@@ -93,12 +93,18 @@ struct CheckState {
 };
 
 std::vector<CheckState> check_states(const DcmaIndicators& d) {
-  return {{"logic_density", d.logic_density_pass}, {"leads", d.lead_pass},
-          {"lags", d.lag_pass},                    {"hard_constraints", d.hard_constraint_pass},
-          {"high_float", d.high_float_pass},       {"negative_float", d.negative_float_pass},
-          {"missed_activities", d.missed_activity_pass}, {"bei", d.bei_pass},
-          {"cpli", d.cpli_pass},                   {"open_starts", d.open_start_pass},
-          {"open_finishes", d.open_finish_pass},   {"long_durations", d.long_duration_pass}};
+  return {{"logic_density", d.logic_density_pass},
+          {"leads", d.lead_pass},
+          {"lags", d.lag_pass},
+          {"hard_constraints", d.hard_constraint_pass},
+          {"high_float", d.high_float_pass},
+          {"negative_float", d.negative_float_pass},
+          {"missed_activities", d.missed_activity_pass},
+          {"bei", d.bei_pass},
+          {"cpli", d.cpli_pass},
+          {"open_starts", d.open_start_pass},
+          {"open_finishes", d.open_finish_pass},
+          {"long_durations", d.long_duration_pass}};
 }
 
 void count_checks(DcmaIndicators& d) {
@@ -130,7 +136,8 @@ DcmaIndicators evaluate_schedule_quality(const RiskInferenceInput& input) {
     if (relationship.lag_hours < thresholds.lead_threshold_hours) {
       led_successors.insert(relationship.successor_activity_id);
     }
-    if (relationship.lag_hours > 0.0) lagged_predecessors.insert(relationship.predecessor_activity_id);
+    if (relationship.lag_hours > 0.0)
+      lagged_predecessors.insert(relationship.predecessor_activity_id);
   }
 
   DcmaIndicators d;
@@ -157,7 +164,8 @@ DcmaIndicators evaluate_schedule_quality(const RiskInferenceInput& input) {
   d.open_start_pass = d.open_start_percentage < kShareLimitPercent;
   d.open_finish_percentage = share_percent(counts.open_finishes, all);
   d.open_finish_pass = d.open_finish_percentage < kShareLimitPercent;
-  d.long_duration_percentage = counts.tasks == 0 ? 0.0 : share_percent(counts.long_tasks, counts.tasks);
+  d.long_duration_percentage =
+      counts.tasks == 0 ? 0.0 : share_percent(counts.long_tasks, counts.tasks);
   d.long_duration_pass = d.long_duration_percentage < kShareLimitPercent;
   count_checks(d);
   return d;

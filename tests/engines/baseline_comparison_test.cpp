@@ -96,8 +96,8 @@ TEST(BaselineComparison, VarianceRecordCopiesBothSides) {
   current.original_duration_hours = 56.0;
   current.total_float_hours = -8.0;
   auto same_name = scheduled("A2", on(4), on(6));
-  const auto result = run_baseline_comparison(comparison(
-      {planned("A1", on(4), on(5)), planned("A2", on(4), on(5))}, {current, same_name}));
+  const auto result = run_baseline_comparison(
+      comparison({planned("A1", on(4), on(5)), planned("A2", on(4), on(5))}, {current, same_name}));
   ASSERT_EQ(result.activity_variances.size(), 2u);
   const auto& v = result.activity_variances[0];
   EXPECT_EQ(v.task_name, "Renamed");
@@ -181,7 +181,9 @@ TEST(BaselineComparison, ForecastCompletionByStatus) {
       {"open activities without early ends: the data date",
        {scheduled("A", on(2), {}), complete("C", on(30))},
        on(1)},
-      {"all complete: the latest actual end", {complete("A", on(12)), complete("B", on(14))}, on(14)},
+      {"all complete: the latest actual end",
+       {complete("A", on(12)), complete("B", on(14))},
+       on(14)},
       {"all complete without actual ends: the data date", {complete("A", {})}, on(1)},
       {"no activities: the data date", {}, on(1)},
   };
@@ -192,8 +194,9 @@ TEST(BaselineComparison, ForecastCompletionByStatus) {
 }
 
 TEST(BaselineComparison, RepeatedCurrentCodeMatchesOneBaselineActivityTwice) {
-  const auto result = run_baseline_comparison(comparison(
-      {planned("A1", on(4), on(5))}, {scheduled("A1", on(4), on(5)), scheduled("A1", on(4), on(7))}));
+  const auto result = run_baseline_comparison(
+      comparison({planned("A1", on(4), on(5))},
+                 {scheduled("A1", on(4), on(5)), scheduled("A1", on(4), on(7))}));
   ASSERT_EQ(result.activity_variances.size(), 2u);
   EXPECT_TRUE(result.scope_changes.deleted_activities.empty());
   ASSERT_EQ(result.warnings.size(), 1u);
@@ -205,9 +208,9 @@ TEST(BaselineComparison, RepeatedCurrentCodeMatchesOneBaselineActivityTwice) {
 }
 
 TEST(BaselineComparison, RepeatedBaselineCodeKeepsTheLaterActivity) {
-  const auto result = run_baseline_comparison(
-      comparison({planned("A1", on(4), on(5)), planned("A1", on(8), on(9))},
-                 {scheduled("A1", on(8), on(10))}));
+  const auto result =
+      run_baseline_comparison(comparison({planned("A1", on(4), on(5)), planned("A1", on(8), on(9))},
+                                         {scheduled("A1", on(8), on(10))}));
   ASSERT_EQ(result.activity_variances.size(), 1u);
   EXPECT_EQ(result.activity_variances[0].start_variance_days, 0);
   EXPECT_EQ(result.activity_variances[0].finish_variance_days, 1);
@@ -222,9 +225,9 @@ TEST(BaselineComparison, CodesMatchAsExactBytes) {
   auto added = scheduled("a1", on(4), on(5));
   added.remaining_duration_hours = 16.0;
   auto padded = scheduled("A1 ", on(4), on(5));
-  const auto result = run_baseline_comparison(
-      comparison({planned("A1", on(4), on(5), "TT_Task", 24.0), planned("B2", on(4), on(5), "TT_Task", 8.0)},
-                 {added, padded}));
+  const auto result = run_baseline_comparison(comparison(
+      {planned("A1", on(4), on(5), "TT_Task", 24.0), planned("B2", on(4), on(5), "TT_Task", 8.0)},
+      {added, padded}));
   const auto& scope = result.scope_changes;
   EXPECT_TRUE(result.activity_variances.empty());
   EXPECT_EQ(scope.added_count, 2u);
@@ -380,9 +383,8 @@ TEST(BaselineComparisonJson, KeysSortedAndNumbersInTheSharedForm) {
   current.original_duration_hours = 48.0;
   current.remaining_duration_hours = 8.5;
   current.total_float_hours = -16.0;
-  const auto result = run_baseline_comparison(
-      comparison({planned("A1", on(4), on(5, 17)), planned("D1", on(2), on(3), "TT_Task", 12.5)},
-                 {current}));
+  const auto result = run_baseline_comparison(comparison(
+      {planned("A1", on(4), on(5, 17)), planned("D1", on(2), on(3), "TT_Task", 12.5)}, {current}));
   const std::string text = core::write_json(serialize_baseline_comparison_result(result));
   const std::string variance =
       R"({"baseline_duration_hours":40.0,"baseline_finish_date":"2024-03-05T17:00:00",)"
@@ -393,7 +395,8 @@ TEST(BaselineComparisonJson, KeysSortedAndNumbersInTheSharedForm) {
       R"("start_variance_days":0,"status_code":"TK_NotStart","task_code":"A1","task_name":"Task A1",)"
       R"("task_type":"TT_Task","total_float_hours":-16.0})";
   const std::string expected =
-      R"({"activity_variances":[)" + variance + R"(],"milestones":[],)"
+      R"({"activity_variances":[)" + variance +
+      R"(],"milestones":[],)"
       R"("scope_changes":{"added_activities":[],"added_count":0,"added_total_duration_hours":0.0,)"
       R"("deleted_activities":[{"p6_task_id":"9D1","target_duration_hours":12.5,)"
       R"("target_end_date":"2024-03-03T08:00:00","target_start_date":"2024-03-02T08:00:00",)"
@@ -405,13 +408,13 @@ TEST(BaselineComparisonJson, KeysSortedAndNumbersInTheSharedForm) {
       R"("median_finish_variance_days":3.0,"project_data_date":"2024-03-01T08:00:00",)"
       R"("total_early_finish":0,"total_early_start":0,"total_late_finish":1,"total_late_start":0,)"
       R"("total_matched_activities":1,"total_on_time_finish":0,"total_on_time_start":1,)"
-      R"("worst_finish_variance":)" + variance + R"(},"warnings":[]})";
+      R"("worst_finish_variance":)" +
+      variance + R"(},"warnings":[]})";
   EXPECT_EQ(text, expected);
 }
 
 TEST(BaselineComparisonJson, WarningsAndMilestonesCarryNulls) {
-  const auto result = run_baseline_comparison(
-      comparison({}, {scheduled("M1", {}, {}, "TT_Mile")}));
+  const auto result = run_baseline_comparison(comparison({}, {scheduled("M1", {}, {}, "TT_Mile")}));
   const std::string text = core::write_json(serialize_baseline_comparison_result(result));
   EXPECT_NE(text.find(R"("milestones":[{"baseline_date":null,"current_date":null,)"
                       R"("is_on_critical_path":null,"is_scope_addition":true,)"

@@ -84,94 +84,228 @@ TEST(RiskInference, EachRuleFiresAboveItsThresholdOnly) {
     std::vector<Raised> expected;
   };
   const Case cases[] = {
-      {"negative float", kAllSources, [](auto& a) { a.total_float_hours = -40.0; },
+      {"negative float",
+       kAllSources,
+       [](auto& a) { a.total_float_hours = -40.0; },
        {{"NEGATIVE_FLOAT", 150.0}}},
-      {"negative float, critical, -240 h", kAllSources,
-       [](auto& a) { a.total_float_hours = -240.0, a.is_critical = true; }, {{"NEGATIVE_FLOAT", 900.0}}},
-      {"negative float, critical, -40 h", kAllSources,
-       [](auto& a) { a.total_float_hours = -40.0, a.is_critical = true; }, {{"NEGATIVE_FLOAT", 450.0}}},
-      {"negative float factor capped", kAllSources, [](auto& a) { a.total_float_hours = -1000.0; },
+      {"negative float, critical, -240 h",
+       kAllSources,
+       [](auto& a) {
+         a.total_float_hours = -240.0;
+         a.is_critical = true;
+       },
+       {{"NEGATIVE_FLOAT", 900.0}}},
+      {"negative float, critical, -40 h",
+       kAllSources,
+       [](auto& a) {
+         a.total_float_hours = -40.0;
+         a.is_critical = true;
+       },
+       {{"NEGATIVE_FLOAT", 450.0}}},
+      {"negative float factor capped",
+       kAllSources,
+       [](auto& a) { a.total_float_hours = -1000.0; },
        {{"NEGATIVE_FLOAT", 300.0}}},
       {"negative float needs CPM", kNoSources, [](auto& a) { a.total_float_hours = -40.0; }, {}},
-      {"zero float, critical", kAllSources,
-       [](auto& a) { a.total_float_hours = 0.0, a.is_critical = true; }, {{"CRITICAL_PATH", 240.0}}},
+      {"zero float, critical",
+       kAllSources,
+       [](auto& a) {
+         a.total_float_hours = 0.0;
+         a.is_critical = true;
+       },
+       {{"CRITICAL_PATH", 240.0}}},
       {"zero float, not critical", kAllSources, [](auto& a) { a.total_float_hours = 0.0; }, {}},
-      {"near-critical at 80 h", kAllSources,
-       [](auto& a) { a.total_float_hours = 80.0, a.is_near_critical = true; }, {{"NEAR_CRITICAL", 60.0}}},
-      {"near-critical at 8 h", kAllSources,
-       [](auto& a) { a.total_float_hours = 8.0, a.is_near_critical = true; }, {{"NEAR_CRITICAL", 114.0}}},
-      {"near-critical flag above the band", kAllSources,
-       [](auto& a) { a.total_float_hours = 81.0, a.is_near_critical = true; }, {}},
-      {"near-critical on a critical activity weighs 3", kAllSources,
-       [](auto& a) { a.total_float_hours = 40.0, a.is_near_critical = true, a.is_critical = true; },
+      {"near-critical at 80 h",
+       kAllSources,
+       [](auto& a) {
+         a.total_float_hours = 80.0;
+         a.is_near_critical = true;
+       },
+       {{"NEAR_CRITICAL", 60.0}}},
+      {"near-critical at 8 h",
+       kAllSources,
+       [](auto& a) {
+         a.total_float_hours = 8.0;
+         a.is_near_critical = true;
+       },
+       {{"NEAR_CRITICAL", 114.0}}},
+      {"near-critical flag above the band",
+       kAllSources,
+       [](auto& a) {
+         a.total_float_hours = 81.0;
+         a.is_near_critical = true;
+       },
+       {}},
+      {"near-critical on a critical activity weighs 3",
+       kAllSources,
+       [](auto& a) {
+         a.total_float_hours = 40.0;
+         a.is_near_critical = true;
+         a.is_critical = true;
+       },
        {{"NEAR_CRITICAL", 180.0}}},
       {"high float at 352 h", kAllSources, [](auto& a) { a.total_float_hours = 352.0; }, {}},
-      {"high float above 352 h", kAllSources, [](auto& a) { a.total_float_hours = 352.5; },
+      {"high float above 352 h",
+       kAllSources,
+       [](auto& a) { a.total_float_hours = 352.5; },
        {{"HIGH_FLOAT", 15.0}}},
       {"finish variance 20 days", kAllSources, [](auto& a) { a.finish_variance_days = 20; }, {}},
-      {"finish variance 21 days", kAllSources, [](auto& a) { a.finish_variance_days = 21; },
+      {"finish variance 21 days",
+       kAllSources,
+       [](auto& a) { a.finish_variance_days = 21; },
        {{"FINISH_VARIANCE", 123.0}}},
-      {"finish variance needs a baseline", kNoSources, [](auto& a) { a.finish_variance_days = 21; }, {}},
-      {"start variance 20 days", kAllSources, [](auto& a) { a.start_variance_days = 20; }, {}},
-      {"start variance 21 days", kAllSources, [](auto& a) { a.start_variance_days = 21; },
-       {{"START_VARIANCE", 82.0}}},
-      {"duration growth of 20 %", kAllSources,
-       [](auto& a) { a.duration_growth_hours = 20.0, a.original_duration_hours = 100.0; }, {}},
-      {"duration growth of 21 %", kAllSources,
-       [](auto& a) { a.duration_growth_hours = 21.0, a.original_duration_hours = 100.0; },
-       {{"DURATION_GROWTH", 35.0}}},
-      {"duration growth without an original duration", kAllSources,
-       [](auto& a) { a.duration_growth_hours = 21.0; }, {}},
-      {"float movement at -16 h", kAllSources, [](auto& a) { a.float_movement_hours = -16.0; }, {}},
-      {"float movement of -24 h, multiplied by the trend", kAllSources,
-       [](auto& a) { a.float_movement_hours = -24.0; }, {{"FLOAT_DETERIORATION", 225.0}}},
-      {"float movement with a single period", one_period,
-       [](auto& a) { a.float_movement_hours = -24.0; }, {}},
-      {"finish moved 5 days", kAllSources, [](auto& a) { a.finish_movement_days = 5; }, {}},
-      {"finish moved 6 days", kAllSources, [](auto& a) { a.finish_movement_days = 6; },
-       {{"FINISH_SLIPPAGE", 231.0}}},
-      {"became critical", kAllSources,
-       [](auto& a) { a.is_critical = true, a.previous_total_float_hours = 8.0; },
-       {{"BECAME_CRITICAL", 225.0}}},
-      {"critical last period too", kAllSources,
-       [](auto& a) { a.is_critical = true, a.previous_total_float_hours = 0.0; }, {}},
-      {"became near-critical", kAllSources,
-       [](auto& a) { a.is_near_critical = true, a.previous_total_float_hours = 81.0; },
-       {{"BECAME_NEAR_CRITICAL", 67.5}}},
-      {"near-critical last period too", kAllSources,
-       [](auto& a) { a.is_near_critical = true, a.previous_total_float_hours = 80.0; }, {}},
-      {"no predecessors", kAllSources, [](auto& a) { a.predecessor_count = 0; }, {{"OPEN_START", 20.0}}},
-      {"start milestone without predecessors", kAllSources,
-       [](auto& a) { a.predecessor_count = 0, a.task_type = "TT_Mile"; }, {}},
-      {"no successors", kAllSources, [](auto& a) { a.successor_count = 0; }, {{"OPEN_FINISH", 15.0}}},
-      {"finish milestone without successors", kAllSources,
-       [](auto& a) { a.successor_count = 0, a.task_type = "TT_FinMile"; }, {}},
-      {"open ends need CPM", kNoSources, [](auto& a) { a.successor_count = 0, a.predecessor_count = 0; },
+      {"finish variance needs a baseline",
+       kNoSources,
+       [](auto& a) { a.finish_variance_days = 21; },
        {}},
-      {"out of sequence", kAllSources, [](auto& a) { a.is_out_of_sequence = true; },
+      {"start variance 20 days", kAllSources, [](auto& a) { a.start_variance_days = 20; }, {}},
+      {"start variance 21 days",
+       kAllSources,
+       [](auto& a) { a.start_variance_days = 21; },
+       {{"START_VARIANCE", 82.0}}},
+      {"duration growth of 20 %",
+       kAllSources,
+       [](auto& a) {
+         a.duration_growth_hours = 20.0;
+         a.original_duration_hours = 100.0;
+       },
+       {}},
+      {"duration growth of 21 %",
+       kAllSources,
+       [](auto& a) {
+         a.duration_growth_hours = 21.0;
+         a.original_duration_hours = 100.0;
+       },
+       {{"DURATION_GROWTH", 35.0}}},
+      {"duration growth without an original duration",
+       kAllSources,
+       [](auto& a) { a.duration_growth_hours = 21.0; },
+       {}},
+      {"float movement at -16 h", kAllSources, [](auto& a) { a.float_movement_hours = -16.0; }, {}},
+      {"float movement of -24 h, multiplied by the trend",
+       kAllSources,
+       [](auto& a) { a.float_movement_hours = -24.0; },
+       {{"FLOAT_DETERIORATION", 225.0}}},
+      {"float movement with a single period",
+       one_period,
+       [](auto& a) { a.float_movement_hours = -24.0; },
+       {}},
+      {"finish moved 5 days", kAllSources, [](auto& a) { a.finish_movement_days = 5; }, {}},
+      {"finish moved 6 days",
+       kAllSources,
+       [](auto& a) { a.finish_movement_days = 6; },
+       {{"FINISH_SLIPPAGE", 231.0}}},
+      {"became critical",
+       kAllSources,
+       [](auto& a) {
+         a.is_critical = true;
+         a.previous_total_float_hours = 8.0;
+       },
+       {{"BECAME_CRITICAL", 225.0}}},
+      {"critical last period too",
+       kAllSources,
+       [](auto& a) {
+         a.is_critical = true;
+         a.previous_total_float_hours = 0.0;
+       },
+       {}},
+      {"became near-critical",
+       kAllSources,
+       [](auto& a) {
+         a.is_near_critical = true;
+         a.previous_total_float_hours = 81.0;
+       },
+       {{"BECAME_NEAR_CRITICAL", 67.5}}},
+      {"near-critical last period too",
+       kAllSources,
+       [](auto& a) {
+         a.is_near_critical = true;
+         a.previous_total_float_hours = 80.0;
+       },
+       {}},
+      {"no predecessors",
+       kAllSources,
+       [](auto& a) { a.predecessor_count = 0; },
+       {{"OPEN_START", 20.0}}},
+      {"start milestone without predecessors",
+       kAllSources,
+       [](auto& a) {
+         a.predecessor_count = 0;
+         a.task_type = "TT_Mile";
+       },
+       {}},
+      {"no successors",
+       kAllSources,
+       [](auto& a) { a.successor_count = 0; },
+       {{"OPEN_FINISH", 15.0}}},
+      {"finish milestone without successors",
+       kAllSources,
+       [](auto& a) {
+         a.successor_count = 0;
+         a.task_type = "TT_FinMile";
+       },
+       {}},
+      {"open ends need CPM",
+       kNoSources,
+       [](auto& a) {
+         a.successor_count = 0;
+         a.predecessor_count = 0;
+       },
+       {}},
+      {"out of sequence",
+       kAllSources,
+       [](auto& a) { a.is_out_of_sequence = true; },
        {{"OUT_OF_SEQUENCE", 50.0}}},
-      {"critical with 10 successors", kAllSources,
-       [](auto& a) { a.is_critical = true, a.successor_count = 10; }, {}},
-      {"critical with 11 successors", kAllSources,
-       [](auto& a) { a.is_critical = true, a.successor_count = 11; }, {{"CRITICAL_FAN_OUT", 165.0}}},
+      {"critical with 10 successors",
+       kAllSources,
+       [](auto& a) {
+         a.is_critical = true;
+         a.successor_count = 10;
+       },
+       {}},
+      {"critical with 11 successors",
+       kAllSources,
+       [](auto& a) {
+         a.is_critical = true;
+         a.successor_count = 11;
+       },
+       {{"CRITICAL_FAN_OUT", 165.0}}},
       {"remaining 352 h", kNoSources, [](auto& a) { a.remaining_duration_hours = 352.0; }, {}},
-      {"remaining 360 h", kNoSources, [](auto& a) { a.remaining_duration_hours = 360.0; },
+      {"remaining 360 h",
+       kNoSources,
+       [](auto& a) { a.remaining_duration_hours = 360.0; },
        {{"LONG_DURATION", 20.0}}},
-      {"mandatory start", kNoSources, [](auto& a) { a.constraint_type = "CS_MSO"; },
+      {"mandatory start",
+       kNoSources,
+       [](auto& a) { a.constraint_type = "CS_MSO"; },
        {{"HARD_CONSTRAINT", 30.0}}},
       {"soft constraint", kNoSources, [](auto& a) { a.constraint_type = "CS_MSOA"; }, {}},
-      {"trend multiplier reaches every rule", kAllSources,
-       [](auto& a) { a.float_movement_hours = -1.0, a.remaining_duration_hours = 360.0; },
-       {{"LONG_DURATION", 30.0}}},
-      {"no trend, no multiplier", one_period,
-       [](auto& a) { a.finish_movement_days = 9, a.remaining_duration_hours = 360.0; },
-       {{"LONG_DURATION", 20.0}}},
-      {"several rules in rule order", kAllSources,
+      {"trend multiplier reaches every rule",
+       kAllSources,
        [](auto& a) {
-         a.predecessor_count = 0, a.successor_count = 0, a.constraint_type = "CS_MEO",
+         a.float_movement_hours = -1.0;
+         a.remaining_duration_hours = 360.0;
+       },
+       {{"LONG_DURATION", 30.0}}},
+      {"no trend, no multiplier",
+       one_period,
+       [](auto& a) {
+         a.finish_movement_days = 9;
+         a.remaining_duration_hours = 360.0;
+       },
+       {{"LONG_DURATION", 20.0}}},
+      {"several rules in rule order",
+       kAllSources,
+       [](auto& a) {
+         a.predecessor_count = 0;
+         a.successor_count = 0;
+         a.constraint_type = "CS_MEO";
          a.remaining_duration_hours = 400.0;
        },
-       {{"OPEN_START", 20.0}, {"OPEN_FINISH", 15.0}, {"LONG_DURATION", 20.0}, {"HARD_CONSTRAINT", 30.0}}},
+       {{"OPEN_START", 20.0},
+        {"OPEN_FINISH", 15.0},
+        {"LONG_DURATION", 20.0},
+        {"HARD_CONSTRAINT", 30.0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,8 +322,10 @@ TEST(RiskInference, EachRuleFiresAboveItsThresholdOnly) {
 
 TEST(RiskInference, LeadsRaiseOneRiskWithTheLowestLag) {
   auto input = period_of({task("A1"), task("A2"), task("A3")});
-  input.relationships = {{"id-A2", "id-A1", -8.0}, {"id-A3", "id-A1", -16.0},
-                         {"id-A1", "id-A2", 0.0}, {"id-A1", "id-A3", 4.0}};
+  input.relationships = {{"id-A2", "id-A1", -8.0},
+                         {"id-A3", "id-A1", -16.0},
+                         {"id-A1", "id-A2", 0.0},
+                         {"id-A1", "id-A3", 4.0}};
   const auto result = run_risk_inference(input);
   ASSERT_EQ(result.activity_assessments.size(), 3u);
   const auto& risks = result.activity_assessments[0].risks;
@@ -213,31 +349,61 @@ TEST(RiskInference, RiskTexts) {
     const char* action;
   };
   const Case cases[] = {
-      {"NEGATIVE_FLOAT", [](auto& a) { a.total_float_hours = -240.0, a.is_critical = true; }, {}, 8.0,
-       "Activity A1 has negative float of -30 working days and is on the critical path.",
-       "Investigate critical path delay on A1. Review predecessor logic and resource availability."},
-      {"NEGATIVE_FLOAT", [](auto& a) { a.total_float_hours = -20.0; }, {}, 8.0,
-       "Activity A1 has negative float of -3 working days.",
-       "Investigate critical path delay on A1. Review predecessor logic and resource availability."},
-      {"NEGATIVE_FLOAT", [](auto& a) { a.total_float_hours = -20.0; }, {}, 0.0,
-       "Activity A1 has negative float of 0 working days.",
-       "Investigate critical path delay on A1. Review predecessor logic and resource availability."},
       {"NEGATIVE_FLOAT",
-       [](auto& a) { a.total_float_hours = -std::numeric_limits<double>::infinity(); }, {}, 8.0,
+       [](auto& a) {
+         a.total_float_hours = -240.0;
+         a.is_critical = true;
+       },
+       {},
+       8.0,
+       "Activity A1 has negative float of -30 working days and is on the critical path.",
+       "Investigate critical path delay on A1. Review predecessor logic and resource "
+       "availability."},
+      {"NEGATIVE_FLOAT",
+       [](auto& a) { a.total_float_hours = -20.0; },
+       {},
+       8.0,
+       "Activity A1 has negative float of -3 working days.",
+       "Investigate critical path delay on A1. Review predecessor logic and resource "
+       "availability."},
+      {"NEGATIVE_FLOAT",
+       [](auto& a) { a.total_float_hours = -20.0; },
+       {},
+       0.0,
        "Activity A1 has negative float of 0 working days.",
-       "Investigate critical path delay on A1. Review predecessor logic and resource availability."},
-      {"CRITICAL_PATH", [](auto&) {}, {}, 8.0, "Activity A1 is on the critical path with zero float.",
+       "Investigate critical path delay on A1. Review predecessor logic and resource "
+       "availability."},
+      {"NEGATIVE_FLOAT",
+       [](auto& a) { a.total_float_hours = -std::numeric_limits<double>::infinity(); },
+       {},
+       8.0,
+       "Activity A1 has negative float of 0 working days.",
+       "Investigate critical path delay on A1. Review predecessor logic and resource "
+       "availability."},
+      {"CRITICAL_PATH",
+       [](auto&) {},
+       {},
+       8.0,
+       "Activity A1 is on the critical path with zero float.",
        "Monitor A1 closely. Any slippage on this activity will delay project completion."},
-      {"NEAR_CRITICAL", [](auto& a) { a.total_float_hours = 20.0; }, {}, 8.0,
+      {"NEAR_CRITICAL",
+       [](auto& a) { a.total_float_hours = 20.0; },
+       {},
+       8.0,
        "Activity A1 has 3 working days of float and is near-critical.",
        "A1 is close to becoming critical. Review float consumption and consider mitigation."},
-      {"HIGH_FLOAT", [](auto& a) { a.total_float_hours = 400.0; }, {}, 8.0,
+      {"HIGH_FLOAT",
+       [](auto& a) { a.total_float_hours = 400.0; },
+       {},
+       8.0,
        "Activity A1 has 50 working days of float.",
        "A1 has 50 working days of float. Verify that the activity is correctly linked in the "
        "schedule logic."},
-      {"FINISH_VARIANCE", [](auto&) {}, 21.0, 8.0, "Activity A1 finish has slipped 21 days from baseline.",
+      {"FINISH_VARIANCE", [](auto&) {}, 21.0, 8.0,
+       "Activity A1 finish has slipped 21 days from baseline.",
        "A1 has slipped 21 days from baseline. Investigate cause and assess recovery options."},
-      {"START_VARIANCE", [](auto&) {}, 25.0, 8.0, "Activity A1 start has slipped 25 days from baseline.",
+      {"START_VARIANCE", [](auto&) {}, 25.0, 8.0,
+       "Activity A1 start has slipped 25 days from baseline.",
        "A1 start slipped 25 days from baseline. Investigate cause and assess recovery options."},
       {"DURATION_GROWTH", [](auto& a) { a.original_duration_hours = 10.0; }, 4.5, 8.0,
        "Activity A1 duration increased by 4.5 hours (45%) from baseline.",
@@ -249,26 +415,46 @@ TEST(RiskInference, RiskTexts) {
        "productivity has changed."},
       {"FLOAT_DETERIORATION", [](auto&) {}, -24.0, 8.0,
        "Activity A1 lost 3 working days of float since last period.",
-       "A1 lost 3 working days of float since last period. Assess whether this trend will bring the "
+       "A1 lost 3 working days of float since last period. Assess whether this trend will bring "
+       "the "
        "activity onto the critical path."},
       {"FINISH_SLIPPAGE", [](auto&) {}, 6.9, 8.0,
        "Activity A1 finish date moved 6 days later since last period.",
        "A1 finish date moved 6 days later since last period. Determine whether slippage will "
        "continue."},
-      {"BECAME_CRITICAL", [](auto&) {}, {}, 8.0,
+      {"BECAME_CRITICAL",
+       [](auto&) {},
+       {},
+       8.0,
        "Activity A1 was not critical last period but is now on the critical path.",
        "A1 was not critical last period but is now. Understand what changed and whether the "
        "critical path has shifted."},
-      {"BECAME_NEAR_CRITICAL", [](auto&) {}, {}, 8.0,
+      {"BECAME_NEAR_CRITICAL",
+       [](auto&) {},
+       {},
+       8.0,
        "Activity A1 was not near-critical last period but is now near-critical.",
        "A1 was not near-critical last period but is now. Float is reducing. Monitor closely."},
-      {"OPEN_START", [](auto&) {}, {}, 8.0, "Activity A1 has no predecessors.",
-       "A1 has no predecessors. It may be starting at the wrong time. Add logic ties or confirm the "
+      {"OPEN_START",
+       [](auto&) {},
+       {},
+       8.0,
+       "Activity A1 has no predecessors.",
+       "A1 has no predecessors. It may be starting at the wrong time. Add logic ties or confirm "
+       "the "
        "start date."},
-      {"OPEN_FINISH", [](auto&) {}, {}, 8.0, "Activity A1 has no successors.",
+      {"OPEN_FINISH",
+       [](auto&) {},
+       {},
+       8.0,
+       "Activity A1 has no successors.",
        "A1 has no successors. It does not drive the schedule completion. Add logic ties or confirm "
        "this is intentional."},
-      {"OUT_OF_SEQUENCE", [](auto&) {}, {}, 8.0, "Activity A1 has started out of sequence.",
+      {"OUT_OF_SEQUENCE",
+       [](auto&) {},
+       {},
+       8.0,
+       "Activity A1 has started out of sequence.",
        "A1 has started out of sequence. Verify that predecessor constraints are still valid or "
        "update the logic."},
       {"CRITICAL_FAN_OUT", [](auto& a) { a.successor_count = 12; }, 12.0, 8.0,
@@ -280,16 +466,30 @@ TEST(RiskInference, RiskTexts) {
        "replacing with an FS link to a new activity."},
       {"LONG_DURATION", [](auto& a) { a.remaining_duration_hours = 360.0; }, 360.0, 8.0,
        "Activity A1 has remaining duration of 45 working days.",
-       "A1 has remaining duration of 45 working days. Consider breaking into smaller activities for "
+       "A1 has remaining duration of 45 working days. Consider breaking into smaller activities "
+       "for "
        "better progress visibility."},
-      {"HARD_CONSTRAINT", [](auto& a) { a.constraint_type = "CS_MANDFIN"; }, {}, 8.0,
+      {"HARD_CONSTRAINT",
+       [](auto& a) { a.constraint_type = "CS_MANDFIN"; },
+       {},
+       8.0,
        "Activity A1 has a hard constraint (CS_MANDFIN).",
-       "A1 has a hard constraint (CS_MANDFIN). Hard constraints override schedule logic and may hide "
+       "A1 has a hard constraint (CS_MANDFIN). Hard constraints override schedule logic and may "
+       "hide "
        "real delays."},
-      {"HARD_CONSTRAINT", [](auto&) {}, {}, 8.0, "Activity A1 has a hard constraint (unknown).",
+      {"HARD_CONSTRAINT",
+       [](auto&) {},
+       {},
+       8.0,
+       "Activity A1 has a hard constraint (unknown).",
        "A1 has a hard constraint (unknown). Hard constraints override schedule logic and may hide "
        "real delays."},
-      {"SOMETHING_ELSE", [](auto&) {}, {}, 8.0, "Risk identified on activity A1.", "Review activity A1."},
+      {"SOMETHING_ELSE",
+       [](auto&) {},
+       {},
+       8.0,
+       "Risk identified on activity A1.",
+       "Review activity A1."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -311,15 +511,24 @@ TEST(RiskInference, CategoriesAndDataSources) {
     const char* source;
   };
   const Case cases[] = {
-      {"NEGATIVE_FLOAT", "schedule", "cpm"},      {"CRITICAL_PATH", "schedule", "cpm"},
-      {"NEAR_CRITICAL", "schedule", "cpm"},       {"HIGH_FLOAT", "scope", "cpm"},
-      {"FINISH_VARIANCE", "schedule", "baseline"}, {"START_VARIANCE", "schedule", "baseline"},
-      {"DURATION_GROWTH", "resource", "baseline"}, {"FLOAT_DETERIORATION", "schedule", "trending"},
-      {"FINISH_SLIPPAGE", "schedule", "trending"}, {"BECAME_CRITICAL", "schedule", "trending"},
-      {"BECAME_NEAR_CRITICAL", "schedule", "trending"}, {"OPEN_START", "logic", "logic"},
-      {"OPEN_FINISH", "logic", "logic"},          {"OUT_OF_SEQUENCE", "logic", "logic"},
-      {"CRITICAL_FAN_OUT", "logic", "logic"},     {"NEGATIVE_LAG", "logic", "logic"},
-      {"LONG_DURATION", "scope", "cpm"},          {"HARD_CONSTRAINT", "logic", "logic"},
+      {"NEGATIVE_FLOAT", "schedule", "cpm"},
+      {"CRITICAL_PATH", "schedule", "cpm"},
+      {"NEAR_CRITICAL", "schedule", "cpm"},
+      {"HIGH_FLOAT", "scope", "cpm"},
+      {"FINISH_VARIANCE", "schedule", "baseline"},
+      {"START_VARIANCE", "schedule", "baseline"},
+      {"DURATION_GROWTH", "resource", "baseline"},
+      {"FLOAT_DETERIORATION", "schedule", "trending"},
+      {"FINISH_SLIPPAGE", "schedule", "trending"},
+      {"BECAME_CRITICAL", "schedule", "trending"},
+      {"BECAME_NEAR_CRITICAL", "schedule", "trending"},
+      {"OPEN_START", "logic", "logic"},
+      {"OPEN_FINISH", "logic", "logic"},
+      {"OUT_OF_SEQUENCE", "logic", "logic"},
+      {"CRITICAL_FAN_OUT", "logic", "logic"},
+      {"NEGATIVE_LAG", "logic", "logic"},
+      {"LONG_DURATION", "scope", "cpm"},
+      {"HARD_CONSTRAINT", "logic", "logic"},
       {"UNKNOWN", "schedule", "cpm"},
   };
   for (const auto& c : cases) {
@@ -347,7 +556,8 @@ TEST(RiskInference, SeverityCutOffs) {
   };
   for (const auto& [score, severity] : cases) {
     SCOPED_TRACE(score);
-    EXPECT_EQ(build_activity_risk("LONG_DURATION", score, task("A1"), {}, {}, 8.0).severity, severity);
+    EXPECT_EQ(build_activity_risk("LONG_DURATION", score, task("A1"), {}, {}, 8.0).severity,
+              severity);
   }
 }
 
@@ -417,12 +627,17 @@ TEST(RiskInference, TopRisksRankByScoreFloatRemainingAndCode) {
   auto stronger = constrained("S1", {}, 400.0);  // 30 + LONG_DURATION 20
   const Case cases[] = {
       {"score first", {constrained("A1", 0.0, {}), stronger}, {"S1", "A1"}},
-      {"present float before absent", {constrained("E1", {}, {}), constrained("E2", 16.0, {})},
+      {"present float before absent",
+       {constrained("E1", {}, {}), constrained("E2", 16.0, {})},
        {"E2", "E1"}},
-      {"lower float first", {constrained("F1", 40.0, {}), constrained("F2", -8.0, {})}, {"F2", "F1"}},
-      {"more remaining first", {constrained("R1", 8.0, 100.0), constrained("R2", 8.0, 200.0)},
+      {"lower float first",
+       {constrained("F1", 40.0, {}), constrained("F2", -8.0, {})},
+       {"F2", "F1"}},
+      {"more remaining first",
+       {constrained("R1", 8.0, 100.0), constrained("R2", 8.0, 200.0)},
        {"R2", "R1"}},
-      {"codes by bytes", {constrained("A9", {}, {}), constrained("A10", {}, {}), constrained("A1", {}, {})},
+      {"codes by bytes",
+       {constrained("A9", {}, {}), constrained("A10", {}, {}), constrained("A1", {}, {})},
        {"A1", "A10", "A9"}},
   };
   for (const auto& c : cases) {
@@ -511,8 +726,13 @@ TEST(RiskInference, CompletionRiskLadder) {
   const auto none = [](RiskActivityInput&) {};
   const Case cases[] = {
       {"critical with negative float", cpm_only, 0,
-       [](auto& a) { a.is_critical = true, a.total_float_hours = -8.0; }, CompletionRiskLevel::Critical},
-      {"late against baseline and worsening", late_worsening, 0, none, CompletionRiskLevel::Critical},
+       [](auto& a) {
+         a.is_critical = true;
+         a.total_float_hours = -8.0;
+       },
+       CompletionRiskLevel::Critical},
+      {"late against baseline and worsening", late_worsening, 0, none,
+       CompletionRiskLevel::Critical},
       {"late against baseline", late_stable, 0, none, CompletionRiskLevel::High},
       {"on time against baseline", on_time_worsening, 0, none, CompletionRiskLevel::Low},
       {"15 % near-critical", kNoSources, 3, none, CompletionRiskLevel::Medium},
@@ -531,8 +751,9 @@ TEST(RiskInference, CompletionRiskLadder) {
       activities.push_back(a);
     }
     c.first(activities[0]);
-    EXPECT_EQ(run_risk_inference(period_of(activities, c.sources)).project_summary.completion_risk_level,
-              c.expected);
+    EXPECT_EQ(
+        run_risk_inference(period_of(activities, c.sources)).project_summary.completion_risk_level,
+        c.expected);
   }
 }
 
@@ -556,8 +777,10 @@ TEST(RiskInference, WbsSummariesRollUpTheTree) {
   own.wbs_node_id = "S";
   own.constraint_type = "CS_MSO";
   auto input = period_of({deep, top, stray, own});
-  input.wbs_nodes = {{"L3", "1.1.1", "Deck", "L2", 3},      {"L1", "1", "Bridge", std::nullopt, 1},
-                     {"L2", "1.1", "Superstructure", "L1", 2}, {"E", "1.2", "Empty", "L1", 2},
+  input.wbs_nodes = {{"L3", "1.1.1", "Deck", "L2", 3},
+                     {"L1", "1", "Bridge", std::nullopt, 1},
+                     {"L2", "1.1", "Superstructure", "L1", 2},
+                     {"E", "1.2", "Empty", "L1", 2},
                      {"S", "9", "Own parent", "S", 1}};
   const auto result = run_risk_inference(input);
   ASSERT_EQ(result.wbs_summaries.size(), 5u);
@@ -609,8 +832,9 @@ TEST(RiskInference, RiskMovementFollowsTheCompletionDirection) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {2, "Improving", "Improving"}, {3, "Worsening", "Worsening"}, {2, "Stable", "Stable"},
-      {2, "worsening", "Insufficient"}, {2, "", "Insufficient"},   {1, "Worsening", std::nullopt},
+      {2, "Improving", "Improving"}, {3, "Worsening", "Worsening"},
+      {2, "Stable", "Stable"},       {2, "worsening", "Insufficient"},
+      {2, "", "Insufficient"},       {1, "Worsening", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.direction);
@@ -635,8 +859,8 @@ TEST(RiskInference, ProjectFiguresAndPanelCounts) {
   auto done = task("A5");
   done.status_code = "TK_Complete";
   done.constraint_type = "CS_MSO";
-  const auto result =
-      run_risk_inference(period_of({critical, constrained, task("A3"), task("A4"), done}, {true, false, 0}));
+  const auto result = run_risk_inference(
+      period_of({critical, constrained, task("A3"), task("A4"), done}, {true, false, 0}));
   const auto& s = result.project_summary;
   EXPECT_EQ(s.total_activities, 5u);
   EXPECT_EQ(s.total_incomplete_activities, 4u);
@@ -654,7 +878,8 @@ TEST(RiskInference, ProjectFiguresAndPanelCounts) {
   EXPECT_EQ(p.medium, 0u);
   EXPECT_EQ(p.low, 2u);
   EXPECT_EQ(p.total, 3u);
-  EXPECT_EQ(warning_codes(result), (std::vector<std::string>{"RISK_NO_BASELINE", "RISK_NO_TRENDING"}));
+  EXPECT_EQ(warning_codes(result),
+            (std::vector<std::string>{"RISK_NO_BASELINE", "RISK_NO_TRENDING"}));
 }
 
 TEST(RiskInference, RiskScoringZeroCountsInNoSeverity) {
@@ -729,7 +954,8 @@ void expect_sorted_keys(const nlohmann::ordered_json& value, const std::string& 
   if (value.is_object()) {
     const auto keys = keys_of(value);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << path;
-    for (auto it = value.begin(); it != value.end(); ++it) expect_sorted_keys(it.value(), path + "." + it.key());
+    for (auto it = value.begin(); it != value.end(); ++it)
+      expect_sorted_keys(it.value(), path + "." + it.key());
   } else if (value.is_array()) {
     for (const auto& element : value) expect_sorted_keys(element, path + "[]");
   }
@@ -743,14 +969,15 @@ TEST(RiskInferenceJson, EveryRecordWritesItsKeysSortedWithNulls) {
   a.remaining_duration_hours = 24.0;
   auto input = period_of({a, task("A2")}, {false, false, 2});
   input.wbs_nodes = {{"w1", "1", "Site", std::nullopt, 1}};
-  const std::string text = core::write_json(serialize_risk_inference_result(run_risk_inference(input)));
+  const std::string text =
+      core::write_json(serialize_risk_inference_result(run_risk_inference(input)));
   const auto json = nlohmann::ordered_json::parse(text);
   expect_sorted_keys(json, "result");
 
   using Keys = std::vector<std::string>;
-  EXPECT_EQ(keys_of(json), (Keys{"activity_assessments", "dcma_indicators", "dcma_panel_summary",
-                                 "panel3_counts", "project_summary", "risk_movement", "top_risks",
-                                 "warnings", "wbs_summaries"}));
+  EXPECT_EQ(keys_of(json),
+            (Keys{"activity_assessments", "dcma_indicators", "dcma_panel_summary", "panel3_counts",
+                  "project_summary", "risk_movement", "top_risks", "warnings", "wbs_summaries"}));
   EXPECT_EQ(keys_of(json["project_summary"]),
             (Keys{"aggregate_risk_score", "at_risk_activities", "completion_risk_level",
                   "dcma_risk_indicators", "driving_risk", "risk_count_by_category",
@@ -761,21 +988,21 @@ TEST(RiskInferenceJson, EveryRecordWritesItsKeysSortedWithNulls) {
                   "recommended_action", "risk_category", "risk_id", "risk_score", "task_code",
                   "task_name"}));
   EXPECT_EQ(keys_of(json["activity_assessments"][0]),
-            (Keys{"activity_id", "activity_risk_score", "finish_variance_days", "float_movement_hours",
-                  "highest_risk_id", "highest_risk_score", "is_critical", "is_near_critical",
-                  "p6_task_id", "risk_count", "risks", "task_code", "task_name", "total_float_hours",
-                  "wbs_code", "wbs_node_id"}));
+            (Keys{"activity_id", "activity_risk_score", "finish_variance_days",
+                  "float_movement_hours", "highest_risk_id", "highest_risk_score", "is_critical",
+                  "is_near_critical", "p6_task_id", "risk_count", "risks", "task_code", "task_name",
+                  "total_float_hours", "wbs_code", "wbs_node_id"}));
   EXPECT_EQ(keys_of(json["top_risks"][0]),
             (Keys{"activity_id", "activity_risk_score", "description", "finish_variance_days",
                   "float_movement_hours", "is_critical", "is_near_critical", "p6_task_id", "rank",
                   "risk_category", "risk_id", "risk_score", "task_code", "task_name",
                   "total_float_hours", "wbs_code", "wbs_name"}));
-  EXPECT_EQ(keys_of(json["wbs_summaries"][0]),
-            (Keys{"aggregate_risk_score", "at_risk_activities", "critical_path_activities_in_node",
-                  "highest_risk_activity_id", "highest_risk_score", "near_critical_activities_in_node",
-                  "negative_float_activities_in_node", "risk_count_by_category",
-                  "risk_count_by_severity", "total_activities", "wbs_code", "wbs_level", "wbs_name",
-                  "wbs_node_id"}));
+  EXPECT_EQ(
+      keys_of(json["wbs_summaries"][0]),
+      (Keys{"aggregate_risk_score", "at_risk_activities", "critical_path_activities_in_node",
+            "highest_risk_activity_id", "highest_risk_score", "near_critical_activities_in_node",
+            "negative_float_activities_in_node", "risk_count_by_category", "risk_count_by_severity",
+            "total_activities", "wbs_code", "wbs_level", "wbs_name", "wbs_node_id"}));
   EXPECT_EQ(keys_of(json["risk_movement"]),
             (Keys{"critical_change", "direction", "high_change", "low_change", "medium_change",
                   "new_risks_count", "resolved_risks_count", "total_change"}));
@@ -788,20 +1015,24 @@ TEST(RiskInferenceJson, EveryRecordWritesItsKeysSortedWithNulls) {
       R"(logic and may hide real delays.","risk_category":"logic","risk_id":"HARD_CONSTRAINT",)"
       R"("risk_score":90.0,"severity":"medium","threshold_value":null,"trigger_value":null}])";
   EXPECT_NE(text.find(risk), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("finish_variance_days":null,"float_movement_hours":null,)"
-                      R"("highest_risk_id":"HARD_CONSTRAINT","highest_risk_score":90.0,"is_critical":true,)"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("finish_variance_days":null,"float_movement_hours":null,)"
+          R"("highest_risk_id":"HARD_CONSTRAINT","highest_risk_score":90.0,"is_critical":true,)"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("impact_on_completion_days":-2,)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("panel3_counts":{"critical":0,"high":0,"low":0,"medium":1,"total":1})"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("completion_risk_level":"Low")"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("dcma_panel_summary":{"failing":4,"failing_checks":["logic_density",)"
-                      R"("hard_constraints","negative_float","cpli"],"indeterminate":1,"passing":7})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("dcma_panel_summary":{"failing":4,"failing_checks":["logic_density",)"
+                R"("hard_constraints","negative_float","cpli"],"indeterminate":1,"passing":7})"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("bei":null,"bei_pass":null,"cpli":0.5,"cpli_pass":false,)"), std::string::npos)
+  EXPECT_NE(text.find(R"("bei":null,"bei_pass":null,"cpli":0.5,"cpli_pass":false,)"),
+            std::string::npos)
       << text;
 }
 

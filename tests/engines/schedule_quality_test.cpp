@@ -43,7 +43,8 @@ TEST(ScheduleQuality, LogicDensityIsRelationshipsPerActivity) {
     double density;
     bool pass;
   };
-  const Case cases[] = {{10, 15, 1.5, false}, {10, 20, 2.0, true}, {0, 3, 3.0, true}, {4, 0, 0.0, false}};
+  const Case cases[] = {
+      {10, 15, 1.5, false}, {10, 20, 2.0, true}, {0, 3, 3.0, true}, {4, 0, 0.0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} activities, {} relationships", c.activities, c.relationships));
     auto input = schedule(c.activities);
@@ -65,11 +66,23 @@ TEST(ScheduleQuality, LeadsCountSuccessorsAndLagsCountPredecessorsOnce) {
     bool lag_pass;
   };
   const Case cases[] = {
-      {"two leads into one activity", 40, {{"A2", "A1", -8.0}, {"A3", "A1", -16.0}}, 2.5, true, 0.0, true},
+      {"two leads into one activity",
+       40,
+       {{"A2", "A1", -8.0}, {"A3", "A1", -16.0}},
+       2.5,
+       true,
+       0.0,
+       true},
       {"one led activity of 20", 20, {{"A2", "A1", -8.0}}, 5.0, false, 0.0, true},
       {"one led activity of 21", 21, {{"A2", "A1", -8.0}}, 100.0 / 21.0, true, 0.0, true},
       {"a zero lag is neither", 20, {{"A2", "A1", 0.0}}, 0.0, true, 0.0, true},
-      {"two lags out of one activity", 20, {{"A1", "A2", 4.0}, {"A1", "A3", 8.0}}, 0.0, true, 5.0, false},
+      {"two lags out of one activity",
+       20,
+       {{"A1", "A2", 4.0}, {"A1", "A3", 8.0}},
+       0.0,
+       true,
+       5.0,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,27 +124,40 @@ TEST(ScheduleQuality, ActivitySharesAndTheirDenominators) {
   const auto long_duration = [](const DcmaIndicators& d) { return d.long_duration_percentage; };
   const auto long_duration_pass = [](const DcmaIndicators& d) { return d.long_duration_pass; };
   const Case cases[] = {
-      {"one negative float of 40 fails", 40, [](auto& in) { in.activities[0].total_float_hours = -0.5; },
-       negative_float, negative_float_pass, 2.5, false},
+      {"one negative float of 40 fails", 40,
+       [](auto& in) { in.activities[0].total_float_hours = -0.5; }, negative_float,
+       negative_float_pass, 2.5, false},
       {"negative float on a complete activity", 40,
-       [&](auto& in) { complete_first(in, 1), in.activities[0].total_float_hours = -8.0; },
+       [&](auto& in) {
+         complete_first(in, 1);
+         in.activities[0].total_float_hours = -8.0;
+       },
        negative_float, negative_float_pass, 0.0, true},
       {"high float at 352 h", 20, [](auto& in) { in.activities[0].total_float_hours = 352.0; },
        high_float, high_float_pass, 0.0, true},
       {"high float over the incomplete activities", 40,
-       [&](auto& in) { complete_first(in, 20), in.activities[39].total_float_hours = 353.0; },
+       [&](auto& in) {
+         complete_first(in, 20);
+         in.activities[39].total_float_hours = 353.0;
+       },
        high_float, high_float_pass, 5.0, false},
       {"hard constraints over all activities", 40,
-       [&](auto& in) { complete_first(in, 20), in.activities[39].constraint_type = "CS_MANDFIN"; },
+       [&](auto& in) {
+         complete_first(in, 20);
+         in.activities[39].constraint_type = "CS_MANDFIN";
+       },
        hard, hard_pass, 2.5, true},
       {"hard constraint on a complete activity", 20,
-       [&](auto& in) { complete_first(in, 1), in.activities[0].constraint_type = "CS_MSO"; }, hard,
-       hard_pass, 0.0, true},
+       [&](auto& in) {
+         complete_first(in, 1);
+         in.activities[0].constraint_type = "CS_MSO";
+       },
+       hard, hard_pass, 0.0, true},
       {"not started on the data date is missed", 20,
        [](auto& in) { in.activities[0].early_start = kDataDate; }, missed, missed_pass, 5.0, false},
       {"not started a minute later is not", 20,
-       [](auto& in) { in.activities[0].early_start = core::make_datetime(2024, 5, 1, 8, 1); }, missed,
-       missed_pass, 0.0, true},
+       [](auto& in) { in.activities[0].early_start = core::make_datetime(2024, 5, 1, 8, 1); },
+       missed, missed_pass, 0.0, true},
       {"an active activity is not missed", 20,
        [](auto& in) {
          in.activities[0].early_start = core::make_datetime(2024, 4, 1);
@@ -139,10 +165,13 @@ TEST(ScheduleQuality, ActivitySharesAndTheirDenominators) {
        },
        missed, missed_pass, 0.0, true},
       {"a start milestone without predecessors is an open start", 20,
-       [](auto& in) { in.activities[0].predecessor_count = 0, in.activities[0].task_type = "TT_Mile"; },
+       [](auto& in) {
+         in.activities[0].predecessor_count = 0;
+         in.activities[0].task_type = "TT_Mile";
+       },
        open_start, open_start_pass, 5.0, false},
-      {"one open finish of 40", 40, [](auto& in) { in.activities[0].successor_count = 0; }, open_finish,
-       open_finish_pass, 2.5, true},
+      {"one open finish of 40", 40, [](auto& in) { in.activities[0].successor_count = 0; },
+       open_finish, open_finish_pass, 2.5, true},
       {"long original duration with little remaining", 20,
        [](auto& in) {
          in.activities[0].original_duration_hours = 400.0;
@@ -158,7 +187,10 @@ TEST(ScheduleQuality, ActivitySharesAndTheirDenominators) {
        long_duration, long_duration_pass, 10.0, false},
       {"no tasks at all", 5,
        [](auto& in) {
-         for (auto& a : in.activities) a.task_type = "TT_FinMile", a.original_duration_hours = 999.0;
+         for (auto& a : in.activities) {
+           a.task_type = "TT_FinMile";
+           a.original_duration_hours = 999.0;
+         }
        },
        long_duration, long_duration_pass, 0.0, true},
   };
@@ -193,7 +225,8 @@ TEST(ScheduleQuality, BaselineExecutionIndex) {
          in.baseline = BaselineRiskContext{};
          in.activities[0].baseline_finish = core::make_datetime(2024, 5, 1, 9);
        },
-       {}, {}},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,19 +252,33 @@ TEST(ScheduleQuality, CriticalPathLengthIndex) {
     std::optional<bool> pass;
   };
   const Case cases[] = {
-      {"floats 0 and 8, remaining 40 and 40", [&](auto& in) { critical(in, 0, 0.0, 40.0), critical(in, 1, 8.0, 40.0); },
+      {"floats 0 and 8, remaining 40 and 40",
+       [&](auto& in) {
+         critical(in, 0, 0.0, 40.0);
+         critical(in, 1, 8.0, 40.0);
+       },
        1.1, true},
-      {"negative float shortens it", [&](auto& in) { critical(in, 0, -8.0, 40.0), critical(in, 1, {}, 40.0); },
+      {"negative float shortens it",
+       [&](auto& in) {
+         critical(in, 0, -8.0, 40.0);
+         critical(in, 1, {}, 40.0);
+       },
        0.9, false},
       {"a complete member adds float only",
        [&](auto& in) {
-         critical(in, 0, 40.0, 80.0), critical(in, 1, 0.0, 40.0);
+         critical(in, 0, 40.0, 80.0);
+         critical(in, 1, 0.0, 40.0);
          in.activities[0].status_code = "TK_Complete";
        },
        2.0, true},
       {"no critical activity", [](auto&) {}, {}, {}},
       {"only complete critical activities",
-       [&](auto& in) { critical(in, 0, 0.0, 40.0), in.activities[0].status_code = "TK_Complete"; }, {}, {}},
+       [&](auto& in) {
+         critical(in, 0, 0.0, 40.0);
+         in.activities[0].status_code = "TK_Complete";
+       },
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
