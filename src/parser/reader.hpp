@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "parser/types.hpp"
 
 namespace quorvelin::parser {
 
@@ -66,7 +67,7 @@ class RowCells {
 struct XerProject {
   std::string proj_id;
   std::string proj_short_name;
-  std::optional<std::string> last_recalc_date;
+  std::optional<IsoDateTime> last_recalc_date;
   std::optional<std::string> clndr_id;
   std::optional<std::string> orig_proj_id;
   bool project_flag = true;

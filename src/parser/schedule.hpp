@@ -25,29 +25,29 @@ struct XerTask {
   std::string status_code;
   std::optional<std::string> clndr_id;
   std::string wbs_id;
-  std::optional<std::string> early_start_date;
-  std::optional<std::string> early_end_date;
-  std::optional<std::string> late_start_date;
-  std::optional<std::string> late_end_date;
-  std::optional<std::string> act_start_date;
-  std::optional<std::string> act_end_date;
+  std::optional<IsoDateTime> early_start_date;
+  std::optional<IsoDateTime> early_end_date;
+  std::optional<IsoDateTime> late_start_date;
+  std::optional<IsoDateTime> late_end_date;
+  std::optional<IsoDateTime> act_start_date;
+  std::optional<IsoDateTime> act_end_date;
   std::optional<double> total_float_hr_cnt;
   std::optional<double> free_float_hr_cnt;
   std::optional<double> remain_drtn_hr_cnt;
   std::optional<double> target_drtn_hr_cnt;
   std::optional<double> phys_complete_pct;
   std::optional<std::string> cstr_type;
-  std::optional<std::string> cstr_date;
+  std::optional<IsoDateTime> cstr_date;
   std::optional<std::string> cstr_type2;
-  std::optional<std::string> cstr_date2;
+  std::optional<IsoDateTime> cstr_date2;
   std::optional<bool> driving_path_flag;
-  std::optional<std::string> suspend_date;
-  std::optional<std::string> resume_date;
-  std::optional<std::string> restart_date;
-  std::optional<std::string> reend_date;
+  std::optional<IsoDateTime> suspend_date;
+  std::optional<IsoDateTime> resume_date;
+  std::optional<IsoDateTime> restart_date;
+  std::optional<IsoDateTime> reend_date;
   std::optional<std::string> complete_pct_type;
-  std::optional<std::string> target_start_date;
-  std::optional<std::string> target_end_date;
+  std::optional<IsoDateTime> target_start_date;
+  std::optional<IsoDateTime> target_end_date;
   std::string proj_id;
   std::uint32_t predecessor_count = 0;  // relationships whose successor is this task
   std::uint32_t successor_count = 0;    // relationships whose predecessor is this task
@@ -65,7 +65,7 @@ struct XerRelationship {
 struct ParsedSchedule {
   std::string proj_id;
   std::string proj_short_name;
-  std::optional<std::string> last_recalc_date;  // the data date
+  std::optional<IsoDateTime> last_recalc_date;  // the data date
   std::optional<std::string> clndr_id;
   std::optional<double> critical_drtn_hr_cnt;
   std::optional<std::string> critical_path_type;

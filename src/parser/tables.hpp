@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "parser/types.hpp"
 #include "parser/reader.hpp"
 
 namespace quorvelin::parser {
@@ -69,8 +70,8 @@ struct XerBaselineActivity {
   std::string task_id;
   std::string task_code;
   std::string task_name;
-  std::optional<std::string> target_start_date;
-  std::optional<std::string> target_end_date;
+  std::optional<IsoDateTime> target_start_date;
+  std::optional<IsoDateTime> target_end_date;
   std::optional<double> target_drtn_hr_cnt;
   std::string task_type;
   std::optional<std::string> clndr_id;

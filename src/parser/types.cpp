@@ -1,7 +1,10 @@
 #include "parser/types.hpp"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <ostream>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -59,6 +62,13 @@ std::size_t space_before(std::string_view text, std::size_t end) {
 
 }  // namespace
 
+IsoDateTime::IsoDateTime(std::string_view text) {
+  assert(text.size() == length);
+  std::memcpy(chars_.data(), text.data(), length);
+}
+
+std::ostream& operator<<(std::ostream& out, const IsoDateTime& date) { return out << date.view(); }
+
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -75,7 +85,7 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::optional<std::string> parse_xer_datetime(std::string_view cell) {
+std::optional<IsoDateTime> parse_xer_datetime(std::string_view cell) {
   const std::string_view text = trim(cell);
   if (text.empty()) return std::nullopt;
   if (!core::parse_xer_datetime_minutes(text)) {
@@ -83,12 +93,11 @@ std::optional<std::string> parse_xer_datetime(std::string_view cell) {
     return std::nullopt;
   }
   // The text is already the exact digits of the ISO form; only the separators change.
-  std::string iso(19, '0');
-  iso.replace(0, 10, text.substr(0, 10));
+  char iso[IsoDateTime::length];
+  std::memcpy(iso, text.data(), 16);
   iso[10] = 'T';
-  iso.replace(11, 5, text.substr(11, 5));
-  iso[16] = ':';
-  return iso;
+  std::memcpy(iso + 16, ":00", 3);
+  return IsoDateTime(std::string_view(iso, IsoDateTime::length));
 }
 
 std::optional<std::int64_t> parse_optional_int(std::string_view cell) {
