@@ -1,6 +1,6 @@
 #include "parser/parser_test_support.hpp"
 
-namespace quorvelin::parser::testing {
+namespace quorvelin::parser::test_support {
 
 std::string xer_lines(std::initializer_list<std::string_view> lines) {
   std::string out;
@@ -31,4 +31,4 @@ std::vector<std::string> LogCapture::messages(core::log::Level level) const {
   return out;
 }
 
-}  // namespace quorvelin::parser::testing
+}  // namespace quorvelin::parser::test_support

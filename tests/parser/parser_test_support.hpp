@@ -8,7 +8,7 @@
 
 #include "core/log.hpp"
 
-namespace quorvelin::parser::testing {
+namespace quorvelin::parser::test_support {
 
 // Each line followed by a line feed.
 std::string xer_lines(std::initializer_list<std::string_view> lines);
@@ -35,4 +35,4 @@ class LogCapture {
   std::vector<LogRecord> records_;
 };
 
-}  // namespace quorvelin::parser::testing
+}  // namespace quorvelin::parser::test_support

@@ -8,8 +8,8 @@ namespace quorvelin::parser {
 namespace {
 
 using core::ErrorCode;
-using testing::LogCapture;
-using testing::xer_lines;
+using test_support::LogCapture;
+using test_support::xer_lines;
 
 const std::string small_file = xer_lines({
     "ERMHDR\t8.4\t2015-02-25\tProject\tadmin",

@@ -8,7 +8,7 @@ namespace quorvelin::parser {
 namespace {
 
 using core::log::Level;
-using testing::LogCapture;
+using test_support::LogCapture;
 
 TEST(parse_xer_datetime, reads_minutes_and_writes_iso_text) {
   struct Case {
