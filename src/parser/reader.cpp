@@ -12,6 +12,20 @@ namespace {
 
 constexpr std::string_view log_target = "quorvelin::parser::reader";
 
+// Length of the ASCII prefix of `text`, eight bytes at a time.
+std::size_t valid_ascii_prefix(std::string_view text) {
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, text.data() + pos, 8);
+    if ((block & 0x8080808080808080ULL) != 0) break;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+bool has_high_byte(std::string_view text) { return valid_ascii_prefix(text) != text.size(); }
+
 // Length of the valid UTF-8 prefix of `text` (all of it when valid). Runs of ASCII are
 // skipped eight bytes at a time, since exports are almost entirely ASCII.
 std::size_t valid_utf8_prefix(std::string_view text) {
@@ -117,7 +131,8 @@ LineKind classify(std::string_view line) {
 // before that line feed is not part of it. A final line feed opens no further line.
 class LineCursor {
  public:
-  explicit LineCursor(std::string_view text) : text_(text) {}
+  LineCursor(std::string_view text, std::deque<std::string>* decoded)
+      : text_(text), decoded_(decoded) {}
   bool next(std::string_view& line) {
     if (pos_ >= text_.size()) return false;
     const void* hit = std::memchr(text_.data() + pos_, '\n', text_.size() - pos_);
@@ -126,6 +141,7 @@ class LineCursor {
             : text_.size();
     line = text_.substr(pos_, end - pos_);
     if (hit && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (decoded_ && has_high_byte(line)) line = decoded_->emplace_back(decode_windows_1252(line));
     pos_ = end + 1;
     ++number_;
     return true;
@@ -134,6 +150,7 @@ class LineCursor {
 
  private:
   std::string_view text_;
+  std::deque<std::string>* decoded_;
   std::size_t pos_ = 0;
   std::size_t number_ = 0;
 };
@@ -160,9 +177,11 @@ XerTable* table_named(XerFile& file, std::string_view name) {
   return nullptr;
 }
 
-// Reads the lines of a UTF-8 text into `file`, from line 1 to the %E line.
-std::expected<void, core::AppError> read_lines(std::string_view text, XerFile& file) {
-  LineCursor lines(text);
+// Reads the lines of the text into `file`, from line 1 to the %E line. With `decoded` set,
+// the text is Windows-1252 and each line holding a non-ASCII byte is decoded into it first.
+std::expected<void, core::AppError> read_lines(std::string_view text, XerFile& file,
+                                               std::deque<std::string>* decoded) {
+  LineCursor lines(text, decoded);
   std::string_view line;
   if (!lines.next(line)) return std::unexpected(core::AppError(core::ErrorCode::XER_EMPTY_FILE));
   if (!line.starts_with("ERMHDR"))
@@ -264,6 +283,7 @@ std::expected<XerFile, core::AppError> read_xer(std::string_view bytes) {
 
   XerFile file;
   const std::size_t valid = valid_utf8_prefix(text);
+  // P6 writes the system code page; almost every export has a single-byte currency sign.
   if (valid != text.size()) {
     // NUL bytes mean UTF-16 or a binary file, which no single-byte reading would make sense of.
     if (text.find('\0') != std::string_view::npos)
@@ -273,10 +293,14 @@ std::expected<XerFile, core::AppError> read_xer(std::string_view bytes) {
                     "Input is not UTF-8 (first invalid byte at offset {}); reading it as "
                     "Windows-1252.",
                     valid);
-    file.decoded_text = std::make_shared<const std::string>(decode_windows_1252(text));
-    text = *file.decoded_text;
+    auto decoded = std::make_shared<std::deque<std::string>>();
+    if (auto read = read_lines(text, file, decoded.get()); !read)
+      return std::unexpected(std::move(read.error()));
+    file.decoded_lines = std::move(decoded);
+    return file;
   }
-  if (auto read = read_lines(text, file); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = read_lines(text, file, nullptr); !read)
+    return std::unexpected(std::move(read.error()));
   return file;
 }
 

@@ -7,11 +7,13 @@
 //
 // Exports may run to 100 MB, so rows are not split into cells while reading: a row is kept as
 // a view of its line, and `RowCells` splits it when a converter reads it. The views point into
-// the bytes given to `read_xer`, or into the file's own decoded text when the bytes had to be
-// decoded from Windows-1252; either way they stay valid while both the bytes and the `XerFile`
-// (or a copy of it) live.
+// the bytes given to `read_xer`; when the bytes had to be decoded from Windows-1252, the few
+// lines that hold a byte above 0x7F are decoded into the file's own storage and their views
+// point there (every other line reads the same in both encodings). Either way the views stay
+// valid while both the bytes and the `XerFile` (or a copy of it) live.
 
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -89,8 +91,8 @@ struct XerFile {
   XerTable actvcode;
   // Every %T name in file order, read and skipped tables alike, repeats included.
   std::vector<std::string> table_names;
-  // The UTF-8 text the rows point into when the input was decoded; empty otherwise.
-  std::shared_ptr<const std::string> decoded_text;
+  // The decoded lines of a Windows-1252 input, which their rows point into.
+  std::shared_ptr<const std::deque<std::string>> decoded_lines;
 };
 
 // Reads a whole XER export. Fails with XER_EMPTY_FILE (no bytes, or no line after the byte

@@ -174,7 +174,7 @@ TEST(read_xer, reads_windows_1252_text_without_nul_bytes) {
   ASSERT_FALSE(log.messages(core::log::Level::Info).empty());
   EXPECT_EQ(log.records()[0].target, "quorvelin::parser::reader");
 
-  // The rows live in the file's own decoded text, so they outlive the bytes.
+  // A copy of the file shares its decoded lines.
   XerFile copy = *file;
   EXPECT_EQ(copy.task.rows[0].cells()[0], "1");
 }
