@@ -100,8 +100,7 @@ std::expected<std::vector<WorkPeriod>, CaldataParseError> parse_caldata_entries(
     if (open == npos) return periods;
     const auto entry = caldata.section_body(open);
     if (!entry) return std::unexpected(entry.error());
-    const auto period =
-        parse_caldata_entry(caldata.text().substr(open, entry->second - open + 1));
+    const auto period = parse_caldata_entry(caldata.text().substr(open, entry->second - open + 1));
     if (period) {
       periods.push_back(*period);
       pos = entry->second + 1;
@@ -112,8 +111,9 @@ std::expected<std::vector<WorkPeriod>, CaldataParseError> parse_caldata_entries(
 }
 
 // `parse_day_periods`: the periods of the first body after the "()" of a weekday entry.
-std::expected<std::vector<WorkPeriod>, CaldataParseError> parse_day_periods(
-    const Caldata& caldata, std::size_t from, std::size_t end) {
+std::expected<std::vector<WorkPeriod>, CaldataParseError> parse_day_periods(const Caldata& caldata,
+                                                                            std::size_t from,
+                                                                            std::size_t end) {
   const std::size_t empty_group = caldata.find("()", from, end);
   if (empty_group == npos) return std::vector<WorkPeriod>{};
   const std::size_t open = caldata.find("(", empty_group + 2, end);
@@ -141,8 +141,8 @@ std::size_t find_caldata_section(const Caldata& caldata, std::string_view name) 
 // Opens the body of a section: the last "(" of "||<name>()(" at or after `from`; absent
 // when that text does not occur.
 std::optional<std::expected<Range, CaldataParseError>> section_open(const Caldata& caldata,
-                                                                     std::string_view name,
-                                                                     std::size_t from) {
+                                                                    std::string_view name,
+                                                                    std::size_t from) {
   const std::string marker = fmt::format("||{}()(", name);
   const std::size_t hit = caldata.text().find(marker, from);
   if (hit == npos) return std::nullopt;
@@ -276,8 +276,8 @@ CalendarPattern fallback_work_pattern(double day_hr_cnt, double week_hr_cnt) {
 
   CalendarPattern pattern;
   for (std::size_t weekday = 0; weekday < 7; ++weekday) {
-    const bool is_working = day_count == 7 || (weekday >= 1 && weekday <= 5) ||
-                            (day_count == 6 && weekday == 6);
+    const bool is_working =
+        day_count == 7 || (weekday >= 1 && weekday <= 5) || (day_count == 6 && weekday == 6);
     copy_weekday_periods(pattern.days[weekday], working, is_working);
   }
   return pattern;

@@ -52,8 +52,8 @@ struct CalendarException {
 };
 
 struct CalendarPattern {
-  std::vector<DayPattern> days = std::vector<DayPattern>(7);  // index 0 = Sunday
-  std::vector<CalendarException> exceptions;                  // in the order read
+  std::vector<DayPattern> days = std::vector<DayPattern>(7);               // index 0 = Sunday
+  std::vector<CalendarException> exceptions;                               // in the order read
   std::map<std::chrono::sys_days, std::vector<WorkPeriod>> exception_map;  // later date wins
 };
 

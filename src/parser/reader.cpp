@@ -137,8 +137,7 @@ class LineCursor {
     if (pos_ >= text_.size()) return false;
     const void* hit = std::memchr(text_.data() + pos_, '\n', text_.size() - pos_);
     const std::size_t end =
-        hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data())
-            : text_.size();
+        hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : text_.size();
     line = text_.substr(pos_, end - pos_);
     if (hit && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (decoded_ && has_high_byte(line)) line = decoded_->emplace_back(decode_windows_1252(line));
@@ -211,8 +210,7 @@ std::expected<void, core::AppError> read_lines(std::string_view text, XerFile& f
         table = table_named(file, name);
         current = table ? Current::Kept : name == "PROJECT" ? Current::Project : Current::None;
         if (current == Current::None)
-          core::log::debug(log_target, "Line {}: skipping unknown table: {}", lines.number(),
-                           name);
+          core::log::debug(log_target, "Line {}: skipping unknown table: {}", lines.number(), name);
         break;
       }
       case LineKind::Fields:
@@ -267,11 +265,13 @@ XerProject convert_project(const std::vector<std::string>& fields,
   XerProject project;
   project.proj_id = std::string(cell("proj_id").value_or(""));
   project.proj_short_name = std::string(cell("proj_short_name").value_or(""));
-  if (const auto value = cell("last_recalc_date")) project.last_recalc_date = parse_xer_datetime(*value);
+  if (const auto value = cell("last_recalc_date"))
+    project.last_recalc_date = parse_xer_datetime(*value);
   project.clndr_id = optional_text("clndr_id");
   project.orig_proj_id = optional_text("orig_proj_id");
   if (const auto value = cell("project_flag")) project.project_flag = parse_flag(*value);
-  if (const auto value = cell("critical_drtn_hr_cnt")) project.critical_drtn_hr_cnt = parse_float(*value);
+  if (const auto value = cell("critical_drtn_hr_cnt"))
+    project.critical_drtn_hr_cnt = parse_float(*value);
   project.critical_path_type = optional_text("critical_path_type");
   return project;
 }
@@ -287,8 +287,9 @@ std::expected<XerFile, core::AppError> read_xer(std::string_view bytes) {
   if (valid != text.size()) {
     // NUL bytes mean UTF-16 or a binary file, which no single-byte reading would make sense of.
     if (text.find('\0') != std::string_view::npos)
-      return std::unexpected(core::AppError(core::ErrorCode::XER_ENCODING_ERROR,
-                                            fmt::format("Invalid UTF-8 at byte offset {}.", valid)));
+      return std::unexpected(
+          core::AppError(core::ErrorCode::XER_ENCODING_ERROR,
+                         fmt::format("Invalid UTF-8 at byte offset {}.", valid)));
     core::log::info(log_target,
                     "Input is not UTF-8 (first invalid byte at offset {}); reading it as "
                     "Windows-1252.",

@@ -33,38 +33,75 @@ std::size_t width_of(std::initializer_list<Column> columns) {
 // The TASK columns, looked up once in the order of the task record.
 struct TaskColumns {
   explicit TaskColumns(const XerTable& t)
-      : task_id(t.column("task_id")), task_code(t.column("task_code")),
-        task_name(t.column("task_name")), task_type(t.column("task_type")),
-        status_code(t.column("status_code")), clndr_id(t.column("clndr_id")),
-        wbs_id(t.column("wbs_id")), early_start_date(t.column("early_start_date")),
-        early_end_date(t.column("early_end_date")), late_start_date(t.column("late_start_date")),
-        late_end_date(t.column("late_end_date")), act_start_date(t.column("act_start_date")),
-        act_end_date(t.column("act_end_date")), total_float_hr_cnt(t.column("total_float_hr_cnt")),
+      : task_id(t.column("task_id")),
+        task_code(t.column("task_code")),
+        task_name(t.column("task_name")),
+        task_type(t.column("task_type")),
+        status_code(t.column("status_code")),
+        clndr_id(t.column("clndr_id")),
+        wbs_id(t.column("wbs_id")),
+        early_start_date(t.column("early_start_date")),
+        early_end_date(t.column("early_end_date")),
+        late_start_date(t.column("late_start_date")),
+        late_end_date(t.column("late_end_date")),
+        act_start_date(t.column("act_start_date")),
+        act_end_date(t.column("act_end_date")),
+        total_float_hr_cnt(t.column("total_float_hr_cnt")),
         free_float_hr_cnt(t.column("free_float_hr_cnt")),
         remain_drtn_hr_cnt(t.column("remain_drtn_hr_cnt")),
         target_drtn_hr_cnt(t.column("target_drtn_hr_cnt")),
-        phys_complete_pct(t.column("phys_complete_pct")), cstr_type(t.column("cstr_type")),
-        cstr_date(t.column("cstr_date")), cstr_type2(t.column("cstr_type2")),
-        cstr_date2(t.column("cstr_date2")), driving_path_flag(t.column("driving_path_flag")),
-        suspend_date(t.column("suspend_date")), resume_date(t.column("resume_date")),
-        restart_date(t.column("restart_date")), reend_date(t.column("reend_date")),
+        phys_complete_pct(t.column("phys_complete_pct")),
+        cstr_type(t.column("cstr_type")),
+        cstr_date(t.column("cstr_date")),
+        cstr_type2(t.column("cstr_type2")),
+        cstr_date2(t.column("cstr_date2")),
+        driving_path_flag(t.column("driving_path_flag")),
+        suspend_date(t.column("suspend_date")),
+        resume_date(t.column("resume_date")),
+        restart_date(t.column("restart_date")),
+        reend_date(t.column("reend_date")),
         complete_pct_type(t.column("complete_pct_type")),
         target_start_date(t.column("target_start_date")),
-        target_end_date(t.column("target_end_date")), proj_id(t.column("proj_id")),
-        width(width_of({task_id, task_code, task_name, task_type, status_code, clndr_id, wbs_id,
-                        early_start_date, early_end_date, late_start_date, late_end_date,
-                        act_start_date, act_end_date, total_float_hr_cnt, free_float_hr_cnt,
-                        remain_drtn_hr_cnt, target_drtn_hr_cnt, phys_complete_pct, cstr_type,
-                        cstr_date, cstr_type2, cstr_date2, driving_path_flag, suspend_date,
-                        resume_date, restart_date, reend_date, complete_pct_type,
-                        target_start_date, target_end_date, proj_id})) {}
+        target_end_date(t.column("target_end_date")),
+        proj_id(t.column("proj_id")),
+        width(width_of({task_id,
+                        task_code,
+                        task_name,
+                        task_type,
+                        status_code,
+                        clndr_id,
+                        wbs_id,
+                        early_start_date,
+                        early_end_date,
+                        late_start_date,
+                        late_end_date,
+                        act_start_date,
+                        act_end_date,
+                        total_float_hr_cnt,
+                        free_float_hr_cnt,
+                        remain_drtn_hr_cnt,
+                        target_drtn_hr_cnt,
+                        phys_complete_pct,
+                        cstr_type,
+                        cstr_date,
+                        cstr_type2,
+                        cstr_date2,
+                        driving_path_flag,
+                        suspend_date,
+                        resume_date,
+                        restart_date,
+                        reend_date,
+                        complete_pct_type,
+                        target_start_date,
+                        target_end_date,
+                        proj_id})) {}
 
-  Column task_id, task_code, task_name, task_type, status_code, clndr_id, wbs_id,
-      early_start_date, early_end_date, late_start_date, late_end_date, act_start_date,
-      act_end_date, total_float_hr_cnt, free_float_hr_cnt, remain_drtn_hr_cnt,
-      target_drtn_hr_cnt, phys_complete_pct, cstr_type, cstr_date, cstr_type2, cstr_date2,
-      driving_path_flag, suspend_date, resume_date, restart_date, reend_date, complete_pct_type,
-      target_start_date, target_end_date, proj_id;
+  Column task_id, task_code, task_name, task_type, status_code, clndr_id, wbs_id, early_start_date,
+      early_end_date, late_start_date, late_end_date, act_start_date, act_end_date,
+      total_float_hr_cnt, free_float_hr_cnt, remain_drtn_hr_cnt, target_drtn_hr_cnt,
+      phys_complete_pct, cstr_type, cstr_date, cstr_type2, cstr_date2, driving_path_flag,
+      suspend_date, resume_date, restart_date, reend_date, complete_pct_type, target_start_date,
+      target_end_date, proj_id;
   std::size_t width;
 };
 
@@ -72,8 +109,8 @@ struct TaskColumns {
 std::expected<std::string, core::AppError> task_id_text(std::string_view cell, std::size_t row) {
   const std::string_view text = trim(cell);
   if (text.empty())
-    return std::unexpected(invalid_format(fmt::format(
-        "Table TASK, row {}, field task_id: expected integer, got empty field", row)));
+    return std::unexpected(invalid_format(
+        fmt::format("Table TASK, row {}, field task_id: expected integer, got empty field", row)));
   std::string_view digits = text;
   if (digits.front() == '+') digits.remove_prefix(1);
   std::int64_t value = 0;
@@ -128,8 +165,10 @@ std::expected<XerTask, core::AppError> convert_task(const TaskColumns& c, const 
 std::expected<std::vector<XerTask>, core::AppError> convert_tasks(const XerTable& table,
                                                                   std::string_view proj_id) {
   const TaskColumns columns(table);
-  if (!columns.task_id) return std::unexpected(invalid_format("TASK table missing required field: task_id"));
-  if (!columns.proj_id) return std::unexpected(invalid_format("TASK table missing required field: proj_id"));
+  if (!columns.task_id)
+    return std::unexpected(invalid_format("TASK table missing required field: task_id"));
+  if (!columns.proj_id)
+    return std::unexpected(invalid_format("TASK table missing required field: proj_id"));
   std::vector<XerTask> tasks;
   tasks.reserve(table.rows.size());
   RowCells cells;
@@ -155,9 +194,12 @@ std::expected<std::vector<XerRelationship>, core::AppError> convert_relationship
   const Column pred = table.column("pred_task_id"), succ = table.column("task_id"),
                type = table.column("pred_type"), lag = table.column("lag_hr_cnt"),
                pred_proj = table.column("pred_proj_id"), proj = table.column("proj_id");
-  if (!pred) return std::unexpected(invalid_format("TASKPRED table missing required field: pred_task_id"));
-  if (!succ) return std::unexpected(invalid_format("TASKPRED table missing required field: task_id"));
-  if (!proj) return std::unexpected(invalid_format("TASKPRED table missing required field: proj_id"));
+  if (!pred)
+    return std::unexpected(invalid_format("TASKPRED table missing required field: pred_task_id"));
+  if (!succ)
+    return std::unexpected(invalid_format("TASKPRED table missing required field: task_id"));
+  if (!proj)
+    return std::unexpected(invalid_format("TASKPRED table missing required field: proj_id"));
   const std::size_t width = width_of({pred, succ, type, lag, pred_proj, proj});
   std::vector<XerRelationship> relationships;
   relationships.reserve(table.rows.size());
@@ -165,10 +207,10 @@ std::expected<std::vector<XerRelationship>, core::AppError> convert_relationship
   for (const auto& row : table.rows) {
     cells.load(row, width);
     if (cells.at(proj) != proj_id) continue;
-    relationships.push_back(XerRelationship{
-        std::string(cells.at(pred)), std::string(cells.at(succ)),
-        relationship_type(cells.at(type)), parse_float(cells.at(lag)).value_or(0.0),
-        std::string(cells.at(pred_proj)), std::string(cells.at(proj))});
+    relationships.push_back(
+        XerRelationship{std::string(cells.at(pred)), std::string(cells.at(succ)),
+                        relationship_type(cells.at(type)), parse_float(cells.at(lag)).value_or(0.0),
+                        std::string(cells.at(pred_proj)), std::string(cells.at(proj))});
   }
   return relationships;
 }
@@ -205,8 +247,9 @@ std::expected<void, core::AppError> convert_if_present(const XerTable& table, Re
 std::expected<void, core::AppError> convert_project_tables(const XerFile& file,
                                                            std::string_view proj_id,
                                                            ParsedSchedule& schedule) {
-  if (auto done = convert_if_present(file.projwbs, schedule.wbs_nodes,
-                                     [&](const XerTable& t) { return convert_wbs_nodes(t, proj_id); });
+  if (auto done =
+          convert_if_present(file.projwbs, schedule.wbs_nodes,
+                             [&](const XerTable& t) { return convert_wbs_nodes(t, proj_id); });
       !done)
     return done;
   if (auto done = convert_if_present(file.rsrc, schedule.resources,

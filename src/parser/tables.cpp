@@ -24,7 +24,8 @@ std::optional<std::string> optional_text(std::string_view cell) {
 
 // A sequence number keeps the low 32 bits of the integer read; 0 when there is none.
 std::int32_t sequence_number(std::string_view cell) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(parse_optional_int(cell).value_or(0)));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(parse_optional_int(cell).value_or(0)));
 }
 
 // Depth of each node in the project's WBS: 1 for a node whose parent is not a node of the
@@ -67,8 +68,8 @@ std::expected<std::vector<XerResource>, core::AppError> convert_resources(const 
   return resources;
 }
 
-std::expected<std::vector<XerWbsNode>, core::AppError> convert_wbs_nodes(
-    const XerTable& table, std::string_view proj_id) {
+std::expected<std::vector<XerWbsNode>, core::AppError> convert_wbs_nodes(const XerTable& table,
+                                                                         std::string_view proj_id) {
   const Column id = table.column("wbs_id"), short_name = table.column("wbs_short_name"),
                name = table.column("wbs_name"), parent = table.column("parent_wbs_id"),
                seq = table.column("seq_num"), proj = table.column("proj_id");
@@ -120,10 +121,9 @@ std::expected<std::vector<XerActivityCodeValue>, core::AppError> convert_activit
   for (const auto& row : table.rows) {
     cells.load(row);
     if (!type_ids.contains(cells.at(type))) continue;
-    values.push_back(XerActivityCodeValue{std::string(cells.at(id)), std::string(cells.at(type)),
-                                          std::string(cells.at(short_name)),
-                                          optional_text(cells.at(name)),
-                                          sequence_number(cells.at(seq))});
+    values.push_back(XerActivityCodeValue{
+        std::string(cells.at(id)), std::string(cells.at(type)), std::string(cells.at(short_name)),
+        optional_text(cells.at(name)), sequence_number(cells.at(seq))});
   }
   return values;
 }
@@ -173,9 +173,10 @@ std::vector<XerBaseline> convert_baseline_activities(const std::vector<XerProjec
                type = task.column("task_type"), calendar = task.column("clndr_id"),
                proj = task.column("proj_id");
   const std::size_t width =
-      1 + std::max({id, code, name, start, end, duration, type, calendar, proj},
-                   [](Column a, Column b) { return a.value_or(0) < b.value_or(0); })
-              .value_or(0);
+      1 + std::max({id, code, name, start, end, duration, type, calendar, proj}, [](Column a,
+                                                                                    Column b) {
+            return a.value_or(0) < b.value_or(0);
+          }).value_or(0);
   RowCells cells;
   for (const auto& project : projects) {
     if (project.orig_proj_id != proj_id) continue;

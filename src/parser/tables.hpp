@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "parser/types.hpp"
 #include "parser/reader.hpp"
+#include "parser/types.hpp"
 
 namespace quorvelin::parser {
 

@@ -33,7 +33,8 @@ TEST(parse_caldata, reads_weekdays_and_exceptions) {
   EXPECT_DOUBLE_EQ(pattern->days[1].working_hours, 8.0);
   EXPECT_TRUE(pattern->days[1].is_working);
   EXPECT_DOUBLE_EQ(pattern->days[2].working_hours, 8.0);
-  for (const std::size_t unmentioned : {3, 4, 5}) EXPECT_FALSE(pattern->days[unmentioned].is_working);
+  for (const std::size_t unmentioned : {3, 4, 5})
+    EXPECT_FALSE(pattern->days[unmentioned].is_working);
   EXPECT_FALSE(pattern->days[6].is_working);
 
   ASSERT_EQ(pattern->exceptions.size(), 3u);
@@ -83,7 +84,8 @@ TEST(parse_caldata, weekday_entries_edge_cases) {
     SCOPED_TRACE(c.name);
     const auto pattern = parse_caldata(c.caldata);
     ASSERT_TRUE(pattern) << pattern.error().message;
-    for (std::size_t day = 0; day < 7; ++day) EXPECT_EQ(pattern->days[day].is_working, c.working[day]) << day;
+    for (std::size_t day = 0; day < 7; ++day)
+      EXPECT_EQ(pattern->days[day].is_working, c.working[day]) << day;
   }
 }
 
@@ -167,7 +169,8 @@ XerTable calendar_table(const std::string& text) {
 const std::string calendars_text = test_support::xer_lines({
     "ERMHDR",
     "%T\tCALENDAR",
-    "%F\tclndr_id\tclndr_name\tproj_id\tday_hr_cnt\tweek_hr_cnt\tdefault_flag\tclndr_type\tclndr_data",
+    "%F\tclndr_id\tclndr_name\tproj_id\tday_hr_cnt\tweek_hr_cnt\tdefault_flag\tclndr_type\tclndr_"
+    "data",
     "%R\t1\tGlobal\t\t8\t40\tY\tCA_Base\t(0||DaysOfWeek()((0||2()((0||0(s|08:00|f|16:00)())))))",
     "%R\t2\tOther project\t77\t8\t40\tN\tCA_Project\t(0||DaysOfWeek()())",
     "%R\t3\tOwn, empty\t5\tx\t48\tN\tCA_Project\t",
@@ -233,8 +236,8 @@ TEST(convert_calendars, without_used_ids_nothing_is_parsed) {
 }
 
 TEST(convert_calendars, requires_a_clndr_id_field) {
-  for (const std::string text : {"ERMHDR\n%T\tCALENDAR\n%E\n",
-                                 "ERMHDR\n%T\tCALENDAR\n%F\tclndr_name\n%R\t1\n%E\n"}) {
+  for (const std::string text :
+       {"ERMHDR\n%T\tCALENDAR\n%E\n", "ERMHDR\n%T\tCALENDAR\n%F\tclndr_name\n%R\t1\n%E\n"}) {
     CalendarFallbacks fallbacks;
     const auto calendars = convert_calendars(calendar_table(text), "5", {}, fallbacks);
     ASSERT_FALSE(calendars);

@@ -13,10 +13,10 @@ std::string xer_lines(std::initializer_list<std::string_view> lines) {
 
 LogCapture::LogCapture() {
   core::log::set_filter("error,quorvelin::parser=debug");
-  core::log::set_capture([this](core::log::Level level, std::string_view target,
-                                std::string_view message) {
-    records_.push_back(LogRecord{level, std::string(target), std::string(message)});
-  });
+  core::log::set_capture(
+      [this](core::log::Level level, std::string_view target, std::string_view message) {
+        records_.push_back(LogRecord{level, std::string(target), std::string(message)});
+      });
 }
 
 LogCapture::~LogCapture() {

@@ -65,11 +65,17 @@ TEST(read_xer, rejects_what_is_not_a_readable_export) {
        "Line 2: end-of-file reached without %E record."},
       {"%E and a final carriage return", "ERMHDR\n%E\r", ErrorCode::XER_TRUNCATED,
        "Line 2: end-of-file reached without %E record."},
-      {"UTF-16 text", std::string("\xFF\xFE" "E\0R\0", 6), ErrorCode::XER_ENCODING_ERROR,
-       "Invalid UTF-8 at byte offset 0."},
+      {"UTF-16 text",
+       std::string("\xFF\xFE"
+                   "E\0R\0",
+                   6),
+       ErrorCode::XER_ENCODING_ERROR, "Invalid UTF-8 at byte offset 0."},
       {"NUL after a byte order mark and ten bytes",
-       std::string("\xEF\xBB\xBF" "ERMHDR\t8.4" "\xA3\0\n%E\n", 18), ErrorCode::XER_ENCODING_ERROR,
-       "Invalid UTF-8 at byte offset 10."},
+       std::string("\xEF\xBB\xBF"
+                   "ERMHDR\t8.4"
+                   "\xA3\0\n%E\n",
+                   18),
+       ErrorCode::XER_ENCODING_ERROR, "Invalid UTF-8 at byte offset 10."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,8 +89,8 @@ TEST(read_xer, rejects_what_is_not_a_readable_export) {
 TEST(read_xer, end_lines_and_what_follows_them) {
   for (const std::string end : {"%E", "%E\t", "%E anything"}) {
     SCOPED_TRACE(end);
-    const auto file = read_xer("ERMHDR\n%T\tTASK\n%F\ttask_id\n%R\t1\n" + end +
-                               "\n%R\t2\nnot an XER line\n");
+    const auto file =
+        read_xer("ERMHDR\n%T\tTASK\n%F\ttask_id\n%R\t1\n" + end + "\n%R\t2\nnot an XER line\n");
     ASSERT_TRUE(file);
     EXPECT_EQ(file->task.rows.size(), 1u);
   }
@@ -181,8 +187,8 @@ TEST(read_xer, reads_windows_1252_text_without_nul_bytes) {
 
 TEST(convert_project, pairs_cells_with_fields_by_position) {
   LogCapture log;
-  const std::vector<std::string> fields = {"proj_id", "project_flag", "proj_id", "clndr_id",
-                                           "critical_drtn_hr_cnt", "orig_proj_id"};
+  const std::vector<std::string> fields = {"proj_id",  "project_flag",         "proj_id",
+                                           "clndr_id", "critical_drtn_hr_cnt", "orig_proj_id"};
   const auto project = convert_project(fields, {"1", "y", "2", "", "12.5"});
   EXPECT_EQ(project.proj_id, "2");
   EXPECT_FALSE(project.project_flag);

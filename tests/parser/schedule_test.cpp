@@ -123,10 +123,10 @@ TEST(parse_schedule, builds_the_selected_project) {
   EXPECT_EQ(baseline.activities[0].clndr_id, "10");
 
   // Unreadable values are warnings of their rules, never failures.
-  EXPECT_EQ(log.messages(core::log::Level::Warn),
-            (std::vector<std::string>{"Failed to parse date: 'not a date'",
-                                      "Failed to parse float: 'x'",
-                                      "Failed to parse float: 'soon'"}));
+  EXPECT_EQ(
+      log.messages(core::log::Level::Warn),
+      (std::vector<std::string>{"Failed to parse date: 'not a date'", "Failed to parse float: 'x'",
+                                "Failed to parse float: 'soon'"}));
 }
 
 TEST(parse_schedule, index_counts_flagged_projects_only) {
@@ -172,26 +172,33 @@ TEST(parse_schedule, rejects_files_it_cannot_build_a_schedule_from) {
        AppError(ErrorCode::XER_NO_LOGIC)},
       {"index beyond the flagged projects", two_projects, 2,
        AppError(ErrorCode::INVALID_PROJECT_INDEX)},
-      {"TASK without fields", export_of({project_table, calendar_table, task_header, taskpred_table}),
-       0, AppError(ErrorCode::INVALID_XER_FORMAT, "TASK table missing required field: task_id")},
+      {"TASK without fields",
+       export_of({project_table, calendar_table, task_header, taskpred_table}), 0,
+       AppError(ErrorCode::INVALID_XER_FORMAT, "TASK table missing required field: task_id")},
       {"TASK without proj_id",
        export_of({project_table, calendar_table, "%T\tTASK\n%F\ttask_id\n", taskpred_table}), 0,
        AppError(ErrorCode::INVALID_XER_FORMAT, "TASK table missing required field: proj_id")},
       {"TASKPRED without pred_task_id",
        export_of({project_table, calendar_table, task_table, "%T\tTASKPRED\n%F\ttask_id\n%R\t1\n"}),
-       0, AppError(ErrorCode::INVALID_XER_FORMAT, "TASKPRED table missing required field: pred_task_id")},
+       0,
+       AppError(ErrorCode::INVALID_XER_FORMAT,
+                "TASKPRED table missing required field: pred_task_id")},
       {"TASKPRED without task_id",
-       export_of({project_table, calendar_table, task_table, "%T\tTASKPRED\n%F\tpred_task_id\n%R\t1\n"}),
-       0, AppError(ErrorCode::INVALID_XER_FORMAT, "TASKPRED table missing required field: task_id")},
+       export_of(
+           {project_table, calendar_table, task_table, "%T\tTASKPRED\n%F\tpred_task_id\n%R\t1\n"}),
+       0,
+       AppError(ErrorCode::INVALID_XER_FORMAT, "TASKPRED table missing required field: task_id")},
       {"TASKPRED without proj_id",
        export_of({project_table, calendar_table, task_table,
                   "%T\tTASKPRED\n%F\tpred_task_id\ttask_id\n%R\t1\t2\n"}),
-       0, AppError(ErrorCode::INVALID_XER_FORMAT, "TASKPRED table missing required field: proj_id")},
+       0,
+       AppError(ErrorCode::INVALID_XER_FORMAT, "TASKPRED table missing required field: proj_id")},
       {"CALENDAR without clndr_id",
        export_of({project_table, "%T\tCALENDAR\n", task_table, taskpred_table}), 0,
        AppError(ErrorCode::INVALID_XER_FORMAT, "CALENDAR table missing required field: clndr_id")},
       {"PROJWBS without wbs_id, even without rows",
-       export_of({project_table, calendar_table, task_table, taskpred_table, "%T\tPROJWBS\n%F\tproj_id\n"}),
+       export_of({project_table, calendar_table, task_table, taskpred_table,
+                  "%T\tPROJWBS\n%F\tproj_id\n"}),
        0, AppError(ErrorCode::INVALID_XER_FORMAT, "PROJWBS table missing required field: wbs_id")},
       {"a task id of the project that is not an integer",
        export_of({project_table, calendar_table, task_table, "%R\t7x\t1\n", taskpred_table}), 0,

@@ -136,12 +136,18 @@ TEST(convert_resource_assignments, keeps_rows_of_converted_tasks) {
 
 TEST(converters, fail_on_a_missing_required_column_before_reading_rows) {
   const Tables t(file_with({
-      "%T\tRSRC", "%F\trsrc_name",
-      "%T\tPROJWBS", "%F\twbs_id",
-      "%T\tACTVTYPE", "%F\tproj_id",
-      "%T\tACTVCODE", "%F\tshort_name",
-      "%T\tTASKRSRC", "%F\trsrc_id",
-      "%T\tTASKACTV", "%F\ttask_id",
+      "%T\tRSRC",
+      "%F\trsrc_name",
+      "%T\tPROJWBS",
+      "%F\twbs_id",
+      "%T\tACTVTYPE",
+      "%F\tproj_id",
+      "%T\tACTVCODE",
+      "%F\tshort_name",
+      "%T\tTASKRSRC",
+      "%F\trsrc_id",
+      "%T\tTASKACTV",
+      "%F\ttask_id",
   }));
   const auto detail = [](const auto& result) { return result.error().detail().value_or(""); };
   EXPECT_EQ(detail(convert_resources(t->rsrc)), "RSRC table missing required field: rsrc_id");

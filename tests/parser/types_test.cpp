@@ -73,8 +73,8 @@ TEST(parse_optional_int, reads_signed_64_bit_decimals) {
     EXPECT_EQ(parse_optional_int(c.cell), c.expected);
     const auto warnings = log.messages(Level::Warn);
     if (c.warns)
-      EXPECT_EQ(warnings, std::vector<std::string>{
-                              "Failed to parse integer: '" + std::string(trim(c.cell)) + "'"});
+      EXPECT_EQ(warnings, std::vector<std::string>{"Failed to parse integer: '" +
+                                                   std::string(trim(c.cell)) + "'"});
     else
       EXPECT_TRUE(warnings.empty());
   }
@@ -87,11 +87,10 @@ TEST(parse_float, reads_decimal_notation_and_refuses_non_finite_values) {
     bool warns;
   };
   const Case cases[] = {
-      {" 8.5 ", 8.5, false},   {"1e2", 100.0, false},     {"-0.25", -0.25, false},
-      {"+3", 3.0, false},      {"", std::nullopt, false}, {"8,5", std::nullopt, true},
-      {"abc", std::nullopt, true}, {"inf", std::nullopt, true},
-      {"-Infinity", std::nullopt, true}, {"NaN", std::nullopt, true},
-      {"1e400", std::nullopt, true},     {"+-1", std::nullopt, true},
+      {" 8.5 ", 8.5, false},       {"1e2", 100.0, false},         {"-0.25", -0.25, false},
+      {"+3", 3.0, false},          {"", std::nullopt, false},     {"8,5", std::nullopt, true},
+      {"abc", std::nullopt, true}, {"inf", std::nullopt, true},   {"-Infinity", std::nullopt, true},
+      {"NaN", std::nullopt, true}, {"1e400", std::nullopt, true}, {"+-1", std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cell));
@@ -107,8 +106,8 @@ TEST(parse_flag, only_upper_case_y_is_true) {
     bool expected;
     bool logs;
   };
-  const Case cases[] = {{"Y", true, false},  {" Y ", true, false}, {"N", false, false},
-                        {"", false, false},  {"y", false, true},   {"Yes", false, true},
+  const Case cases[] = {{"Y", true, false}, {" Y ", true, false}, {"N", false, false},
+                        {"", false, false}, {"y", false, true},   {"Yes", false, true},
                         {"1", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cell));

@@ -107,7 +107,8 @@ TEST(validate_schedule, reports_each_finding_with_its_count_in_rule_order) {
       "project.",
       "1 activities have negative float",
       "1 activities have float exceeding 44 working days"};
-  for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(result.warnings[i].message, messages[i]);
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    EXPECT_EQ(result.warnings[i].message, messages[i]);
 }
 
 TEST(validate_schedule, without_tasks_every_relationship_dangles) {
@@ -116,7 +117,7 @@ TEST(validate_schedule, without_tasks_every_relationship_dangles) {
   schedule.baselines.push_back(XerBaseline{});
   EXPECT_EQ(findings(validate_schedule(schedule)),
             (std::vector<std::pair<std::string, std::uint32_t>>{{"DANGLING_PREDECESSORS", 1},
-                                                                 {"DANGLING_SUCCESSORS", 1}}));
+                                                                {"DANGLING_SUCCESSORS", 1}}));
 }
 
 TEST(validation_json, writes_members_in_record_order) {
