@@ -188,10 +188,6 @@ std::expected<void, core::AppError> read_lines(std::string_view text, XerFile& f
                                           "Line 1: expected ERMHDR record, found other content."));
   file.header = read_header(line);
 
-  // Rows are mostly TASK-sized; a generous first guess saves most regrowth of the big tables.
-  file.task.rows.reserve(text.size() / 2048);
-  file.taskpred.rows.reserve(text.size() / 1024);
-
   enum class Current { None, Project, Kept };
   Current current = Current::None;
   XerTable* table = nullptr;
