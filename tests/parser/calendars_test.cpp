@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "parser/parser_test_support.hpp"
-#include "parser/tables.hpp"
 
 namespace quorvelin::parser {
 namespace {
@@ -184,8 +183,7 @@ TEST(convert_calendars, keeps_the_project_and_global_calendars_and_falls_back) {
   const XerTable table = calendar_table(calendars_text);
   LogCapture log;
   CalendarFallbacks fallbacks;
-  const IdSet used = {"1", "2", "3", "4"};
-  const auto calendars = convert_calendars(table, "5", {used.begin(), used.end()}, fallbacks);
+  const auto calendars = convert_calendars(table, "5", {"1", "2", "3", "4"}, fallbacks);
   ASSERT_TRUE(calendars);
   ASSERT_EQ(calendars->size(), 5u);
   const auto& global = (*calendars)[0];
