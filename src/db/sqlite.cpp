@@ -151,13 +151,16 @@ Wording Wording::single(std::string_view context) {
 // ---- Statement ----
 
 std::expected<Statement, core::AppError> Statement::prepare(Connection& conn, Wording wording,
-                                                            std::string_view sql) {
+                                                            std::string_view sql,
+                                                            std::string_view label) {
   sqlite3_stmt* handle = nullptr;
   if (sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &handle,
                          nullptr) != SQLITE_OK) {
-    return std::unexpected(database_failure(wording.prepare, {}, last_error(conn.handle())));
+    return std::unexpected(database_failure(wording.prepare, label, last_error(conn.handle())));
   }
-  return Statement(handle, conn.handle(), std::move(wording));
+  Statement statement(handle, conn.handle(), std::move(wording));
+  statement.set_label(label);
+  return statement;
 }
 
 std::expected<Statement, core::AppError> Statement::prepare(Connection& conn, std::string_view op,
