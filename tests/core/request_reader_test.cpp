@@ -174,6 +174,23 @@ TEST(request_reader, reads_every_field_kind) {
   EXPECT_EQ(kinds->inner->name, "n");
 }
 
+TEST(request_reader, byte_lists_read_like_any_other_list) {
+  auto compact = read<std::vector<std::uint8_t>>("[0, 7, 255]");
+  ASSERT_TRUE(compact);
+  EXPECT_EQ(*compact, (std::vector<std::uint8_t>{0, 7, 255}));
+  auto widened = read<std::vector<std::int32_t>>("[1, 2, 300, -1]");
+  ASSERT_TRUE(widened);
+  EXPECT_EQ(*widened, (std::vector<std::int32_t>{1, 2, 300, -1}));
+  EXPECT_EQ(failure<std::vector<std::string>>("[1, 2]"), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(failure<std::vector<std::uint8_t>>(R"([1, "x"])"), R"(invalid type: string "x", expected u8)");
+  EXPECT_EQ(failure<PreferencesProbe>("[1]"), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(failure<PreferencesProbe>("[1, 2]"), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(failure<std::string>("[1]"), "invalid type: sequence, expected a string");
+  auto empty = read<std::vector<std::uint8_t>>("[]");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
 TEST(request_reader, find_member_takes_the_last_of_repeated_keys) {
   auto value = parse_json_value(R"({"request": 1, "request": 2})");
   ASSERT_TRUE(value);
