@@ -3,6 +3,8 @@ import { svelte } from "@sveltejs/vite-plugin-svelte";
 
 export default defineConfig({
   plugins: [svelte()],
+  // Under Vitest the store's effects must run, so Svelte's client runtime is resolved.
+  resolve: process.env.VITEST ? { conditions: ["browser"] } : undefined,
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -18,6 +20,6 @@ export default defineConfig({
   },
   test: {
     include: ["src/**/*.test.js"],
-    environment: "node",
+    environment: "happy-dom",
   },
 });
