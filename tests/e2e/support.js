@@ -113,8 +113,11 @@ const READY = /^Quorvelin is ready at (http:\/\/127\.0\.0\.1:(\d+)\/\?key=(\S+))
 // Starts the browser host on a free port with its own data folder and waits for its address.
 export function startHost() {
   const dataHome = tempDir("quorvelin-data-");
+  // Without QUORVELIN_PORT the host takes any free port.
+  const env = { ...process.env, QUORVELIN_SHELL: "browser", XDG_DATA_HOME: dataHome };
+  delete env.QUORVELIN_PORT;
   const child = spawn(hostBinary, [], {
-    env: { ...process.env, QUORVELIN_SHELL: "browser", QUORVELIN_PORT: "0", XDG_DATA_HOME: dataHome },
+    env,
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
