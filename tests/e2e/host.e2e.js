@@ -79,6 +79,7 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
       "get_lock_states",
       "lock_panel",
       "unlock_panel",
+      "open_xer_dialog",
     ]);
   });
 
@@ -249,6 +250,17 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
     assert.equal(await exportButton.getAttribute("title"), "Export to PowerPoint");
     await page.getByRole("button", { name: "Locked" }).click();
     await page.locator(".header-export:disabled").waitFor();
+    await page.close();
+  });
+
+  test("clicking the drop zone chooses a file through the host's chooser", async (t) => {
+    if (skipUnless(t, ["open_xer_dialog", "validate_xer"])) return;
+    const { page } = await openPage();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "Drop XER file here or click to browse" }).click();
+    await (await chooser).setFiles(path.join(xerDataDir(), "six-day-week-p6-8.2.xer"));
+    await page.locator(".validation-card").waitFor();
+    assert.ok((await page.locator(".validation-card .project-name").textContent()).length > 0);
     await page.close();
   });
 });

@@ -45,12 +45,16 @@ export function tempDir(prefix) {
 // One folder per test file for the screenshots, which are looked at by hand.
 let screenshotDir = null;
 
-export async function shoot(page, name) {
+export async function screenshotPath(name) {
   if (!screenshotDir) {
     screenshotDir = tempDir("quorvelin-shots-");
     console.log(`# screenshots in ${screenshotDir}`);
   }
-  await page.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
+  return path.join(screenshotDir, `${name}.png`);
+}
+
+export async function shoot(page, name) {
+  await page.screenshot({ path: await screenshotPath(name) });
 }
 
 export async function launchBrowser() {
