@@ -229,8 +229,16 @@ export function startFakeHost(replies = {}) {
         const command = url.pathname.slice(5);
         seen.invocations.push({ command, args: JSON.parse(body) });
         const reply = replies[command];
-        if (reply === undefined) json(response, 400, `Command ${command} not found`);
-        else json(response, 200, typeof reply === "function" ? reply(JSON.parse(body)) : reply);
+        if (reply === undefined) {
+          json(response, 400, `Command ${command} not found`);
+        } else {
+          // A reply function that throws answers the thrown value as the rejection.
+          try {
+            json(response, 200, typeof reply === "function" ? reply(JSON.parse(body)) : reply);
+          } catch (rejection) {
+            json(response, 400, rejection);
+          }
+        }
       }
       notify();
       return;
