@@ -266,6 +266,7 @@ export function startFakeHost(replies = {}) {
       resolve({
         url: `http://127.0.0.1:${server.address().port}/`,
         seen,
+        replies,
         until,
         async emit(event, payload) {
           await until(() => streams.size > 0);

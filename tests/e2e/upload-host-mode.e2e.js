@@ -19,6 +19,7 @@ const loaded = (id, name) => ({
 let host;
 let browser;
 let projects;
+const locked = new Set();
 
 before(async () => {
   host = await startFakeHost({
@@ -38,6 +39,16 @@ before(async () => {
       warnings: ["2 activities have no calendar"],
     }),
     import_project: () => ({ request_id: "r", project_id: "p3", period_id: "x", data_date: "2024-03-01" }),
+    lock_panel: ({ request }) => {
+      if (request.project_id !== "p3") throw "only p3 takes locks here";
+      locked.add(request.panel_number);
+      return { request_id: "r", lock_snapshot_id: "s", panel_number: request.panel_number, locked_at: "t" };
+    },
+    unlock_panel: ({ request }) => {
+      locked.delete(request.panel_number);
+      return { request_id: "r", panel_number: request.panel_number };
+    },
+    save_preference: ({ request }) => ({ request_id: "r", preference_key: request.preference_key }),
   });
   browser = await launchBrowser();
 });
@@ -184,5 +195,53 @@ test("Open Project imports the file as a new project, then loads it", async () =
   ]);
   assert.equal(await page.locator(".header-project").textContent(), "Imported");
   assert.equal(await page.locator(".header-data-date").textContent(), "DD: 2024-03-01");
+  await page.close();
+});
+
+test("a lock stores the panel's figures and Export follows the lock states", async () => {
+  const { page } = await openPage();
+  await dropFile(page, ".drop-zone", "imported.xer", "ERMHDR");
+  await page.getByRole("button", { name: "Open Project" }).click();
+  await page.locator(".app-frame").waitFor();
+  const exportButton = page.getByRole("button", { name: "Export" });
+  assert.equal(await exportButton.getAttribute("title"), "Lock panels before exporting.");
+
+  // Lock states come from the host from now on.
+  host.replies.get_lock_states = () => ({
+    request_id: "r",
+    panels: [1, 2, 3, 4, 5].map((panel) => ({
+      panel_number: panel,
+      is_locked: locked.has(panel),
+      locked_at: locked.has(panel) ? "t" : null,
+      period_id: locked.has(panel) ? "p3-per-2" : null,
+    })),
+  });
+  const mark = host.seen.invocations.length;
+  await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
+  await page.getByRole("button", { name: "Lock", exact: true }).click();
+  await page.locator(".header-export:enabled").waitFor();
+  assert.equal(await exportButton.getAttribute("title"), "Export to PowerPoint");
+  const [lock] = sentSince(mark, "lock_panel");
+  assert.deepEqual(lock.args.request, {
+    project_id: "p3",
+    period_id: "p3-per-2",
+    panel_number: 3,
+    snapshot_data: JSON.stringify({ Project: "Imported", "Data Date": "2024-03-01", Periods: "2" }),
+    scenario_visible: false,
+  });
+
+  // A settings save touches the preferences only: no lock states are read again.
+  const beforeSave = sentSince(0, "get_lock_states").length;
+  await page.getByRole("button", { name: "Settings" }).click();
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.locator(".settings-save-msg", { hasText: "Saved." }).waitFor();
+  await page.getByRole("button", { name: "Close", exact: true }).click();
+  assert.equal(sentSince(0, "get_lock_states").length, beforeSave);
+
+  await page.getByRole("button", { name: "Locked" }).click();
+  await page.locator(".header-export:disabled").waitFor();
+  assert.deepEqual(sentSince(mark, "unlock_panel").map(({ args }) => args.request), [
+    { project_id: "p3", panel_number: 3 },
+  ]);
   await page.close();
 });
