@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/reply.hpp"
 #include "db/periods.hpp"
 #include "db/sqlite.hpp"
 
@@ -34,6 +35,8 @@ struct ActionRow {
   std::optional<std::string> closed_at;
 
   static SqlResult<ActionRow> from_row(const Statement& statement);
+  // The action object of every reply that carries one: all 13 fields, absent ones as null.
+  void write(core::ObjectWriter& out) const;
   friend bool operator==(const ActionRow&, const ActionRow&) = default;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/reply.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -24,6 +25,8 @@ struct LockSnapshotRow {
   bool is_active = true;
 
   static SqlResult<LockSnapshotRow> from_row(const Statement& statement);
+  // The snapshot object of the lock snapshot reply; the two flags as true or false.
+  void write(core::ObjectWriter& out) const;
   friend bool operator==(const LockSnapshotRow&, const LockSnapshotRow&) = default;
 };
 
