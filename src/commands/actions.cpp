@@ -83,10 +83,10 @@ std::expected<CreateActionResponse, core::AppError> create_action(CreateActionRe
 
 std::expected<UpdateActionStatusResponse, core::AppError> update_action_status(
     UpdateActionStatusRequest request) {
-  auto changed = run_database_work(
-      [action_id = request.action_id, new_status = request.new_status,
-       period_id = std::move(request.period_id),
-       change_reason = std::move(request.change_reason)](db::Connection& conn) {
+  auto changed =
+      run_database_work([action_id = request.action_id, new_status = request.new_status,
+                         period_id = std::move(request.period_id),
+                         change_reason = std::move(request.change_reason)](db::Connection& conn) {
         return db::actions::update_status(conn, action_id, new_status, period_id, change_reason);
       });
   if (!changed) return std::unexpected(std::move(changed.error()));

@@ -80,10 +80,9 @@ struct UpdateActionStatusRequest {
   static constexpr std::string_view record_name = "UpdateActionStatusRequest";
   static constexpr auto fields() {
     using R = UpdateActionStatusRequest;
-    return std::tuple{core::field("action_id", &R::action_id),
-                      core::field("new_status", &R::new_status),
-                      core::field("period_id", &R::period_id),
-                      core::field("change_reason", &R::change_reason)};
+    return std::tuple{
+        core::field("action_id", &R::action_id), core::field("new_status", &R::new_status),
+        core::field("period_id", &R::period_id), core::field("change_reason", &R::change_reason)};
   }
 };
 

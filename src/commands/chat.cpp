@@ -45,11 +45,10 @@ std::expected<SaveChatMessageResponse, core::AppError> save_chat_message(
 
 std::expected<GetChatHistoryResponse, core::AppError> get_chat_history(
     GetChatHistoryRequest request) {
-  auto messages = run_database_work(
-      [project_id = std::move(request.project_id),
-       panel_number = request.panel_number](db::Connection& conn) {
-        return db::chat_messages::list_for_panel(conn, project_id, panel_number);
-      });
+  auto messages = run_database_work([project_id = std::move(request.project_id),
+                                     panel_number = request.panel_number](db::Connection& conn) {
+    return db::chat_messages::list_for_panel(conn, project_id, panel_number);
+  });
   if (!messages) return std::unexpected(std::move(messages.error()));
   return GetChatHistoryResponse{core::new_request_id(), std::move(*messages)};
 }

@@ -75,8 +75,8 @@ std::expected<UnlockPanelResponse, core::AppError> unlock_panel(UnlockPanelReque
     return std::unexpected(std::move(valid.error()));
   }
   auto unlocked = run_database_work(
-      [project_id = std::move(request.project_id),
-       panel_number = request.panel_number](db::Connection& conn) -> std::expected<void, core::AppError> {
+      [project_id = std::move(request.project_id), panel_number = request.panel_number](
+          db::Connection& conn) -> std::expected<void, core::AppError> {
         auto active = db::lock_snapshots::get_active(conn, project_id, panel_number);
         if (!active) return std::unexpected(std::move(active.error()));
         if (!*active) return std::unexpected(core::AppError(core::ErrorCode::PANEL_NOT_LOCKED));
@@ -91,18 +91,17 @@ std::expected<GetLockSnapshotResponse, core::AppError> get_lock_snapshot(
   if (auto valid = check_panel_number(request.panel_number); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
-  auto snapshot = run_database_work(
-      [project_id = std::move(request.project_id),
-       panel_number = request.panel_number](db::Connection& conn) {
-        return db::lock_snapshots::get_active(conn, project_id, panel_number);
-      });
+  auto snapshot = run_database_work([project_id = std::move(request.project_id),
+                                     panel_number = request.panel_number](db::Connection& conn) {
+    return db::lock_snapshots::get_active(conn, project_id, panel_number);
+  });
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   return GetLockSnapshotResponse{core::new_request_id(), std::move(*snapshot)};
 }
 
 std::expected<GetLockStatesResponse, core::AppError> get_lock_states(GetLockStatesRequest request) {
-  auto snapshots = run_database_work(
-      [project_id = std::move(request.project_id)](db::Connection& conn) {
+  auto snapshots =
+      run_database_work([project_id = std::move(request.project_id)](db::Connection& conn) {
         return db::lock_snapshots::get_all_active(conn, project_id);
       });
   if (!snapshots) return std::unexpected(std::move(snapshots.error()));

@@ -24,10 +24,9 @@ using testing::reply;
 json create(const std::string& project_id, std::int64_t priority,
             const std::string& extra_fields = "") {
   const auto answer =
-      call("create_action", R"({"project_id":")" + project_id +
-                                R"(","action_text":"Chase the steel","priority":)" +
-                                std::to_string(priority) + R"(,"created_by":"user")" +
-                                extra_fields + "}");
+      call("create_action",
+           R"({"project_id":")" + project_id + R"(","action_text":"Chase the steel","priority":)" +
+               std::to_string(priority) + R"(,"created_by":"user")" + extra_fields + "}");
   return reply(answer).at("action");
 }
 
@@ -78,9 +77,10 @@ TEST(create_action, answers_the_stored_row_with_its_first_history_row) {
                 R"("current_status":"Open","created_by":"user","created_period_id":")" +
                 period + R"(","closed_period_id":null,"closed_at":null}})");
   EXPECT_EQ(find_action(project, id), action) << "the reply is the row as stored";
-  EXPECT_EQ(history_rows(id, "previous_status IS NULL AND new_status = 'Open' AND "
-                             "change_reason = 'Action created' AND period_id = '" +
-                                 period + "'"),
+  EXPECT_EQ(history_rows(id,
+                         "previous_status IS NULL AND new_status = 'Open' AND "
+                         "change_reason = 'Action created' AND period_id = '" +
+                             period + "'"),
             1);
   EXPECT_EQ(history_rows(id), 1);
 }
@@ -97,10 +97,10 @@ TEST(list_actions, groups_by_status_each_in_ascending_priority) {
     // A status outside the three known texts is listed as active and can never change.
     auto conn = db::get_connection();
     ASSERT_TRUE(conn);
-    const db::ActionRow legacy{core::new_uuid_v4(), project, "Legacy", {}, {}, {}, {}, 1, "New",
-                               "import", {}, {}, {}};
-    const db::ActionStatusHistoryRow first{core::new_uuid_v4(), legacy.id, {}, "New",
-                                           core::utc_timestamp_now(), {}, {}};
+    const db::ActionRow legacy{
+        core::new_uuid_v4(), project, "Legacy", {}, {}, {}, {}, 1, "New", "import", {}, {}, {}};
+    const db::ActionStatusHistoryRow first{core::new_uuid_v4(),       legacy.id, {}, "New",
+                                           core::utc_timestamp_now(), {},        {}};
     ASSERT_TRUE(db::actions::insert(**conn, legacy, first));
     ids.push_back(legacy.id);
   }
@@ -112,9 +112,9 @@ TEST(list_actions, groups_by_status_each_in_ascending_priority) {
   EXPECT_EQ(priorities(listed.at("closed")), (std::vector<std::int64_t>{INT64_MAX}));
   EXPECT_EQ(listed.at("active").at(1).at("current_status"), "New");
 
-  EXPECT_EQ(testing::with_fixed_request_id(
-                call("list_actions", R"({"project_id":"no-such-project"})")),
-            R"({"request_id":"req_t","active":[],"carried":[],"closed":[]})");
+  EXPECT_EQ(
+      testing::with_fixed_request_id(call("list_actions", R"({"project_id":"no-such-project"})")),
+      R"({"request_id":"req_t","active":[],"carried":[],"closed":[]})");
 }
 
 TEST(update_action_status, allows_exactly_the_listed_transitions) {
@@ -153,8 +153,8 @@ TEST(update_action_status, allows_exactly_the_listed_transitions) {
       status = step;
     }
     const auto before = find_action(project, id);
-    const auto answer = update(id, c.new_status,
-                               R"(,"period_id":")" + period + R"(","change_reason":"review")");
+    const auto answer =
+        update(id, c.new_status, R"(,"period_id":")" + period + R"(","change_reason":"review")");
     const auto after = find_action(project, id);
     if (!c.allowed) {
       EXPECT_EQ(error_of(answer), "INVALID_STATUS_TRANSITION");
@@ -162,15 +162,15 @@ TEST(update_action_status, allows_exactly_the_listed_transitions) {
       EXPECT_EQ(history_rows(id), 1 + static_cast<std::int64_t>(c.path.size()));
       continue;
     }
-    EXPECT_EQ(testing::with_fixed_request_id(answer),
-              R"({"request_id":"req_t","action_id":")" + id + R"(","new_status":")" +
-                  c.new_status + R"("})");
+    EXPECT_EQ(testing::with_fixed_request_id(answer), R"({"request_id":"req_t","action_id":")" +
+                                                          id + R"(","new_status":")" +
+                                                          c.new_status + R"("})");
     EXPECT_EQ(after.at("current_status"), c.new_status);
     EXPECT_EQ(history_rows(id), 2 + static_cast<std::int64_t>(c.path.size()));
-    EXPECT_EQ(history_rows(id, "previous_status = '" + status + "' AND new_status = '" +
-                                   c.new_status + "' AND period_id = '" + period +
-                                   "' AND change_reason = 'review'"),
-              1);
+    EXPECT_EQ(
+        history_rows(id, "previous_status = '" + status + "' AND new_status = '" + c.new_status +
+                             "' AND period_id = '" + period + "' AND change_reason = 'review'"),
+        1);
     EXPECT_EQ(after.at("closed_at").is_string(), c.new_status == "Closed");
     auto unchanged = after;
     unchanged["current_status"] = before.at("current_status");
@@ -241,15 +241,15 @@ TEST(create_action, priority_must_be_a_json_integer_in_range) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.priority);
-    const auto answer = call("create_action", std::string(R"({"project_id":"p","action_text":"x",)") +
-                                                  R"("priority":)" + c.priority +
-                                                  R"(,"created_by":"user"})");
+    const auto answer =
+        call("create_action", std::string(R"({"project_id":"p","action_text":"x",)") +
+                                  R"("priority":)" + c.priority + R"(,"created_by":"user"})");
     EXPECT_FALSE(answer.resolved);
     EXPECT_EQ(json::parse(answer.json), c.rejection);
   }
   const auto project = testing::add_project();
-  const auto from_array =
-      call("create_action", R"([")" + project + R"(","by array",null,null,null,null,3,"user",null])");
+  const auto from_array = call(
+      "create_action", R"([")" + project + R"(","by array",null,null,null,null,3,"user",null])");
   EXPECT_EQ(reply(from_array).at("action").at("action_text"), "by array");
 }
 

@@ -26,11 +26,11 @@ class CapturedLog {
  public:
   CapturedLog() {
     core::log::set_filter("trace");
-    core::log::set_capture([this](core::log::Level, std::string_view target,
-                                  std::string_view message) {
-      std::lock_guard lock(mutex_);
-      text_ += std::string(target) + " " + std::string(message) + "\n";
-    });
+    core::log::set_capture(
+        [this](core::log::Level, std::string_view target, std::string_view message) {
+          std::lock_guard lock(mutex_);
+          text_ += std::string(target) + " " + std::string(message) + "\n";
+        });
   }
   ~CapturedLog() {
     core::log::set_capture(nullptr);

@@ -47,9 +47,11 @@ std::vector<std::string> contents(const json& messages) {
 // Makes the database refuse chat rows with this content, as a full or locked file would.
 class RefusedChatContent {
  public:
-  RefusedChatContent() { run("CREATE TEMP TRIGGER refuse_chat BEFORE INSERT ON chat_messages "
-                             "WHEN NEW.content = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); "
-                             "END;"); }
+  RefusedChatContent() {
+    run("CREATE TEMP TRIGGER refuse_chat BEFORE INSERT ON chat_messages "
+        "WHEN NEW.content = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); "
+        "END;");
+  }
   ~RefusedChatContent() { run("DROP TRIGGER refuse_chat;"); }
 
  private:
@@ -75,9 +77,9 @@ TEST(save_chat_message, numbers_each_project_and_panel_apart) {
     const auto answer = save(s.project_id, s.panel, "message " + std::to_string(s.expected));
     EXPECT_EQ(sequence_of(answer), s.expected);
     const std::string id = reply(answer).at("message_id");
-    EXPECT_EQ(testing::with_fixed_request_id(answer),
-              R"({"request_id":"req_t","message_id":")" + id +
-                  R"(","message_sequence":)" + std::to_string(s.expected) + "}");
+    EXPECT_EQ(testing::with_fixed_request_id(answer), R"({"request_id":"req_t","message_id":")" +
+                                                          id + R"(","message_sequence":)" +
+                                                          std::to_string(s.expected) + "}");
   }
   EXPECT_EQ(contents(history(project, 1)),
             (std::vector<std::string>{"message 1", "message 2", "message 3"}));
@@ -108,11 +110,9 @@ TEST(save_chat_message, saves_at_the_same_time_never_share_a_number) {
   for (int i = 0; i < count; ++i) {
     auto [invocation, answer] = testing::make_invocation(
         "save_chat_message",
-        testing::json_payload(json{{"request",
-                                    {{"project_id", project},
-                                     {"panel_number", 1},
-                                     {"role", "user"},
-                                     {"content", "m"}}}}
+        testing::json_payload(json{
+            {"request",
+             {{"project_id", project}, {"panel_number", 1}, {"role", "user"}, {"content", "m"}}}}
                                   .dump()));
     ASSERT_TRUE(main::invoke_handler(invocation));
     answers.push_back(std::move(answer));
@@ -133,12 +133,13 @@ TEST(save_chat_message, unknown_project_is_refused_without_the_database_text) {
 TEST(get_chat_history, writes_every_field_with_absent_values_as_null) {
   const auto project = testing::add_project();
   const std::string first = reply(save(project, 4, "", {{"role", "planner"}})).at("message_id");
-  const std::string second =
-      reply(save(project, 4, "Why \"late\"?\n",
-                 {{"role", "assistant"}, {"classification", "question"},
-                  {"function_calls", "[{\"name\":\"run\"}]"}}))
-          .at("message_id");
-  const auto answer = call("get_chat_history", json{{"project_id", project}, {"panel_number", 4}}.dump());
+  const std::string second = reply(save(project, 4, "Why \"late\"?\n",
+                                        {{"role", "assistant"},
+                                         {"classification", "question"},
+                                         {"function_calls", "[{\"name\":\"run\"}]"}}))
+                                 .at("message_id");
+  const auto answer =
+      call("get_chat_history", json{{"project_id", project}, {"panel_number", 4}}.dump());
   const auto messages = reply(answer).at("messages");
   ASSERT_EQ(messages.size(), 2u);
   const std::string at1 = messages.at(0).at("created_at");
@@ -157,7 +158,8 @@ TEST(get_chat_history, writes_every_field_with_absent_values_as_null) {
 }
 
 TEST(classify_message, answers_through_the_dispatcher) {
-  const std::string command = R"({"request_id":"req_t","classification":"command","confidence":0.85,)";
+  const std::string command =
+      R"({"request_id":"req_t","classification":"command","confidence":0.85,)";
   const struct {
     const char* message;
     int panel;
@@ -178,8 +180,8 @@ TEST(classify_message, answers_through_the_dispatcher) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    const auto answer = call("classify_message",
-                             json{{"message", c.message}, {"panel_number", c.panel}}.dump());
+    const auto answer =
+        call("classify_message", json{{"message", c.message}, {"panel_number", c.panel}}.dump());
     EXPECT_EQ(testing::with_fixed_request_id(answer), c.reply);
   }
   EXPECT_EQ(error_of(call("classify_message", R"({"message":"run","panel_number":2147483648})")),

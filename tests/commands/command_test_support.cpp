@@ -95,8 +95,13 @@ std::string add_project() {
 
 std::string add_period(const std::string& project_id) {
   db::PeriodImport import;
-  import.period = {core::new_uuid_v4(), project_id, "2026-03-01T08:00:00",
-                   core::utc_timestamp_now(), 1, "{}", "hash"};
+  import.period = {core::new_uuid_v4(),
+                   project_id,
+                   "2026-03-01T08:00:00",
+                   core::utc_timestamp_now(),
+                   1,
+                   "{}",
+                   "hash"};
   auto conn = connection();
   ok_or_throw(db::write_period_import(*conn, import), "write period");
   return import.period.id;

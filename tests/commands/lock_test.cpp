@@ -61,10 +61,11 @@ TEST(lock_panel, panel_numbers_outside_one_to_five_are_refused) {
     }
   }
   EXPECT_EQ(snapshot_rows(project.id), 0);
-  EXPECT_EQ(error_of(call("lock_panel", R"({"project_id":"p","period_id":"q","panel_number":)"
-                                        R"(2147483648,"snapshot_data":"","scenario_visible":true})")),
-            "<rejected with text: \"invalid args `request` for command `lock_panel`: invalid "
-            "value: integer `2147483648`, expected i32\">");
+  EXPECT_EQ(
+      error_of(call("lock_panel", R"({"project_id":"p","period_id":"q","panel_number":)"
+                                  R"(2147483648,"snapshot_data":"","scenario_visible":true})")),
+      "<rejected with text: \"invalid args `request` for command `lock_panel`: invalid "
+      "value: integer `2147483648`, expected i32\">");
 }
 
 TEST(lock_panel, locking_again_replaces_the_active_snapshot) {
@@ -82,8 +83,7 @@ TEST(lock_panel, locking_again_replaces_the_active_snapshot) {
 
   EXPECT_EQ(snapshot_rows(project.id, "panel_number = 3"), 2);
   EXPECT_EQ(snapshot_rows(project.id, "panel_number = 3 AND is_active = 1"), 1);
-  EXPECT_EQ(testing::with_fixed_request_id(
-                call("get_lock_snapshot", panel_request(project.id, 3))),
+  EXPECT_EQ(testing::with_fixed_request_id(call("get_lock_snapshot", panel_request(project.id, 3))),
             R"({"request_id":"req_t","snapshot":{"id":")" + id + R"(","project_id":")" +
                 project.id + R"(","panel_number":3,"period_id":")" + second_period +
                 R"(","snapshot_data":"","scenario_visible":true,"locked_at":")" + locked_at +
@@ -114,8 +114,7 @@ TEST(unlock_panel, ends_the_lock_and_refuses_an_unlocked_panel) {
   ASSERT_TRUE(lock(project.id, project.period, 4).resolved);
   ASSERT_TRUE(lock(project.id, project.period, 5).resolved);
   const auto answer = call("unlock_panel", panel_request(project.id, 4));
-  EXPECT_EQ(testing::with_fixed_request_id(answer),
-            R"({"request_id":"req_t","panel_number":4})");
+  EXPECT_EQ(testing::with_fixed_request_id(answer), R"({"request_id":"req_t","panel_number":4})");
   EXPECT_TRUE(snapshot(project.id, 4).is_null());
   EXPECT_EQ(states(project.id).at(3).at("is_locked"), false);
   EXPECT_EQ(states(project.id).at(4).at("is_locked"), true) << "other panels keep their lock";
