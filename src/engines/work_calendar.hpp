@@ -65,21 +65,31 @@ class WorkingTime {
     double hours;
   };
 
+  // Where a date lies against the week pattern and the exceptions.
+  struct Position {
+    std::int64_t weeks;
+    std::size_t weekday;
+    std::size_t exceptions_before;
+  };
+
   double weekday_hours(std::int64_t day) const;
-  // Working hours over the dates [origin, day); `positive` counts only days above 0 hours.
-  double cumulative(std::int64_t day, bool positive) const;
-  // Working hours above 0 over the dates [first, last).
-  double positive_span(std::int64_t first, std::int64_t last) const;
+  Position position(std::int64_t day) const;
+  // Working hours over the dates [from, to); `positive` counts only days above 0 hours.
+  double span(const Position& from, const Position& to, bool positive) const;
+  // Number of dates in [from, to) with working hours above 0; exact, unlike a sum of hours.
+  std::int64_t working_dates(const Position& from, const Position& to) const;
   core::DateTime add_positive(core::DateTime start, double hours) const;
   core::DateTime subtract_positive(core::DateTime start, double hours) const;
 
   std::array<double, 7> week_hours_{};
   std::array<double, 8> week_prefix_raw_{};
   std::array<double, 8> week_prefix_positive_{};
+  std::array<std::int64_t, 8> week_prefix_dates_{};
   std::vector<Exception> exceptions_;
   // Sum over the exceptions before index i of (exception hours - weekday hours).
   std::vector<double> exception_delta_raw_;
   std::vector<double> exception_delta_positive_;
+  std::vector<std::int64_t> exception_delta_dates_;
 };
 
 // Working hours of a date: its exception when there is one, else its weekday entry.
