@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "engines/id_index.hpp"
+
 // A run in three stages over one private network of the input:
 //  1. the network: activities indexed on their calendar (or left out with a warning),
 //     relationships kept when both ends are scheduled, open ends, Kahn's topological order,
@@ -29,49 +31,55 @@ constexpr int kStartSearchDates = 3650;
 constexpr double kCriticalFloatHours = 0.01;
 constexpr double kConsistencyHours = 0.01;
 
+// What the passes read of an activity sits beside it, so they do not chase the input.
 struct Node {
   const CpmActivity* activity;
   std::string_view calendar_key;
   const WorkingTime* calendar;
+  ActivityStatus status;
 };
 
 struct Link {
   const CpmRelationship* relationship;
+  // Position among the kept relationships: the identity of a driving link.
+  std::uint32_t kept;
   std::uint32_t predecessor;
   std::uint32_t successor;
+  RelationshipType type;
+  double lag_hours;
   const WorkingTime* lag_calendar;
 };
 
-// Relationships grouped by activity, each group in kept order.
+// Relationships grouped by activity, each group in kept order, stored in place so a pass reads
+// them in sequence.
 struct Adjacency {
   std::vector<std::uint32_t> offsets;
-  std::vector<std::uint32_t> links;
+  std::vector<Link> links;
 
   bool empty_for(std::uint32_t node) const { return offsets[node] == offsets[node + 1]; }
-  auto of(std::uint32_t node) const {
-    return std::span<const std::uint32_t>(links.data() + offsets[node],
-                                          offsets[node + 1] - offsets[node]);
+  std::span<const Link> of(std::uint32_t node) const {
+    return {links.data() + offsets[node], offsets[node + 1] - offsets[node]};
   }
 };
 
 Adjacency build_adjacency(std::size_t node_count, const std::vector<Link>& links,
                           bool by_successor) {
+  const auto owner = [by_successor](const Link& link) {
+    return by_successor ? link.successor : link.predecessor;
+  };
   Adjacency adjacency;
   adjacency.offsets.assign(node_count + 1, 0);
-  for (const Link& link : links) ++adjacency.offsets[(by_successor ? link.successor : link.predecessor) + 1];
+  for (const Link& link : links) ++adjacency.offsets[owner(link) + 1];
   for (std::size_t i = 0; i < node_count; ++i) adjacency.offsets[i + 1] += adjacency.offsets[i];
   adjacency.links.resize(links.size());
   std::vector<std::uint32_t> fill(adjacency.offsets.begin(), adjacency.offsets.end() - 1);
-  for (std::uint32_t i = 0; i < links.size(); ++i) {
-    const std::uint32_t node = by_successor ? links[i].successor : links[i].predecessor;
-    adjacency.links[fill[node]++] = i;
-  }
+  for (const Link& link : links) adjacency.links[fill[owner(link)]++] = link;
   return adjacency;
 }
 
 struct Network {
   std::vector<Node> nodes;
-  std::unordered_map<std::string_view, std::uint32_t> index;
+  IdIndex index{0};
   std::vector<Link> links;
   Adjacency incoming;
   Adjacency outgoing;
@@ -124,6 +132,18 @@ class Calendars {
   const WorkingTime* twenty_four_hour_ = nullptr;
 };
 
+// The passes visit activities in topological order, which is not the order of the input
+// records; asking for a record a few steps ahead hides most of the wait for memory.
+constexpr std::uint32_t kPrefetchDistance = 8;
+
+void prefetch_activity(const Network& network, std::uint32_t node) {
+  if (node >= network.nodes.size()) return;
+  const auto* bytes = reinterpret_cast<const char*>(network.nodes[node].activity);
+  for (std::size_t offset = 0; offset < sizeof(CpmActivity); offset += 64) {
+    __builtin_prefetch(bytes + offset);
+  }
+}
+
 std::string activity_label(const Network& network, std::uint32_t node) {
   const CpmActivity& activity = *network.nodes[node].activity;
   return fmt::format("{} ({})", activity.task_code, activity.task_name);
@@ -131,12 +151,13 @@ std::string activity_label(const Network& network, std::uint32_t node) {
 
 void index_activity(Network& network, const CpmActivity& activity, std::string_view key,
                     const WorkingTime* calendar) {
-  const auto [it, inserted] =
-      network.index.try_emplace(activity.id, static_cast<std::uint32_t>(network.nodes.size()));
+  bool inserted = false;
+  const std::uint32_t number = network.index.insert(activity.id, inserted);
+  const Node node{&activity, key, calendar, activity.status};
   if (inserted) {
-    network.nodes.push_back({&activity, key, calendar});
+    network.nodes.push_back(node);
   } else {
-    network.nodes[it->second] = {&activity, key, calendar};
+    network.nodes[number] = node;
   }
 }
 
@@ -191,31 +212,45 @@ void keep_relationships(const CpmInput& input, const Calendars& calendars,
                         const std::unordered_set<std::string_view>& excluded, Network& network) {
   network.links.reserve(input.relationships.size());
   for (const CpmRelationship& relationship : input.relationships) {
-    if (excluded.contains(relationship.predecessor_id) ||
-        excluded.contains(relationship.successor_id)) {
+    if (!excluded.empty() && (excluded.contains(relationship.predecessor_id) ||
+                              excluded.contains(relationship.successor_id))) {
       continue;
     }
     const auto predecessor = network.index.find(relationship.predecessor_id);
     const auto successor = network.index.find(relationship.successor_id);
-    if (predecessor == network.index.end() || successor == network.index.end()) continue;
+    if (!predecessor || !successor) continue;
     network.links.push_back(
-        {&relationship, predecessor->second, successor->second,
-         lag_calendar_for(input, calendars, network, predecessor->second, successor->second)});
+        {&relationship, static_cast<std::uint32_t>(network.links.size()), *predecessor,
+         *successor, relationship.relationship_type, relationship.lag_hours,
+         lag_calendar_for(input, calendars, network, *predecessor, *successor)});
   }
-  network.incoming = build_adjacency(network.nodes.size(), network.links, true);
-  network.outgoing = build_adjacency(network.nodes.size(), network.links, false);
 }
 
-void warn_open_ends(Network& network) {
+struct Degrees {
+  std::vector<std::uint32_t> incoming;
+  std::vector<std::uint32_t> outgoing;
+};
+
+Degrees count_degrees(const Network& network) {
+  Degrees degrees{std::vector<std::uint32_t>(network.nodes.size(), 0),
+                  std::vector<std::uint32_t>(network.nodes.size(), 0)};
+  for (const Link& link : network.links) {
+    ++degrees.incoming[link.successor];
+    ++degrees.outgoing[link.predecessor];
+  }
+  return degrees;
+}
+
+void warn_open_ends(Network& network, const Degrees& degrees) {
   std::vector<std::string> open_starts;
   std::vector<std::string> open_finishes;
   for (std::uint32_t node = 0; node < network.nodes.size(); ++node) {
     const CpmActivity& activity = *network.nodes[node].activity;
-    if (network.incoming.empty_for(node) && !activity.constraint_type &&
+    if (degrees.incoming[node] == 0 && !activity.constraint_type &&
         activity.status != ActivityStatus::Complete) {
       open_starts.push_back(activity.id);
     }
-    if (network.outgoing.empty_for(node)) open_finishes.push_back(activity.id);
+    if (degrees.outgoing[node] == 0) open_finishes.push_back(activity.id);
   }
   if (!open_starts.empty()) {
     auto message =
@@ -230,9 +265,17 @@ void warn_open_ends(Network& network) {
   }
 }
 
-void order_topologically(Network& network) {
-  std::vector<std::uint32_t> in_degree(network.nodes.size(), 0);
-  for (const Link& link : network.links) ++in_degree[link.successor];
+void order_topologically(Network& network, const Degrees& degrees) {
+  // Successor numbers grouped by predecessor, in kept order.
+  std::vector<std::uint32_t> offsets(network.nodes.size() + 1, 0);
+  for (std::size_t i = 0; i < network.nodes.size(); ++i) {
+    offsets[i + 1] = offsets[i] + degrees.outgoing[i];
+  }
+  std::vector<std::uint32_t> successors(network.links.size());
+  std::vector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
+  for (const Link& link : network.links) successors[fill[link.predecessor]++] = link.successor;
+
+  std::vector<std::uint32_t> in_degree = degrees.incoming;
   std::deque<std::uint32_t> queue;
   for (std::uint32_t node = 0; node < in_degree.size(); ++node) {
     if (in_degree[node] == 0) queue.push_back(node);
@@ -242,16 +285,36 @@ void order_topologically(Network& network) {
     const std::uint32_t node = queue.front();
     queue.pop_front();
     network.order.push_back(node);
-    for (const std::uint32_t link : network.outgoing.of(node)) {
-      const std::uint32_t successor = network.links[link].successor;
-      if (--in_degree[successor] == 0) queue.push_back(successor);
+    for (std::uint32_t i = offsets[node]; i < offsets[node + 1]; ++i) {
+      if (--in_degree[successors[i]] == 0) queue.push_back(successors[i]);
     }
   }
 }
 
+// Renumbers the activities by their topological position, so that the passes walk every
+// per-activity vector front to back (or back to front) instead of jumping through memory.
+void renumber_in_order(Network& network) {
+  std::vector<std::uint32_t> position(network.nodes.size());
+  std::vector<Node> nodes;
+  nodes.reserve(network.nodes.size());
+  for (std::uint32_t p = 0; p < network.order.size(); ++p) {
+    position[network.order[p]] = p;
+    nodes.push_back(network.nodes[network.order[p]]);
+    network.order[p] = p;
+  }
+  network.nodes = std::move(nodes);
+  for (Link& link : network.links) {
+    link.predecessor = position[link.predecessor];
+    link.successor = position[link.successor];
+  }
+  network.incoming = build_adjacency(network.nodes.size(), network.links, true);
+  network.outgoing = build_adjacency(network.nodes.size(), network.links, false);
+}
+
 // Walks against the logic from the first activity the order missed until it meets its own
 // path again.
-std::string describe_cycle(const Network& network) {
+std::string describe_cycle(Network& network) {
+  network.incoming = build_adjacency(network.nodes.size(), network.links, true);
   std::vector<bool> visited(network.nodes.size(), false);
   for (const std::uint32_t node : network.order) visited[node] = true;
   const auto first = std::find(visited.begin(), visited.end(), false);
@@ -265,8 +328,8 @@ std::string describe_cycle(const Network& network) {
     path_position[current] = static_cast<std::int64_t>(path.size());
     path.push_back(current);
     std::optional<std::uint32_t> next;
-    for (const std::uint32_t link : network.incoming.of(current)) {
-      const std::uint32_t predecessor = network.links[link].predecessor;
+    for (const Link& link : network.incoming.of(current)) {
+      const std::uint32_t predecessor = link.predecessor;
       if (visited[predecessor]) continue;
       if (path_position[predecessor] >= 0) {
         std::vector<std::string> labels;
@@ -411,14 +474,20 @@ class Passes {
   }
 
   Schedule run() {
-    for (const std::uint32_t node : network_.order) forward(node);
+    for (const std::uint32_t node : network_.order) {
+      prefetch_activity(network_, node + kPrefetchDistance);
+      forward(node);
+    }
     schedule_.project_finish = project_finish();
     backward_start_ = schedule_.project_finish;
     if (input_.use_must_finish_by && input_.must_finish_by &&
         *input_.must_finish_by < backward_start_) {
       backward_start_ = *input_.must_finish_by;
     }
-    for (auto it = network_.order.rbegin(); it != network_.order.rend(); ++it) backward(*it);
+    for (auto it = network_.order.rbegin(); it != network_.order.rend(); ++it) {
+      if (*it >= kPrefetchDistance) prefetch_activity(network_, *it - kPrefetchDistance);
+      backward(*it);
+    }
     for (const std::uint32_t node : network_.order) {
       const CpmActivity& activity = *network_.nodes[node].activity;
       if (activity.status != ActivityStatus::Complete && is_alap(activity)) {
@@ -451,18 +520,17 @@ class Passes {
   }
 
   DateTime lagged(const Link& link, DateTime from) const {
-    return link.lag_calendar->add(from, link.relationship->lag_hours);
+    return link.lag_calendar->add(from, link.lag_hours);
   }
 
   DatePair forward_in_progress(std::uint32_t node, const CpmActivity& activity,
                                const WorkingTime& calendar) const {
     DateTime resume = input_.data_date;
     if (!input_.progress_override) {
-      for (const std::uint32_t index : network_.incoming.of(node)) {
-        const Link& link = network_.links[index];
-        const RelationshipType type = link.relationship->relationship_type;
+      for (const Link& link : network_.incoming.of(node)) {
+        const RelationshipType type = link.type;
         if (type != RelationshipType::FS && type != RelationshipType::SS) continue;
-        if (network_.nodes[link.predecessor].activity->status == ActivityStatus::Complete) continue;
+        if (network_.nodes[link.predecessor].status == ActivityStatus::Complete) continue;
         const DateTime from = type == RelationshipType::FS
                                   ? schedule_.early_finish[link.predecessor]
                                   : schedule_.early_start[link.predecessor];
@@ -480,28 +548,27 @@ class Passes {
     std::optional<std::uint32_t> start_driver;
     std::optional<DateTime> finish;
     std::optional<std::uint32_t> finish_driver;
-    for (const std::uint32_t index : network_.incoming.of(node)) {
-      const Link& link = network_.links[index];
-      switch (link.relationship->relationship_type) {
+    for (const Link& link : network_.incoming.of(node)) {
+      switch (link.type) {
         case RelationshipType::FS:
         case RelationshipType::SS: {
-          const bool from_finish = link.relationship->relationship_type == RelationshipType::FS;
+          const bool from_finish = link.type == RelationshipType::FS;
           const DateTime t = lagged(link, from_finish ? schedule_.early_finish[link.predecessor]
                                                       : schedule_.early_start[link.predecessor]);
           if (t > start) {
             start = t;
-            start_driver = index;
+            start_driver = link.kept;
           }
           break;
         }
         case RelationshipType::FF:
         case RelationshipType::SF: {
-          const bool from_finish = link.relationship->relationship_type == RelationshipType::FF;
+          const bool from_finish = link.type == RelationshipType::FF;
           const DateTime t = lagged(link, from_finish ? schedule_.early_finish[link.predecessor]
                                                       : schedule_.early_start[link.predecessor]);
           if (!finish || t > *finish) {
             finish = t;
-            finish_driver = index;
+            finish_driver = link.kept;
           }
           break;
         }
@@ -549,13 +616,12 @@ class Passes {
                          const WorkingTime& calendar) const {
     std::optional<DateTime> finish;
     std::optional<DateTime> start;
-    for (const std::uint32_t index : network_.outgoing.of(node)) {
-      const Link& link = network_.links[index];
-      const RelationshipType type = link.relationship->relationship_type;
+    for (const Link& link : network_.outgoing.of(node)) {
+      const RelationshipType type = link.type;
       const bool to_start = type == RelationshipType::FS || type == RelationshipType::SS;
       const DateTime t = link.lag_calendar->subtract(
           to_start ? schedule_.late_start[link.successor] : schedule_.late_finish[link.successor],
-          link.relationship->lag_hours);
+          link.lag_hours);
       auto& bound = (type == RelationshipType::FS || type == RelationshipType::FF) ? finish : start;
       if (!bound || t < *bound) bound = t;
     }
@@ -578,12 +644,11 @@ class Passes {
 };
 
 bool out_of_sequence(const Network& network, std::uint32_t node) {
-  if (network.nodes[node].activity->status != ActivityStatus::Active) return false;
-  for (const std::uint32_t index : network.incoming.of(node)) {
-    const Link& link = network.links[index];
-    const CpmActivity& predecessor = *network.nodes[link.predecessor].activity;
-    if (link.relationship->relationship_type == RelationshipType::SF) {
-      if (!predecessor.actual_start) return true;
+  if (network.nodes[node].status != ActivityStatus::Active) return false;
+  for (const Link& link : network.incoming.of(node)) {
+    const Node& predecessor = network.nodes[link.predecessor];
+    if (link.type == RelationshipType::SF) {
+      if (!predecessor.activity->actual_start) return true;
     } else if (predecessor.status != ActivityStatus::Complete) {
       return true;
     }
@@ -600,9 +665,8 @@ DrivingLink driving_link(const Link& link) {
 double free_float(const Network& network, const Schedule& schedule, std::uint32_t node,
                   double total_float) {
   std::optional<double> smallest;
-  for (const std::uint32_t index : network.outgoing.of(node)) {
-    const Link& link = network.links[index];
-    const RelationshipType type = link.relationship->relationship_type;
+  for (const Link& link : network.outgoing.of(node)) {
+    const RelationshipType type = link.type;
     const bool from_finish = type == RelationshipType::FS || type == RelationshipType::FF;
     const bool to_start = type == RelationshipType::FS || type == RelationshipType::SS;
     const DateTime own = from_finish ? schedule.early_finish[node] : schedule.early_start[node];
@@ -610,7 +674,7 @@ double free_float(const Network& network, const Schedule& schedule, std::uint32_
                                     : schedule.early_finish[link.successor];
     const WorkingTime& lag_calendar = *link.lag_calendar;
     const double value =
-        lag_calendar.hours_between(lag_calendar.add(own, link.relationship->lag_hours), other);
+        lag_calendar.hours_between(lag_calendar.add(own, link.lag_hours), other);
     if (!smallest || value < *smallest) smallest = value;
   }
   return std::max(0.0, smallest.value_or(total_float));
@@ -708,6 +772,7 @@ CpmOutput assemble(const CpmInput& input, Network& network, const Schedule& sche
   output.scheduled_activities.reserve(network.order.size());
   std::optional<DateTime> project_start;
   for (const std::uint32_t node : network.order) {
+    prefetch_activity(network, node + kPrefetchDistance);
     output.scheduled_activities.push_back(build_row(input, network, schedule, node));
     if (!project_start || schedule.early_start[node] < *project_start) {
       project_start = schedule.early_start[node];
@@ -833,15 +898,17 @@ std::expected<CpmOutput, CpmError> run_cpm(const CpmInput& input) {
   if (input.activities.empty()) return std::unexpected(CpmError::no_activities());
   const Calendars calendars(input);
   Network network;
-  network.index.reserve(input.activities.size());
+  network.index = IdIndex(input.activities.size());
   network.nodes.reserve(input.activities.size());
   const auto excluded = index_activities(input, calendars, network);
   keep_relationships(input, calendars, excluded, network);
-  warn_open_ends(network);
-  order_topologically(network);
+  const Degrees degrees = count_degrees(network);
+  warn_open_ends(network, degrees);
+  order_topologically(network, degrees);
   if (network.order.size() < network.nodes.size()) {
     return std::unexpected(CpmError::circular_logic(describe_cycle(network)));
   }
+  renumber_in_order(network);
   const Schedule schedule = Passes(input, network).run();
   return assemble(input, network, schedule);
 }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/json_writer.hpp"
+#include "engines/id_index.hpp"
 
 namespace quorvelin::engines {
 namespace {
@@ -21,7 +22,31 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-using ActivityMap = std::unordered_map<std::string_view, const ScheduledActivity*>;
+// Scheduled activities by id; a later row with the same id wins.
+class ActivityMap {
+ public:
+  explicit ActivityMap(const std::vector<ScheduledActivity>& rows) : index_(rows.size()) {
+    rows_.reserve(rows.size());
+    for (const ScheduledActivity& row : rows) {
+      bool inserted = false;
+      const std::uint32_t number = index_.insert(row.activity_id, inserted);
+      if (inserted) {
+        rows_.push_back(&row);
+      } else {
+        rows_[number] = &row;
+      }
+    }
+  }
+
+  const ScheduledActivity* find(std::string_view id) const {
+    const auto number = index_.find(id);
+    return number ? rows_[*number] : nullptr;
+  }
+
+ private:
+  IdIndex index_;
+  std::vector<const ScheduledActivity*> rows_;
+};
 
 CriticalPathActivity path_entry(const ScheduledActivity& activity) {
   CriticalPathActivity entry;
@@ -57,9 +82,9 @@ std::vector<CriticalPathActivity> trace_path(const std::vector<ScheduledActivity
     visited.insert(current->activity_id);
     path.push_back(path_entry(*current));
     if (current->driving_predecessors.empty()) break;
-    const auto found = by_id.find(current->driving_predecessors.front().predecessor_id);
-    if (found == by_id.end()) break;
-    const ScheduledActivity& predecessor = *found->second;
+    const ScheduledActivity* found = by_id.find(current->driving_predecessors.front().predecessor_id);
+    if (found == nullptr) break;
+    const ScheduledActivity& predecessor = *found;
     if (!predecessor.is_critical && predecessor.status != ActivityStatus::Complete) break;
     if (visited.contains(predecessor.activity_id)) break;
     current = &predecessor;
@@ -82,7 +107,7 @@ double path_hours(const std::vector<CriticalPathActivity>& path, const ActivityM
   };
   double total = 0.0;
   for (const CriticalPathActivity& entry : path) {
-    const ScheduledActivity& activity = *by_id.at(entry.activity_id);
+    const ScheduledActivity& activity = *by_id.find(entry.activity_id);
     if (const WorkingTime* calendar = calendar_for(activity.calendar_id)) {
       total += calendar->hours_between(activity.early_start, activity.early_finish);
     }
@@ -169,9 +194,7 @@ std::expected<CriticalPathResult, CpmError> run_critical_path(const CpmInput& in
   CriticalPathResult result;
   result.statistics.forward_pass_duration_ms = elapsed_ms(cpm_start);
   const std::vector<ScheduledActivity>& rows = output->scheduled_activities;
-  ActivityMap by_id;
-  by_id.reserve(rows.size());
-  for (const ScheduledActivity& row : rows) by_id.insert_or_assign(row.activity_id, &row);
+  const ActivityMap by_id(rows);
 
   result.critical_path = trace_path(rows, by_id);
   result.critical_path_activity_count = static_cast<std::uint32_t>(result.critical_path.size());

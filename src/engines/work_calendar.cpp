@@ -16,6 +16,8 @@ constexpr std::int64_t kMinutesPerDay = 1440;
 // Sums of hours such as 7.6 are inexact; a remainder within this of a span (well below a
 // second) counts as reached, so a duration of whole days ends on its last day.
 constexpr double kHoursTolerance = 1e-7;
+// Dates a jump walks one by one before it uses the cumulative hours.
+constexpr std::int64_t kScanDates = 21;
 // 1970-01-04, a Sunday: the origin of the week pattern's cumulative hours.
 constexpr std::int64_t kSundayOrigin = 3;
 
@@ -72,17 +74,19 @@ std::int64_t walk_bound(double hours, std::int64_t available) {
   return static_cast<std::int64_t>(bound);
 }
 
-// Smallest k in [1, count] for which `reached(k)` holds, `reached` being monotone in k.
-// Doubling first keeps short jumps to a handful of probes.
+// Smallest k in (below, count] for which `reached(k)` holds, `reached` being monotone in k
+// and false at `below`. Growing the step first keeps a jump to a few dozen probes at most.
 template <typename Reached>
-std::optional<std::int64_t> first_reaching(std::int64_t count, Reached reached) {
-  if (count < 1) return std::nullopt;
-  std::int64_t below = 0;
-  std::int64_t probe = 1;
+std::optional<std::int64_t> first_reaching(std::int64_t count, std::int64_t below,
+                                           Reached reached) {
+  if (count <= below) return std::nullopt;
+  std::int64_t step = 1;
+  std::int64_t probe = below + 1;
   while (!reached(probe)) {
     if (probe == count) return std::nullopt;
     below = probe;
-    probe = std::min(probe * 2, count);
+    step *= 2;
+    probe = std::min(below + step, count);
   }
   while (probe - below > 1) {
     const std::int64_t mid = below + (probe - below) / 2;
@@ -203,9 +207,12 @@ DateTime WorkingTime::add_positive(DateTime start, double hours) const {
 
   const double remainder = hours - left0;
   const std::int64_t first = start_day + 1;
-  const Position origin = position(first);
   const std::int64_t bound = walk_bound(hours, last_day() - first + 1);
-  const auto reached = first_reaching(bound, [&](std::int64_t k) {
+  const std::int64_t scanned = std::min(bound, kScanDates);
+  const Scan scan = scan_forward(first, scanned, remainder);
+  if (scan.reached) return at_position(first + *scan.reached - 1, remainder - scan.before);
+  const Position origin = position(first);
+  const auto reached = first_reaching(bound, scanned, [&](std::int64_t k) {
     return span(origin, position(first + k), true) >= remainder - kHoursTolerance;
   });
   if (!reached) return clamp_forward(first + bound, 0);
@@ -220,9 +227,15 @@ DateTime WorkingTime::subtract_positive(DateTime start, double hours) const {
   if (used0 >= hours) return at_position(start_day, std::max(0.0, used0 - hours));
 
   const double remainder = hours - used0;
-  const Position end = position(start_day);
   const std::int64_t bound = walk_bound(hours, start_day - first_day());
-  const auto reached = first_reaching(bound, [&](std::int64_t k) {
+  const std::int64_t scanned = std::min(bound, kScanDates);
+  const Scan scan = scan_backward(start_day, scanned, remainder);
+  if (scan.reached) {
+    const std::int64_t day = start_day - *scan.reached;
+    return at_position(day, std::max(0.0, hours_on(date_of(day)) - (remainder - scan.before)));
+  }
+  const Position end = position(start_day);
+  const auto reached = first_reaching(bound, scanned, [&](std::int64_t k) {
     return span(position(start_day - k), end, true) >= remainder - kHoursTolerance;
   });
   if (!reached) return clamp_backward(start_day - bound - 1, 0);
@@ -231,12 +244,57 @@ DateTime WorkingTime::subtract_positive(DateTime start, double hours) const {
   return at_position(day, std::max(0.0, hours_on(date_of(day)) - left));
 }
 
+std::size_t WorkingTime::exceptions_before(std::int64_t day) const {
+  return static_cast<std::size_t>(
+      std::lower_bound(exceptions_.begin(), exceptions_.end(), day,
+                       [](const Exception& e, std::int64_t d) { return e.day < d; }) -
+      exceptions_.begin());
+}
+
+// Most jumps cover a few days, so they are walked date by date with a cursor into the
+// exceptions; only longer ones fall back to the cumulative hours.
+WorkingTime::Scan WorkingTime::scan_forward(std::int64_t first, std::int64_t limit,
+                                            double target) const {
+  std::size_t next_exception = exceptions_before(first);
+  auto weekday = static_cast<std::size_t>(weekday_index(first));
+  double before = 0.0;
+  for (std::int64_t k = 1; k <= limit; ++k) {
+    const std::int64_t day = first + k - 1;
+    double hours = week_hours_[weekday];
+    if (next_exception < exceptions_.size() && exceptions_[next_exception].day == day) {
+      hours = exceptions_[next_exception++].hours;
+    }
+    weekday = weekday == 6 ? 0 : weekday + 1;
+    if (hours <= 0.0) continue;
+    if (before + hours >= target - kHoursTolerance) return {k, before};
+    before += hours;
+  }
+  return {std::nullopt, before};
+}
+
+WorkingTime::Scan WorkingTime::scan_backward(std::int64_t end, std::int64_t limit,
+                                             double target) const {
+  std::size_t below = exceptions_before(end);
+  auto weekday = static_cast<std::size_t>(weekday_index(end));
+  double before = 0.0;
+  for (std::int64_t k = 1; k <= limit; ++k) {
+    const std::int64_t day = end - k;
+    weekday = weekday == 0 ? 6 : weekday - 1;
+    double hours = week_hours_[weekday];
+    if (below > 0 && exceptions_[below - 1].day == day) hours = exceptions_[--below].hours;
+    if (hours <= 0.0) continue;
+    if (before + hours >= target - kHoursTolerance) return {k, before};
+    before += hours;
+  }
+  return {std::nullopt, before};
+}
+
 Date WorkingTime::next_working_date(Date from, int limit) const {
   const std::int64_t first = day_number(from);
   const Position origin = position(first);
   const std::int64_t count = std::min<std::int64_t>(limit + 1, last_day() - first + 1);
   const auto reached = first_reaching(
-      count, [&](std::int64_t k) { return working_dates(origin, position(first + k)) > 0; });
+      count, 0, [&](std::int64_t k) { return working_dates(origin, position(first + k)) > 0; });
   if (reached) return date_of(first + *reached - 1);
   return date_of(std::min(first + limit, last_day()));
 }
@@ -246,7 +304,7 @@ Date WorkingTime::previous_working_date(Date from, int limit) const {
   const Position end = position(last + 1);
   const std::int64_t count = std::min<std::int64_t>(limit + 1, last - first_day() + 1);
   const auto reached = first_reaching(
-      count, [&](std::int64_t k) { return working_dates(position(last - k + 1), end) > 0; });
+      count, 0, [&](std::int64_t k) { return working_dates(position(last - k + 1), end) > 0; });
   if (reached) return date_of(last - *reached + 1);
   return date_of(std::max(last - limit, first_day()));
 }

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,19 @@ class WorkingTime {
     std::size_t exceptions_before;
   };
 
+  // The first k (within the limit) whose dates hold at least the target hours above 0, and the
+  // hours of the dates before that one.
+  struct Scan {
+    std::optional<std::int64_t> reached;
+    double before;
+  };
+
   double weekday_hours(std::int64_t day) const;
+  std::size_t exceptions_before(std::int64_t day) const;
+  // Dates first, first + 1, ... (at most `limit`).
+  Scan scan_forward(std::int64_t first, std::int64_t limit, double target) const;
+  // Dates end - 1, end - 2, ... (at most `limit`).
+  Scan scan_backward(std::int64_t end, std::int64_t limit, double target) const;
   Position position(std::int64_t day) const;
   // Working hours over the dates [from, to); `positive` counts only days above 0 hours.
   double span(const Position& from, const Position& to, bool positive) const;
