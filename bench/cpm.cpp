@@ -58,8 +58,9 @@ CpmInput layered_network(std::size_t activity_count, std::uint32_t seed) {
     activity.task_name = fmt::format("Activity {}", i);
     activity.calendar_id = unit(random) < 0.7 ? "five" : "seven";
     activity.remaining_duration_hours = 8.0 * duration_days(random);
-    activity.task_type = activity.remaining_duration_hours == 0.0 ? engines::TaskType::FinishMilestone
-                                                                   : engines::TaskType::Task;
+    activity.task_type = activity.remaining_duration_hours == 0.0
+                             ? engines::TaskType::FinishMilestone
+                             : engines::TaskType::Task;
     const std::size_t layer = i / width;
     if (layer < 3) {
       const double roll = unit(random);

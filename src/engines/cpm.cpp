@@ -31,12 +31,27 @@ constexpr int kStartSearchDates = 3650;
 constexpr double kCriticalFloatHours = 0.01;
 constexpr double kConsistencyHours = 0.01;
 
-// What the passes read of an activity sits beside it, so they do not chase the input.
+// A constraint with both its type and its date, the only kind the passes apply.
+struct DatedConstraint {
+  ConstraintType type;
+  DateTime date;
+};
+
+// What the passes read of an activity is copied beside it, in the order the passes visit, so
+// they never chase the input records.
 struct Node {
   const CpmActivity* activity;
   std::string_view calendar_key;
   const WorkingTime* calendar;
   ActivityStatus status;
+  bool alap;
+  // 0 for milestones.
+  double duration;
+  double remaining_hours;
+  std::optional<DateTime> actual_start;
+  std::optional<DateTime> actual_finish;
+  std::optional<DatedConstraint> primary;
+  std::optional<DatedConstraint> secondary;
 };
 
 struct Link {
@@ -132,8 +147,43 @@ class Calendars {
   const WorkingTime* twenty_four_hour_ = nullptr;
 };
 
-// The passes visit activities in topological order, which is not the order of the input
-// records; asking for a record a few steps ahead hides most of the wait for memory.
+double duration_of(const CpmActivity& activity) {
+  return activity.task_type == TaskType::Task ? activity.remaining_duration_hours : 0.0;
+}
+
+bool has_type(const CpmActivity& activity, std::initializer_list<ConstraintType> types) {
+  const auto matches = [&](const std::optional<ConstraintType>& type) {
+    return type && std::find(types.begin(), types.end(), *type) != types.end();
+  };
+  return matches(activity.constraint_type) || matches(activity.secondary_constraint_type);
+}
+
+bool is_alap(const CpmActivity& activity) {
+  return has_type(activity, {ConstraintType::AsLateAsPossible});
+}
+
+std::optional<DatedConstraint> dated(const std::optional<ConstraintType>& type,
+                                     const std::optional<DateTime>& date) {
+  if (!type || !date) return std::nullopt;
+  return DatedConstraint{*type, *date};
+}
+
+Node make_node(const CpmActivity& activity, std::string_view key, const WorkingTime* calendar) {
+  return Node{&activity,
+              key,
+              calendar,
+              activity.status,
+              is_alap(activity),
+              duration_of(activity),
+              activity.remaining_duration_hours,
+              activity.actual_start,
+              activity.actual_finish,
+              dated(activity.constraint_type, activity.constraint_date),
+              dated(activity.secondary_constraint_type, activity.secondary_constraint_date)};
+}
+
+// Rows are built in topological order, which is not the order of the input records; asking
+// for the records a few rows ahead hides part of the wait for memory.
 constexpr std::uint32_t kPrefetchDistance = 8;
 
 void prefetch_activity(const Network& network, std::uint32_t node) {
@@ -153,7 +203,7 @@ void index_activity(Network& network, const CpmActivity& activity, std::string_v
                     const WorkingTime* calendar) {
   bool inserted = false;
   const std::uint32_t number = network.index.insert(activity.id, inserted);
-  const Node node{&activity, key, calendar, activity.status};
+  const Node node = make_node(activity, key, calendar);
   if (inserted) {
     network.nodes.push_back(node);
   } else {
@@ -220,8 +270,8 @@ void keep_relationships(const CpmInput& input, const Calendars& calendars,
     const auto successor = network.index.find(relationship.successor_id);
     if (!predecessor || !successor) continue;
     network.links.push_back(
-        {&relationship, static_cast<std::uint32_t>(network.links.size()), *predecessor,
-         *successor, relationship.relationship_type, relationship.lag_hours,
+        {&relationship, static_cast<std::uint32_t>(network.links.size()), *predecessor, *successor,
+         relationship.relationship_type, relationship.lag_hours,
          lag_calendar_for(input, calendars, network, *predecessor, *successor)});
   }
 }
@@ -253,8 +303,8 @@ void warn_open_ends(Network& network, const Degrees& degrees) {
     if (degrees.outgoing[node] == 0) open_finishes.push_back(activity.id);
   }
   if (!open_starts.empty()) {
-    auto message =
-        fmt::format("{} activities have no predecessors and no start constraint.", open_starts.size());
+    auto message = fmt::format("{} activities have no predecessors and no start constraint.",
+                               open_starts.size());
     network.warnings.push_back(
         counted_warning("CPM_OPEN_START", std::move(message), std::move(open_starts)));
   }
@@ -352,13 +402,8 @@ std::string describe_cycle(Network& network) {
   }
 }
 
-double duration_of(const CpmActivity& activity) {
-  return activity.task_type == TaskType::Task ? activity.remaining_duration_hours : 0.0;
-}
-
 double tod_hours(DateTime value) {
-  return static_cast<double>(
-             std::chrono::floor<std::chrono::minutes>(value.time_of_day).count()) /
+  return static_cast<double>(std::chrono::floor<std::chrono::minutes>(value.time_of_day).count()) /
          60.0;
 }
 
@@ -437,28 +482,12 @@ DatePair apply_backward_constraint(ConstraintType type, DateTime date, DatePair 
 }
 
 template <typename Apply>
-DatePair apply_constraints(const CpmActivity& activity, DatePair dates,
-                           const WorkingTime& calendar, Apply apply) {
-  const double duration = duration_of(activity);
-  if (activity.constraint_type && activity.constraint_date) {
-    dates = apply(*activity.constraint_type, *activity.constraint_date, dates, duration, calendar);
-  }
-  if (activity.secondary_constraint_type && activity.secondary_constraint_date) {
-    dates = apply(*activity.secondary_constraint_type, *activity.secondary_constraint_date, dates,
-                  duration, calendar);
+DatePair apply_constraints(const Node& node, DatePair dates, Apply apply) {
+  for (const auto& constraint : {node.primary, node.secondary}) {
+    if (constraint)
+      dates = apply(constraint->type, constraint->date, dates, node.duration, *node.calendar);
   }
   return dates;
-}
-
-bool has_type(const CpmActivity& activity, std::initializer_list<ConstraintType> types) {
-  const auto matches = [&](const std::optional<ConstraintType>& type) {
-    return type && std::find(types.begin(), types.end(), *type) != types.end();
-  };
-  return matches(activity.constraint_type) || matches(activity.secondary_constraint_type);
-}
-
-bool is_alap(const CpmActivity& activity) {
-  return has_type(activity, {ConstraintType::AsLateAsPossible});
 }
 
 class Passes {
@@ -474,23 +503,17 @@ class Passes {
   }
 
   Schedule run() {
-    for (const std::uint32_t node : network_.order) {
-      prefetch_activity(network_, node + kPrefetchDistance);
-      forward(node);
-    }
+    for (const std::uint32_t node : network_.order) forward(node);
     schedule_.project_finish = project_finish();
     backward_start_ = schedule_.project_finish;
     if (input_.use_must_finish_by && input_.must_finish_by &&
         *input_.must_finish_by < backward_start_) {
       backward_start_ = *input_.must_finish_by;
     }
-    for (auto it = network_.order.rbegin(); it != network_.order.rend(); ++it) {
-      if (*it >= kPrefetchDistance) prefetch_activity(network_, *it - kPrefetchDistance);
-      backward(*it);
-    }
+    for (auto it = network_.order.rbegin(); it != network_.order.rend(); ++it) backward(*it);
     for (const std::uint32_t node : network_.order) {
-      const CpmActivity& activity = *network_.nodes[node].activity;
-      if (activity.status != ActivityStatus::Complete && is_alap(activity)) {
+      const Node& activity = network_.nodes[node];
+      if (activity.status != ActivityStatus::Complete && activity.alap) {
         schedule_.early_start[node] = schedule_.late_start[node];
         schedule_.early_finish[node] = schedule_.late_finish[node];
       }
@@ -500,8 +523,7 @@ class Passes {
 
  private:
   void forward(std::uint32_t node) {
-    const CpmActivity& activity = *network_.nodes[node].activity;
-    const WorkingTime& calendar = *network_.nodes[node].calendar;
+    const Node& activity = network_.nodes[node];
     DatePair early;
     switch (activity.status) {
       case ActivityStatus::Complete:
@@ -509,10 +531,10 @@ class Passes {
         early.finish = activity.actual_finish.value_or(early.start);
         break;
       case ActivityStatus::Active:
-        early = forward_in_progress(node, activity, calendar);
+        early = forward_in_progress(node, activity);
         break;
       case ActivityStatus::NotStarted:
-        early = forward_not_started(node, activity, calendar);
+        early = forward_not_started(node, activity);
         break;
     }
     schedule_.early_start[node] = early.start;
@@ -523,8 +545,7 @@ class Passes {
     return link.lag_calendar->add(from, link.lag_hours);
   }
 
-  DatePair forward_in_progress(std::uint32_t node, const CpmActivity& activity,
-                               const WorkingTime& calendar) const {
+  DatePair forward_in_progress(std::uint32_t node, const Node& activity) const {
     DateTime resume = input_.data_date;
     if (!input_.progress_override) {
       for (const Link& link : network_.incoming.of(node)) {
@@ -538,12 +559,12 @@ class Passes {
       }
     }
     const DatePair early{activity.actual_start.value_or(input_.data_date),
-                         calendar.add(resume, activity.remaining_duration_hours)};
-    return apply_constraints(activity, early, calendar, apply_forward_constraint);
+                         activity.calendar->add(resume, activity.remaining_hours)};
+    return apply_constraints(activity, early, apply_forward_constraint);
   }
 
-  DatePair forward_not_started(std::uint32_t node, const CpmActivity& activity,
-                               const WorkingTime& calendar) {
+  DatePair forward_not_started(std::uint32_t node, const Node& activity) {
+    const WorkingTime& calendar = *activity.calendar;
     DateTime start = input_.data_date;
     std::optional<std::uint32_t> start_driver;
     std::optional<DateTime> finish;
@@ -574,7 +595,7 @@ class Passes {
         }
       }
     }
-    const double duration = duration_of(activity);
+    const double duration = activity.duration;
     DatePair early;
     early.start = start_on_working_time(start, calendar);
     std::optional<std::uint32_t> final_driver = start_driver;
@@ -586,7 +607,7 @@ class Passes {
     if (finish && early.finish < *finish) early.finish = *finish;
     schedule_.start_driver[node] = start_driver;
     schedule_.final_driver[node] = final_driver;
-    return apply_constraints(activity, early, calendar, apply_forward_constraint);
+    return apply_constraints(activity, early, apply_forward_constraint);
   }
 
   DateTime project_finish() const {
@@ -599,21 +620,20 @@ class Passes {
   }
 
   void backward(std::uint32_t node) {
-    const CpmActivity& activity = *network_.nodes[node].activity;
-    const WorkingTime& calendar = *network_.nodes[node].calendar;
+    const Node& activity = network_.nodes[node];
     DatePair late;
     if (activity.status == ActivityStatus::Complete) {
       late.start = activity.actual_start.value_or(input_.data_date);
       late.finish = activity.actual_finish.value_or(late.start);
     } else {
-      late = backward_open(node, activity, calendar);
+      late = backward_open(node, activity);
     }
     schedule_.late_start[node] = late.start;
     schedule_.late_finish[node] = late.finish;
   }
 
-  DatePair backward_open(std::uint32_t node, const CpmActivity& activity,
-                         const WorkingTime& calendar) const {
+  DatePair backward_open(std::uint32_t node, const Node& activity) const {
+    const WorkingTime& calendar = *activity.calendar;
     std::optional<DateTime> finish;
     std::optional<DateTime> start;
     for (const Link& link : network_.outgoing.of(node)) {
@@ -625,7 +645,7 @@ class Passes {
       auto& bound = (type == RelationshipType::FS || type == RelationshipType::FF) ? finish : start;
       if (!bound || t < *bound) bound = t;
     }
-    const double duration = duration_of(activity);
+    const double duration = activity.duration;
     DatePair late;
     late.finish = finish_on_working_time(finish.value_or(backward_start_), calendar);
     late.start = calendar.subtract(late.finish, duration);
@@ -634,7 +654,7 @@ class Passes {
       const DateTime bounded_finish = calendar.add(*start, duration);
       if (bounded_finish < late.finish) late.finish = bounded_finish;
     }
-    return apply_constraints(activity, late, calendar, apply_backward_constraint);
+    return apply_constraints(activity, late, apply_backward_constraint);
   }
 
   const CpmInput& input_;
@@ -648,7 +668,7 @@ bool out_of_sequence(const Network& network, std::uint32_t node) {
   for (const Link& link : network.incoming.of(node)) {
     const Node& predecessor = network.nodes[link.predecessor];
     if (link.type == RelationshipType::SF) {
-      if (!predecessor.activity->actual_start) return true;
+      if (!predecessor.actual_start) return true;
     } else if (predecessor.status != ActivityStatus::Complete) {
       return true;
     }
@@ -670,11 +690,10 @@ double free_float(const Network& network, const Schedule& schedule, std::uint32_
     const bool from_finish = type == RelationshipType::FS || type == RelationshipType::FF;
     const bool to_start = type == RelationshipType::FS || type == RelationshipType::SS;
     const DateTime own = from_finish ? schedule.early_finish[node] : schedule.early_start[node];
-    const DateTime other = to_start ? schedule.early_start[link.successor]
-                                    : schedule.early_finish[link.successor];
+    const DateTime other =
+        to_start ? schedule.early_start[link.successor] : schedule.early_finish[link.successor];
     const WorkingTime& lag_calendar = *link.lag_calendar;
-    const double value =
-        lag_calendar.hours_between(lag_calendar.add(own, link.lag_hours), other);
+    const double value = lag_calendar.hours_between(lag_calendar.add(own, link.lag_hours), other);
     if (!smallest || value < *smallest) smallest = value;
   }
   return std::max(0.0, smallest.value_or(total_float));
@@ -686,8 +705,19 @@ std::optional<ConstraintEffect> effect_of(const std::optional<ConstraintType>& t
   return constraint_effect(*type, *date);
 }
 
-ScheduledActivity build_row(const CpmInput& input, const Network& network,
-                            const Schedule& schedule, std::uint32_t node) {
+void prefetch_drivers(const Network& network, const Schedule& schedule, std::uint32_t node) {
+  if (node >= network.nodes.size()) return;
+  for (const auto& driver : {schedule.start_driver[node], schedule.final_driver[node]}) {
+    if (!driver) continue;
+    const auto* bytes = reinterpret_cast<const char*>(network.links[*driver].relationship);
+    for (std::size_t offset = 0; offset < sizeof(CpmRelationship); offset += 64) {
+      __builtin_prefetch(bytes + offset);
+    }
+  }
+}
+
+ScheduledActivity build_row(const CpmInput& input, const Network& network, const Schedule& schedule,
+                            std::uint32_t node) {
   const CpmActivity& activity = *network.nodes[node].activity;
   const WorkingTime& calendar = *network.nodes[node].calendar;
   const bool complete = activity.status == ActivityStatus::Complete;
@@ -703,24 +733,26 @@ ScheduledActivity build_row(const CpmInput& input, const Network& network,
   row.late_start = schedule.late_start[node];
   row.late_finish = schedule.late_finish[node];
   row.total_float_hours = complete ? 0.0 : calendar.hours_between(row.early_start, row.late_start);
-  row.free_float_hours = complete ? 0.0 : free_float(network, schedule, node, row.total_float_hours);
-  row.is_alap = is_alap(activity);
+  row.free_float_hours =
+      complete ? 0.0 : free_float(network, schedule, node, row.total_float_hours);
+  row.is_alap = network.nodes[node].alap;
   row.has_mandatory_constraint =
       has_type(activity, {ConstraintType::MandatoryStart, ConstraintType::MandatoryFinish});
   const double total_float = row.total_float_hours;
   if (!complete && !row.is_alap && !std::isnan(total_float)) {
     row.is_critical = total_float <= kCriticalFloatHours;
-    row.is_near_critical =
-        !row.is_critical && total_float <= input.near_critical_threshold_hours;
+    row.is_near_critical = !row.is_critical && total_float <= input.near_critical_threshold_hours;
   }
   row.is_out_of_sequence = out_of_sequence(network, node);
   const auto& start_driver = schedule.start_driver[node];
   const auto& final_driver = schedule.final_driver[node];
+  const bool second =
+      final_driver && (!start_driver || (*final_driver != *start_driver &&
+                                         network.links[*final_driver].relationship->id !=
+                                             network.links[*start_driver].relationship->id));
+  row.driving_predecessors.reserve((start_driver ? 1 : 0) + (second ? 1 : 0));
   if (start_driver) row.driving_predecessors.push_back(driving_link(network.links[*start_driver]));
-  if (final_driver && (!start_driver || network.links[*final_driver].relationship->id !=
-                                            network.links[*start_driver].relationship->id)) {
-    row.driving_predecessors.push_back(driving_link(network.links[*final_driver]));
-  }
+  if (second) row.driving_predecessors.push_back(driving_link(network.links[*final_driver]));
   row.constraint_applied = effect_of(activity.constraint_type, activity.constraint_date);
   row.secondary_constraint_applied =
       effect_of(activity.secondary_constraint_type, activity.secondary_constraint_date);
@@ -773,6 +805,7 @@ CpmOutput assemble(const CpmInput& input, Network& network, const Schedule& sche
   std::optional<DateTime> project_start;
   for (const std::uint32_t node : network.order) {
     prefetch_activity(network, node + kPrefetchDistance);
+    prefetch_drivers(network, schedule, node + kPrefetchDistance);
     output.scheduled_activities.push_back(build_row(input, network, schedule, node));
     if (!project_start || schedule.early_start[node] < *project_start) {
       project_start = schedule.early_start[node];
@@ -790,12 +823,24 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -812,34 +857,50 @@ std::string quoted(std::string_view text) {
 
 std::string_view relationship_type_text(RelationshipType type) {
   switch (type) {
-    case RelationshipType::FS: return "FS";
-    case RelationshipType::SS: return "SS";
-    case RelationshipType::FF: return "FF";
-    case RelationshipType::SF: return "SF";
+    case RelationshipType::FS:
+      return "FS";
+    case RelationshipType::SS:
+      return "SS";
+    case RelationshipType::FF:
+      return "FF";
+    case RelationshipType::SF:
+      return "SF";
   }
   return "FS";
 }
 
 std::string_view constraint_type_name(ConstraintType type) {
   switch (type) {
-    case ConstraintType::MustStartOn: return "MustStartOn";
-    case ConstraintType::MustFinishOn: return "MustFinishOn";
-    case ConstraintType::StartNotEarlierThan: return "StartNotEarlierThan";
-    case ConstraintType::StartNotLaterThan: return "StartNotLaterThan";
-    case ConstraintType::FinishNotEarlierThan: return "FinishNotEarlierThan";
-    case ConstraintType::FinishNotLaterThan: return "FinishNotLaterThan";
-    case ConstraintType::AsLateAsPossible: return "AsLateAsPossible";
-    case ConstraintType::MandatoryStart: return "MandatoryStart";
-    case ConstraintType::MandatoryFinish: return "MandatoryFinish";
+    case ConstraintType::MustStartOn:
+      return "MustStartOn";
+    case ConstraintType::MustFinishOn:
+      return "MustFinishOn";
+    case ConstraintType::StartNotEarlierThan:
+      return "StartNotEarlierThan";
+    case ConstraintType::StartNotLaterThan:
+      return "StartNotLaterThan";
+    case ConstraintType::FinishNotEarlierThan:
+      return "FinishNotEarlierThan";
+    case ConstraintType::FinishNotLaterThan:
+      return "FinishNotLaterThan";
+    case ConstraintType::AsLateAsPossible:
+      return "AsLateAsPossible";
+    case ConstraintType::MandatoryStart:
+      return "MandatoryStart";
+    case ConstraintType::MandatoryFinish:
+      return "MandatoryFinish";
   }
   return "MustStartOn";
 }
 
 std::string_view activity_status_text(ActivityStatus status) {
   switch (status) {
-    case ActivityStatus::NotStarted: return "NotStarted";
-    case ActivityStatus::Active: return "Active";
-    case ActivityStatus::Complete: return "Complete";
+    case ActivityStatus::NotStarted:
+      return "NotStarted";
+    case ActivityStatus::Active:
+      return "Active";
+    case ActivityStatus::Complete:
+      return "Complete";
   }
   return "NotStarted";
 }

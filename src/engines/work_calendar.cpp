@@ -145,8 +145,9 @@ double WorkingTime::hours_on(Date date) const {
 WorkingTime::Position WorkingTime::position(std::int64_t day) const {
   const std::int64_t since_origin = day - kSundayOrigin;
   const std::int64_t weeks = floor_div(since_origin, 7);
-  const auto before = std::lower_bound(exceptions_.begin(), exceptions_.end(), day,
-                                       [](const Exception& e, std::int64_t d) { return e.day < d; });
+  const auto before =
+      std::lower_bound(exceptions_.begin(), exceptions_.end(), day,
+                       [](const Exception& e, std::int64_t d) { return e.day < d; });
   return Position{weeks, static_cast<std::size_t>(since_origin - 7 * weeks),
                   static_cast<std::size_t>(before - exceptions_.begin())};
 }
@@ -179,8 +180,7 @@ double WorkingTime::hours_between(DateTime from, DateTime to) const {
     return sign * std::max(0.0, std::min(hs, tod_hours(e)) - std::min(hs, tod_hours(s)));
   }
   const double first = hs > 0.0 ? std::max(0.0, hs - std::min(hs, tod_hours(s))) : 0.0;
-  const double middle =
-      span(position(day_number(s.day) + 1), position(day_number(e.day)), false);
+  const double middle = span(position(day_number(s.day) + 1), position(day_number(e.day)), false);
   const double he = hours_on(e.day);
   const double last = he > 0.0 ? std::min(he, tod_hours(e)) : 0.0;
   return sign * (first + middle + last);

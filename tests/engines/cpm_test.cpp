@@ -24,9 +24,9 @@ CpmOutput run_ok(const CpmInput& input) {
 }
 
 const ScheduledActivity& row(const CpmOutput& output, const std::string& id) {
-  const auto it = std::find_if(output.scheduled_activities.begin(),
-                               output.scheduled_activities.end(),
-                               [&](const ScheduledActivity& a) { return a.activity_id == id; });
+  const auto it =
+      std::find_if(output.scheduled_activities.begin(), output.scheduled_activities.end(),
+                   [&](const ScheduledActivity& a) { return a.activity_id == id; });
   if (it == output.scheduled_activities.end()) {
     ADD_FAILURE() << "no row " << id;
     static const ScheduledActivity missing;

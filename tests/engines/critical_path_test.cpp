@@ -162,8 +162,8 @@ TEST(CriticalPath, RowWritersForLinksConstraintsAndStatus) {
   serialize_constraint_effect(
       object, "constraint_applied",
       constraint_effect(ConstraintType::StartNotLaterThan, core::make_datetime(2024, 3, 1, 8)));
-  serialize_driving_link_from_predecessor(
-      object, DrivingLink{"P", "R", RelationshipType::SF, -4.5});
+  serialize_driving_link_from_predecessor(object,
+                                          DrivingLink{"P", "R", RelationshipType::SF, -4.5});
   serialize_activity_status(object, ActivityStatus::Active);
   EXPECT_EQ(core::write_json(object),
             R"({"constraint_applied":{"affected_backward_pass":true,)"

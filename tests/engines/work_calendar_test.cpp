@@ -175,8 +175,7 @@ TEST(WorkCalendar, HugeWalksStopAtTheEndsOfTheCalendar) {
   // A result that fits just before the end is still exact.
   const DateTime near_end = make_datetime(9999, 12, 30, 0, 0);
   EXPECT_EQ(add_working_hours(near_end, 48.0, every_day(24.0)), core::max_walk_datetime());
-  EXPECT_EQ(add_working_hours(near_end, 36.0, every_day(24.0)),
-            make_datetime(9999, 12, 31, 12, 0));
+  EXPECT_EQ(add_working_hours(near_end, 36.0, every_day(24.0)), make_datetime(9999, 12, 31, 12, 0));
 }
 
 TEST(WorkCalendar, WorkingDateSearchesSkipDaysWithoutHours) {
@@ -226,7 +225,8 @@ TEST(WorkCalendar, CompiledWalkAgreesWithADayByDayWalk) {
   std::uniform_int_distribution<int> quarter_hours(1, 800);
   for (int round = 0; round < 40; ++round) {
     WorkCalendar calendar;
-    for (auto& day : calendar.week) day = {static_cast<double>(whole_hours(random)), random() % 4 != 0};
+    for (auto& day : calendar.week)
+      day = {static_cast<double>(whole_hours(random)), random() % 4 != 0};
     for (int i = 0; i < 30; ++i) {
       calendar.exceptions[date(2024, 1, 1) + std::chrono::days{day_offset(random)}] = {
           static_cast<double>(whole_hours(random)), random() % 2 == 0};
