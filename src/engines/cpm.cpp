@@ -31,6 +31,13 @@ constexpr int kStartSearchDates = 3650;
 constexpr double kCriticalFloatHours = 0.01;
 constexpr double kConsistencyHours = 0.01;
 
+// An indexed activity and the calendar it is scheduled on, in index order.
+struct Entry {
+  const CpmActivity* activity;
+  std::string_view calendar_key;
+  const WorkingTime* calendar;
+};
+
 // A constraint with both its type and its date, the only kind the passes apply.
 struct DatedConstraint {
   ConstraintType type;
@@ -93,6 +100,8 @@ Adjacency build_adjacency(std::size_t node_count, const std::vector<Link>& links
 }
 
 struct Network {
+  std::vector<Entry> entries;
+  // The entries in topological order with their scheduling fields, once the order is known.
   std::vector<Node> nodes;
   IdIndex index{0};
   std::vector<Link> links;
@@ -168,10 +177,11 @@ std::optional<DatedConstraint> dated(const std::optional<ConstraintType>& type,
   return DatedConstraint{*type, *date};
 }
 
-Node make_node(const CpmActivity& activity, std::string_view key, const WorkingTime* calendar) {
+Node make_node(const Entry& entry) {
+  const CpmActivity& activity = *entry.activity;
   return Node{&activity,
-              key,
-              calendar,
+              entry.calendar_key,
+              entry.calendar,
               activity.status,
               is_alap(activity),
               duration_of(activity),
@@ -195,7 +205,7 @@ void prefetch_activity(const Network& network, std::uint32_t node) {
 }
 
 std::string activity_label(const Network& network, std::uint32_t node) {
-  const CpmActivity& activity = *network.nodes[node].activity;
+  const CpmActivity& activity = *network.entries[node].activity;
   return fmt::format("{} ({})", activity.task_code, activity.task_name);
 }
 
@@ -203,11 +213,11 @@ void index_activity(Network& network, const CpmActivity& activity, std::string_v
                     const WorkingTime* calendar) {
   bool inserted = false;
   const std::uint32_t number = network.index.insert(activity.id, inserted);
-  const Node node = make_node(activity, key, calendar);
+  const Entry entry{&activity, key, calendar};
   if (inserted) {
-    network.nodes.push_back(node);
+    network.entries.push_back(entry);
   } else {
-    network.nodes[number] = node;
+    network.entries[number] = entry;
   }
 }
 
@@ -248,14 +258,14 @@ const WorkingTime* lag_calendar_for(const CpmInput& input, const Calendars& cale
                                     std::uint32_t successor) {
   switch (input.lag_calendar_mode) {
     case LagCalendar::Successor:
-      return network.nodes[successor].calendar;
+      return network.entries[successor].calendar;
     case LagCalendar::TwentyFourHour:
       if (const WorkingTime* calendar = calendars.twenty_four_hour()) return calendar;
-      return network.nodes[predecessor].calendar;
+      return network.entries[predecessor].calendar;
     case LagCalendar::Predecessor:
       break;
   }
-  return network.nodes[predecessor].calendar;
+  return network.entries[predecessor].calendar;
 }
 
 void keep_relationships(const CpmInput& input, const Calendars& calendars,
@@ -282,8 +292,8 @@ struct Degrees {
 };
 
 Degrees count_degrees(const Network& network) {
-  Degrees degrees{std::vector<std::uint32_t>(network.nodes.size(), 0),
-                  std::vector<std::uint32_t>(network.nodes.size(), 0)};
+  Degrees degrees{std::vector<std::uint32_t>(network.entries.size(), 0),
+                  std::vector<std::uint32_t>(network.entries.size(), 0)};
   for (const Link& link : network.links) {
     ++degrees.incoming[link.successor];
     ++degrees.outgoing[link.predecessor];
@@ -294,8 +304,8 @@ Degrees count_degrees(const Network& network) {
 void warn_open_ends(Network& network, const Degrees& degrees) {
   std::vector<std::string> open_starts;
   std::vector<std::string> open_finishes;
-  for (std::uint32_t node = 0; node < network.nodes.size(); ++node) {
-    const CpmActivity& activity = *network.nodes[node].activity;
+  for (std::uint32_t node = 0; node < network.entries.size(); ++node) {
+    const CpmActivity& activity = *network.entries[node].activity;
     if (degrees.incoming[node] == 0 && !activity.constraint_type &&
         activity.status != ActivityStatus::Complete) {
       open_starts.push_back(activity.id);
@@ -317,8 +327,8 @@ void warn_open_ends(Network& network, const Degrees& degrees) {
 
 void order_topologically(Network& network, const Degrees& degrees) {
   // Successor numbers grouped by predecessor, in kept order.
-  std::vector<std::uint32_t> offsets(network.nodes.size() + 1, 0);
-  for (std::size_t i = 0; i < network.nodes.size(); ++i) {
+  std::vector<std::uint32_t> offsets(network.entries.size() + 1, 0);
+  for (std::size_t i = 0; i < network.entries.size(); ++i) {
     offsets[i + 1] = offsets[i] + degrees.outgoing[i];
   }
   std::vector<std::uint32_t> successors(network.links.size());
@@ -330,7 +340,7 @@ void order_topologically(Network& network, const Degrees& degrees) {
   for (std::uint32_t node = 0; node < in_degree.size(); ++node) {
     if (in_degree[node] == 0) queue.push_back(node);
   }
-  network.order.reserve(network.nodes.size());
+  network.order.reserve(network.entries.size());
   while (!queue.empty()) {
     const std::uint32_t node = queue.front();
     queue.pop_front();
@@ -344,15 +354,13 @@ void order_topologically(Network& network, const Degrees& degrees) {
 // Renumbers the activities by their topological position, so that the passes walk every
 // per-activity vector front to back (or back to front) instead of jumping through memory.
 void renumber_in_order(Network& network) {
-  std::vector<std::uint32_t> position(network.nodes.size());
-  std::vector<Node> nodes;
-  nodes.reserve(network.nodes.size());
+  std::vector<std::uint32_t> position(network.entries.size());
+  network.nodes.reserve(network.entries.size());
   for (std::uint32_t p = 0; p < network.order.size(); ++p) {
     position[network.order[p]] = p;
-    nodes.push_back(network.nodes[network.order[p]]);
+    network.nodes.push_back(make_node(network.entries[network.order[p]]));
     network.order[p] = p;
   }
-  network.nodes = std::move(nodes);
   for (Link& link : network.links) {
     link.predecessor = position[link.predecessor];
     link.successor = position[link.successor];
@@ -364,14 +372,14 @@ void renumber_in_order(Network& network) {
 // Walks against the logic from the first activity the order missed until it meets its own
 // path again.
 std::string describe_cycle(Network& network) {
-  network.incoming = build_adjacency(network.nodes.size(), network.links, true);
-  std::vector<bool> visited(network.nodes.size(), false);
+  network.incoming = build_adjacency(network.entries.size(), network.links, true);
+  std::vector<bool> visited(network.entries.size(), false);
   for (const std::uint32_t node : network.order) visited[node] = true;
   const auto first = std::find(visited.begin(), visited.end(), false);
   if (first == visited.end()) return "Circular logic detected but cycle could not be identified.";
 
   const auto start = static_cast<std::uint32_t>(first - visited.begin());
-  std::vector<std::int64_t> path_position(network.nodes.size(), -1);
+  std::vector<std::int64_t> path_position(network.entries.size(), -1);
   std::vector<std::uint32_t> path;
   std::uint32_t current = start;
   while (true) {
@@ -960,13 +968,13 @@ std::expected<CpmOutput, CpmError> run_cpm(const CpmInput& input) {
   const Calendars calendars(input);
   Network network;
   network.index = IdIndex(input.activities.size());
-  network.nodes.reserve(input.activities.size());
+  network.entries.reserve(input.activities.size());
   const auto excluded = index_activities(input, calendars, network);
   keep_relationships(input, calendars, excluded, network);
   const Degrees degrees = count_degrees(network);
   warn_open_ends(network, degrees);
   order_topologically(network, degrees);
-  if (network.order.size() < network.nodes.size()) {
+  if (network.order.size() < network.entries.size()) {
     return std::unexpected(CpmError::circular_logic(describe_cycle(network)));
   }
   renumber_in_order(network);
