@@ -19,8 +19,10 @@
 //     in reverse order, then as-late-as-possible activities moved onto their late dates;
 //  3. the rows: floats, flags, driving links and constraint effects, then the consistency and
 //     no-critical-path checks.
-// Activities are numbered in the order they were first indexed ("index order"); every list and
-// date lives in a vector under that number, so the passes do no hashing.
+// Activities are numbered in the order they were first indexed ("index order") and, once the
+// order is known, renumbered by topological position; every list and date lives in a vector
+// under that number, so the passes do no hashing and walk memory front to back. Index order is
+// input order here, which is one of the orders the network's hash maps could give.
 
 namespace quorvelin::engines {
 namespace {
