@@ -726,12 +726,11 @@ void prefetch_drivers(const Network& network, const Schedule& schedule, std::uin
   }
 }
 
-ScheduledActivity build_row(const CpmInput& input, const Network& network, const Schedule& schedule,
-                            std::uint32_t node) {
+void build_row(ScheduledActivity& row, const CpmInput& input, const Network& network,
+               const Schedule& schedule, std::uint32_t node) {
   const CpmActivity& activity = *network.nodes[node].activity;
   const WorkingTime& calendar = *network.nodes[node].calendar;
   const bool complete = activity.status == ActivityStatus::Complete;
-  ScheduledActivity row;
   row.activity_id = activity.id;
   row.p6_task_id = activity.p6_task_id;
   row.task_code = activity.task_code;
@@ -766,7 +765,6 @@ ScheduledActivity build_row(const CpmInput& input, const Network& network, const
   row.constraint_applied = effect_of(activity.constraint_type, activity.constraint_date);
   row.secondary_constraint_applied =
       effect_of(activity.secondary_constraint_type, activity.secondary_constraint_date);
-  return row;
 }
 
 bool inconsistent(const ScheduledActivity& row, const WorkingTime& calendar) {
@@ -816,7 +814,7 @@ CpmOutput assemble(const CpmInput& input, Network& network, const Schedule& sche
   for (const std::uint32_t node : network.order) {
     prefetch_activity(network, node + kPrefetchDistance);
     prefetch_drivers(network, schedule, node + kPrefetchDistance);
-    output.scheduled_activities.push_back(build_row(input, network, schedule, node));
+    build_row(output.scheduled_activities.emplace_back(), input, network, schedule, node);
     if (!project_start || schedule.early_start[node] < *project_start) {
       project_start = schedule.early_start[node];
     }
