@@ -125,13 +125,13 @@ int main(int argc, char** argv) {
         return 1;
       }
       critical = result->critical_path.size();
-      cpm_ms = result->statistics.forward_pass_duration_ms;
+      cpm_ms = result->statistics.forward_pass_duration_ms;  // of the last run
       runs.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
     }
     std::sort(runs.begin(), runs.end());
     std::printf(
         "{\"benchmark\":\"cpm\",\"activities\":%zu,\"relationships\":%zu,\"critical_path\":%zu,"
-        "\"ms\":%.2f,\"min_ms\":%.2f,\"last_cpm_ms\":%llu}\n",
+        "\"ms\":%.2f,\"min_ms\":%.2f,\"run_cpm_ms\":%llu}\n",
         size, input.relationships.size(), critical, runs[runs.size() / 2], runs.front(),
         static_cast<unsigned long long>(cpm_ms));
   }
