@@ -113,8 +113,14 @@ struct Network {
   std::vector<CpmWarning> warnings;
 };
 
+struct DatePair {
+  DateTime start;
+  DateTime finish;
+};
+
 struct Schedule {
-  std::vector<DateTime> early_start, early_finish, late_start, late_finish;
+  // Start and finish side by side: a pass reads both of a neighbour at once.
+  std::vector<DatePair> early, late;
   // Kept-link numbers of the drivers; absent for no link.
   std::vector<std::optional<std::uint32_t>> start_driver, final_driver;
   DateTime project_finish;
@@ -440,11 +446,6 @@ DateTime finish_on_working_time(DateTime candidate, const WorkingTime& calendar)
   return DateTime{taken, std::chrono::minutes{clamped}};
 }
 
-struct DatePair {
-  DateTime start;
-  DateTime finish;
-};
-
 DatePair apply_forward_constraint(ConstraintType type, DateTime date, DatePair early,
                                   double duration, const WorkingTime& calendar) {
   switch (type) {
@@ -504,10 +505,8 @@ class Passes {
  public:
   Passes(const CpmInput& input, const Network& network) : input_(input), network_(network) {
     const std::size_t n = network.nodes.size();
-    schedule_.early_start.resize(n);
-    schedule_.early_finish.resize(n);
-    schedule_.late_start.resize(n);
-    schedule_.late_finish.resize(n);
+    schedule_.early.resize(n);
+    schedule_.late.resize(n);
     schedule_.start_driver.resize(n);
     schedule_.final_driver.resize(n);
   }
@@ -524,8 +523,7 @@ class Passes {
     for (const std::uint32_t node : network_.order) {
       const Node& activity = network_.nodes[node];
       if (activity.status != ActivityStatus::Complete && activity.alap) {
-        schedule_.early_start[node] = schedule_.late_start[node];
-        schedule_.early_finish[node] = schedule_.late_finish[node];
+        schedule_.early[node] = schedule_.late[node];
       }
     }
     return std::move(schedule_);
@@ -547,8 +545,7 @@ class Passes {
         early = forward_not_started(node, activity);
         break;
     }
-    schedule_.early_start[node] = early.start;
-    schedule_.early_finish[node] = early.finish;
+    schedule_.early[node] = early;
   }
 
   DateTime lagged(const Link& link, DateTime from) const {
@@ -563,8 +560,8 @@ class Passes {
         if (type != RelationshipType::FS && type != RelationshipType::SS) continue;
         if (network_.nodes[link.predecessor].status == ActivityStatus::Complete) continue;
         const DateTime from = type == RelationshipType::FS
-                                  ? schedule_.early_finish[link.predecessor]
-                                  : schedule_.early_start[link.predecessor];
+                                  ? schedule_.early[link.predecessor].finish
+                                  : schedule_.early[link.predecessor].start;
         resume = std::max(resume, lagged(link, from));
       }
     }
@@ -584,8 +581,8 @@ class Passes {
         case RelationshipType::FS:
         case RelationshipType::SS: {
           const bool from_finish = link.type == RelationshipType::FS;
-          const DateTime t = lagged(link, from_finish ? schedule_.early_finish[link.predecessor]
-                                                      : schedule_.early_start[link.predecessor]);
+          const DateTime t = lagged(link, from_finish ? schedule_.early[link.predecessor].finish
+                                                      : schedule_.early[link.predecessor].start);
           if (t > start) {
             start = t;
             start_driver = link.kept;
@@ -595,8 +592,8 @@ class Passes {
         case RelationshipType::FF:
         case RelationshipType::SF: {
           const bool from_finish = link.type == RelationshipType::FF;
-          const DateTime t = lagged(link, from_finish ? schedule_.early_finish[link.predecessor]
-                                                      : schedule_.early_start[link.predecessor]);
+          const DateTime t = lagged(link, from_finish ? schedule_.early[link.predecessor].finish
+                                                      : schedule_.early[link.predecessor].start);
           if (!finish || t > *finish) {
             finish = t;
             finish_driver = link.kept;
@@ -624,7 +621,7 @@ class Passes {
     std::optional<DateTime> latest;
     for (const std::uint32_t node : network_.order) {
       if (!network_.outgoing.empty_for(node)) continue;
-      if (!latest || schedule_.early_finish[node] > *latest) latest = schedule_.early_finish[node];
+      if (!latest || schedule_.early[node].finish > *latest) latest = schedule_.early[node].finish;
     }
     return latest.value_or(input_.data_date);
   }
@@ -638,8 +635,7 @@ class Passes {
     } else {
       late = backward_open(node, activity);
     }
-    schedule_.late_start[node] = late.start;
-    schedule_.late_finish[node] = late.finish;
+    schedule_.late[node] = late;
   }
 
   DatePair backward_open(std::uint32_t node, const Node& activity) const {
@@ -650,7 +646,7 @@ class Passes {
       const RelationshipType type = link.type;
       const bool to_start = type == RelationshipType::FS || type == RelationshipType::SS;
       const DateTime t = link.lag_calendar->subtract(
-          to_start ? schedule_.late_start[link.successor] : schedule_.late_finish[link.successor],
+          to_start ? schedule_.late[link.successor].start : schedule_.late[link.successor].finish,
           link.lag_hours);
       auto& bound = (type == RelationshipType::FS || type == RelationshipType::FF) ? finish : start;
       if (!bound || t < *bound) bound = t;
@@ -699,9 +695,9 @@ double free_float(const Network& network, const Schedule& schedule, std::uint32_
     const RelationshipType type = link.type;
     const bool from_finish = type == RelationshipType::FS || type == RelationshipType::FF;
     const bool to_start = type == RelationshipType::FS || type == RelationshipType::SS;
-    const DateTime own = from_finish ? schedule.early_finish[node] : schedule.early_start[node];
+    const DateTime own = from_finish ? schedule.early[node].finish : schedule.early[node].start;
     const DateTime other =
-        to_start ? schedule.early_start[link.successor] : schedule.early_finish[link.successor];
+        to_start ? schedule.early[link.successor].start : schedule.early[link.successor].finish;
     const WorkingTime& lag_calendar = *link.lag_calendar;
     const double value = lag_calendar.hours_between(lag_calendar.add(own, link.lag_hours), other);
     if (!smallest || value < *smallest) smallest = value;
@@ -737,10 +733,10 @@ void build_row(ScheduledActivity& row, const CpmInput& input, const Network& net
   row.task_name = activity.task_name;
   row.status = activity.status;
   row.calendar_id = std::string(network.nodes[node].calendar_key);
-  row.early_start = schedule.early_start[node];
-  row.early_finish = schedule.early_finish[node];
-  row.late_start = schedule.late_start[node];
-  row.late_finish = schedule.late_finish[node];
+  row.early_start = schedule.early[node].start;
+  row.early_finish = schedule.early[node].finish;
+  row.late_start = schedule.late[node].start;
+  row.late_finish = schedule.late[node].finish;
   row.total_float_hours = complete ? 0.0 : calendar.hours_between(row.early_start, row.late_start);
   row.free_float_hours =
       complete ? 0.0 : free_float(network, schedule, node, row.total_float_hours);
@@ -815,8 +811,8 @@ CpmOutput assemble(const CpmInput& input, Network& network, const Schedule& sche
     prefetch_activity(network, node + kPrefetchDistance);
     prefetch_drivers(network, schedule, node + kPrefetchDistance);
     build_row(output.scheduled_activities.emplace_back(), input, network, schedule, node);
-    if (!project_start || schedule.early_start[node] < *project_start) {
-      project_start = schedule.early_start[node];
+    if (!project_start || schedule.early[node].start < *project_start) {
+      project_start = schedule.early[node].start;
     }
   }
   check_rows(network, output.scheduled_activities, network.warnings);
