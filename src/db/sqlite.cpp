@@ -1,5 +1,6 @@
 #include "db/sqlite.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -30,6 +31,13 @@ std::string_view type_name(int type) {
 
 bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
+  // Stored text is almost always ASCII: skip it eight bytes at a time.
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
     std::size_t extra = 0;
