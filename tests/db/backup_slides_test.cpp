@@ -19,8 +19,8 @@ class backup_deck : public ::testing::Test {
     ASSERT_TRUE(projects::insert(db.conn(), sample::project("q")));
   }
   std::string create(const std::string& project = "p") {
-    auto row = backup_slides::create_slide(
-        db.conn(), {project, "full", "bar", "{\"x\":1}", "Title", "Story"});
+    auto row = backup_slides::create_slide(db.conn(),
+                                           {project, "full", "bar", "{\"x\":1}", "Title", "Story"});
     EXPECT_TRUE(row) << detail_of(row);
     return row ? row->id : "";
   }
@@ -48,8 +48,9 @@ TEST_F(backup_deck, create_appends_up_to_ten_slides) {
   EXPECT_EQ(refused.error(), core::AppError(core::ErrorCode::ENGINE_INVALID_PARAMETERS));
   ASSERT_TRUE(backup_slides::delete_slide(db.conn(), "p", ids[3]));
   EXPECT_EQ(backup_slides::get_by_id(db.conn(), create()).value()->sort_order, 10);
-  EXPECT_EQ(detail_of(backup_slides::create_slide(db.conn(), {"nobody", "full", "bar", "{}", {}, {}})),
-            "Insert backup_slide failed: FOREIGN KEY constraint failed");
+  EXPECT_EQ(
+      detail_of(backup_slides::create_slide(db.conn(), {"nobody", "full", "bar", "{}", {}, {}})),
+      "Insert backup_slide failed: FOREIGN KEY constraint failed");
 }
 
 TEST_F(backup_deck, delete_closes_the_gap_and_writes_only_moved_slides) {
@@ -65,8 +66,10 @@ TEST_F(backup_deck, delete_closes_the_gap_and_writes_only_moved_slides) {
 
 TEST_F(backup_deck, failed_renumbering_leaves_the_deck_as_it_was) {
   const std::string a = create(), b = create(), c = create();
-  test::run(db.conn(), "CREATE TRIGGER refuse BEFORE UPDATE OF sort_order ON backup_slides WHEN "
-                       "NEW.id = '" + c + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  test::run(db.conn(),
+            "CREATE TRIGGER refuse BEFORE UPDATE OF sort_order ON backup_slides WHEN "
+            "NEW.id = '" +
+                c + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_EQ(detail_of(backup_slides::delete_slide(db.conn(), "p", a)),
             "Update sort_order: refused");
   EXPECT_EQ(deck(), (std::vector<std::pair<std::string, std::int64_t>>{{a, 1}, {b, 2}, {c, 3}}));
