@@ -1,0 +1,188 @@
+#pragma once
+// Earned value of one cost period of a project.
+//
+// Model: cost items are booked against WBS codes; an item counts only when its code names a
+// WBS node of the project's latest schedule period (byte-for-byte). Items are summed per code,
+// parents without their own cost take the totals of their children (deepest level first), and
+// the project figures are the sums over every mapped item. Amounts are plain doubles in the
+// currency of the cost data and are never rounded. A figure whose divisor is zero is absent
+// (null in JSON) rather than infinite; "zero" means exactly 0.0, so NaN counts as not zero.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.hpp"
+
+namespace quorvelin::engines {
+
+// One planned value point of a cost item; also a point of the S-curves.
+struct PlannedValueEntry {
+  std::string period_label;
+  double value = 0.0;
+
+  friend bool operator==(const PlannedValueEntry&, const PlannedValueEntry&) = default;
+};
+
+struct EvCostItem {
+  std::string wbs_code;
+  std::vector<PlannedValueEntry> planned_values;
+  double budget_at_completion = 0.0;
+  double actual_cost = 0.0;
+  double earned_value = 0.0;
+  double forecast_final_cost = 0.0;
+  std::optional<double> contingency;
+  std::optional<std::string> variance_category;
+};
+
+struct EvWbsNode {
+  std::string wbs_code;
+  std::string wbs_name;
+  std::optional<std::string> parent_wbs_code;
+  std::int32_t wbs_level = 0;
+  std::uint32_t sort_order = 0;
+};
+
+struct EvCostPeriod {
+  std::string cost_period_id;
+  std::string period_label;  // "" when the stored label is null
+  std::vector<EvCostItem> cost_items;
+};
+
+// Which estimate at completion drives tcpi_eac and the EAC curve.
+enum class EacMethod : std::uint8_t { Cpi = 0, Spi = 1, Composite = 2, Management = 3 };
+
+struct EarnedValueInput {
+  std::string project_id;
+  std::string cost_period_id;
+  std::vector<EvCostItem> cost_items;
+  std::vector<EvWbsNode> wbs_nodes;              // latest period's nodes, in sort_order order
+  std::vector<EvCostPeriod> other_cost_periods;  // oldest upload first, selected one excluded
+  std::optional<std::string> period_label;
+  EacMethod eac_method = EacMethod::Cpi;
+};
+
+// Totals of a group of cost items.
+struct EvSums {
+  double bac = 0.0;
+  double pv = 0.0;
+  double ev = 0.0;
+  double ac = 0.0;
+  double forecast_final_cost = 0.0;
+};
+
+// The metric set of one EvSums under one EacMethod; optional figures are absent when their
+// divisor is zero.
+struct EvMetrics {
+  double cv = 0.0;
+  double sv = 0.0;
+  std::optional<double> cv_percent;
+  std::optional<double> sv_percent;
+  std::optional<double> cpi;
+  std::optional<double> spi;
+  std::optional<double> eac_cpi;
+  std::optional<double> eac_spi;
+  std::optional<double> eac_composite;
+  double eac_management = 0.0;
+  std::optional<double> vac_cpi;
+  std::optional<double> vac_spi;
+  std::optional<double> vac_composite;
+  double vac_management = 0.0;
+  std::optional<double> tcpi_bac;
+  std::optional<double> selected_eac;
+  std::optional<double> tcpi_eac;
+};
+
+struct WbsEarnedValue {
+  std::string wbs_code;
+  std::string wbs_name;
+  std::int32_t wbs_level = 0;
+  double bac = 0.0;
+  double pv = 0.0;
+  double ev = 0.0;
+  double ac = 0.0;
+  double cv = 0.0;
+  double sv = 0.0;
+  std::optional<double> cv_percent;
+  std::optional<double> sv_percent;
+  std::optional<double> cpi;
+  std::optional<double> spi;
+  std::optional<double> eac_cpi;
+  std::optional<double> eac_spi;
+  std::optional<double> eac_composite;
+  double eac_management = 0.0;
+  std::optional<double> vac_cpi;
+  std::optional<double> vac_spi;
+  std::optional<double> vac_composite;
+  double vac_management = 0.0;
+  std::optional<double> tcpi_bac;
+  std::optional<double> tcpi_eac;
+  bool wbs_mapped = true;
+  std::optional<std::string> variance_category;
+  std::optional<double> contingency;
+};
+
+struct SCurve {
+  std::vector<PlannedValueEntry> pv_curve;
+  std::vector<PlannedValueEntry> ev_curve;
+  std::vector<PlannedValueEntry> ac_curve;
+  std::optional<std::vector<PlannedValueEntry>> eac_curve;
+};
+
+struct EacTrendPoint {
+  std::string cost_period_id;
+  std::string period_label;
+  std::optional<double> eac_cpi;
+  std::optional<double> eac_spi;
+  std::optional<double> eac_composite;
+  double eac_management = 0.0;
+  double bac = 0.0;
+};
+
+struct EarnedValueResult {
+  std::string project_id;
+  std::string cost_period_id;
+  std::optional<std::string> period_label;
+  std::string calculated_at;  // UTC, "%Y-%m-%dT%H:%M:%SZ"
+  double bac = 0.0;
+  double pv = 0.0;
+  double ev = 0.0;
+  double ac = 0.0;
+  double cv = 0.0;
+  double sv = 0.0;
+  std::optional<double> cv_percent;
+  std::optional<double> sv_percent;
+  std::optional<double> cpi;
+  std::optional<double> spi;
+  std::optional<double> eac_cpi;
+  std::optional<double> eac_spi;
+  std::optional<double> eac_composite;
+  double eac_management = 0.0;
+  std::optional<double> vac_cpi;
+  std::optional<double> vac_spi;
+  std::optional<double> vac_composite;
+  double vac_management = 0.0;
+  std::optional<double> tcpi_bac;
+  std::optional<double> tcpi_eac;
+  std::vector<WbsEarnedValue> wbs_results;
+  SCurve s_curve;
+  std::vector<EacTrendPoint> eac_trend;
+  std::vector<std::string> unmapped_wbs_codes;
+  std::optional<double> contingency_total;
+};
+
+// The planned value of one item for a period label: the first entry with that label, else the
+// last entry (also when the label is absent); 0 without entries.
+double planned_value_at(const EvCostItem& item, const std::optional<std::string>& label);
+
+EvMetrics compute_ev_metrics(const EvSums& sums, EacMethod method);
+
+// Fails with ENGINE_EXECUTION_FAILED when there are no cost items or no WBS nodes; cost items
+// whose code names no node are not an error (they are listed in unmapped_wbs_codes). Reads the
+// clock once, for calculated_at.
+std::expected<EarnedValueResult, core::AppError> run_earned_value(EarnedValueInput input);
+
+}  // namespace quorvelin::engines

@@ -1,0 +1,231 @@
+#include "engines/earned_value_json.hpp"
+
+#include <cstdint>
+#include <exception>
+
+#include "engines/result_json_values.hpp"
+
+namespace quorvelin::engines {
+namespace {
+
+using nlohmann::json;
+
+// Event handler of the strict planned-value reader. Depth 1 is the outer array, depth 2 an
+// entry; anything deeper is the value of an ignored key and is skipped whole.
+class PlannedValueReader : public nlohmann::json_sax<json> {
+ public:
+  std::vector<PlannedValueEntry> take() { return std::move(entries_); }
+
+  bool null() override { return scalar(Scalar::Other); }
+  bool boolean(bool) override { return scalar(Scalar::Other); }
+  bool number_integer(number_integer_t value) override {
+    return number(static_cast<double>(value));
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    return number(static_cast<double>(value));
+  }
+  bool number_float(number_float_t value, const string_t&) override { return number(value); }
+  bool string(string_t& value) override {
+    if (depth_ == 2 && pending_ == Pending::Label) label_ = value;
+    if (depth_ == 2 && entry_is_pair_ && pair_count_ == 0) label_ = value;
+    return scalar(Scalar::Text);
+  }
+  bool binary(binary_t&) override { return scalar(Scalar::Other); }
+
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (depth_ != 2) return true;
+    if (name == "period_label") {
+      if (has_label_) return false;
+      pending_ = Pending::Label;
+    } else if (name == "value") {
+      if (has_value_) return false;
+      pending_ = Pending::Value;
+    } else {
+      pending_ = Pending::Skip;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Scalar : std::uint8_t { Text, Number, Other };
+  enum class Pending : std::uint8_t { None, Label, Value, Skip };
+
+  bool number(double value) {
+    if (depth_ == 2 && (pending_ == Pending::Value || (entry_is_pair_ && pair_count_ == 1))) {
+      value_ = value;
+    }
+    return scalar(Scalar::Number);
+  }
+
+  bool scalar(Scalar kind) {
+    if (depth_ != 2) return depth_ > 2;
+    if (entry_is_pair_) {
+      const bool fits = (pair_count_ == 0 && kind == Scalar::Text) ||
+                        (pair_count_ == 1 && kind == Scalar::Number);
+      ++pair_count_;
+      return fits;
+    }
+    const auto pending = std::exchange(pending_, Pending::None);
+    if (pending == Pending::Label) {
+      has_label_ = true;
+      return kind == Scalar::Text;
+    }
+    if (pending == Pending::Value) {
+      has_value_ = true;
+      return kind == Scalar::Number;
+    }
+    return true;
+  }
+
+  bool open(bool is_object) {
+    if (depth_ == 0 && is_object) return false;
+    if (depth_ == 1) begin_entry(!is_object);
+    if (depth_ == 2) {
+      // A nested value is allowed only under a key the reader ignores.
+      if (entry_is_pair_ || std::exchange(pending_, Pending::None) != Pending::Skip) return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ != 1) return true;
+    const bool complete = entry_is_pair_ ? pair_count_ == 2 : has_label_ && has_value_;
+    if (!complete) return false;
+    entries_.push_back({std::move(label_), value_});
+    return true;
+  }
+
+  void begin_entry(bool is_pair) {
+    entry_is_pair_ = is_pair;
+    pair_count_ = 0;
+    has_label_ = false;
+    has_value_ = false;
+    pending_ = Pending::None;
+    label_.clear();
+    value_ = 0.0;
+  }
+
+  std::vector<PlannedValueEntry> entries_;
+  int depth_ = 0;
+  bool entry_is_pair_ = false;
+  int pair_count_ = 0;
+  bool has_label_ = false;
+  bool has_value_ = false;
+  Pending pending_ = Pending::None;
+  std::string label_;
+  double value_ = 0.0;
+};
+
+// The metric fields shared by the result object and a WBS row.
+template <typename Record>
+void put_figures(json& object, const Record& r) {
+  object["bac"] = json_number(r.bac);
+  object["pv"] = json_number(r.pv);
+  object["ev"] = json_number(r.ev);
+  object["ac"] = json_number(r.ac);
+  object["cv"] = json_number(r.cv);
+  object["sv"] = json_number(r.sv);
+  object["cv_percent"] = json_number(r.cv_percent);
+  object["sv_percent"] = json_number(r.sv_percent);
+  object["cpi"] = json_number(r.cpi);
+  object["spi"] = json_number(r.spi);
+  object["eac_cpi"] = json_number(r.eac_cpi);
+  object["eac_spi"] = json_number(r.eac_spi);
+  object["eac_composite"] = json_number(r.eac_composite);
+  object["eac_management"] = json_number(r.eac_management);
+  object["vac_cpi"] = json_number(r.vac_cpi);
+  object["vac_spi"] = json_number(r.vac_spi);
+  object["vac_composite"] = json_number(r.vac_composite);
+  object["vac_management"] = json_number(r.vac_management);
+  object["tcpi_bac"] = json_number(r.tcpi_bac);
+  object["tcpi_eac"] = json_number(r.tcpi_eac);
+}
+
+json wbs_row_object(const WbsEarnedValue& row) {
+  json object{{"wbs_code", row.wbs_code}, {"wbs_name", row.wbs_name}, {"wbs_level", row.wbs_level}};
+  put_figures(object, row);
+  object["wbs_mapped"] = row.wbs_mapped;
+  object["variance_category"] = json_text(row.variance_category);
+  object["contingency"] = json_number(row.contingency);
+  return object;
+}
+
+json trend_point_object(const EacTrendPoint& point) {
+  return json{{"cost_period_id", point.cost_period_id},
+              {"period_label", point.period_label},
+              {"eac_cpi", json_number(point.eac_cpi)},
+              {"eac_spi", json_number(point.eac_spi)},
+              {"eac_composite", json_number(point.eac_composite)},
+              {"eac_management", json_number(point.eac_management)},
+              {"bac", json_number(point.bac)}};
+}
+
+}  // namespace
+
+std::vector<PlannedValueEntry> read_planned_values(std::string_view text) {
+  PlannedValueReader reader;
+  bool read = false;
+  try {
+    read = json::sax_parse(text, &reader, json::input_format_t::json, true);
+  } catch (const std::exception&) {
+    read = false;
+  }
+  if (!read) return {};
+  return reader.take();
+}
+
+json planned_values_to_json(const std::vector<PlannedValueEntry>& entries) {
+  json array = json::array();
+  for (const auto& entry : entries) {
+    array.push_back(
+        json{{"period_label", entry.period_label}, {"value", json_number(entry.value)}});
+  }
+  return array;
+}
+
+void serialize_wbs_results(json& object, const std::vector<WbsEarnedValue>& rows) {
+  json array = json::array();
+  for (const auto& row : rows) array.push_back(wbs_row_object(row));
+  object["wbs_results"] = std::move(array);
+}
+
+void serialize_s_curve(json& object, const SCurve& curve) {
+  object["s_curve"] = json{
+      {"pv_curve", planned_values_to_json(curve.pv_curve)},
+      {"ev_curve", planned_values_to_json(curve.ev_curve)},
+      {"ac_curve", planned_values_to_json(curve.ac_curve)},
+      {"eac_curve", curve.eac_curve ? planned_values_to_json(*curve.eac_curve) : json(nullptr)}};
+}
+
+void serialize_eac_trend(json& object, const std::vector<EacTrendPoint>& points) {
+  json array = json::array();
+  for (const auto& point : points) array.push_back(trend_point_object(point));
+  object["eac_trend"] = json{{"points", std::move(array)}};
+}
+
+json earned_value_result_to_json(const EarnedValueResult& result) {
+  json object{{"project_id", result.project_id},
+              {"cost_period_id", result.cost_period_id},
+              {"period_label", json_text(result.period_label)},
+              {"calculated_at", result.calculated_at}};
+  put_figures(object, result);
+  serialize_wbs_results(object, result.wbs_results);
+  serialize_s_curve(object, result.s_curve);
+  serialize_eac_trend(object, result.eac_trend);
+  object["unmapped_wbs_codes"] = result.unmapped_wbs_codes;
+  object["contingency_total"] = json_number(result.contingency_total);
+  return object;
+}
+
+}  // namespace quorvelin::engines

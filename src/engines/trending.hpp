@@ -1,0 +1,368 @@
+#pragma once
+// Trending across the stored periods of one project.
+//
+// Model: each period arrives as a `PeriodSnapshot` whose figures were gathered by the loader
+// (activity counts, float distribution, the latest stored critical-path and baseline runs).
+// The engine only orders the periods and compares neighbours; it never recomputes a figure
+// and touches no database, file, clock or thread.
+//
+// Units: floats and durations are hours; counts are unsigned 32-bit; differences of counts
+// are signed 32-bit; day figures are whole calendar days (signed 64-bit), always taken from
+// the calendar dates of two date-times so the time of day never counts. Activities of two
+// periods are matched by `p6_task_id`.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/time.hpp"
+
+namespace quorvelin::engines {
+
+struct TrendActivity {
+  std::optional<double> total_float_hours;
+  std::string p6_task_id;
+  std::string task_code;
+  std::string task_name;
+  std::string status_code;
+  std::optional<core::DateTime> early_end_date;
+  std::optional<core::DateTime> actual_end_date;
+};
+
+struct FloatDistribution {
+  std::uint32_t negative_count = 0;
+  std::uint32_t zero_count = 0;
+  std::uint32_t near_critical_count = 0;
+  std::uint32_t positive_count = 0;
+  double max_positive_float_hours = 0.0;
+  double min_float_hours = 0.0;
+  double average_float_hours = 0.0;
+};
+
+// One period as the loader supplies it; the engine never changes it.
+struct PeriodSnapshot {
+  // Metrics block, read by name through trend_metric_value.
+  std::optional<std::int64_t> completion_variance_days;
+  std::optional<double> bei;
+  std::optional<double> cpli;
+  double logic_density = 0.0;
+  std::uint32_t negative_float_count = 0;
+  std::uint32_t high_float_count = 0;
+  std::uint32_t missed_activities = 0;
+  std::uint32_t open_ended_predecessors = 0;
+  std::uint32_t open_ended_successors = 0;
+
+  std::string period_id;
+  std::string period_label;
+  std::vector<TrendActivity> activities;
+  double critical_path_float_hours = 0.0;
+  double critical_path_duration_hours = 0.0;
+  FloatDistribution float_distribution;
+  core::DateTime data_date;
+  core::DateTime forecast_completion_date;
+  std::optional<core::DateTime> baseline_completion_date;
+  std::uint32_t near_critical_count = 0;
+  std::uint32_t activity_count = 0;
+  std::uint32_t complete_count = 0;
+  std::uint32_t period_sequence = 0;
+  bool has_cpm = false;
+  bool has_baseline = false;
+};
+
+struct OpenAction {
+  std::string action_id;
+  std::string action_text;
+  std::string current_status;
+  std::optional<std::string> owner;
+  std::optional<std::string> created_period_id;
+  std::int32_t priority = 0;
+  std::optional<core::DateTime> target_date;
+};
+
+struct TrendingInput {
+  std::vector<PeriodSnapshot> periods;
+  std::vector<OpenAction> open_actions;
+  // Ids of period A and period B of the optional two-period comparison.
+  std::optional<std::pair<std::string, std::string>> comparison_period_ids;
+  double near_critical_threshold_hours = 80.0;
+};
+
+enum class TrendDirection : std::uint8_t { Improving, Worsening, Stable, Insufficient };
+
+enum class StatusCategory : std::uint8_t { NotStarted, OnTrack, NearCritical, Critical, Complete };
+
+struct TrendingWarning {
+  std::string code;
+  std::string message;
+  std::vector<std::string> affected_period_ids;
+};
+
+// The engine's fatal outcomes. `period_id` is set for PeriodNotFound only.
+struct TrendingError {
+  enum class Kind : std::uint8_t { NoPeriods, PeriodNotFound };
+  Kind kind = Kind::NoPeriods;
+  std::string period_id;
+
+  static TrendingError no_periods() { return {Kind::NoPeriods, {}}; }
+  static TrendingError period_not_found(std::string id) {
+    return {Kind::PeriodNotFound, std::move(id)};
+  }
+  friend bool operator==(const TrendingError&, const TrendingError&) = default;
+};
+
+// "NoPeriods", or PeriodNotFound("<id>") with '"' and '\' in the id escaped by a backslash:
+// the text a failed trending run reports after "Trending engine error: ".
+std::string trending_error_debug_text(const TrendingError& error);
+
+struct TrendDateRange {
+  core::DateTime earliest_data_date;
+  core::DateTime latest_data_date;
+  std::uint32_t span_days = 0;
+};
+
+struct CompletionTrendPoint {
+  std::string period_id;
+  core::DateTime data_date;
+  std::string period_label;
+  core::DateTime forecast_completion_date;
+  std::optional<core::DateTime> baseline_completion_date;
+  std::optional<std::int64_t> variance_from_baseline_days;
+  std::optional<std::int64_t> movement_from_previous_days;
+};
+
+struct CompletionDateTrend {
+  std::vector<CompletionTrendPoint> points;
+  std::optional<std::int64_t> overall_drift_days;
+  std::optional<std::int64_t> latest_movement_days;
+  TrendDirection direction = TrendDirection::Insufficient;
+};
+
+struct FloatTrendPoint {
+  std::string period_id;
+  core::DateTime data_date;
+  std::string period_label;
+  double critical_path_float_hours = 0.0;
+  std::uint32_t near_critical_count = 0;
+  std::uint32_t negative_float_count = 0;
+  double average_float_hours = 0.0;
+  FloatDistribution float_distribution;
+  std::optional<std::int32_t> movement_near_critical;
+  std::optional<std::int32_t> movement_negative_float;
+};
+
+struct FloatTrend {
+  std::vector<FloatTrendPoint> points;
+  TrendDirection direction = TrendDirection::Insufficient;
+};
+
+struct NearCriticalTrendPoint {
+  std::string period_id;
+  core::DateTime data_date;
+  std::string period_label;
+  std::uint32_t near_critical_count = 0;
+  double near_critical_percentage = 0.0;
+  std::optional<std::int32_t> movement_from_previous;
+};
+
+struct NearCriticalTrend {
+  std::vector<NearCriticalTrendPoint> points;
+  TrendDirection direction = TrendDirection::Insufficient;
+};
+
+struct StatusTransition {
+  StatusCategory from_category = StatusCategory::NotStarted;
+  StatusCategory to_category = StatusCategory::NotStarted;
+  std::uint32_t count = 0;
+  std::vector<std::string> activity_ids;  // at most 100
+};
+
+struct StatusMovementPeriod {
+  std::string from_period_id;
+  std::string to_period_id;
+  std::string from_label;
+  std::string to_label;
+  std::vector<StatusTransition> transitions;
+  std::uint32_t added_count = 0;
+  std::uint32_t removed_count = 0;
+  std::int32_t net_activity_change = 0;
+
+  nlohmann::json serialize() const;
+};
+
+struct TrendMetricDefinition {
+  std::optional<double> threshold;
+  std::string_view metric_name;
+  std::string_view metric_unit;
+  bool higher_is_better = false;
+  bool breach_when_above = false;
+};
+
+struct RiskTrendPoint {
+  std::string period_id;
+  core::DateTime data_date;
+  std::string period_label;
+  std::optional<double> value;
+  std::optional<double> movement_from_previous;
+};
+
+struct RiskTrend {
+  std::string metric_name;
+  std::string metric_unit;
+  std::vector<RiskTrendPoint> points;
+  TrendDirection direction = TrendDirection::Insufficient;
+  std::optional<double> threshold;
+  bool threshold_breached = false;
+};
+
+struct CarriedForwardAction {
+  std::string action_id;
+  std::string action_text;
+  std::optional<std::string> owner;
+  std::int32_t priority = 0;
+  std::string created_period_label;
+  std::uint32_t age_in_periods = 0;
+  std::optional<core::DateTime> target_date;
+  bool is_overdue = false;
+};
+
+struct ActionCarryForward {
+  std::uint32_t total_open_actions = 0;
+  std::uint32_t carried_forward_count = 0;
+  std::uint32_t new_this_period_count = 0;
+  std::vector<CarriedForwardAction> carried_forward_actions;
+  std::uint32_t overdue_count = 0;
+};
+
+struct ActionTrendPoint {
+  std::string period_id;
+  core::DateTime data_date;
+  std::string period_label;
+  std::uint32_t open_count = 0;
+  std::uint32_t closed_this_period = 0;
+  std::uint32_t opened_this_period = 0;
+  std::optional<std::int32_t> movement_from_previous;
+};
+
+struct ActionTrend {
+  std::vector<ActionTrendPoint> points;
+  TrendDirection direction = TrendDirection::Insufficient;
+};
+
+struct PeriodComparisonSide {
+  std::string period_id;
+  core::DateTime data_date;
+  std::string period_label;
+  core::DateTime forecast_completion_date;
+  double critical_path_duration_hours = 0.0;
+  std::uint32_t total_activities = 0;
+  std::uint32_t near_critical_count = 0;
+  std::uint32_t negative_float_count = 0;
+};
+
+struct PeriodScopeChanges {
+  std::uint32_t added_count = 0;
+  std::uint32_t removed_count = 0;
+  std::vector<std::string> added_task_codes;    // at most 50
+  std::vector<std::string> removed_task_codes;  // at most 50
+};
+
+struct RiskMetricChange {
+  std::string metric_name;
+  std::optional<double> value_a;
+  std::optional<double> value_b;
+  std::optional<double> change;
+  TrendDirection direction = TrendDirection::Insufficient;
+};
+
+struct TopMover {
+  std::string p6_task_id;
+  std::string task_code;
+  std::string task_name;
+  std::optional<core::DateTime> finish_date_a;
+  std::optional<core::DateTime> finish_date_b;
+  std::int64_t movement_days = 0;
+  StatusCategory category_a = StatusCategory::NotStarted;
+  StatusCategory category_b = StatusCategory::NotStarted;
+};
+
+struct PeriodComparison {
+  PeriodComparisonSide period_a;
+  PeriodComparisonSide period_b;
+  std::int64_t completion_date_movement_days = 0;
+  double critical_path_duration_change_hours = 0.0;
+  std::int32_t near_critical_count_change = 0;
+  std::int32_t negative_float_count_change = 0;
+  std::int32_t activity_count_change = 0;
+  PeriodScopeChanges scope_changes;
+  StatusMovementPeriod status_movement;
+  std::vector<RiskMetricChange> risk_metric_changes;
+  std::vector<TopMover> top_movers;
+};
+
+struct TrendingResult {
+  std::uint32_t period_count = 0;
+  TrendDateRange date_range;
+  CompletionDateTrend completion_date_trend;
+  FloatTrend float_trend;
+  NearCriticalTrend near_critical_trend;
+  std::vector<StatusMovementPeriod> status_movements;
+  std::vector<RiskTrend> risk_trends;
+  ActionCarryForward action_carry_forward;
+  ActionTrend action_trend;
+  std::optional<PeriodComparison> comparison;
+  std::vector<TrendingWarning> warnings;
+
+  // The stored and returned JSON value: sorted keys at every level, absent values as null,
+  // date-times as "%Y-%m-%dT%H:%M:%S" text, enumerations by name (trending_json.cpp).
+  nlohmann::json serialize() const;
+};
+
+// The whole trend. Fails with NoPeriods on an empty input, and with PeriodNotFound when a
+// comparison id names no period; every other inconsistency is a warning in the result.
+std::expected<TrendingResult, TrendingError> run_trending(const TrendingInput& input);
+
+// The steps of run_trending. Every step below takes the periods in trend order and requires
+// at least one period.
+std::int64_t whole_days_between(const core::DateTime& later, const core::DateTime& earlier);
+// Ascending by data date, then period sequence; stable.
+std::vector<PeriodSnapshot> sort_trend_periods(const std::vector<PeriodSnapshot>& periods);
+// Duplicate-date, missing-CPM, missing-baseline and structure-change warnings, in that order.
+std::vector<TrendingWarning> collect_input_warnings(const std::vector<PeriodSnapshot>& sorted);
+TrendDateRange build_date_range(const std::vector<PeriodSnapshot>& sorted);
+CompletionDateTrend build_completion_date_trend(const std::vector<PeriodSnapshot>& sorted);
+FloatTrend build_float_trend(const std::vector<PeriodSnapshot>& sorted);
+NearCriticalTrend build_near_critical_trend(const std::vector<PeriodSnapshot>& sorted);
+
+StatusCategory classify_status_category(const TrendActivity& activity, double threshold_hours);
+StatusMovementPeriod build_status_movements(const PeriodSnapshot& from, const PeriodSnapshot& to,
+                                            double threshold_hours);
+const std::vector<TrendMetricDefinition>& trend_metric_definitions();
+// Absent for BEI/CPLI when not supplied and for any name outside the metric table.
+std::optional<double> trend_metric_value(const PeriodSnapshot& period, std::string_view name);
+std::vector<RiskTrend> build_risk_trends(const std::vector<PeriodSnapshot>& sorted);
+
+ActionCarryForward build_action_carry_forward(const std::vector<PeriodSnapshot>& sorted,
+                                              const std::vector<OpenAction>& open_actions);
+ActionTrend build_action_trend(const std::vector<PeriodSnapshot>& sorted,
+                               const std::vector<OpenAction>& open_actions);
+// Fails with PeriodNotFound carrying A's id first, then B's.
+std::expected<PeriodComparison, TrendingError> build_period_comparison(
+    const std::vector<PeriodSnapshot>& sorted, const std::pair<std::string, std::string>& ids,
+    double threshold_hours);
+std::vector<RiskMetricChange> build_risk_metric_changes(const PeriodSnapshot& a,
+                                                        const PeriodSnapshot& b);
+// At most 20, largest |movement| first, then task code ascending.
+std::vector<TopMover> build_top_movers(const PeriodSnapshot& a, const PeriodSnapshot& b,
+                                       double threshold_hours);
+std::vector<TrendingWarning> run_trending_self_checks(
+    std::size_t period_count, const std::vector<PeriodSnapshot>& sorted,
+    const std::vector<CompletionTrendPoint>& completion_points,
+    const std::vector<StatusMovementPeriod>& status_movements);
+
+}  // namespace quorvelin::engines
