@@ -78,8 +78,10 @@ struct Wording {
 // position; every fallible call reports with the statement's wording.
 class Statement {
  public:
+  // `label` replaces "{}" in the contexts (it must outlive the statement).
   static std::expected<Statement, core::AppError> prepare(Connection& conn, Wording wording,
-                                                          std::string_view sql);
+                                                          std::string_view sql,
+                                                          std::string_view label = {});
   // The list and single-row shape: failures read "Prepare/Query/Read <op>: ".
   static std::expected<Statement, core::AppError> prepare(Connection& conn, std::string_view op,
                                                           std::string_view sql);
@@ -158,6 +160,40 @@ class Statement {
   std::string_view label_;
 };
 
+// Reads the columns of the current row in order, 0, 1, 2, ...; after the first failing column
+// the others read as empty values and done() answers that failure.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& statement) : statement_(statement) {}
+
+  std::string text() { return take(statement_.text(next_++)); }
+  std::optional<std::string> optional_text() { return take(statement_.optional_text(next_++)); }
+  std::int64_t int64() { return take(statement_.int64(next_++)); }
+  std::int32_t int32() { return take(statement_.int32(next_++)); }
+  double real() { return take(statement_.real(next_++)); }
+  std::optional<double> optional_real() { return take(statement_.optional_real(next_++)); }
+  bool flag() { return take(statement_.flag(next_++)); }
+  std::optional<bool> optional_flag() { return take(statement_.optional_flag(next_++)); }
+
+  template <typename Row>
+  SqlResult<Row> done(Row row) {
+    if (error_) return std::unexpected(std::move(*error_));
+    return row;
+  }
+
+ private:
+  template <typename T>
+  T take(SqlResult<T> value) {
+    if (value) return std::move(*value);
+    if (!error_) error_ = std::move(value.error());
+    return T{};
+  }
+
+  const Statement& statement_;
+  int next_ = 0;
+  std::optional<SqlError> error_;
+};
+
 // An explicit transaction: "BEGIN DEFERRED" when made, "COMMIT" on commit(); dropped before a
 // commit it sends "ROLLBACK" (its own failure ignored) unless SQLite already ended it.
 class Transaction {
@@ -205,6 +241,16 @@ std::expected<std::optional<Row>, core::AppError> read_first(Statement& statemen
   auto row = read_row(statement);
   if (!row) return std::unexpected(statement.read_failure(row.error()));
   return std::optional<Row>(std::move(*row));
+}
+
+// Reads the first row; no row at all is `not_found` (a code without detail).
+template <typename Row, typename ReadRow>
+std::expected<Row, core::AppError> read_required(Statement& statement, ReadRow read_row,
+                                                 core::ErrorCode not_found) {
+  auto row = read_first<Row>(statement, read_row);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(core::AppError(not_found));
+  return std::move(**row);
 }
 
 }  // namespace quorvelin::db
