@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/classifier.hpp"
+#include "commands/shared_records.hpp"
 #include "core/app_error.hpp"
 #include "core/reply.hpp"
 #include "core/request_reader.hpp"

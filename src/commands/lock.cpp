@@ -120,3 +120,18 @@ std::expected<GetLockStatesResponse, core::AppError> get_lock_states(GetLockStat
 }
 
 }  // namespace quorvelin::commands
+
+namespace quorvelin::core {
+
+void RecordWriter<db::LockSnapshotRow>::write(ObjectWriter& out, const db::LockSnapshotRow& row) {
+  out.field("id", row.id)
+      .field("project_id", row.project_id)
+      .field("panel_number", row.panel_number)
+      .field("period_id", row.period_id)
+      .field("snapshot_data", row.snapshot_data)
+      .field("scenario_visible", row.scenario_visible)
+      .field("locked_at", row.locked_at)
+      .field("is_active", row.is_active);
+}
+
+}  // namespace quorvelin::core

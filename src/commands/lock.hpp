@@ -132,3 +132,13 @@ std::expected<GetLockSnapshotResponse, core::AppError> get_lock_snapshot(
 std::expected<GetLockStatesResponse, core::AppError> get_lock_states(GetLockStatesRequest request);
 
 }  // namespace quorvelin::commands
+
+namespace quorvelin::core {
+
+// The snapshot object of the lock snapshot reply; the two flags as true or false.
+template <>
+struct RecordWriter<db::LockSnapshotRow> {
+  static void write(ObjectWriter& out, const db::LockSnapshotRow& row);
+};
+
+}  // namespace quorvelin::core

@@ -60,22 +60,6 @@ SqlResult<ActionRow> ActionRow::from_row(const Statement& statement) {
   return r.done(std::move(row));
 }
 
-void ActionRow::write(core::ObjectWriter& out) const {
-  out.field("id", id)
-      .field("project_id", project_id)
-      .field("action_text", action_text)
-      .field("source_panel", source_panel)
-      .field("source_data_reference", source_data_reference)
-      .field("owner", owner)
-      .field("target_date", target_date)
-      .field("priority", priority)
-      .field("current_status", current_status)
-      .field("created_by", created_by)
-      .field("created_period_id", created_period_id)
-      .field("closed_period_id", closed_period_id)
-      .field("closed_at", closed_at);
-}
-
 namespace actions {
 
 std::expected<std::vector<ActionRow>, core::AppError> list_for_project(

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "core/reply.hpp"
 #include "db/periods.hpp"
 #include "db/sqlite.hpp"
 
@@ -35,8 +34,6 @@ struct ActionRow {
   std::optional<std::string> closed_at;
 
   static SqlResult<ActionRow> from_row(const Statement& statement);
-  // The action object of every reply that carries one: all 13 fields, absent ones as null.
-  void write(core::ObjectWriter& out) const;
   friend bool operator==(const ActionRow&, const ActionRow&) = default;
 };
 

@@ -9,18 +9,6 @@ SqlResult<ChatMessageRow> ChatMessageRow::from_row(const Statement& statement) {
   return r.done(std::move(row));
 }
 
-void ChatMessageRow::write(core::ObjectWriter& out) const {
-  out.field("id", id)
-      .field("project_id", project_id)
-      .field("panel_number", panel_number)
-      .field("message_sequence", message_sequence)
-      .field("role", role)
-      .field("content", content)
-      .field("classification", classification)
-      .field("function_calls", function_calls)
-      .field("created_at", created_at);
-}
-
 namespace chat_messages {
 
 std::expected<std::int32_t, core::AppError> next_sequence(Connection& conn,

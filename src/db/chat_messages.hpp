@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "core/reply.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -26,8 +25,6 @@ struct ChatMessageRow {
   std::string created_at;
 
   static SqlResult<ChatMessageRow> from_row(const Statement& statement);
-  // The message object of the chat history reply: all nine fields, absent ones as null.
-  void write(core::ObjectWriter& out) const;
   friend bool operator==(const ChatMessageRow&, const ChatMessageRow&) = default;
 };
 

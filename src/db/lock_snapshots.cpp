@@ -19,17 +19,6 @@ SqlResult<LockSnapshotRow> LockSnapshotRow::from_row(const Statement& statement)
   return r.done(std::move(row));
 }
 
-void LockSnapshotRow::write(core::ObjectWriter& out) const {
-  out.field("id", id)
-      .field("project_id", project_id)
-      .field("panel_number", panel_number)
-      .field("period_id", period_id)
-      .field("snapshot_data", snapshot_data)
-      .field("scenario_visible", scenario_visible)
-      .field("locked_at", locked_at)
-      .field("is_active", is_active);
-}
-
 namespace lock_snapshots {
 
 std::expected<std::optional<LockSnapshotRow>, core::AppError> get_active(

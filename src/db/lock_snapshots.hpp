@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "core/reply.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -25,8 +24,6 @@ struct LockSnapshotRow {
   bool is_active = true;
 
   static SqlResult<LockSnapshotRow> from_row(const Statement& statement);
-  // The snapshot object of the lock snapshot reply; the two flags as true or false.
-  void write(core::ObjectWriter& out) const;
   friend bool operator==(const LockSnapshotRow&, const LockSnapshotRow&) = default;
 };
 
