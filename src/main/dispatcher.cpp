@@ -36,6 +36,9 @@ constexpr CommandEntry command_table[] = {
     {"store_api_key", command_task<&commands::store_api_key>},
     {"has_api_key", command_task<&commands::has_api_key>},
     {"delete_api_key", command_task<&commands::delete_api_key>},
+
+    // Keeps the table well-formed while no command has landed; dispatch skips it.
+    {"", nullptr},
 };
 
 }  // namespace
