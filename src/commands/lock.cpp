@@ -107,7 +107,7 @@ std::expected<GetLockStatesResponse, core::AppError> get_lock_states(GetLockStat
   if (!snapshots) return std::unexpected(std::move(snapshots.error()));
   std::map<std::int32_t, db::LockSnapshotRow> active;
   for (auto& snapshot : *snapshots) {
-    // Rows come by panel number, so the last active row read for a panel stands.
+    // Should a panel ever hold two active rows, the last one read stands.
     const std::int32_t panel = snapshot.panel_number;
     active.insert_or_assign(panel, std::move(snapshot));
   }
