@@ -9,6 +9,7 @@ import {
   dropFile,
   hostBinary,
   launchBrowser,
+  missingCommands,
   shoot,
   startHost,
   xerDataDir,
@@ -20,21 +21,6 @@ const hostMissing = existsSync(hostBinary) ? false : `no host binary at ${hostBi
 let host;
 let browser;
 let answered = new Set();
-
-// A command the dispatcher does not know answers exactly this rejection.
-async function commandsAnswered(names) {
-  const found = new Set();
-  for (const name of names) {
-    const response = await fetch(`${host.origin}/ipc/${name}`, {
-      method: "POST",
-      headers: { "X-Quorvelin-Key": host.key, "Content-Type": "application/json" },
-      body: "{}",
-    });
-    const body = await response.text();
-    if (body !== JSON.stringify(`Command ${name} not found`)) found.add(name);
-  }
-  return found;
-}
 
 function skipUnless(t, needed) {
   const missing = needed.filter((name) => !answered.has(name));
@@ -69,7 +55,7 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
   before(async () => {
     host = await startHost();
     browser = await launchBrowser();
-    answered = await commandsAnswered([
+    const names = [
       "list_projects",
       "validate_xer",
       "import_project",
@@ -80,7 +66,9 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
       "lock_panel",
       "unlock_panel",
       "open_xer_dialog",
-    ]);
+    ];
+    const missing = new Set(await missingCommands(host, names));
+    answered = new Set(names.filter((name) => !missing.has(name)));
   });
 
   after(async () => {
