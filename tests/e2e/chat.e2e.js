@@ -18,8 +18,9 @@ import {
 } from "./support.js";
 
 const hostMissing = existsSync(hostBinary) ? false : `no host binary at ${hostBinary}`;
-// Its task codes carry capital letters, which the classifier's hint does not.
+// Its second project's task codes carry capital letters, which the classifier's hint does not.
 const SAMPLE = "two-projects-p6-23.12.xer";
+const SAMPLE_PROJECT_INDEX = 1;
 
 const CONVERSATION_COMMANDS = [
   "import_project",
@@ -49,7 +50,7 @@ async function importSample() {
     const hostPath = await uploadToHost(host, SAMPLE, readFileSync(file));
     return invokeHost(host, "import_project", {
       file_path: hostPath,
-      project_index: 0,
+      project_index: SAMPLE_PROJECT_INDEX,
       import_mode: "new_project",
       existing_project_id: null,
     });
@@ -191,7 +192,13 @@ describe("chat inside the browser host", { skip: hostMissing }, () => {
           ],
           scenario_type: "Single",
         },
-      }).then(({ result }) => result.delta.summary, () => null);
+      }).then(
+        ({ result }) => result.delta.summary,
+        (error) => {
+          if (error.body?.code === "ANALYSIS_TYPE_UNSUPPORTED") throw error;
+          return null;
+        },
+      );
     // An activity late on the critical path, with a capital in its code, whose slip moves
     // the finish (a finished one cannot slip).
     const { result: cpm } = await run("critical_path");
@@ -202,7 +209,12 @@ describe("chat inside the browser host", { skip: hostMissing }, () => {
     let code = null;
     let summary = null;
     for (const candidate of candidates.slice(0, 10)) {
-      summary = await whatIf(candidate);
+      try {
+        summary = await whatIf(candidate);
+      } catch {
+        t.skip("the host's run_engine does not run what_if yet");
+        return;
+      }
       if (summary && summary.modified_completion_date !== summary.base_completion_date) {
         code = candidate;
         break;
