@@ -54,7 +54,8 @@ std::string export_request(std::size_t bytes, const std::string& folder) {
   char digits[4];
   for (std::size_t i = 0; i < bytes; ++i) {
     if (i) text += ',';
-    const int length = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(again() & 0xff));
+    const int length =
+        std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(again() & 0xff));
     text.append(digits, static_cast<std::size_t>(length));
   }
   text += tail;
@@ -64,7 +65,8 @@ std::string export_request(std::size_t bytes, const std::string& folder) {
 }  // namespace
 
 std::filesystem::path new_temporary_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorvelin-bench-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quorvelin-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
     std::perror("mkdtemp");
     std::exit(1);
@@ -87,8 +89,8 @@ int main(int argc, char** argv) {
     resolved = ok;
     answer = std::move(json);
   });
-  shell::Invocation invocation{"export_pptx", {shell::Payload::Kind::Json, std::move(text)},
-                               std::move(resolver)};
+  shell::Invocation invocation{
+      "export_pptx", {shell::Payload::Kind::Json, std::move(text)}, std::move(resolver)};
   const auto start = std::chrono::steady_clock::now();
   main::command_task<&commands::export_pptx>(std::move(invocation));
   const double seconds =

@@ -12,12 +12,12 @@ namespace {
 // the step's first statement to its last.
 template <typename Work>
 auto with_connection(Work work) {
-  return shell::run_blocking([work = std::move(work)]() mutable -> decltype(work(
-                                                                  std::declval<db::Connection&>())) {
-    auto connection = db::get_connection();
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    return work(**connection);
-  });
+  return shell::run_blocking(
+      [work = std::move(work)]() mutable -> decltype(work(std::declval<db::Connection&>())) {
+        auto connection = db::get_connection();
+        if (!connection) return std::unexpected(std::move(connection.error()));
+        return work(**connection);
+      });
 }
 
 core::AppError invalid_parameters() {
@@ -124,7 +124,8 @@ std::expected<ListBackupSlidesResponse, core::AppError> list_backup_slides(
 
 std::expected<CreateBackupSlideResponse, core::AppError> create_backup_slide(
     CreateBackupSlideRequest request) {
-  if (auto checked = check_slide_fields(request.layout_type, request.chart_config, request.narrative);
+  if (auto checked =
+          check_slide_fields(request.layout_type, request.chart_config, request.narrative);
       !checked) {
     return std::unexpected(std::move(checked.error()));
   }
@@ -141,7 +142,8 @@ std::expected<CreateBackupSlideResponse, core::AppError> create_backup_slide(
 
 std::expected<UpdateBackupSlideResponse, core::AppError> update_backup_slide(
     UpdateBackupSlideRequest request) {
-  if (auto checked = check_slide_fields(request.layout_type, request.chart_config, request.narrative);
+  if (auto checked =
+          check_slide_fields(request.layout_type, request.chart_config, request.narrative);
       !checked) {
     return std::unexpected(std::move(checked.error()));
   }

@@ -77,12 +77,10 @@ struct CreateBackupSlideRequest {
   static constexpr std::string_view record_name = "CreateBackupSlideRequest";
   static constexpr auto fields() {
     using R = CreateBackupSlideRequest;
-    return std::tuple{core::field("project_id", &R::project_id),
-                      core::field("layout_type", &R::layout_type),
-                      core::field("chart_type", &R::chart_type),
-                      core::field("chart_config", &R::chart_config),
-                      core::field("title", &R::title),
-                      core::field("narrative", &R::narrative)};
+    return std::tuple{
+        core::field("project_id", &R::project_id), core::field("layout_type", &R::layout_type),
+        core::field("chart_type", &R::chart_type), core::field("chart_config", &R::chart_config),
+        core::field("title", &R::title),           core::field("narrative", &R::narrative)};
   }
 };
 
@@ -98,13 +96,11 @@ struct UpdateBackupSlideRequest {
   static constexpr std::string_view record_name = "UpdateBackupSlideRequest";
   static constexpr auto fields() {
     using R = UpdateBackupSlideRequest;
-    return std::tuple{core::field("project_id", &R::project_id),
-                      core::field("slide_id", &R::slide_id),
-                      core::field("layout_type", &R::layout_type),
-                      core::field("chart_type", &R::chart_type),
-                      core::field("chart_config", &R::chart_config),
-                      core::field("title", &R::title),
-                      core::field("narrative", &R::narrative)};
+    return std::tuple{
+        core::field("project_id", &R::project_id),     core::field("slide_id", &R::slide_id),
+        core::field("layout_type", &R::layout_type),   core::field("chart_type", &R::chart_type),
+        core::field("chart_config", &R::chart_config), core::field("title", &R::title),
+        core::field("narrative", &R::narrative)};
   }
 };
 

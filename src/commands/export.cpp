@@ -21,7 +21,9 @@ namespace {
 // every system accepts.
 constexpr std::size_t max_write_chunk = std::size_t{1} << 30;
 
-std::string system_text(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string system_text(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
 
 core::AppError write_failure(int error) {
   return core::database_error("Write PPTX file: " + system_text(error));
@@ -96,7 +98,7 @@ std::expected<void, core::AppError> write_export_file(const std::filesystem::pat
 
 std::expected<std::uint64_t, core::AppError> read_export_file_size(
     const std::filesystem::path& path) {
-  struct stat metadata{};
+  struct stat metadata {};
   if (::stat(path.c_str(), &metadata) != 0) {
     return std::unexpected(core::database_error("Read file metadata: " + system_text(errno)));
   }
@@ -104,7 +106,7 @@ std::expected<std::uint64_t, core::AppError> read_export_file_size(
 }
 
 std::expected<ExportPptxResponse, core::AppError> export_pptx(ExportPptxRequest request) {
-  struct stat folder{};
+  struct stat folder {};
   if (::stat(request.output_directory.c_str(), &folder) != 0) {
     return std::unexpected(core::AppError(core::ErrorCode::EXPORT_DIRECTORY_NOT_FOUND));
   }

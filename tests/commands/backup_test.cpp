@@ -76,7 +76,8 @@ std::vector<std::string> make_deck(const std::string& project_id, int count) {
 }
 
 bool is_bare_uuid(const std::string& text) {
-  return text.size() == 36 && text[8] == '-' && text[14] == '4' && text.find('_') == std::string::npos;
+  return text.size() == 36 && text[8] == '-' && text[14] == '4' &&
+         text.find('_') == std::string::npos;
 }
 
 // ----- catalogue and layouts
@@ -84,8 +85,10 @@ bool is_bare_uuid(const std::string& text) {
 TEST(chart_catalogue_command, availability_flags_decide_each_row_and_its_reason) {
   constexpr const char* none = nullptr;
   constexpr const char* no_activities = "No activities found in the current XER.";
-  constexpr const char* no_wbs = "This chart requires WBS structure. None found in the current XER.";
-  constexpr const char* no_milestones = "This chart requires milestones. None found in the current XER.";
+  constexpr const char* no_wbs =
+      "This chart requires WBS structure. None found in the current XER.";
+  constexpr const char* no_milestones =
+      "This chart requires milestones. None found in the current XER.";
   constexpr const char* no_baseline = "This chart requires a baseline. No baseline found.";
   struct Case {
     const char* flags;  // has_activities, has_baseline, has_milestones, has_wbs
@@ -101,9 +104,12 @@ TEST(chart_catalogue_command, availability_flags_decide_each_row_and_its_reason)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    const Json flags{{"has_activities", c.flags[0] == '1'}, {"has_baseline", c.flags[1] == '1'},
-                     {"has_milestones", c.flags[2] == '1'}, {"has_resources", false},
-                     {"period_count", 3},                   {"has_wbs", c.flags[3] == '1'},
+    const Json flags{{"has_activities", c.flags[0] == '1'},
+                     {"has_baseline", c.flags[1] == '1'},
+                     {"has_milestones", c.flags[2] == '1'},
+                     {"has_resources", false},
+                     {"period_count", 3},
+                     {"has_wbs", c.flags[3] == '1'},
                      {"has_activity_codes", false}};
     const auto answer =
         send_command("list_chart_catalogue", Json{{"data_availability", flags}}.dump());
@@ -130,7 +136,9 @@ TEST(chart_catalogue_command, reads_its_request_strictly) {
     std::string refusal;  // empty: accepted
   };
   const Case cases[] = {
-      {R"({"data_availability":{)" + flags + R"("period_count":4294967295)" + tail + R"(,"x":1},"y":2})", ""},
+      {R"({"data_availability":{)" + flags + R"("period_count":4294967295)" + tail +
+           R"(,"x":1},"y":2})",
+       ""},
       {R"([[true,false,true,false,0,true,false]])", ""},
       {R"({"data_availability":{)" + flags + R"("period_count":4294967296)" + tail + "}}",
        "invalid value: integer `4294967296`, expected u32"},
@@ -139,9 +147,11 @@ TEST(chart_catalogue_command, reads_its_request_strictly) {
       {R"({"data_availability":{)" + flags + R"("period_count":2.5)" + tail + "}}",
        "invalid type: floating point `2.5`, expected u32"},
       {R"({"data_availability":{"has_activities":true,"has_baseline":true,"has_milestones":true,)"
-       R"("period_count":1)" + tail + "}}",
+       R"("period_count":1)" +
+           tail + "}}",
        "missing field `has_resources`"},
-      {R"({"data_availability":{)" + flags + R"("period_count":1,"has_wbs":null,"has_activity_codes":false}})",
+      {R"({"data_availability":{)" + flags +
+           R"("period_count":1,"has_wbs":null,"has_activity_codes":false}})",
        "invalid type: null, expected a boolean"},
       {R"([[true,false,true,false,0,true]])",
        "invalid length 6, expected struct DataAvailability with 7 elements"},
@@ -167,10 +177,11 @@ TEST(layout_templates_command, answers_the_three_layouts_whatever_it_is_sent) {
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_TRUE(answer.json["request_id"].get<std::string>().starts_with("req_"));
     const std::string templates = answer.json["templates"].dump();
-    EXPECT_EQ(templates,
-              R"([{"layout_type":"FullChart","code":"LT-01","label":"Full chart","chart_width":1088,"chart_height":440},)"
-              R"({"layout_type":"ChartWithSidebar","code":"LT-02","label":"Chart with sidebar narrative","chart_width":744,"chart_height":440},)"
-              R"({"layout_type":"ChartWithTitleEmphasis","code":"LT-03","label":"Chart with title emphasis","chart_width":1088,"chart_height":380}])");
+    EXPECT_EQ(
+        templates,
+        R"([{"layout_type":"FullChart","code":"LT-01","label":"Full chart","chart_width":1088,"chart_height":440},)"
+        R"({"layout_type":"ChartWithSidebar","code":"LT-02","label":"Chart with sidebar narrative","chart_width":744,"chart_height":440},)"
+        R"({"layout_type":"ChartWithTitleEmphasis","code":"LT-03","label":"Chart with title emphasis","chart_width":1088,"chart_height":380}])");
   }
 }
 
@@ -191,7 +202,8 @@ TEST(backup_slide_checks, refuse_bad_layouts_configurations_and_narratives) {
                                std::string(127, '[') + std::string(127, ']') + "}";
   const Case cases[] = {
       {"plain", "LT-03", valid_config, "", true},
-      {"array form and blanks", "LT-02", " [\"CT-04\", [null, null, null, null], null, null]\n", "", true},
+      {"array form and blanks", "LT-02", " [\"CT-04\", [null, null, null, null], null, null]\n", "",
+       true},
       {"lower-case layout", "lt-01", valid_config, "", false},
       {"one-digit layout", "LT-1", valid_config, "", false},
       {"blank before layout", " LT-01", valid_config, "", false},
@@ -202,11 +214,16 @@ TEST(backup_slide_checks, refuse_bad_layouts_configurations_and_narratives) {
       {"filters null", "LT-01", R"({"chart_type":"CT-01","filters":null})", "", false},
       {"filters missing", "LT-01", R"({"chart_type":"CT-01"})", "", false},
       {"chart type null", "LT-01", R"({"chart_type":null,"filters":{}})", "", false},
-      {"repeated key", "LT-01", R"({"chart_type":"CT-01","filters":{},"chart_type":"CT-02"})", "", false},
-      {"repeated inner key", "LT-01", R"({"chart_type":"CT-01","filters":{"wbs":"a","wbs":"b"}})", "", false},
-      {"date range of three", "LT-01", R"({"chart_type":"CT-01","filters":{},"date_range":["a","b","c"]})", "", false},
-      {"date range number", "LT-01", R"({"chart_type":"CT-01","filters":{},"date_range":{"start":1}})", "", false},
-      {"grouping number", "LT-01", R"({"chart_type":"CT-01","filters":{},"grouping":3})", "", false},
+      {"repeated key", "LT-01", R"({"chart_type":"CT-01","filters":{},"chart_type":"CT-02"})", "",
+       false},
+      {"repeated inner key", "LT-01", R"({"chart_type":"CT-01","filters":{"wbs":"a","wbs":"b"}})",
+       "", false},
+      {"date range of three", "LT-01",
+       R"({"chart_type":"CT-01","filters":{},"date_range":["a","b","c"]})", "", false},
+      {"date range number", "LT-01",
+       R"({"chart_type":"CT-01","filters":{},"date_range":{"start":1}})", "", false},
+      {"grouping number", "LT-01", R"({"chart_type":"CT-01","filters":{},"grouping":3})", "",
+       false},
       {"depth 127", "LT-01", deep, "", true},
       {"depth 128", "LT-01", too_deep, "", false},
       {"fifth chart", "LT-01", R"({"chart_type":"CT-05","filters":{}})", "", false},
@@ -214,16 +231,20 @@ TEST(backup_slide_checks, refuse_bad_layouts_configurations_and_narratives) {
       {"lower-case chart", "LT-01", R"({"chart_type":"ct-01","filters":{}})", "", false},
       {"300 bytes", "LT-01", valid_config, std::string(300, 'n'), true},
       {"301 bytes", "LT-01", valid_config, std::string(301, 'n'), false},
-      {"150 two-byte characters", "LT-01", valid_config, [] {
+      {"150 two-byte characters", "LT-01", valid_config,
+       [] {
          std::string s;
          for (int i = 0; i < 150; ++i) s += "\xc3\xa9";
          return s;
-       }(), true},
-      {"151 two-byte characters", "LT-01", valid_config, [] {
+       }(),
+       true},
+      {"151 two-byte characters", "LT-01", valid_config,
+       [] {
          std::string s;
          for (int i = 0; i < 151; ++i) s += "\xc3\xa9";
          return s;
-       }(), false},
+       }(),
+       false},
   };
   const std::string other_slide = create_slide(make_project())["id"];
   for (const Case& c : cases) {
@@ -238,8 +259,10 @@ TEST(backup_slide_checks, refuse_bad_layouts_configurations_and_narratives) {
       EXPECT_EQ(created.json["detail"], Json());
     }
     // The checks come before the lookup: a refused field wins over a slide of another project.
-    Json update{{"project_id", project}, {"slide_id", other_slide},
-                {"layout_type", c.layout_type}, {"chart_config", c.chart_config},
+    Json update{{"project_id", project},
+                {"slide_id", other_slide},
+                {"layout_type", c.layout_type},
+                {"chart_config", c.chart_config},
                 {"narrative", c.narrative}};
     EXPECT_EQ(error_code(send_command("update_backup_slide", update.dump())),
               c.accepted ? "PROJECT_NOT_FOUND" : "ENGINE_INVALID_PARAMETERS");
@@ -252,8 +275,9 @@ TEST(backup_slide_checks, a_configuration_sent_as_an_object_is_refused_by_the_sh
   create["chart_config"] = Json::parse(valid_config);
   const auto answer = send_command("create_backup_slide", create.dump());
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.json, "invalid args `request` for command `create_backup_slide`: invalid type: "
-                         "map, expected a string");
+  EXPECT_EQ(answer.json,
+            "invalid args `request` for command `create_backup_slide`: invalid type: "
+            "map, expected a string");
 }
 
 // ----- create and update
@@ -301,10 +325,11 @@ TEST(create_backup_slide, holds_ten_slides_and_refuses_the_eleventh) {
 TEST(create_backup_slide, numbers_by_count_so_a_gap_left_by_a_reorder_is_shared) {
   const std::string project = make_project();
   const auto ids = make_deck(project, 3);
-  ASSERT_TRUE(send_command("reorder_backup_slides",
-                           Json{{"project_id", project}, {"slide_ids", {ids[0], ids[1], ids[0], ids[2]}}}
-                               .dump())
-                  .ok);
+  ASSERT_TRUE(
+      send_command(
+          "reorder_backup_slides",
+          Json{{"project_id", project}, {"slide_ids", {ids[0], ids[1], ids[0], ids[2]}}}.dump())
+          .ok);
   EXPECT_EQ(deck(project, {"a", "b", "c"}, ids), "2:b 3:a 4:c");
   EXPECT_EQ(create_slide(project)["appendix_number"], "A-4");
 }
@@ -336,11 +361,14 @@ TEST(update_backup_slide, replaces_given_fields_and_clears_title_and_narrative) 
   EXPECT_EQ(listed(project, slide["id"]), expected);
 
   const std::string config = R"({"chart_type":"CT-03","filters":{}})";
-  const auto full = send_command(
-      "update_backup_slide", Json{{"project_id", project}, {"slide_id", slide["id"]},
-                                  {"layout_type", "LT-02"}, {"chart_type", "x"},
-                                  {"chart_config", config}, {"title", "New"}, {"narrative", nullptr}}
-                                 .dump());
+  const auto full = send_command("update_backup_slide", Json{{"project_id", project},
+                                                             {"slide_id", slide["id"]},
+                                                             {"layout_type", "LT-02"},
+                                                             {"chart_type", "x"},
+                                                             {"chart_config", config},
+                                                             {"title", "New"},
+                                                             {"narrative", nullptr}}
+                                                            .dump());
   ASSERT_TRUE(full.ok) << full.text;
   const Json& changed = full.json["slide"];
   EXPECT_EQ(changed["layout_type"], "LT-02");
@@ -355,9 +383,11 @@ TEST(update_backup_slide, names_only_slides_of_its_project_and_keeps_the_lock) {
   const std::string project = make_project();
   const std::string other = make_project();
   const Json slide = create_slide(project);
-  for (const std::string& slide_id : {slide["id"].get<std::string>(), std::string("no-such-slide")}) {
-    const auto answer = send_command(
-        "update_backup_slide", Json{{"project_id", other}, {"slide_id", slide_id}, {"title", "x"}}.dump());
+  for (const std::string& slide_id :
+       {slide["id"].get<std::string>(), std::string("no-such-slide")}) {
+    const auto answer =
+        send_command("update_backup_slide",
+                     Json{{"project_id", other}, {"slide_id", slide_id}, {"title", "x"}}.dump());
     EXPECT_EQ(error_code(answer), "PROJECT_NOT_FOUND");
   }
   EXPECT_EQ(listed(project, slide["id"]), slide);
@@ -385,8 +415,8 @@ TEST(delete_backup_slide, closes_the_gap_writing_only_the_slides_that_move) {
   const std::string project = make_project();
   const auto ids = make_deck(project, 4);
   const Json before_first = listed(project, ids[0]);
-  const auto answer =
-      send_command("delete_backup_slide", Json{{"project_id", project}, {"slide_id", ids[1]}}.dump());
+  const auto answer = send_command("delete_backup_slide",
+                                   Json{{"project_id", project}, {"slide_id", ids[1]}}.dump());
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.json.size(), 1u);
   EXPECT_EQ(deck(project, {"a", "b", "c", "d"}, ids), "1:a 2:c 3:d");
@@ -398,7 +428,9 @@ TEST(delete_backup_slide, closes_the_gap_writing_only_the_slides_that_move) {
 
   // Deleting the last slide writes no other.
   const Json before_d = listed(project, ids[3]);
-  ASSERT_TRUE(send_command("delete_backup_slide", Json{{"project_id", project}, {"slide_id", ids[3]}}.dump()).ok);
+  ASSERT_TRUE(send_command("delete_backup_slide",
+                           Json{{"project_id", project}, {"slide_id", ids[3]}}.dump())
+                  .ok);
   EXPECT_EQ(deck(project, {"a", "b", "c", "d"}, ids), "1:a 2:c");
   EXPECT_EQ(listed(project, ids[2])["updated_at"], before_d["updated_at"]);
 }
@@ -410,10 +442,13 @@ TEST(delete_backup_slide, spreads_shared_positions_and_deletes_locked_slides) {
   ASSERT_TRUE(send_command("reorder_backup_slides",
                            Json{{"project_id", project}, {"slide_ids", {ids[2]}}}.dump())
                   .ok);
-  ASSERT_TRUE(send_command("lock_backup_slide",
-                           Json{{"project_id", project}, {"slide_id", ids[1]}, {"snapshot_data", ""}}.dump())
+  ASSERT_TRUE(send_command(
+                  "lock_backup_slide",
+                  Json{{"project_id", project}, {"slide_id", ids[1]}, {"snapshot_data", ""}}.dump())
                   .ok);
-  ASSERT_TRUE(send_command("delete_backup_slide", Json{{"project_id", project}, {"slide_id", ids[1]}}.dump()).ok);
+  ASSERT_TRUE(send_command("delete_backup_slide",
+                           Json{{"project_id", project}, {"slide_id", ids[1]}}.dump())
+                  .ok);
   const Json slides = list_slides(project);
   ASSERT_EQ(slides.size(), 2u);
   EXPECT_EQ(slides[0]["sort_order"], 1);
@@ -423,14 +458,17 @@ TEST(delete_backup_slide, spreads_shared_positions_and_deletes_locked_slides) {
 TEST(delete_backup_slide, names_only_slides_of_its_project) {
   const std::string project = make_project();
   const auto ids = make_deck(project, 1);
-  for (const auto& [owner, slide_id] : {std::pair{make_project(), ids[0]}, std::pair{project, std::string("none")}}) {
-    const auto answer =
-        send_command("delete_backup_slide", Json{{"project_id", owner}, {"slide_id", slide_id}}.dump());
+  for (const auto& [owner, slide_id] :
+       {std::pair{make_project(), ids[0]}, std::pair{project, std::string("none")}}) {
+    const auto answer = send_command("delete_backup_slide",
+                                     Json{{"project_id", owner}, {"slide_id", slide_id}}.dump());
     EXPECT_EQ(error_code(answer), "PROJECT_NOT_FOUND");
     EXPECT_EQ(answer.json["detail"], Json());
   }
   EXPECT_EQ(list_slides(project).size(), 1u);
-  ASSERT_TRUE(send_command("delete_backup_slide", Json{{"project_id", project}, {"slide_id", ids[0]}}.dump()).ok);
+  ASSERT_TRUE(send_command("delete_backup_slide",
+                           Json{{"project_id", project}, {"slide_id", ids[0]}}.dump())
+                  .ok);
   EXPECT_EQ(list_slides(project), Json::array());
 }
 
@@ -440,11 +478,8 @@ TEST(reorder_backup_slides, sets_positions_in_list_order) {
     std::string deck;
   };
   const Case cases[] = {
-      {{2, 0, 1}, "1:c 2:a 3:b"},
-      {{0, 1, 0}, "2:b 3:a 3:c"},
-      {{2}, "1:a 1:c 2:b"},
-      {{}, "1:a 2:b 3:c"},
-      {{0, 1, 2}, "1:a 2:b 3:c"},
+      {{2, 0, 1}, "1:c 2:a 3:b"}, {{0, 1, 0}, "2:b 3:a 3:c"}, {{2}, "1:a 1:c 2:b"},
+      {{}, "1:a 2:b 3:c"},        {{0, 1, 2}, "1:a 2:b 3:c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deck);
@@ -452,8 +487,8 @@ TEST(reorder_backup_slides, sets_positions_in_list_order) {
     const auto ids = make_deck(project, 3);
     Json slide_ids = Json::array();
     for (int index : c.order) slide_ids.push_back(ids[static_cast<std::size_t>(index)]);
-    const auto answer = send_command("reorder_backup_slides",
-                                     Json{{"project_id", project}, {"slide_ids", slide_ids}}.dump());
+    const auto answer = send_command(
+        "reorder_backup_slides", Json{{"project_id", project}, {"slide_ids", slide_ids}}.dump());
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(deck(project, {"a", "b", "c"}, ids), c.deck);
     // Every named slide is written with one time; the others keep theirs.
@@ -465,7 +500,8 @@ TEST(reorder_backup_slides, sets_positions_in_list_order) {
     }
     EXPECT_LE(times.size(), 1u);
     for (std::size_t index = 0; index < 3; ++index) {
-      if (std::find(c.order.begin(), c.order.end(), static_cast<int>(index)) != c.order.end()) continue;
+      if (std::find(c.order.begin(), c.order.end(), static_cast<int>(index)) != c.order.end())
+        continue;
       const Json slide = listed(project, ids[index]);
       EXPECT_EQ(slide["updated_at"], slide["created_at"]);
     }
@@ -526,22 +562,27 @@ TEST(backup_slide_locks, name_only_slides_of_their_project) {
   const std::string project = make_project();
   const std::string slide_id = create_slide(project)["id"];
   const std::string other = make_project();
-  for (const auto& [owner, id] : {std::pair{other, slide_id}, std::pair{project, std::string("none")}}) {
-    EXPECT_EQ(error_code(send_command("lock_backup_slide",
-                                      Json{{"project_id", owner}, {"slide_id", id}, {"snapshot_data", "s"}}.dump())),
+  for (const auto& [owner, id] :
+       {std::pair{other, slide_id}, std::pair{project, std::string("none")}}) {
+    EXPECT_EQ(error_code(send_command(
+                  "lock_backup_slide",
+                  Json{{"project_id", owner}, {"slide_id", id}, {"snapshot_data", "s"}}.dump())),
               "PROJECT_NOT_FOUND");
     // The ownership test comes before the lock state.
-    EXPECT_EQ(error_code(send_command("unlock_backup_slide", Json{{"project_id", owner}, {"slide_id", id}}.dump())),
+    EXPECT_EQ(error_code(send_command("unlock_backup_slide",
+                                      Json{{"project_id", owner}, {"slide_id", id}}.dump())),
               "PROJECT_NOT_FOUND");
   }
   EXPECT_EQ(listed(project, slide_id)["is_locked"], false);
 
   const auto object_snapshot = send_command(
       "lock_backup_slide",
-      Json{{"project_id", project}, {"slide_id", slide_id}, {"snapshot_data", Json::object()}}.dump());
+      Json{{"project_id", project}, {"slide_id", slide_id}, {"snapshot_data", Json::object()}}
+          .dump());
   EXPECT_FALSE(object_snapshot.ok);
-  EXPECT_EQ(object_snapshot.json, "invalid args `request` for command `lock_backup_slide`: "
-                                  "invalid type: map, expected a string");
+  EXPECT_EQ(object_snapshot.json,
+            "invalid args `request` for command `lock_backup_slide`: "
+            "invalid type: map, expected a string");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/connection.hpp"
@@ -14,24 +16,29 @@
 namespace quorvelin::testing {
 namespace {
 
-// The suite's database folder, removed when the suite ends.
-struct SuiteDatabase {
-  std::filesystem::path folder = make_temp_folder();
-  SuiteDatabase() {
-    if (!db::initialise(folder / "quorvelin.db")) throw std::runtime_error("database set-up failed");
+// The suite's database, opened before the first test (so no test's own conditions, such as
+// a file size limit, apply to it) and removed with its folder when the suite ends.
+class SuiteDatabase : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = make_temp_folder();
+    ASSERT_TRUE(db::initialise(folder_ / "quorvelin.db").has_value());
   }
-  ~SuiteDatabase() {
+  void TearDown() override {
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(folder_, ignored);
   }
+
+ private:
+  std::filesystem::path folder_;
 };
 
-void ensure_database() { static SuiteDatabase database; }
+[[maybe_unused]] const auto* const suite_database =
+    ::testing::AddGlobalTestEnvironment(new SuiteDatabase);
 
 }  // namespace
 
 CommandAnswer send_command(const std::string& command, const std::string& request_json) {
-  ensure_database();
   auto [invocation, future] =
       make_invocation(command, json_payload(R"({"request":)" + request_json + "}"));
   if (!main::invoke_handler(invocation)) return {false, "<not dispatched>", nullptr};
@@ -41,7 +48,6 @@ CommandAnswer send_command(const std::string& command, const std::string& reques
 }
 
 std::string make_project() {
-  ensure_database();
   const std::string id = core::new_uuid_v4();
   auto connection = db::get_connection();
   if (!connection) throw std::runtime_error("no connection");

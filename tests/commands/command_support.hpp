@@ -1,7 +1,7 @@
 #pragma once
 // Commands sent through the dispatcher as the page sends them, against a database of the
-// suite's own: the process-wide connection is opened once, in a temporary folder, and each
-// test works in projects of its own.
+// suite's own: the process-wide connection is opened once, before the first test, in a
+// temporary folder, and each test works in projects of its own.
 
 #include <string>
 
@@ -11,7 +11,7 @@ namespace quorvelin::testing {
 
 struct CommandAnswer {
   bool ok = false;
-  std::string text;            // the answer's JSON text
+  std::string text;             // the answer's JSON text
   nlohmann::ordered_json json;  // the same, parsed
 };
 

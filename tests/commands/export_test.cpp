@@ -37,13 +37,15 @@ class ExportTest : public ::testing::Test {
     if (!filename.is_discarded()) request["filename"] = filename;
     return send_command("export_pptx", request.dump());
   }
-  testing::CommandAnswer export_deck(const Json& filename, const std::vector<int>& bytes = {1, 2, 3}) {
+  testing::CommandAnswer export_deck(const Json& filename,
+                                     const std::vector<int>& bytes = {1, 2, 3}) {
     return export_deck(filename, bytes, folder.string());
   }
 
   std::vector<std::string> folder_entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -132,8 +134,8 @@ TEST_F(ExportTest, a_file_where_the_folder_should_be_fails_the_write) {
 TEST_F(ExportTest, names_that_reach_outside_the_folder_are_refused) {
   const fs::path inner = folder / "inner";
   fs::create_directory(inner);
-  const std::string names[] = {"", ".", "..", "../escape", "a/b", "/tmp/x",
-                               std::string("nul\0byte", 8)};
+  const std::string names[] = {
+      "", ".", "..", "../escape", "a/b", "/tmp/x", std::string("nul\0byte", 8)};
   for (const std::string& filename : names) {
     SCOPED_TRACE(filename);
     const auto answer = export_deck(filename, {1, 2}, inner.string());
@@ -172,7 +174,8 @@ TEST_F(ExportTest, a_failed_write_keeps_the_older_file_and_leaves_no_partial_one
 
 TEST_F(ExportTest, a_buffer_that_is_not_a_list_of_bytes_is_refused_by_the_shell) {
   const std::string prefix = "invalid args `request` for command `export_pptx`: ";
-  const std::string start = R"({"project_id":"p","output_directory":")" + folder.string() + R"(","file_buffer":)";
+  const std::string start =
+      R"({"project_id":"p","output_directory":")" + folder.string() + R"(","file_buffer":)";
   struct Case {
     std::string buffer;
     std::string message;
