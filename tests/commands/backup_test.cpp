@@ -8,15 +8,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/command_support.hpp"
+#include "commands/command_test_support.hpp"
 
 namespace quorvelin::commands {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testing::error_code;
-using testing::make_project;
-using testing::send_command;
+
+// The answer's JSON value, keys in the order written.
+Json parsed(const testing::Answer& answer) { return Json::parse(answer.json); }
+using testing::call;
+using testing::error_of;
 
 constexpr const char* valid_config = R"({"chart_type":"CT-01","filters":{}})";
 
@@ -30,15 +32,15 @@ Json slide_request(const std::string& project_id) {
 // Creates a slide and answers it, failing the test when the create is refused.
 Json create_slide(const std::string& project_id, Json request = {}) {
   if (request.is_null()) request = slide_request(project_id);
-  const auto answer = send_command("create_backup_slide", request.dump());
-  EXPECT_TRUE(answer.ok) << answer.text;
-  return answer.ok ? answer.json["slide"] : Json{};
+  const auto answer = call("create_backup_slide", request.dump());
+  EXPECT_TRUE(answer.resolved) << answer.json;
+  return answer.resolved ? parsed(answer)["slide"] : Json{};
 }
 
 Json list_slides(const std::string& project_id) {
-  const auto answer = send_command("list_backup_slides", Json{{"project_id", project_id}}.dump());
-  EXPECT_TRUE(answer.ok) << answer.text;
-  return answer.json["slides"];
+  const auto answer = call("list_backup_slides", Json{{"project_id", project_id}}.dump());
+  EXPECT_TRUE(answer.resolved) << answer.json;
+  return parsed(answer)["slides"];
 }
 
 // The positions of a deck's slides by name, e.g. "1:a 2:b"; slides that share a position
@@ -111,11 +113,10 @@ TEST(chart_catalogue_command, availability_flags_decide_each_row_and_its_reason)
                      {"period_count", 3},
                      {"has_wbs", c.flags[3] == '1'},
                      {"has_activity_codes", false}};
-    const auto answer =
-        send_command("list_chart_catalogue", Json{{"data_availability", flags}}.dump());
-    ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_TRUE(answer.json["request_id"].get<std::string>().starts_with("req_"));
-    const auto& charts = answer.json["charts"];
+    const auto answer = call("list_chart_catalogue", Json{{"data_availability", flags}}.dump());
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    EXPECT_TRUE(parsed(answer)["request_id"].get<std::string>().starts_with("req_"));
+    const Json charts = parsed(answer)["charts"];
     ASSERT_EQ(charts.size(), 4u);
     for (std::size_t row = 0; row < 4; ++row) {
       SCOPED_TRACE(row);
@@ -161,22 +162,22 @@ TEST(chart_catalogue_command, reads_its_request_strictly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    const auto answer = send_command("list_chart_catalogue", c.request);
+    const auto answer = call("list_chart_catalogue", c.request);
     if (c.refusal.empty()) {
-      EXPECT_TRUE(answer.ok) << answer.text;
+      EXPECT_TRUE(answer.resolved) << answer.json;
     } else {
-      EXPECT_FALSE(answer.ok);
-      EXPECT_EQ(answer.json, Json(prefix + c.refusal));
+      EXPECT_FALSE(answer.resolved);
+      EXPECT_EQ(parsed(answer), Json(prefix + c.refusal));
     }
   }
 }
 
 TEST(layout_templates_command, answers_the_three_layouts_whatever_it_is_sent) {
   for (const char* request : {"null", R"({"anything":[1,2]})"}) {
-    const auto answer = send_command("list_layout_templates", request);
-    ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_TRUE(answer.json["request_id"].get<std::string>().starts_with("req_"));
-    const std::string templates = answer.json["templates"].dump();
+    const auto answer = call("list_layout_templates", request);
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    EXPECT_TRUE(parsed(answer)["request_id"].get<std::string>().starts_with("req_"));
+    const std::string templates = parsed(answer)["templates"].dump();
     EXPECT_EQ(
         templates,
         R"([{"layout_type":"FullChart","code":"LT-01","label":"Full chart","chart_width":1088,"chart_height":440},)"
@@ -188,7 +189,7 @@ TEST(layout_templates_command, answers_the_three_layouts_whatever_it_is_sent) {
 // ----- field checks
 
 TEST(backup_slide_checks, refuse_bad_layouts_configurations_and_narratives) {
-  const std::string project = make_project();
+  const std::string project = testing::add_project();
   struct Case {
     const char* name;
     std::string layout_type;
@@ -246,17 +247,17 @@ TEST(backup_slide_checks, refuse_bad_layouts_configurations_and_narratives) {
        }(),
        false},
   };
-  const std::string other_slide = create_slide(make_project())["id"];
+  const std::string other_slide = create_slide(testing::add_project())["id"];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Json create = slide_request(project);
     create["layout_type"] = c.layout_type;
     create["chart_config"] = c.chart_config;
     create["narrative"] = c.narrative;
-    const auto created = send_command("create_backup_slide", create.dump());
-    EXPECT_EQ(error_code(created), c.accepted ? "<resolved>" : "ENGINE_INVALID_PARAMETERS");
+    const auto created = call("create_backup_slide", create.dump());
+    EXPECT_EQ(created.resolved, c.accepted) << created.json;
     if (!c.accepted) {
-      EXPECT_EQ(created.json["detail"], Json());
+      EXPECT_EQ(error_of(created), "ENGINE_INVALID_PARAMETERS");
     }
     // The checks come before the lookup: a refused field wins over a slide of another project.
     Json update{{"project_id", project},
@@ -264,18 +265,18 @@ TEST(backup_slide_checks, refuse_bad_layouts_configurations_and_narratives) {
                 {"layout_type", c.layout_type},
                 {"chart_config", c.chart_config},
                 {"narrative", c.narrative}};
-    EXPECT_EQ(error_code(send_command("update_backup_slide", update.dump())),
+    EXPECT_EQ(error_of(call("update_backup_slide", update.dump())),
               c.accepted ? "PROJECT_NOT_FOUND" : "ENGINE_INVALID_PARAMETERS");
   }
   EXPECT_EQ(list_slides(project).size(), 5u);
 }
 
 TEST(backup_slide_checks, a_configuration_sent_as_an_object_is_refused_by_the_shell) {
-  Json create = slide_request(make_project());
+  Json create = slide_request(testing::add_project());
   create["chart_config"] = Json::parse(valid_config);
-  const auto answer = send_command("create_backup_slide", create.dump());
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.json,
+  const auto answer = call("create_backup_slide", create.dump());
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_EQ(parsed(answer),
             "invalid args `request` for command `create_backup_slide`: invalid type: "
             "map, expected a string");
 }
@@ -283,15 +284,15 @@ TEST(backup_slide_checks, a_configuration_sent_as_an_object_is_refused_by_the_sh
 // ----- create and update
 
 TEST(create_backup_slide, appends_to_the_deck_and_keeps_the_configuration_as_sent) {
-  const std::string project = make_project();
+  const std::string project = testing::add_project();
   Json request = slide_request(project);
   request["chart_type"] = "anything";
   request["chart_config"] = "  {\"filters\" : {\"wbs\":\"1.2\"},\n \"chart_type\":\"CT-02\"}  ";
   request["title"] = "Float";
   request["narrative"] = "";
-  const auto answer = send_command("create_backup_slide", request.dump());
-  ASSERT_TRUE(answer.ok) << answer.text;
-  const Json& slide = answer.json["slide"];
+  const auto answer = call("create_backup_slide", request.dump());
+  ASSERT_TRUE(answer.resolved) << answer.json;
+  const Json slide = parsed(answer)["slide"];
   std::vector<std::string> keys;
   for (const auto& [key, value] : slide.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "project_id", "sort_order", "appendix_number",
@@ -311,66 +312,64 @@ TEST(create_backup_slide, appends_to_the_deck_and_keeps_the_configuration_as_sen
 }
 
 TEST(create_backup_slide, holds_ten_slides_and_refuses_the_eleventh) {
-  const std::string project = make_project();
+  const std::string project = testing::add_project();
   make_deck(project, 9);
   const Json tenth = create_slide(project);
   EXPECT_EQ(tenth["sort_order"], 10);
   EXPECT_EQ(tenth["appendix_number"], "A-10");
-  const auto eleventh = send_command("create_backup_slide", slide_request(project).dump());
-  EXPECT_EQ(error_code(eleventh), "ENGINE_INVALID_PARAMETERS");
-  EXPECT_TRUE(is_bare_uuid(eleventh.json["request_id"])) << eleventh.text;
+  const auto eleventh = call("create_backup_slide", slide_request(project).dump());
+  EXPECT_EQ(error_of(eleventh), "ENGINE_INVALID_PARAMETERS");
+  EXPECT_TRUE(is_bare_uuid(parsed(eleventh)["request_id"])) << eleventh.json;
   EXPECT_EQ(list_slides(project).size(), 10u);
 }
 
 TEST(create_backup_slide, numbers_by_count_so_a_gap_left_by_a_reorder_is_shared) {
-  const std::string project = make_project();
+  const std::string project = testing::add_project();
   const auto ids = make_deck(project, 3);
   ASSERT_TRUE(
-      send_command(
-          "reorder_backup_slides",
-          Json{{"project_id", project}, {"slide_ids", {ids[0], ids[1], ids[0], ids[2]}}}.dump())
-          .ok);
+      call("reorder_backup_slides",
+           Json{{"project_id", project}, {"slide_ids", {ids[0], ids[1], ids[0], ids[2]}}}.dump())
+          .resolved);
   EXPECT_EQ(deck(project, {"a", "b", "c"}, ids), "2:b 3:a 4:c");
   EXPECT_EQ(create_slide(project)["appendix_number"], "A-4");
 }
 
 TEST(create_backup_slide, refuses_a_project_that_does_not_exist) {
-  const auto answer = send_command("create_backup_slide", slide_request("no-such-project").dump());
-  EXPECT_EQ(error_code(answer), "DATABASE_ERROR");
-  EXPECT_TRUE(answer.json["detail"].get<std::string>().starts_with("Insert backup_slide failed: "))
-      << answer.text;
+  const auto answer = call("create_backup_slide", slide_request("no-such-project").dump());
+  EXPECT_TRUE(error_of(answer).starts_with("DATABASE_ERROR: Insert backup_slide failed: "))
+      << answer.json;
 }
 
 TEST(update_backup_slide, replaces_given_fields_and_clears_title_and_narrative) {
-  const std::string project = make_project();
+  const std::string project = testing::add_project();
   const auto ids = make_deck(project, 2);
   Json first = slide_request(project);
   first["title"] = "T";
   first["narrative"] = "N";
   const Json slide = create_slide(project, first);
 
-  const auto bare = send_command("update_backup_slide",
-                                 Json{{"project_id", project}, {"slide_id", slide["id"]}}.dump());
-  ASSERT_TRUE(bare.ok) << bare.text;
+  const auto bare =
+      call("update_backup_slide", Json{{"project_id", project}, {"slide_id", slide["id"]}}.dump());
+  ASSERT_TRUE(bare.resolved) << bare.json;
   Json expected = slide;
   expected["title"] = nullptr;
   expected["narrative"] = nullptr;
-  expected["updated_at"] = bare.json["slide"]["updated_at"];
+  expected["updated_at"] = parsed(bare)["slide"]["updated_at"];
   EXPECT_NE(expected["updated_at"], slide["updated_at"]);
-  EXPECT_EQ(bare.json["slide"], expected);
+  EXPECT_EQ(parsed(bare)["slide"], expected);
   EXPECT_EQ(listed(project, slide["id"]), expected);
 
   const std::string config = R"({"chart_type":"CT-03","filters":{}})";
-  const auto full = send_command("update_backup_slide", Json{{"project_id", project},
-                                                             {"slide_id", slide["id"]},
-                                                             {"layout_type", "LT-02"},
-                                                             {"chart_type", "x"},
-                                                             {"chart_config", config},
-                                                             {"title", "New"},
-                                                             {"narrative", nullptr}}
-                                                            .dump());
-  ASSERT_TRUE(full.ok) << full.text;
-  const Json& changed = full.json["slide"];
+  const auto full = call("update_backup_slide", Json{{"project_id", project},
+                                                     {"slide_id", slide["id"]},
+                                                     {"layout_type", "LT-02"},
+                                                     {"chart_type", "x"},
+                                                     {"chart_config", config},
+                                                     {"title", "New"},
+                                                     {"narrative", nullptr}}
+                                                    .dump());
+  ASSERT_TRUE(full.resolved) << full.json;
+  const Json changed = parsed(full)["slide"];
   EXPECT_EQ(changed["layout_type"], "LT-02");
   EXPECT_EQ(changed["chart_type"], "x");
   EXPECT_EQ(changed["chart_config"], config);
@@ -380,45 +379,45 @@ TEST(update_backup_slide, replaces_given_fields_and_clears_title_and_narrative) 
 }
 
 TEST(update_backup_slide, names_only_slides_of_its_project_and_keeps_the_lock) {
-  const std::string project = make_project();
-  const std::string other = make_project();
+  const std::string project = testing::add_project();
+  const std::string other = testing::add_project();
   const Json slide = create_slide(project);
   for (const std::string& slide_id :
        {slide["id"].get<std::string>(), std::string("no-such-slide")}) {
     const auto answer =
-        send_command("update_backup_slide",
-                     Json{{"project_id", other}, {"slide_id", slide_id}, {"title", "x"}}.dump());
-    EXPECT_EQ(error_code(answer), "PROJECT_NOT_FOUND");
+        call("update_backup_slide",
+             Json{{"project_id", other}, {"slide_id", slide_id}, {"title", "x"}}.dump());
+    EXPECT_EQ(error_of(answer), "PROJECT_NOT_FOUND");
   }
   EXPECT_EQ(listed(project, slide["id"]), slide);
 
-  ASSERT_TRUE(send_command("lock_backup_slide", Json{{"project_id", project},
-                                                     {"slide_id", slide["id"]},
-                                                     {"snapshot_data", "snap"}}
-                                                    .dump())
-                  .ok);
-  const auto updated = send_command(
-      "update_backup_slide", Json{{"project_id", project}, {"slide_id", slide["id"]}}.dump());
-  ASSERT_TRUE(updated.ok) << updated.text;
-  EXPECT_EQ(updated.json["slide"]["is_locked"], true);
-  EXPECT_EQ(updated.json["slide"]["locked_snapshot"], "snap");
+  ASSERT_TRUE(
+      call("lock_backup_slide",
+           Json{{"project_id", project}, {"slide_id", slide["id"]}, {"snapshot_data", "snap"}}
+               .dump())
+          .resolved);
+  const auto updated =
+      call("update_backup_slide", Json{{"project_id", project}, {"slide_id", slide["id"]}}.dump());
+  ASSERT_TRUE(updated.resolved) << updated.json;
+  EXPECT_EQ(parsed(updated)["slide"]["is_locked"], true);
+  EXPECT_EQ(parsed(updated)["slide"]["locked_snapshot"], "snap");
 }
 
 // ----- listing, deletion and reordering
 
 TEST(list_backup_slides, answers_an_empty_deck_for_unknown_projects) {
   EXPECT_EQ(list_slides("no-such-project"), Json::array());
-  EXPECT_EQ(list_slides(make_project()), Json::array());
+  EXPECT_EQ(list_slides(testing::add_project()), Json::array());
 }
 
 TEST(delete_backup_slide, closes_the_gap_writing_only_the_slides_that_move) {
-  const std::string project = make_project();
+  const std::string project = testing::add_project();
   const auto ids = make_deck(project, 4);
   const Json before_first = listed(project, ids[0]);
-  const auto answer = send_command("delete_backup_slide",
-                                   Json{{"project_id", project}, {"slide_id", ids[1]}}.dump());
-  ASSERT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(answer.json.size(), 1u);
+  const auto answer =
+      call("delete_backup_slide", Json{{"project_id", project}, {"slide_id", ids[1]}}.dump());
+  ASSERT_TRUE(answer.resolved) << answer.json;
+  EXPECT_EQ(parsed(answer).size(), 1u);
   EXPECT_EQ(deck(project, {"a", "b", "c", "d"}, ids), "1:a 2:c 3:d");
   EXPECT_EQ(listed(project, ids[0]), before_first);
   const Json c = listed(project, ids[2]);
@@ -428,27 +427,27 @@ TEST(delete_backup_slide, closes_the_gap_writing_only_the_slides_that_move) {
 
   // Deleting the last slide writes no other.
   const Json before_d = listed(project, ids[3]);
-  ASSERT_TRUE(send_command("delete_backup_slide",
-                           Json{{"project_id", project}, {"slide_id", ids[3]}}.dump())
-                  .ok);
+  ASSERT_TRUE(
+      call("delete_backup_slide", Json{{"project_id", project}, {"slide_id", ids[3]}}.dump())
+          .resolved);
   EXPECT_EQ(deck(project, {"a", "b", "c", "d"}, ids), "1:a 2:c");
   EXPECT_EQ(listed(project, ids[2])["updated_at"], before_d["updated_at"]);
 }
 
 TEST(delete_backup_slide, spreads_shared_positions_and_deletes_locked_slides) {
-  const std::string project = make_project();
+  const std::string project = testing::add_project();
   const auto ids = make_deck(project, 3);
   // c alone to position 1: a and c share it.
-  ASSERT_TRUE(send_command("reorder_backup_slides",
-                           Json{{"project_id", project}, {"slide_ids", {ids[2]}}}.dump())
-                  .ok);
-  ASSERT_TRUE(send_command(
-                  "lock_backup_slide",
-                  Json{{"project_id", project}, {"slide_id", ids[1]}, {"snapshot_data", ""}}.dump())
-                  .ok);
-  ASSERT_TRUE(send_command("delete_backup_slide",
-                           Json{{"project_id", project}, {"slide_id", ids[1]}}.dump())
-                  .ok);
+  ASSERT_TRUE(
+      call("reorder_backup_slides", Json{{"project_id", project}, {"slide_ids", {ids[2]}}}.dump())
+          .resolved);
+  ASSERT_TRUE(
+      call("lock_backup_slide",
+           Json{{"project_id", project}, {"slide_id", ids[1]}, {"snapshot_data", ""}}.dump())
+          .resolved);
+  ASSERT_TRUE(
+      call("delete_backup_slide", Json{{"project_id", project}, {"slide_id", ids[1]}}.dump())
+          .resolved);
   const Json slides = list_slides(project);
   ASSERT_EQ(slides.size(), 2u);
   EXPECT_EQ(slides[0]["sort_order"], 1);
@@ -456,19 +455,18 @@ TEST(delete_backup_slide, spreads_shared_positions_and_deletes_locked_slides) {
 }
 
 TEST(delete_backup_slide, names_only_slides_of_its_project) {
-  const std::string project = make_project();
+  const std::string project = testing::add_project();
   const auto ids = make_deck(project, 1);
   for (const auto& [owner, slide_id] :
-       {std::pair{make_project(), ids[0]}, std::pair{project, std::string("none")}}) {
-    const auto answer = send_command("delete_backup_slide",
-                                     Json{{"project_id", owner}, {"slide_id", slide_id}}.dump());
-    EXPECT_EQ(error_code(answer), "PROJECT_NOT_FOUND");
-    EXPECT_EQ(answer.json["detail"], Json());
+       {std::pair{testing::add_project(), ids[0]}, std::pair{project, std::string("none")}}) {
+    const auto answer =
+        call("delete_backup_slide", Json{{"project_id", owner}, {"slide_id", slide_id}}.dump());
+    EXPECT_EQ(error_of(answer), "PROJECT_NOT_FOUND");
   }
   EXPECT_EQ(list_slides(project).size(), 1u);
-  ASSERT_TRUE(send_command("delete_backup_slide",
-                           Json{{"project_id", project}, {"slide_id", ids[0]}}.dump())
-                  .ok);
+  ASSERT_TRUE(
+      call("delete_backup_slide", Json{{"project_id", project}, {"slide_id", ids[0]}}.dump())
+          .resolved);
   EXPECT_EQ(list_slides(project), Json::array());
 }
 
@@ -483,13 +481,13 @@ TEST(reorder_backup_slides, sets_positions_in_list_order) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deck);
-    const std::string project = make_project();
+    const std::string project = testing::add_project();
     const auto ids = make_deck(project, 3);
     Json slide_ids = Json::array();
     for (int index : c.order) slide_ids.push_back(ids[static_cast<std::size_t>(index)]);
-    const auto answer = send_command(
-        "reorder_backup_slides", Json{{"project_id", project}, {"slide_ids", slide_ids}}.dump());
-    ASSERT_TRUE(answer.ok) << answer.text;
+    const auto answer = call("reorder_backup_slides",
+                             Json{{"project_id", project}, {"slide_ids", slide_ids}}.dump());
+    ASSERT_TRUE(answer.resolved) << answer.json;
     EXPECT_EQ(deck(project, {"a", "b", "c"}, ids), c.deck);
     // Every named slide is written with one time; the others keep theirs.
     std::set<std::string> times;
@@ -509,16 +507,16 @@ TEST(reorder_backup_slides, sets_positions_in_list_order) {
 }
 
 TEST(reorder_backup_slides, an_unknown_or_foreign_slide_leaves_the_whole_deck_as_it_was) {
-  const std::string project = make_project();
+  const std::string project = testing::add_project();
   const auto ids = make_deck(project, 3);
-  const std::string foreign = create_slide(make_project())["id"];
+  const std::string foreign = create_slide(testing::add_project())["id"];
   const Json before = list_slides(project);
   for (const auto& stranger : {std::string("no-such-slide"), foreign}) {
     SCOPED_TRACE(stranger);
-    const auto answer = send_command(
-        "reorder_backup_slides",
-        Json{{"project_id", project}, {"slide_ids", {ids[2], stranger, ids[0]}}}.dump());
-    EXPECT_EQ(error_code(answer), "PROJECT_NOT_FOUND");
+    const auto answer =
+        call("reorder_backup_slides",
+             Json{{"project_id", project}, {"slide_ids", {ids[2], stranger, ids[0]}}}.dump());
+    EXPECT_EQ(error_of(answer), "PROJECT_NOT_FOUND");
     EXPECT_EQ(list_slides(project), before);
   }
 }
@@ -526,7 +524,7 @@ TEST(reorder_backup_slides, an_unknown_or_foreign_slide_leaves_the_whole_deck_as
 // ----- locks
 
 TEST(backup_slide_locks, lock_keeps_the_snapshot_byte_for_byte_and_unlock_discards_it) {
-  const std::string project = make_project();
+  const std::string project = testing::add_project();
   const std::string slide_id = create_slide(project)["id"];
   const Json target{{"project_id", project}, {"slide_id", slide_id}};
   for (const std::string& snapshot :
@@ -535,9 +533,9 @@ TEST(backup_slide_locks, lock_keeps_the_snapshot_byte_for_byte_and_unlock_discar
     SCOPED_TRACE(snapshot);
     Json request = target;
     request["snapshot_data"] = snapshot;
-    const auto locked = send_command("lock_backup_slide", request.dump());
-    ASSERT_TRUE(locked.ok) << locked.text;
-    const std::string locked_at = locked.json["locked_at"];
+    const auto locked = call("lock_backup_slide", request.dump());
+    ASSERT_TRUE(locked.resolved) << locked.json;
+    const std::string locked_at = parsed(locked)["locked_at"];
     EXPECT_TRUE(locked_at.ends_with("+00:00"));
     const Json slide = listed(project, slide_id);
     EXPECT_EQ(slide["is_locked"], true);
@@ -545,42 +543,42 @@ TEST(backup_slide_locks, lock_keeps_the_snapshot_byte_for_byte_and_unlock_discar
     EXPECT_EQ(slide["updated_at"], locked_at);
   }
 
-  const auto unlocked = send_command("unlock_backup_slide", target.dump());
-  ASSERT_TRUE(unlocked.ok) << unlocked.text;
-  EXPECT_EQ(unlocked.json.size(), 1u);
+  const auto unlocked = call("unlock_backup_slide", target.dump());
+  ASSERT_TRUE(unlocked.resolved) << unlocked.json;
+  EXPECT_EQ(parsed(unlocked).size(), 1u);
   const Json slide = listed(project, slide_id);
   EXPECT_EQ(slide["is_locked"], false);
   EXPECT_EQ(slide["locked_snapshot"], Json());
 
-  const auto again = send_command("unlock_backup_slide", target.dump());
-  EXPECT_EQ(error_code(again), "PANEL_NOT_LOCKED");
-  EXPECT_EQ(again.json["message"], "The specified panel is not locked.");
+  const auto again = call("unlock_backup_slide", target.dump());
+  EXPECT_EQ(error_of(again), "PANEL_NOT_LOCKED");
+  EXPECT_EQ(parsed(again)["message"], "The specified panel is not locked.");
   EXPECT_EQ(listed(project, slide_id), slide);
 }
 
 TEST(backup_slide_locks, name_only_slides_of_their_project) {
-  const std::string project = make_project();
+  const std::string project = testing::add_project();
   const std::string slide_id = create_slide(project)["id"];
-  const std::string other = make_project();
+  const std::string other = testing::add_project();
   for (const auto& [owner, id] :
        {std::pair{other, slide_id}, std::pair{project, std::string("none")}}) {
-    EXPECT_EQ(error_code(send_command(
+    EXPECT_EQ(error_of(call(
                   "lock_backup_slide",
                   Json{{"project_id", owner}, {"slide_id", id}, {"snapshot_data", "s"}}.dump())),
               "PROJECT_NOT_FOUND");
     // The ownership test comes before the lock state.
-    EXPECT_EQ(error_code(send_command("unlock_backup_slide",
-                                      Json{{"project_id", owner}, {"slide_id", id}}.dump())),
-              "PROJECT_NOT_FOUND");
+    EXPECT_EQ(
+        error_of(call("unlock_backup_slide", Json{{"project_id", owner}, {"slide_id", id}}.dump())),
+        "PROJECT_NOT_FOUND");
   }
   EXPECT_EQ(listed(project, slide_id)["is_locked"], false);
 
-  const auto object_snapshot = send_command(
-      "lock_backup_slide",
-      Json{{"project_id", project}, {"slide_id", slide_id}, {"snapshot_data", Json::object()}}
-          .dump());
-  EXPECT_FALSE(object_snapshot.ok);
-  EXPECT_EQ(object_snapshot.json,
+  const auto object_snapshot =
+      call("lock_backup_slide",
+           Json{{"project_id", project}, {"slide_id", slide_id}, {"snapshot_data", Json::object()}}
+               .dump());
+  EXPECT_FALSE(object_snapshot.resolved);
+  EXPECT_EQ(parsed(object_snapshot),
             "invalid args `request` for command `lock_backup_slide`: "
             "invalid type: map, expected a string");
 }

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/command_support.hpp"
+#include "commands/command_test_support.hpp"
 #include "support/temp_database.hpp"
 
 namespace quorvelin::commands {
@@ -21,8 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using testing::error_code;
-using testing::send_command;
+
+// The answer's JSON value, keys in the order written.
+Json parsed(const testing::Answer& answer) { return Json::parse(answer.json); }
+using testing::call;
+using testing::error_of;
 
 class ExportTest : public ::testing::Test {
  protected:
@@ -31,14 +34,13 @@ class ExportTest : public ::testing::Test {
     fs::remove_all(folder, ignored);
   }
 
-  testing::CommandAnswer export_deck(const Json& filename, const std::vector<int>& bytes,
-                                     const std::string& directory) {
+  testing::Answer export_deck(const Json& filename, const std::vector<int>& bytes,
+                              const std::string& directory) {
     Json request{{"project_id", ""}, {"output_directory", directory}, {"file_buffer", bytes}};
     if (!filename.is_discarded()) request["filename"] = filename;
-    return send_command("export_pptx", request.dump());
+    return call("export_pptx", request.dump());
   }
-  testing::CommandAnswer export_deck(const Json& filename,
-                                     const std::vector<int>& bytes = {1, 2, 3}) {
+  testing::Answer export_deck(const Json& filename, const std::vector<int>& bytes = {1, 2, 3}) {
     return export_deck(filename, bytes, folder.string());
   }
 
@@ -82,10 +84,10 @@ TEST_F(ExportTest, writes_the_bytes_under_the_name_made_from_filename) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_name);
     const auto answer = export_deck(c.filename, bytes, folder.string() + c.directory_ending);
-    ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_TRUE(answer.json["request_id"].get<std::string>().starts_with("req_"));
-    EXPECT_EQ(answer.json["output_path"], folder.string() + "/" + c.file_name);
-    EXPECT_EQ(answer.json["file_size_bytes"], bytes.size());
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    EXPECT_TRUE(parsed(answer)["request_id"].get<std::string>().starts_with("req_"));
+    EXPECT_EQ(parsed(answer)["output_path"], folder.string() + "/" + c.file_name);
+    EXPECT_EQ(parsed(answer)["file_size_bytes"], bytes.size());
     EXPECT_EQ(read_file(folder / c.file_name), std::string("\0PK\3\4\xff", 6));
   }
   EXPECT_EQ(folder_entries().size(), std::size(cases));
@@ -96,8 +98,8 @@ TEST_F(ExportTest, without_filename_names_the_file_after_the_utc_time) {
     const std::time_t before = std::time(nullptr);
     const auto answer = export_deck(filename);
     const std::time_t after = std::time(nullptr);
-    ASSERT_TRUE(answer.ok) << answer.text;
-    const std::string name = fs::path(answer.json["output_path"].get<std::string>()).filename();
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    const std::string name = fs::path(parsed(answer)["output_path"].get<std::string>()).filename();
     EXPECT_TRUE(name == utc_stamp(before) || name == utc_stamp(after)) << name;
     EXPECT_TRUE(fs::exists(folder / name));
   }
@@ -106,8 +108,8 @@ TEST_F(ExportTest, without_filename_names_the_file_after_the_utc_time) {
 TEST_F(ExportTest, replaces_an_older_file_and_writes_an_empty_deck) {
   std::ofstream(folder / "deck.pptx") << std::string(1000, 'x');
   const auto answer = export_deck("deck", {});
-  ASSERT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(answer.json["file_size_bytes"], 0);
+  ASSERT_TRUE(answer.resolved) << answer.json;
+  EXPECT_EQ(parsed(answer)["file_size_bytes"], 0);
   EXPECT_EQ(read_file(folder / "deck.pptx"), "");
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"deck.pptx"});
 }
@@ -116,9 +118,8 @@ TEST_F(ExportTest, a_missing_folder_is_refused_and_nothing_is_made) {
   for (const std::string& directory : {(folder / "missing").string(), std::string()}) {
     SCOPED_TRACE(directory);
     const auto answer = export_deck("deck", {1}, directory);
-    EXPECT_EQ(error_code(answer), "EXPORT_DIRECTORY_NOT_FOUND");
-    EXPECT_EQ(answer.json["message"], "The export directory does not exist.");
-    EXPECT_EQ(answer.json["detail"], Json());
+    EXPECT_EQ(error_of(answer), "EXPORT_DIRECTORY_NOT_FOUND");
+    EXPECT_EQ(parsed(answer)["message"], "The export directory does not exist.");
   }
   EXPECT_TRUE(folder_entries().empty());
 }
@@ -126,8 +127,7 @@ TEST_F(ExportTest, a_missing_folder_is_refused_and_nothing_is_made) {
 TEST_F(ExportTest, a_file_where_the_folder_should_be_fails_the_write) {
   std::ofstream(folder / "plain") << "keep";
   const auto answer = export_deck("deck", {1}, (folder / "plain").string());
-  EXPECT_EQ(error_code(answer), "DATABASE_ERROR");
-  EXPECT_EQ(answer.json["detail"], "Write PPTX file: Not a directory");
+  EXPECT_EQ(error_of(answer), "DATABASE_ERROR: Write PPTX file: Not a directory");
   EXPECT_EQ(read_file(folder / "plain"), "keep");
 }
 
@@ -139,9 +139,8 @@ TEST_F(ExportTest, names_that_reach_outside_the_folder_are_refused) {
   for (const std::string& filename : names) {
     SCOPED_TRACE(filename);
     const auto answer = export_deck(filename, {1, 2}, inner.string());
-    EXPECT_EQ(error_code(answer), "EXPORT_FAILED");
-    EXPECT_EQ(answer.json["message"], "Export failed.");
-    EXPECT_EQ(answer.json["detail"], Json());
+    EXPECT_EQ(error_of(answer), "EXPORT_FAILED");
+    EXPECT_EQ(parsed(answer)["message"], "Export failed.");
   }
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"inner"});
   EXPECT_TRUE(fs::is_empty(inner));
@@ -149,6 +148,7 @@ TEST_F(ExportTest, names_that_reach_outside_the_folder_are_refused) {
 
 TEST_F(ExportTest, a_failed_write_keeps_the_older_file_and_leaves_no_partial_one) {
   std::ofstream(folder / "deck.pptx") << "older deck";
+  testing::shared_database();  // opened before the limit, which would refuse its writes
   // The system refuses writes beyond the size limit part-way through the file.
   const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit previous{};
@@ -160,14 +160,13 @@ TEST_F(ExportTest, a_failed_write_keeps_the_older_file_and_leaves_no_partial_one
   setrlimit(RLIMIT_FSIZE, &previous);
   std::signal(SIGXFSZ, previous_handler);
 
-  EXPECT_EQ(error_code(answer), "DATABASE_ERROR");
-  EXPECT_EQ(answer.json["detail"], "Write PPTX file: File too large");
+  EXPECT_EQ(error_of(answer), "DATABASE_ERROR: Write PPTX file: File too large");
   EXPECT_EQ(read_file(folder / "deck.pptx"), "older deck");
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"deck.pptx"});
 
   // A name that is taken by a folder fails at the rename; the folder stays and nothing is left.
   fs::create_directory(folder / "taken.pptx");
-  EXPECT_EQ(error_code(export_deck("taken")), "DATABASE_ERROR");
+  EXPECT_EQ(error_of(export_deck("taken")), "DATABASE_ERROR: Write PPTX file: Is a directory");
   EXPECT_TRUE(fs::is_directory(folder / "taken.pptx"));
   EXPECT_EQ(folder_entries(), (std::vector<std::string>{"deck.pptx", "taken.pptx"}));
 }
@@ -189,9 +188,9 @@ TEST_F(ExportTest, a_buffer_that_is_not_a_list_of_bytes_is_refused_by_the_shell)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.buffer);
-    const auto answer = send_command("export_pptx", start + c.buffer + "}");
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.json, Json(prefix + c.message));
+    const auto answer = call("export_pptx", start + c.buffer + "}");
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(parsed(answer), Json(prefix + c.message));
   }
   EXPECT_TRUE(folder_entries().empty());
 }

@@ -14,8 +14,8 @@ using test::count;
 using test::detail_of;
 
 ActionRow action(const std::string& id, std::int64_t priority, const std::string& status = "Open") {
-  return ActionRow{id,     "p",          "Do " + id, "2",    std::nullopt, "Ann", "2026-04-01",
-                   priority, status, "me",   "per",        std::nullopt, std::nullopt};
+  return ActionRow{id,       "p",    "Do " + id, "2",   std::nullopt, "Ann",       "2026-04-01",
+                   priority, status, "me",       "per", std::nullopt, std::nullopt};
 }
 
 ActionStatusHistoryRow created(const std::string& action_id) {
@@ -69,10 +69,10 @@ TEST_F(actions_repo, status_transitions) {
     const char* to;
     bool allowed;
   };
-  const Case cases[] = {{"Open", "Closed", true},    {"Open", "Carried", true},
-                        {"Carried", "Open", true},   {"Carried", "Closed", true},
-                        {"Open", "Open", false},     {"Closed", "Open", false},
-                        {"Open", "closed", false},   {"New", "Open", false}};
+  const Case cases[] = {{"Open", "Closed", true},  {"Open", "Carried", true},
+                        {"Carried", "Open", true}, {"Carried", "Closed", true},
+                        {"Open", "Open", false},   {"Closed", "Open", false},
+                        {"Open", "closed", false}, {"New", "Open", false}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
@@ -92,8 +92,9 @@ TEST_F(actions_repo, status_transitions) {
       EXPECT_EQ(stored.current_status, c.from);
     }
   }
-  EXPECT_EQ(actions::update_status(db.conn(), "nobody", "Closed", std::nullopt, std::nullopt).error(),
-            core::AppError(core::ErrorCode::ACTION_NOT_FOUND));
+  EXPECT_EQ(
+      actions::update_status(db.conn(), "nobody", "Closed", std::nullopt, std::nullopt).error(),
+      core::AppError(core::ErrorCode::ACTION_NOT_FOUND));
 }
 
 TEST_F(actions_repo, failed_history_keeps_the_old_status) {

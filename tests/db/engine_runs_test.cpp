@@ -13,7 +13,8 @@ namespace {
 using test::detail_of;
 
 EngineRunRow run(const std::string& id, const std::string& engine, const std::string& at) {
-  return EngineRunRow{id, "p", "per", std::nullopt, engine, "{}", "{\"r\":1}", at, 12, std::nullopt};
+  return EngineRunRow{id,   "p",         "per", std::nullopt, engine,
+                      "{}", "{\"r\":1}", at,    12,           std::nullopt};
 }
 
 class engine_runs_repo : public ::testing::Test {
@@ -28,9 +29,12 @@ class engine_runs_repo : public ::testing::Test {
 
 TEST_F(engine_runs_repo, latest_run_is_chosen_by_executed_at_for_an_exact_key) {
   EXPECT_EQ(engine_runs::get_latest(db.conn(), "p", "per", "critical_path").value(), std::nullopt);
-  ASSERT_TRUE(engine_runs::insert(db.conn(), run("late", "critical_path", "2026-03-02T00:00:00+00:00")));
-  ASSERT_TRUE(engine_runs::insert(db.conn(), run("early", "critical_path", "2026-03-01T00:00:00+00:00")));
-  ASSERT_TRUE(engine_runs::insert(db.conn(), run("other", "risk_inference", "2026-03-03T00:00:00+00:00")));
+  ASSERT_TRUE(
+      engine_runs::insert(db.conn(), run("late", "critical_path", "2026-03-02T00:00:00+00:00")));
+  ASSERT_TRUE(
+      engine_runs::insert(db.conn(), run("early", "critical_path", "2026-03-01T00:00:00+00:00")));
+  ASSERT_TRUE(
+      engine_runs::insert(db.conn(), run("other", "risk_inference", "2026-03-03T00:00:00+00:00")));
   EXPECT_EQ(engine_runs::get_latest(db.conn(), "p", "per", "critical_path").value(),
             run("late", "critical_path", "2026-03-02T00:00:00+00:00"));
   EXPECT_EQ(engine_runs::get_latest(db.conn(), "p", "per", "Critical_path").value(), std::nullopt);
@@ -43,17 +47,21 @@ TEST_F(engine_runs_repo, run_for_unknown_project_is_refused_and_stores_nothing) 
   EXPECT_EQ(detail_of(engine_runs::insert(db.conn(), row)),
             "Insert engine_run failed: FOREIGN KEY constraint failed");
   EXPECT_EQ(test::count(db.conn(), "SELECT COUNT(*) FROM engine_runs"), 0);
-  test::run(db.conn(), "INSERT INTO engine_runs VALUES ('r', 'p', 'per', NULL, 'e', '{}', '{}', "
-                       "'t', 1.5, NULL)");
-  EXPECT_EQ(detail_of(engine_runs::get_latest(db.conn(), "p", "per", "e")).rfind("Read get_latest: ", 0), 0u);
+  test::run(db.conn(),
+            "INSERT INTO engine_runs VALUES ('r', 'p', 'per', NULL, 'e', '{}', '{}', "
+            "'t', 1.5, NULL)");
+  EXPECT_EQ(
+      detail_of(engine_runs::get_latest(db.conn(), "p", "per", "e")).rfind("Read get_latest: ", 0),
+      0u);
 }
 
 TEST_F(engine_runs_repo, cost_periods_and_items_read_as_stored) {
-  test::run(db.conn(),
-            "INSERT INTO cost_periods VALUES ('cp2', 'p', '2026-02-01', NULL, '{}');"
-            "INSERT INTO cost_periods VALUES ('cp1', 'p', '2026-01-01', 'Jan', '{}');"
-            "INSERT INTO cost_items VALUES ('i1', 'cp1', 'W.1', 1, 100, '[]', 50, 40.5, 120, NULL, NULL);"
-            "INSERT INTO cost_items VALUES ('i2', 'cp1', 'W.2', 0, 1.5, '[]', 0, 0, 2, 3, 'over');");
+  test::run(
+      db.conn(),
+      "INSERT INTO cost_periods VALUES ('cp2', 'p', '2026-02-01', NULL, '{}');"
+      "INSERT INTO cost_periods VALUES ('cp1', 'p', '2026-01-01', 'Jan', '{}');"
+      "INSERT INTO cost_items VALUES ('i1', 'cp1', 'W.1', 1, 100, '[]', 50, 40.5, 120, NULL, NULL);"
+      "INSERT INTO cost_items VALUES ('i2', 'cp1', 'W.2', 0, 1.5, '[]', 0, 0, 2, 3, 'over');");
   const std::vector<CostItemRow> items = {
       {"i1", "cp1", "W.1", true, 100.0, "[]", 50.0, 40.5, 120.0, std::nullopt, std::nullopt},
       {"i2", "cp1", "W.2", false, 1.5, "[]", 0.0, 0.0, 2.0, 3.0, "over"}};

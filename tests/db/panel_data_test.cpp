@@ -55,7 +55,9 @@ TEST_F(panel_data, failed_lock_keeps_the_earlier_snapshot) {
             "Insert lock_snapshot failed: FOREIGN KEY constraint failed");
   EXPECT_EQ(lock_snapshots::get_active(db.conn(), "p", 1).value()->id, "first");
   test::run(db.conn(), "UPDATE lock_snapshots SET panel_number = 4294967296");
-  EXPECT_EQ(detail_of(lock_snapshots::get_all_active(db.conn(), "p")).rfind("Read get_all_active: ", 0), 0u);
+  EXPECT_EQ(
+      detail_of(lock_snapshots::get_all_active(db.conn(), "p")).rfind("Read get_all_active: ", 0),
+      0u);
 }
 
 ChatMessageRow message(const std::string& id, std::int32_t panel) {
@@ -72,7 +74,8 @@ TEST_F(panel_data, chat_numbers_follow_the_highest_stored_number_per_panel) {
   EXPECT_EQ(chat_messages::next_sequence(db.conn(), "p", 1).value(), 6);
   auto listed = chat_messages::list_for_panel(db.conn(), "p", 1).value();
   ASSERT_EQ(listed.size(), 3u);
-  EXPECT_EQ(listed[1], (ChatMessageRow{"m2", "p", 1, 2, "user", "hello", std::nullopt, std::nullopt, "t"}));
+  EXPECT_EQ(listed[1],
+            (ChatMessageRow{"m2", "p", 1, 2, "user", "hello", std::nullopt, std::nullopt, "t"}));
   EXPECT_TRUE(chat_messages::list_for_panel(db.conn(), "p", 9).value().empty());
 }
 
@@ -103,15 +106,17 @@ TEST_F(panel_data, global_and_project_preferences_keep_one_row_per_scope_and_key
   EXPECT_EQ(for_p[0].id, "g3");
   EXPECT_EQ(for_p[1].preference_key, "theme");
   EXPECT_EQ(for_p[2].preference_key, "theme");
-  const bool has_empty_value = for_p[1].preference_value.empty() || for_p[2].preference_value.empty();
+  const bool has_empty_value =
+      for_p[1].preference_value.empty() || for_p[2].preference_value.empty();
   EXPECT_TRUE(has_empty_value) << "an empty value is stored as empty text";
 }
 
 TEST_F(panel_data, failed_global_save_keeps_the_earlier_row) {
   ASSERT_TRUE(preferences::upsert(db.conn(), {"g1", std::nullopt, "theme", "light", "t1"}));
   // An insert refused after the delete of the earlier row: both must roll back.
-  test::run(db.conn(), "CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN "
-                       "NEW.preference_value = 'dark' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  test::run(db.conn(),
+            "CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN "
+            "NEW.preference_value = 'dark' BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto failed = preferences::upsert(db.conn(), {"g2", std::nullopt, "theme", "dark", "t2"});
   EXPECT_EQ(detail_of(failed), "Upsert preference failed: refused");
   EXPECT_EQ(preferences::list_for_project(db.conn(), std::nullopt).value().at(0).preference_value,

@@ -19,9 +19,8 @@ std::int64_t rows_of_any_period_table(Connection& conn) {
   std::int64_t total = 0;
   for (const char* table :
        {"projects", "periods", "calendars", "calendar_exceptions", "wbs_nodes", "activities",
-        "relationships", "activity_code_types", "activity_code_values",
-        "activity_code_assignments", "resources", "resource_assignments", "baselines",
-        "baseline_activities"}) {
+        "relationships", "activity_code_types", "activity_code_values", "activity_code_assignments",
+        "resources", "resource_assignments", "baselines", "baseline_activities"}) {
     total += count(conn, std::string("SELECT COUNT(*) FROM ") + table);
   }
   return total;
@@ -45,8 +44,9 @@ TEST(write_period_import, whole_period_reads_back_row_for_row) {
   EXPECT_EQ(baselines::get_by_id(db.conn(), "b-per").value(), *import.baseline);
   EXPECT_EQ(baseline_activities::list_for_baseline(db.conn(), "b-per").value(),
             import.baseline_activities);
-  EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM resource_assignments WHERE actual_units IS "
-                             "NULL AND budgeted_cost = 500.0"),
+  EXPECT_EQ(count(db.conn(),
+                  "SELECT COUNT(*) FROM resource_assignments WHERE actual_units IS "
+                  "NULL AND budgeted_cost = 500.0"),
             1);
 }
 
@@ -89,8 +89,7 @@ TEST(write_period_import, failure_writes_nothing_and_names_the_row) {
       {"activity on an unknown calendar",
        [](PeriodImport& in) { in.activities[0].calendar_id = "ghost"; },
        "Insert activity A-a1-per failed: FOREIGN KEY constraint failed"},
-      {"duplicate calendar id",
-       [](PeriodImport& in) { in.calendars[1].id = in.calendars[0].id; },
+      {"duplicate calendar id", [](PeriodImport& in) { in.calendars[1].id = in.calendars[0].id; },
        "Insert calendar Seven day failed: UNIQUE constraint failed: calendars.id"},
       {"baseline activity of the last list",
        [](PeriodImport& in) { in.baseline_activities.push_back(in.baseline_activities[0]); },
@@ -177,7 +176,8 @@ TEST(chunking_inputs, code_values_by_type_name_per_requested_activity) {
   ASSERT_TRUE(write_period_import(db.conn(), import, sample::project("p")));
   test::run(db.conn(), "UPDATE activity_code_types SET period_id = 'per' WHERE id = 'ct2'");
 
-  auto rows = load_chunking_inputs(db.conn(), "per", {"a1-per", "a2-per", "ghost", "a1-per"}).value();
+  auto rows =
+      load_chunking_inputs(db.conn(), "per", {"a1-per", "a2-per", "ghost", "a1-per"}).value();
   EXPECT_EQ(rows.activities.size(), 2u);
   EXPECT_EQ(rows.wbs_nodes.size(), 2u);
   ASSERT_EQ(rows.activity_codes.size(), 3u);
@@ -200,8 +200,10 @@ TEST(baselines, primary_lookup_and_not_found) {
   EXPECT_EQ(baselines::get_by_id(db.conn(), "nobody").error(),
             core::AppError(core::ErrorCode::BASELINE_NOT_FOUND));
   test::run(db.conn(), "UPDATE baselines SET is_primary = 1.5");
-  EXPECT_EQ(detail_of(baselines::get_by_id(db.conn(), "b-per")).rfind("Select baseline b-per: ", 0), 0u);
-  EXPECT_EQ(detail_of(find_primary_baseline(db.conn(), "p")).rfind("Read list_for_project: ", 0), 0u);
+  EXPECT_EQ(detail_of(baselines::get_by_id(db.conn(), "b-per")).rfind("Select baseline b-per: ", 0),
+            0u);
+  EXPECT_EQ(detail_of(find_primary_baseline(db.conn(), "p")).rfind("Read list_for_project: ", 0),
+            0u);
 }
 
 }  // namespace
