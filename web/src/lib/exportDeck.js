@@ -102,7 +102,13 @@ function addPanelSlide(deck, project, item) {
     fontSize: 14,
     bold: true,
   });
-  slide.addText(project.name, { ...BAND_TEXT, x: 2.3, w: 3, fontFace: "Source Sans Pro", fontSize: 11 });
+  slide.addText(project.name, {
+    ...BAND_TEXT,
+    x: 2.3,
+    w: 3,
+    fontFace: "Source Sans Pro",
+    fontSize: 11,
+  });
   slide.addText(panelTitle(item.panel), {
     x: 0.3,
     y: 0.6,
@@ -151,7 +157,9 @@ async function collectItems(project, lockedPanels) {
   const items = [];
   for (const panel of lockedPanels) {
     const reply = await getLockSnapshot(project.id, panel);
-    if (reply?.snapshot) items.push({ panel, entries: snapshotEntries(reply.snapshot.snapshot_data) });
+    if (reply?.snapshot) {
+      items.push({ panel, entries: snapshotEntries(reply.snapshot.snapshot_data) });
+    }
   }
   return items;
 }
@@ -171,7 +179,8 @@ export async function exportToPowerPoint(project) {
       return;
     }
     const bytes = await buildDeck(await loadLibrary(), project, items);
-    const reply = await exportPptx(project.id, directory, Array.from(bytes), exportFileName(project.name));
+    const fileName = exportFileName(project.name);
+    const reply = await exportPptx(project.id, directory, Array.from(bytes), fileName);
     showToast(`Exported to ${reply.output_path}`);
   } catch (error) {
     console.error("[AppShell] Export failed:", error);
