@@ -149,8 +149,18 @@ export async function buildDeck(PptxGenJS, project, items) {
   return deck.write({ outputType: "uint8array" });
 }
 
+// Loaded once for the life of the page; a failed load is tried again by the next export.
 let library = null;
-const loadLibrary = () => (library ??= import("pptxgenjs").then((module) => module.default));
+function loadLibrary() {
+  library ??= import("pptxgenjs").then(
+    (module) => module.default,
+    (error) => {
+      library = null;
+      throw error;
+    },
+  );
+  return library;
+}
 
 // Snapshots are fetched one after another, in the order of the lock states.
 async function collectItems(project, lockedPanels) {
