@@ -124,7 +124,7 @@ describe("chat inside the browser host", { skip: hostMissing }, () => {
     assert.equal(await page.locator(".chat-empty").count(), 0);
 
     await page.locator(".chat-input").fill("   ");
-    await page.getByRole("button", { name: "Send" }).click();
+    await page.locator(".chat-send").click();
     assert.equal(await page.locator(".chat-input").inputValue(), "   ");
     await page.locator(".chat-input").fill("not yet");
     await page.locator(".chat-input").press("Shift+Enter");
@@ -132,7 +132,7 @@ describe("chat inside the browser host", { skip: hostMissing }, () => {
     assert.deepEqual(await bodies(page), ["hello"]);
 
     await page.locator(".chat-input").fill("export the deck");
-    await page.getByRole("button", { name: "Send" }).click();
+    await page.locator(".chat-send").click();
     const running = page.locator(".chat-msg--assistant", { hasText: "Running: export_pptx" });
     await running.waitFor();
     assert.match(await running.locator(".chat-msg__meta").textContent(), /^Quorvelin · \d\d:\d\d$/);
@@ -155,10 +155,10 @@ describe("chat inside the browser host", { skip: hostMissing }, () => {
     );
 
     // Another panel has its own conversation; coming back loads the stored one.
-    await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
+    await page.locator(".header-tab", { hasText: "What Could Go Wrong?" }).click();
     assert.equal(await page.locator(".chat-context span").textContent(), "Panel 3: Risks");
     await page.locator(".chat-empty").waitFor();
-    await page.getByRole("button", { name: "When Will I Finish?" }).click();
+    await page.locator(".header-tab", { hasText: "When Will I Finish?" }).click();
     await page.locator(".chat-msg__body", { hasText: markup }).waitFor();
     assert.deepEqual(await bodies(page), stored.map(({ content }) => content));
     assert.equal(await page.locator(".chat-messages img").count(), 0);

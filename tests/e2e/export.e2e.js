@@ -89,7 +89,7 @@ async function openProject() {
 }
 
 async function exportInto(page, folder) {
-  await page.getByRole("button", { name: "Export" }).click();
+  await page.locator(".header-export").click();
   const dialog = page.getByRole("dialog");
   await dialog.waitFor();
   await dialog.getByLabel("Folder on this machine").fill(folder);
