@@ -1,0 +1,25 @@
+#include "main/setup.hpp"
+
+#include <cstdlib>
+
+#include "db/connection.hpp"
+
+namespace quorvelin::main {
+
+std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier) {
+  namespace fs = std::filesystem;
+  if (const char* data_home = std::getenv("XDG_DATA_HOME");
+      data_home && fs::path(data_home).is_absolute()) {
+    return fs::path(data_home) / identifier;
+  }
+  if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute()) {
+    return fs::path(home) / ".local" / "share" / identifier;
+  }
+  return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME names an absolute folder"));
+}
+
+std::expected<void, std::string> setup(std::string_view identifier) {
+  return db::setup([identifier] { return app_data_folder(identifier); });
+}
+
+}  // namespace quorvelin::main
