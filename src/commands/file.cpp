@@ -73,7 +73,10 @@ ReadOutcome read_capped(int fd, std::uint64_t metadata_size) {
       static_cast<std::size_t>(std::min<std::uint64_t>(metadata_size, MAX_FILE_SIZE_BYTES)) + 1;
   while (!at_end && outcome.error_number == 0 && total < read_cap_bytes) {
     next_size = std::min(read_cap_bytes, std::max({next_size, total * 2, std::size_t{1} << 16}));
-    outcome.bytes.resize_and_overwrite(next_size, [&](char* data, std::size_t size) {
+    // The size handed to the operation can exceed the one asked for (libstdc++ 12 passes the
+    // grown capacity), so the read stops at the size asked for.
+    outcome.bytes.resize_and_overwrite(next_size, [&](char* data, std::size_t) {
+      const std::size_t size = next_size;
       std::size_t filled = total;
       while (filled < size) {
         const ssize_t got = ::read(fd, data + filled, size - filled);
