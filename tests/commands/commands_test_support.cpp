@@ -164,6 +164,18 @@ Reply invoke(std::string_view command, const Json& request) {
   return invoke_payload(command, core::write_json(payload));
 }
 
+void expect_error(const Reply& reply, std::string_view code,
+                  std::optional<std::string_view> detail) {
+  ASSERT_FALSE(reply.resolved) << reply.text;
+  ASSERT_TRUE(reply.json.is_object()) << reply.text;
+  EXPECT_EQ(reply.json["code"], code) << reply.text;
+  if (detail) {
+    EXPECT_EQ(reply.json["detail"], *detail) << reply.text;
+  } else {
+    EXPECT_TRUE(reply.json["detail"].is_null()) << reply.text;
+  }
+}
+
 const std::filesystem::path& scratch_folder() {
   static const std::filesystem::path folder = testing::make_temp_folder();
   return folder;

@@ -26,6 +26,10 @@ struct Reply {
 
 // Sends `command` with {"request": request} and waits for the answer.
 Reply invoke(std::string_view command, const Json& request);
+// Checks that `reply` is the error payload of `code`, with `detail` (none: a null detail).
+void expect_error(const Reply& reply, std::string_view code,
+                  std::optional<std::string_view> detail = std::nullopt);
+
 // Sends `command` with `payload` as the whole invocation payload.
 Reply invoke_payload(std::string_view command, std::string payload);
 

@@ -14,6 +14,7 @@
 namespace quorvelin::commands {
 namespace {
 
+using test_support::expect_error;
 using test_support::invoke;
 using test_support::invoke_payload;
 using test_support::Json;
@@ -23,18 +24,6 @@ using test_support::xer_export;
 using test_support::xer_lines;
 
 const std::string missing_path = "/nonexistent/quorvelin/file";
-
-void expect_error(const Reply& reply, std::string_view code,
-                  std::optional<std::string_view> detail = std::nullopt) {
-  ASSERT_FALSE(reply.resolved) << reply.text;
-  ASSERT_TRUE(reply.json.is_object()) << reply.text;
-  EXPECT_EQ(reply.json["code"], code) << reply.text;
-  if (detail) {
-    EXPECT_EQ(reply.json["detail"], *detail) << reply.text;
-  } else {
-    EXPECT_TRUE(reply.json["detail"].is_null()) << reply.text;
-  }
-}
 
 void expect_request_id(const Reply& reply) {
   ASSERT_TRUE(reply.resolved) << reply.text;
