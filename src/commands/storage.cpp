@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "commands/convert.hpp"
+#include "commands/database_work.hpp"
 #include "commands/file.hpp"
+#include "commands/shared_records.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/baselines.hpp"
@@ -17,59 +19,17 @@ namespace {
 
 constexpr std::string_view add_period_mode = "add_period";
 
-// The JSON form of a stored row inside a reply; one writer per row type, so a row reads the
-// same in every reply that carries it.
-template <typename Row>
-struct RowJson {
-  const Row* row;
-  void write(core::ObjectWriter& out) const;
+// The project row as load_project gives it; no other reply carries it.
+struct ProjectJson {
+  const db::ProjectRow& row;
+  void write(core::ObjectWriter& out) const {
+    out.field("id", row.id)
+        .field("p6_project_id", row.p6_project_id)
+        .field("project_name", row.project_name)
+        .field("created_at", row.created_at)
+        .field("last_accessed_at", row.last_accessed_at);
+  }
 };
-
-template <>
-void RowJson<db::ProjectRow>::write(core::ObjectWriter& out) const {
-  out.field("id", row->id)
-      .field("p6_project_id", row->p6_project_id)
-      .field("project_name", row->project_name)
-      .field("created_at", row->created_at)
-      .field("last_accessed_at", row->last_accessed_at);
-}
-
-template <>
-void RowJson<db::ProjectListEntry>::write(core::ObjectWriter& out) const {
-  out.field("id", row->id)
-      .field("project_name", row->project_name)
-      .field("last_accessed_at", row->last_accessed_at)
-      .field("period_count", row->period_count)
-      .field("latest_data_date", row->latest_data_date);
-}
-
-template <>
-void RowJson<db::PeriodRow>::write(core::ObjectWriter& out) const {
-  out.field("id", row->id)
-      .field("project_id", row->project_id)
-      .field("data_date", row->data_date)
-      .field("upload_timestamp", row->upload_timestamp)
-      .field("period_sequence", row->period_sequence)
-      .field("validation_summary", row->validation_summary)
-      .field("raw_xer_hash", row->raw_xer_hash);
-}
-
-template <>
-void RowJson<db::PreferenceRow>::write(core::ObjectWriter& out) const {
-  out.field("id", row->id)
-      .field("project_id", row->project_id)
-      .field("preference_key", row->preference_key)
-      .field("preference_value", row->preference_value)
-      .field("updated_at", row->updated_at);
-}
-
-template <typename Row>
-std::vector<RowJson<Row>> rows_json(const std::vector<Row>& rows) {
-  std::vector<RowJson<Row>> list;
-  list.reserve(rows.size());
-  for (const auto& row : rows) list.push_back(RowJson<Row>{&row});
-  return list;
-}
 
 struct ImportOutcome {
   std::string project_id;
@@ -107,11 +67,8 @@ std::expected<ImportTarget, core::AppError> find_import_target(
 
 // The database step of an import, under the connection lock from start to end.
 std::expected<ImportOutcome, core::AppError> import_period(
-    const parser::ParsedSchedule& parsed, const std::string& mode,
+    db::Connection& conn, const parser::ParsedSchedule& parsed, const std::string& mode,
     const std::optional<std::string>& existing_project_id) {
-  auto guard = db::get_connection();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  db::Connection& conn = **guard;
   auto target = find_import_target(conn, parsed, mode, existing_project_id);
   if (!target) return std::unexpected(std::move(target.error()));
   auto sequence = db::periods::next_sequence(conn, target->project_id);
@@ -133,10 +90,8 @@ struct LoadedProject {
 };
 
 // One hold of the lock, no transaction: the stamp stays even if a later read fails.
-std::expected<LoadedProject, core::AppError> load_project_data(const std::string& project_id) {
-  auto guard = db::get_connection();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  db::Connection& conn = **guard;
+std::expected<LoadedProject, core::AppError> load_project_data(db::Connection& conn,
+                                                              const std::string& project_id) {
   auto project = db::projects::get_by_id(conn, project_id);
   if (!project) return std::unexpected(std::move(project.error()));
   auto stamped = db::projects::update_last_accessed(conn, project_id, core::utc_timestamp_now());
@@ -191,10 +146,10 @@ std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjec
   reply.calendar_count = parsed->calendars.size();
   for (const auto& warning : parsed->validation.warnings) reply.warnings.push_back(warning.message);
 
-  auto outcome = shell::run_blocking(
+  auto outcome = run_database_work(
       [parsed = std::move(*parsed), mode = request.import_mode.value_or("new_project"),
-       existing = std::move(request.existing_project_id)] {
-        return import_period(parsed, mode, existing);
+       existing = std::move(request.existing_project_id)](db::Connection& conn) {
+        return import_period(conn, parsed, mode, existing);
       });
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   reply.request_id = core::new_request_id();
@@ -214,13 +169,9 @@ void CheckProjectExistsResponse::write(core::ObjectWriter& out) const {
 
 std::expected<CheckProjectExistsResponse, core::AppError> check_project_exists(
     CheckProjectExistsRequest request) {
-  auto found = shell::run_blocking(
-      [p6_id = std::move(request.p6_project_id)]()
-          -> std::expected<std::optional<db::ProjectRow>, core::AppError> {
-        auto guard = db::get_connection();
-        if (!guard) return std::unexpected(std::move(guard.error()));
-        return db::projects::get_by_p6_id(**guard, p6_id);
-      });
+  auto found = run_database_work([p6_id = std::move(request.p6_project_id)](db::Connection& conn) {
+    return db::projects::get_by_p6_id(conn, p6_id);
+  });
   if (!found) return std::unexpected(std::move(found.error()));
   CheckProjectExistsResponse reply{core::new_request_id(), found->has_value(), std::nullopt,
                                    std::nullopt};
@@ -232,32 +183,29 @@ std::expected<CheckProjectExistsResponse, core::AppError> check_project_exists(
 }
 
 void ListProjectsResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("projects", rows_json(projects));
+  out.field("request_id", request_id).field("projects", projects);
 }
 
 std::expected<ListProjectsResponse, core::AppError> list_projects() {
   auto projects =
-      shell::run_blocking([]() -> std::expected<std::vector<db::ProjectListEntry>, core::AppError> {
-        auto guard = db::get_connection();
-        if (!guard) return std::unexpected(std::move(guard.error()));
-        return db::projects::list_all(**guard);
-      });
+      run_database_work([](db::Connection& conn) { return db::projects::list_all(conn); });
   if (!projects) return std::unexpected(std::move(projects.error()));
   return ListProjectsResponse{core::new_request_id(), std::move(*projects)};
 }
 
 void LoadProjectResponse::write(core::ObjectWriter& out) const {
   out.field("request_id", request_id)
-      .field("project", RowJson<db::ProjectRow>{&project})
-      .field("periods", rows_json(periods))
+      .field("project", ProjectJson{project})
+      .field("periods", periods)
       .field("latest_period_id", latest_period_id)
       .field("baseline_id", baseline_id)
-      .field("preferences", rows_json(preferences));
+      .field("preferences", preferences);
 }
 
 std::expected<LoadProjectResponse, core::AppError> load_project(LoadProjectRequest request) {
-  auto loaded = shell::run_blocking(
-      [project_id = std::move(request.project_id)] { return load_project_data(project_id); });
+  auto loaded = run_database_work([project_id = std::move(request.project_id)](db::Connection& conn) {
+    return load_project_data(conn, project_id);
+  });
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   std::optional<std::string> latest_period_id;
   if (!loaded->periods.empty()) latest_period_id = loaded->periods.back().id;
@@ -271,12 +219,9 @@ void DeleteProjectResponse::write(core::ObjectWriter& out) const {
 }
 
 std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjectRequest request) {
-  auto deleted = shell::run_blocking(
-      [project_id = request.project_id]() -> std::expected<void, core::AppError> {
-        auto guard = db::get_connection();
-        if (!guard) return std::unexpected(std::move(guard.error()));
-        return db::projects::delete_by_id(**guard, project_id);
-      });
+  auto deleted = run_database_work([project_id = request.project_id](db::Connection& conn) {
+    return db::projects::delete_by_id(conn, project_id);
+  });
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   return DeleteProjectResponse{core::new_request_id(), std::move(request.project_id)};
 }
@@ -289,28 +234,21 @@ std::expected<SavePreferenceResponse, core::AppError> save_preference(
     SavePreferenceRequest request) {
   db::PreferenceRow row{core::new_uuid_v4(), request.project_id, request.preference_key,
                         std::move(request.preference_value), core::utc_timestamp_now()};
-  auto saved = shell::run_blocking([row = std::move(row)]() -> std::expected<void, core::AppError> {
-    auto guard = db::get_connection();
-    if (!guard) return std::unexpected(std::move(guard.error()));
-    return db::preferences::upsert(**guard, row);
-  });
+  auto saved = run_database_work(
+      [row = std::move(row)](db::Connection& conn) { return db::preferences::upsert(conn, row); });
   if (!saved) return std::unexpected(std::move(saved.error()));
   return SavePreferenceResponse{core::new_request_id(), std::move(request.preference_key)};
 }
 
 void GetPreferencesResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("preferences", rows_json(preferences));
+  out.field("request_id", request_id).field("preferences", preferences);
 }
 
 std::expected<GetPreferencesResponse, core::AppError> get_preferences(
     GetPreferencesRequest request) {
-  auto listed = shell::run_blocking(
-      [project_id = std::move(request.project_id)]()
-          -> std::expected<std::vector<db::PreferenceRow>, core::AppError> {
-        auto guard = db::get_connection();
-        if (!guard) return std::unexpected(std::move(guard.error()));
-        return db::preferences::list_for_project(**guard, project_id);
-      });
+  auto listed = run_database_work([project_id = std::move(request.project_id)](db::Connection& conn) {
+    return db::preferences::list_for_project(conn, project_id);
+  });
   if (!listed) return std::unexpected(std::move(listed.error()));
   return GetPreferencesResponse{core::new_request_id(), std::move(*listed)};
 }

@@ -2,35 +2,19 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "commands/command_test_support.hpp"
 #include "core/json_writer.hpp"
 #include "main/dispatcher.hpp"
-#include "main/setup.hpp"
 #include "support/invocation_support.hpp"
 #include "support/temp_database.hpp"
 
 namespace quorvelin::commands::test_support {
 namespace {
-
-class DataFolderEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const auto data_home = scratch_folder() / "data";
-    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-    auto done = main::setup("com.quorvelin.desktop");
-    ASSERT_TRUE(done) << done.error();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch_folder(), ignored);
-  }
-};
-
-[[maybe_unused]] const auto* const data_folder_environment =
-    ::testing::AddGlobalTestEnvironment(new DataFolderEnvironment);
 
 // The sample export. Alpha (project 1) has five WBS nodes (one whose parent comes later, one
 // that names itself), four tasks (one with an unknown WBS node and no calendar, one with an
@@ -149,6 +133,7 @@ const std::string& sample_export() {
 }
 
 Reply invoke_payload(std::string_view command, std::string payload) {
+  testing::shared_database();
   auto [invocation, future] =
       testing::make_invocation(std::string(command), testing::json_payload(std::move(payload)));
   if (!main::invoke_handler(invocation)) return {false, "<not dispatched>", Json()};
@@ -177,7 +162,14 @@ void expect_error(const Reply& reply, std::string_view code,
 }
 
 const std::filesystem::path& scratch_folder() {
-  static const std::filesystem::path folder = testing::make_temp_folder();
+  static const std::filesystem::path folder = [] {
+    static const std::filesystem::path made = testing::make_temp_folder();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
+    return made;
+  }();
   return folder;
 }
 
@@ -192,8 +184,11 @@ std::filesystem::path write_file(std::string_view name, std::string_view bytes) 
 void delete_all_projects() {
   const auto listed = invoke_payload("list_projects", "{}");
   ASSERT_TRUE(listed.resolved) << listed.text;
-  for (const auto& project : listed.json["projects"]) {
-    const auto deleted = invoke("delete_project", {{"project_id", project["id"]}});
+  // Other suites' rows may list a project twice (periods that share a sequence number).
+  std::set<std::string> ids;
+  for (const auto& project : listed.json["projects"]) ids.insert(project["id"]);
+  for (const auto& id : ids) {
+    const auto deleted = invoke("delete_project", {{"project_id", id}});
     ASSERT_TRUE(deleted.resolved) << deleted.text;
   }
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the command tests. The process's database lives in a temporary XDG_DATA_HOME,
-// opened once by the real set-up hook before the first test (the connection slot is filled
-// once per process); commands are sent through the dispatcher as the page sends them.
+// Helpers of the import and project command tests: replies read back as JSON, files in a
+// scratch folder, small XER exports and a scripted chooser. Commands go through the dispatcher
+// against the process's one temporary database (command_test_support.hpp).
 
 #include <filesystem>
 #include <initializer_list>
