@@ -1,8 +1,9 @@
 // Import benchmark: `import FILE` runs the command bodies of validate_xer and import_project on
 // FILE (project index 0) into a fresh database in a temporary data folder, then adds 19
 // periods of a generated 1,000-activity export of the same P6 project (the generator's and
-// the benchmark files' project id) and times load_project on its 20 periods. One line per measurement: {"measure","seconds",...}; a failing command prints its
-// error code and detail in "error".
+// the benchmark files' project id) and times load_project on its 20 periods. One line per
+// measurement: {"measure","seconds",...}; a failing command prints its error code and detail in
+// "error".
 #include <unistd.h>
 
 #include <chrono>
@@ -77,8 +78,9 @@ int main(int argc, char** argv) {
 
   std::expected<commands::ImportProjectResponse, core::AppError> imported =
       std::unexpected(core::database_error("not run"));
-  const double import_seconds =
-      seconds_of([&] { imported = commands::import_project({file, 0, std::nullopt, std::nullopt}); });
+  const double import_seconds = seconds_of([&] {
+    imported = commands::import_project({file, 0, std::nullopt, std::nullopt});
+  });
   print({{"measure", "import_project"},
          {"seconds", import_seconds},
          {"activities", imported ? imported->activity_count : 0},
@@ -89,7 +91,8 @@ int main(int argc, char** argv) {
   const auto small = data_folder / "periods.xer";
   {
     const std::string text = bench::generate_xer({.activities = 1000});
-    std::ofstream(small, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::ofstream(small, std::ios::binary)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
   }
   const std::string project_id = imported->project_id;
   for (int period = 1; period < load_periods; ++period) {

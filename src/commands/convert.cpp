@@ -132,7 +132,7 @@ struct Converter {
     auto predecessor = find_id(activity_ids, link.pred_task_id);
     auto successor = find_id(activity_ids, link.task_id);
     if (!predecessor || !successor) return std::nullopt;
-    return db::RelationshipRow{core::new_uuid_v4(), period_id, std::move(*predecessor),
+    return db::RelationshipRow{core::new_uuid_v4(),   period_id,      std::move(*predecessor),
                                std::move(*successor), link.pred_type, link.lag_hr_cnt};
   }
 
@@ -146,9 +146,9 @@ struct Converter {
   void code_types() {
     out.activity_code_types.reserve(parsed.activity_code_types.size());
     for (const auto& type : parsed.activity_code_types) {
-      auto& row = out.activity_code_types.emplace_back(db::ActivityCodeTypeRow{
-          core::new_uuid_v4(), period_id, type.actv_code_type_id, type.actv_code_type,
-          type.seq_num});
+      auto& row = out.activity_code_types.emplace_back(
+          db::ActivityCodeTypeRow{core::new_uuid_v4(), period_id, type.actv_code_type_id,
+                                  type.actv_code_type, type.seq_num});
       code_type_ids[type.actv_code_type_id] = row.id;
     }
   }
@@ -158,9 +158,8 @@ struct Converter {
       const parser::XerActivityCodeValue& value) {
     auto type_id = find_id(code_type_ids, value.actv_code_type_id);
     if (!type_id) return std::nullopt;
-    db::ActivityCodeValueRow row{core::new_uuid_v4(),  std::move(*type_id),
-                                 value.actv_code_id,   value.short_name,
-                                 value.actv_code_name, value.seq_num};
+    db::ActivityCodeValueRow row{core::new_uuid_v4(), std::move(*type_id),  value.actv_code_id,
+                                 value.short_name,    value.actv_code_name, value.seq_num};
     code_value_ids[value.actv_code_id] = row.id;
     return row;
   }
@@ -224,9 +223,9 @@ struct Converter {
   void baseline() {
     if (parsed.baselines.empty()) return;
     const auto& source = parsed.baselines.front();
-    out.baseline = db::BaselineRow{core::new_uuid_v4(), project_id,       source.proj_short_name,
-                                   source.proj_id,      period_id,        true,
-                                   upload_timestamp};
+    out.baseline =
+        db::BaselineRow{core::new_uuid_v4(), project_id, source.proj_short_name, source.proj_id,
+                        period_id,           true,       upload_timestamp};
     out.baseline_activities.reserve(source.activities.size());
     for (const auto& activity : source.activities) {
       out.baseline_activities.push_back(db::BaselineActivityRow{
@@ -238,9 +237,13 @@ struct Converter {
   }
 
   void period(std::int64_t period_sequence, const parser::XerValidationResult& validation) {
-    out.period = db::PeriodRow{
-        period_id,          project_id, text_of(parsed.last_recalc_date).value_or(upload_timestamp),
-        upload_timestamp,   period_sequence, validation_summary_json(validation), std::string()};
+    out.period = db::PeriodRow{period_id,
+                               project_id,
+                               text_of(parsed.last_recalc_date).value_or(upload_timestamp),
+                               upload_timestamp,
+                               period_sequence,
+                               validation_summary_json(validation),
+                               std::string()};
   }
 };
 
@@ -260,7 +263,8 @@ std::string validation_summary_json(const parser::XerValidationResult& validatio
     nlohmann::ordered_json summary;
     summary["is_valid"] = validation.is_valid;
     summary["warnings"] = nlohmann::ordered_json::array();
-    for (const auto& warning : validation.warnings) summary["warnings"].push_back(warning.serialize());
+    for (const auto& warning : validation.warnings)
+      summary["warnings"].push_back(warning.serialize());
     summary["errors"] = nlohmann::ordered_json::array();
     for (const auto& error : validation.errors) summary["errors"].push_back(error.serialize());
     return core::write_json(summary);

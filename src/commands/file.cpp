@@ -28,9 +28,9 @@ std::string system_error_text(int error_number) {
 }
 
 core::AppError file_too_large(std::uint64_t size) {
-  return core::AppError(core::ErrorCode::FILE_TOO_LARGE,
-                        fmt::format("File is {} bytes, maximum allowed is {} bytes", size,
-                                    MAX_FILE_SIZE_BYTES));
+  return core::AppError(
+      core::ErrorCode::FILE_TOO_LARGE,
+      fmt::format("File is {} bytes, maximum allowed is {} bytes", size, MAX_FILE_SIZE_BYTES));
 }
 
 class FileDescriptor {
@@ -140,17 +140,16 @@ bool is_baseline_of_any(const std::vector<parser::XerProject>& projects,
 
 std::expected<FileDialogResponse, core::AppError> choose_file_dialog(
     std::string_view title, std::vector<shell::FileFilter> filters) {
-  auto selection = shell::run_blocking(
-      [title = std::string(title), filters = std::move(filters)]()
-          -> std::expected<std::optional<FileSelection>, core::AppError> {
+  auto selection =
+      shell::run_blocking([title = std::string(title), filters = std::move(filters)]()
+                              -> std::expected<std::optional<FileSelection>, core::AppError> {
         auto chosen = shell::chooser().choose_file(title, filters);
         if (!chosen) return std::nullopt;
         std::error_code error;
         const auto size = std::filesystem::file_size(*chosen, error);
         if (error) {
-          return std::unexpected(
-              core::database_error(std::string(upload_file_texts.metadata_failure) +
-                                   error.message()));
+          return std::unexpected(core::database_error(
+              std::string(upload_file_texts.metadata_failure) + error.message()));
         }
         return FileSelection{chosen->string(), chosen->filename().string(), size};
       });
@@ -279,8 +278,8 @@ std::expected<ValidateXerResponse, core::AppError> validate_xer(ValidateXerReque
   if (!has_file_ending(request.file_name, ".xer")) {
     return std::unexpected(core::AppError(core::ErrorCode::INVALID_FILE_EXTENSION));
   }
-  auto contents = shell::run_blocking(
-      [path = std::move(request.file_path)] { return read_upload_file(path); });
+  auto contents =
+      shell::run_blocking([path = std::move(request.file_path)] { return read_upload_file(path); });
   if (!contents) return std::unexpected(std::move(contents.error()));
   if (contents->bytes.empty()) {
     return std::unexpected(core::AppError(core::ErrorCode::XER_EMPTY_FILE));
@@ -303,9 +302,8 @@ std::expected<ValidateCostFileResponse, core::AppError> validate_cost_file(
   if (!has_file_ending(request.file_name, ".csv") && !has_file_ending(request.file_name, ".xlsx")) {
     return std::unexpected(core::AppError(core::ErrorCode::INVALID_COST_FILE_FORMAT));
   }
-  auto contents = shell::run_blocking([path = std::move(request.file_path)] {
-    return read_limited_file(path, cost_file_texts);
-  });
+  auto contents = shell::run_blocking(
+      [path = std::move(request.file_path)] { return read_limited_file(path, cost_file_texts); });
   if (!contents) return std::unexpected(std::move(contents.error()));
   if (contents->bytes.empty()) {
     return std::unexpected(core::AppError(core::ErrorCode::COST_FILE_EMPTY));
@@ -319,9 +317,8 @@ void ImportCostDataResponse::write(core::ObjectWriter& out) const {
 
 std::expected<ImportCostDataResponse, core::AppError> import_cost_data(
     ImportCostDataRequest request) {
-  auto contents = shell::run_blocking([path = std::move(request.file_path)] {
-    return read_limited_file(path, cost_file_texts);
-  });
+  auto contents = shell::run_blocking(
+      [path = std::move(request.file_path)] { return read_limited_file(path, cost_file_texts); });
   if (!contents) return std::unexpected(std::move(contents.error()));
   if (contents->bytes.empty()) {
     return std::unexpected(core::AppError(core::ErrorCode::COST_FILE_EMPTY));
@@ -352,11 +349,12 @@ std::expected<FileDialogResponse, core::AppError> open_cost_dialog() {
 }
 
 std::expected<OpenExportDialogResponse, core::AppError> open_export_dialog() {
-  auto chosen = shell::run_blocking([]() -> std::expected<std::optional<std::string>, core::AppError> {
-    auto folder = shell::chooser().choose_folder("Choose the export folder");
-    if (!folder) return std::nullopt;
-    return folder->string();
-  });
+  auto chosen =
+      shell::run_blocking([]() -> std::expected<std::optional<std::string>, core::AppError> {
+        auto folder = shell::chooser().choose_folder("Choose the export folder");
+        if (!folder) return std::nullopt;
+        return folder->string();
+      });
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   return OpenExportDialogResponse{core::new_request_id(), std::move(*chosen)};
 }

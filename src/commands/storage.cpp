@@ -91,7 +91,7 @@ struct LoadedProject {
 
 // One hold of the lock, no transaction: the stamp stays even if a later read fails.
 std::expected<LoadedProject, core::AppError> load_project_data(db::Connection& conn,
-                                                              const std::string& project_id) {
+                                                               const std::string& project_id) {
   auto project = db::projects::get_by_id(conn, project_id);
   if (!project) return std::unexpected(std::move(project.error()));
   auto stamped = db::projects::update_last_accessed(conn, project_id, core::utc_timestamp_now());
@@ -124,8 +124,8 @@ void ImportProjectResponse::write(core::ObjectWriter& out) const {
 }
 
 std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjectRequest request) {
-  auto contents = shell::run_blocking(
-      [path = std::move(request.file_path)] { return read_upload_file(path); });
+  auto contents =
+      shell::run_blocking([path = std::move(request.file_path)] { return read_upload_file(path); });
   if (!contents) return std::unexpected(std::move(contents.error()));
   if (contents->bytes.empty()) {
     return std::unexpected(core::AppError(core::ErrorCode::XER_EMPTY_FILE));
@@ -203,14 +203,15 @@ void LoadProjectResponse::write(core::ObjectWriter& out) const {
 }
 
 std::expected<LoadProjectResponse, core::AppError> load_project(LoadProjectRequest request) {
-  auto loaded = run_database_work([project_id = std::move(request.project_id)](db::Connection& conn) {
-    return load_project_data(conn, project_id);
-  });
+  auto loaded =
+      run_database_work([project_id = std::move(request.project_id)](db::Connection& conn) {
+        return load_project_data(conn, project_id);
+      });
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   std::optional<std::string> latest_period_id;
   if (!loaded->periods.empty()) latest_period_id = loaded->periods.back().id;
-  return LoadProjectResponse{core::new_request_id(),      std::move(loaded->project),
-                             std::move(loaded->periods),  std::move(latest_period_id),
+  return LoadProjectResponse{core::new_request_id(),         std::move(loaded->project),
+                             std::move(loaded->periods),     std::move(latest_period_id),
                              std::move(loaded->baseline_id), std::move(loaded->preferences)};
 }
 
@@ -246,9 +247,10 @@ void GetPreferencesResponse::write(core::ObjectWriter& out) const {
 
 std::expected<GetPreferencesResponse, core::AppError> get_preferences(
     GetPreferencesRequest request) {
-  auto listed = run_database_work([project_id = std::move(request.project_id)](db::Connection& conn) {
-    return db::preferences::list_for_project(conn, project_id);
-  });
+  auto listed =
+      run_database_work([project_id = std::move(request.project_id)](db::Connection& conn) {
+        return db::preferences::list_for_project(conn, project_id);
+      });
   if (!listed) return std::unexpected(std::move(listed.error()));
   return GetPreferencesResponse{core::new_request_id(), std::move(*listed)};
 }

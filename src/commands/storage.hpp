@@ -29,11 +29,11 @@ struct ImportProjectRequest {
   std::optional<std::string> existing_project_id;
   static constexpr std::string_view record_name = "ImportProjectRequest";
   static constexpr auto fields() {
-    return std::tuple{core::field("file_path", &ImportProjectRequest::file_path),
-                      core::field("project_index", &ImportProjectRequest::project_index),
-                      core::field("import_mode", &ImportProjectRequest::import_mode),
-                      core::field("existing_project_id",
-                                  &ImportProjectRequest::existing_project_id)};
+    return std::tuple{
+        core::field("file_path", &ImportProjectRequest::file_path),
+        core::field("project_index", &ImportProjectRequest::project_index),
+        core::field("import_mode", &ImportProjectRequest::import_mode),
+        core::field("existing_project_id", &ImportProjectRequest::existing_project_id)};
   }
 };
 
@@ -42,7 +42,7 @@ struct ImportProjectResponse {
   std::string project_id;
   std::string period_id;
   std::int64_t period_sequence = 0;
-  std::string project_name;            // as the file gives it
+  std::string project_name;              // as the file gives it
   std::optional<std::string> data_date;  // as the file gives it
   std::uint32_t activity_count = 0;
   std::uint64_t relationship_count = 0;  // parsed, also those left out of the period

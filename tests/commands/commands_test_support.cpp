@@ -45,7 +45,8 @@ const std::string calendar_table = xer_lines({
     "(0||5()((0||0(s|00:00|f|00:00)())))(0||6()((0||0(s|00:00|f|00:00)())))"
     "(0||7()((0||0(s|00:00|f|00:00)())))))"
     "(0||Exceptions()((0||0(d|45002)((0||0(s|00:00|f|00:00)())))))))",
-    "%R\t12\tN\tUnused\t\t8\t(0||CalendarData()((0||DaysOfWeek()((0||1()((0||0(s|08:00|f|16:00)())))))))",
+    "%R\t12\tN\tUnused\t\t8\t(0||CalendarData()((0||DaysOfWeek()((0||1()((0||0(s|08:00|f|16:00)()))"
+    ")))))",
     "%R\t13\tN\tBeta week\t3\t8\t",
 });
 

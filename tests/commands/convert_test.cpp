@@ -102,7 +102,8 @@ ConvertedPeriod convert(const ParsedSchedule& parsed) {
 }
 
 bool is_uuid_v4(const std::string& text) {
-  static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  static const std::regex form(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   return std::regex_match(text, form);
 }
 
@@ -400,10 +401,10 @@ TEST(convert_schedule, every_row_has_its_own_new_uuid) {
   parsed.resources = {resource("R", "Crane")};
   parsed.baselines = {baseline("2", "BL", {baseline_activity("1")})};
   const auto in = convert(parsed).import;
-  std::vector<std::string> ids = {in.period.id, in.calendars[0].id, in.wbs_nodes[0].id,
-                                  in.activities[0].id, in.activities[1].id,
-                                  in.relationships[0].id, in.resources[0].id, in.baseline->id,
-                                  in.baseline_activities[0].id};
+  std::vector<std::string> ids = {
+      in.period.id,        in.calendars[0].id,  in.wbs_nodes[0].id,
+      in.activities[0].id, in.activities[1].id, in.relationships[0].id,
+      in.resources[0].id,  in.baseline->id,     in.baseline_activities[0].id};
   for (const auto& id : ids) EXPECT_TRUE(is_uuid_v4(id)) << id;
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
   const auto again = convert(parsed).import;

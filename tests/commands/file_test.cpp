@@ -136,8 +136,8 @@ TEST(validate_xer, warnings_and_counts_follow_the_tables) {
        {2, 0},
        {no_baseline}},
       {"TASK without proj_id counts no activity",
-       xer_export({one_project, "%T\tTASK\n%F\ttask_id\n%R\t1\n%R\t2\n", link_rows(1),
-                   calendar_rows}),
+       xer_export(
+           {one_project, "%T\tTASK\n%F\ttask_id\n%R\t1\n%R\t2\n", link_rows(1), calendar_rows}),
        {0},
        {1},
        {no_baseline}},
@@ -172,9 +172,8 @@ TEST(validate_xer, a_baseline_record_that_is_not_listed_still_counts) {
       "%R\tP1\tOne\tY\t",
       "%R\tB1\tOne baseline\tN\tP1",
   });
-  const auto reply =
-      validate(write_file("baseline.xer", xer_export({projects, task_rows(2), link_rows(2),
-                                                       calendar_rows})));
+  const auto reply = validate(write_file(
+      "baseline.xer", xer_export({projects, task_rows(2), link_rows(2), calendar_rows})));
   ASSERT_TRUE(reply.resolved) << reply.text;
   ASSERT_EQ(reply.json["projects"].size(), 1u);
   EXPECT_EQ(reply.json["projects"][0]["has_baseline"], true);
@@ -186,9 +185,9 @@ TEST(validate_xer, extension_is_tested_before_any_file_access) {
     std::string name;
     bool accepted;
   };
-  const Case cases[] = {{"Schedule.XER", true}, {"a.Xer", true},      {".xer", true},
-                        {"schedule.xer.bak", false}, {"plan.xer ", false}, {"xer", false},
-                        {"", false}};
+  const Case cases[] = {
+      {"Schedule.XER", true}, {"a.Xer", true}, {".xer", true}, {"schedule.xer.bak", false},
+      {"plan.xer ", false},   {"xer", false},  {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto reply = validate(missing_path, c.name);
@@ -242,17 +241,24 @@ struct Reader {
 };
 const Reader readers[] = {
     {"validate_xer",
-     [](const std::string& path) { return Json{{"file_path", path}, {"file_name", "a.xer"}}; }},
+     [](const std::string& path) {
+       return Json{{"file_path", path}, {"file_name", "a.xer"}};
+     }},
     {"import_project",
-     [](const std::string& path) { return Json{{"file_path", path}, {"project_index", 0}}; }},
+     [](const std::string& path) {
+       return Json{{"file_path", path}, {"project_index", 0}};
+     }},
     {"validate_cost_file",
-     [](const std::string& path) { return Json{{"file_path", path}, {"file_name", "a.csv"}}; }},
+     [](const std::string& path) {
+       return Json{{"file_path", path}, {"file_name", "a.csv"}};
+     }},
     {"import_cost_data",
-     [](const std::string& path) { return Json{{"file_path", path}, {"project_id", "p"}}; }},
+     [](const std::string& path) {
+       return Json{{"file_path", path}, {"project_id", "p"}};
+     }},
 };
 
-const std::string too_large_by_one =
-    "File is 100000001 bytes, maximum allowed is 100000000 bytes";
+const std::string too_large_by_one = "File is 100000001 bytes, maximum allowed is 100000000 bytes";
 
 TEST(file_reading, size_limit_holds_for_every_reading_command) {
   const auto at_limit = sparse_file("at-limit.bin", MAX_FILE_SIZE_BYTES);
@@ -304,7 +310,7 @@ TEST(validate_cost_file, tests_the_ending_then_the_file) {
     std::string name;
     bool accepted;
   };
-  const Case cases[] = {{"Budget.CSV", true},      {"costs.XLSX", true}, {"costs.xls", false},
+  const Case cases[] = {{"Budget.CSV", true},     {"costs.XLSX", true}, {"costs.xls", false},
                         {"costs.csv.txt", false}, {"csv", false},       {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,15 +326,15 @@ TEST(validate_cost_file, tests_the_ending_then_the_file) {
   }
   expect_error(invoke("validate_cost_file", {{"file_path", missing_path}, {"file_name", "a.csv"}}),
                "DATABASE_ERROR", "Read cost file metadata: No such file or directory");
-  expect_error(invoke("validate_cost_file",
-                      {{"file_path", write_file("empty.csv", "").string()}, {"file_name", "a.csv"}}),
+  expect_error(invoke("validate_cost_file", {{"file_path", write_file("empty.csv", "").string()},
+                                             {"file_name", "a.csv"}}),
                "COST_FILE_EMPTY");
 }
 
 TEST(import_cost_data, checks_the_file_and_answers_the_project) {
   const auto notes = write_file("notes.txt", "anything");
-  const auto reply =
-      invoke("import_cost_data", {{"file_path", notes.string()}, {"project_id", "no such project"}});
+  const auto reply = invoke("import_cost_data",
+                            {{"file_path", notes.string()}, {"project_id", "no such project"}});
   expect_request_id(reply);
   EXPECT_EQ(reply.json["project_id"], "no such project");
   EXPECT_EQ(reply.json.size(), 2u);
@@ -339,8 +345,9 @@ TEST(import_cost_data, checks_the_file_and_answers_the_project) {
                "COST_FILE_EMPTY");
   const auto unread = invoke("import_cost_data", Json{{"file_path", notes.string()}});
   EXPECT_FALSE(unread.resolved);
-  EXPECT_EQ(unread.json, "invalid args `request` for command `import_cost_data`: "
-                         "missing field `project_id`");
+  EXPECT_EQ(unread.json,
+            "invalid args `request` for command `import_cost_data`: "
+            "missing field `project_id`");
 }
 
 TEST(choice_commands, answer_the_choice_of_the_hosts_chooser) {
@@ -363,9 +370,9 @@ TEST(choice_commands, answer_the_choice_of_the_hosts_chooser) {
     chooser.answer = plan;
     const auto chosen = invoke_payload(c.command, "{}");
     expect_request_id(chosen);
-    EXPECT_EQ(chosen.json["selection"],
-              (Json{{"file_path", plan.string()}, {"file_name", "Plan 7.xer"},
-                    {"file_size_bytes", 10}}));
+    EXPECT_EQ(
+        chosen.json["selection"],
+        (Json{{"file_path", plan.string()}, {"file_name", "Plan 7.xer"}, {"file_size_bytes", 10}}));
     EXPECT_NE(chosen.json["request_id"], cancelled.json["request_id"]);
 
     chooser.answer = missing_path;

@@ -45,7 +45,9 @@ auto stored(Read read) {
   return std::move(*rows);
 }
 
-std::filesystem::path sample_file() { return write_file("sample.xer", test_support::sample_export()); }
+std::filesystem::path sample_file() {
+  return write_file("sample.xer", test_support::sample_export());
+}
 
 std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -130,8 +132,8 @@ TEST_F(Storage, any_other_mode_looks_the_project_up_by_its_p6_id) {
   const auto first = import_new(path, 1);
   ASSERT_TRUE(first.resolved) << first.text;
   std::int64_t sequence = 1;
-  for (const Json& mode : {Json(), Json("new_project"), Json("ADD_PERIOD"), Json(" add_period"),
-                           Json("")}) {
+  for (const Json& mode :
+       {Json(), Json("new_project"), Json("ADD_PERIOD"), Json(" add_period"), Json("")}) {
     SCOPED_TRACE(mode.dump());
     const auto reply = invoke("import_project", {{"file_path", path.string()},
                                                  {"project_index", 1},
@@ -161,8 +163,8 @@ TEST_F(Storage, a_failed_import_stores_nothing) {
       xer_lines({"%T\tTASK", "%F\ttask_id\tproj_id", "%R\t1\tF1", "%R\t2\tF1"}),
       xer_lines({"%T\tTASKPRED", "%F\ttask_id\tpred_task_id\tproj_id", "%R\t2\t1\tF1"}),
       xer_lines({"%T\tACTVTYPE", "%F\tactv_code_type_id\tactv_code_type", "%R\t5\tPhase"}),
-      xer_lines({"%T\tACTVCODE", "%F\tactv_code_id\tactv_code_type_id\tshort_name",
-                 "%R\t50\t5\tDES"}),
+      xer_lines(
+          {"%T\tACTVCODE", "%F\tactv_code_id\tactv_code_type_id\tshort_name", "%R\t50\t5\tDES"}),
       xer_lines({"%T\tTASKACTV", "%F\ttask_id\tactv_code_id", "%R\t1\t50", "%R\t1\t50"}),
   });
   const auto path = write_file("repeated-code.xer", repeated_code);
@@ -182,15 +184,15 @@ TEST_F(Storage, a_failed_import_stores_nothing) {
     std::optional<std::string> detail;
   };
   const Case cases[] = {
-      {"index past the listed projects", test_support::sample_export(), 2,
-       "INVALID_PROJECT_INDEX", std::nullopt},
+      {"index past the listed projects", test_support::sample_export(), 2, "INVALID_PROJECT_INDEX",
+       std::nullopt},
       {"empty file", "", 0, "XER_EMPTY_FILE", std::nullopt},
       {"missing required column",
-       xer_export({xer_lines({"%T\tPROJECT", "%F\tproj_id", "%R\tF1"}),
-                   xer_lines({"%T\tCALENDAR", "%F\tclndr_id", "%R\t1"}),
-                   xer_lines({"%T\tTASK", "%F\ttask_code\tproj_id", "%R\tA\tF1"}),
-                   xer_lines({"%T\tTASKPRED", "%F\ttask_id\tpred_task_id\tproj_id",
-                              "%R\t2\t1\tF1"})}),
+       xer_export(
+           {xer_lines({"%T\tPROJECT", "%F\tproj_id", "%R\tF1"}),
+            xer_lines({"%T\tCALENDAR", "%F\tclndr_id", "%R\t1"}),
+            xer_lines({"%T\tTASK", "%F\ttask_code\tproj_id", "%R\tA\tF1"}),
+            xer_lines({"%T\tTASKPRED", "%F\ttask_id\tpred_task_id\tproj_id", "%R\t2\t1\tF1"})}),
        0, "INVALID_XER_FORMAT", "TASK table missing required field: task_id"},
   };
   for (const auto& c : cases) {
@@ -205,12 +207,11 @@ TEST_F(Storage, a_failed_import_stores_nothing) {
 TEST_F(Storage, a_schedule_without_wbs_imports_with_no_wbs_node) {
   const auto path = write_file(
       "no-wbs.xer",
-      xer_export({xer_lines({"%T\tPROJECT", "%F\tproj_id\tproj_short_name", "%R\tN1\tFlat"}),
-                  xer_lines({"%T\tCALENDAR", "%F\tclndr_id\tclndr_name", "%R\t1\tCal"}),
-                  xer_lines({"%T\tTASK", "%F\ttask_id\tproj_id\twbs_id", "%R\t1\tN1\t77",
-                             "%R\t2\tN1\t"}),
-                  xer_lines({"%T\tTASKPRED", "%F\ttask_id\tpred_task_id\tproj_id",
-                             "%R\t2\t1\tN1"})}));
+      xer_export(
+          {xer_lines({"%T\tPROJECT", "%F\tproj_id\tproj_short_name", "%R\tN1\tFlat"}),
+           xer_lines({"%T\tCALENDAR", "%F\tclndr_id\tclndr_name", "%R\t1\tCal"}),
+           xer_lines({"%T\tTASK", "%F\ttask_id\tproj_id\twbs_id", "%R\t1\tN1\t77", "%R\t2\tN1\t"}),
+           xer_lines({"%T\tTASKPRED", "%F\ttask_id\tpred_task_id\tproj_id", "%R\t2\t1\tN1"})}));
   const auto reply = import_new(path);
   ASSERT_TRUE(reply.resolved) << reply.text;
   const auto activities = stored([&](db::Connection& conn) {
@@ -226,8 +227,8 @@ TEST_F(Storage, stored_period_holds_the_converted_schedule) {
   const std::string period_id = reply.json["period_id"];
   const std::string project_id = reply.json["project_id"];
 
-  auto calendars = stored(
-      [&](db::Connection& conn) { return db::calendars::list_for_period(conn, period_id); });
+  auto calendars =
+      stored([&](db::Connection& conn) { return db::calendars::list_for_period(conn, period_id); });
   std::map<std::string, db::CalendarRow> by_p6_id;
   for (auto& row : calendars) by_p6_id[row.p6_calendar_id] = row;
   ASSERT_EQ(by_p6_id.size(), 3u);
@@ -256,8 +257,8 @@ TEST_F(Storage, stored_period_holds_the_converted_schedule) {
   EXPECT_EQ(round_the_clock[0].working_hours, 24.0);
   EXPECT_TRUE(exceptions_of("12").empty());
 
-  const auto wbs = stored(
-      [&](db::Connection& conn) { return db::wbs_nodes::list_for_period(conn, period_id); });
+  const auto wbs =
+      stored([&](db::Connection& conn) { return db::wbs_nodes::list_for_period(conn, period_id); });
   std::map<std::string, db::WbsNodeRow> nodes;
   for (const auto& row : wbs) nodes[row.p6_wbs_id] = row;
   ASSERT_EQ(nodes.size(), 5u);
@@ -346,9 +347,9 @@ TEST_F(Storage, load_gives_periods_baseline_preferences_and_stamps_the_access) {
   const auto second = import_new(path);
   ASSERT_TRUE(first.resolved && second.resolved);
   const Json project_id = first.json["project_id"];
-  ASSERT_TRUE(invoke("save_preference",
-                     {{"project_id", project_id}, {"preference_key", "budget"},
-                      {"preference_value", "950.50"}})
+  ASSERT_TRUE(invoke("save_preference", {{"project_id", project_id},
+                                         {"preference_key", "budget"},
+                                         {"preference_value", "950.50"}})
                   .resolved);
   ASSERT_TRUE(invoke("save_preference", {{"preference_key", "budget"}, {"preference_value", "1"}})
                   .resolved);
@@ -393,7 +394,8 @@ TEST_F(Storage, delete_removes_everything_under_the_project_but_its_preferences)
   ASSERT_TRUE(reply.resolved) << reply.text;
   const std::string project_id = reply.json["project_id"];
   const std::string period_id = reply.json["period_id"];
-  ASSERT_TRUE(invoke("save_preference", {{"project_id", project_id}, {"preference_key", "theme"},
+  ASSERT_TRUE(invoke("save_preference", {{"project_id", project_id},
+                                         {"preference_key", "theme"},
                                          {"preference_value", "dark"}})
                   .resolved);
 
@@ -447,7 +449,8 @@ TEST(preferences, one_row_per_key_and_scope_listed_by_key) {
   for (const auto& row : listed.json["preferences"]) {
     EXPECT_NE(row["project_id"], other);
     EXPECT_NE(row["project_id"], "");
-    if (row["project_id"] == project) seen.emplace_back(row["preference_key"], row["preference_value"]);
+    if (row["project_id"] == project)
+      seen.emplace_back(row["preference_key"], row["preference_value"]);
   }
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
                       {"Zoom", ""}, {"budget", "200"}, {"layout", "wide"}}));
@@ -523,8 +526,9 @@ TEST_F(Storage, every_real_export_with_the_required_tables_validates_and_imports
   for (const auto& entry : std::filesystem::directory_iterator(real_exports)) {
     if (entry.path().extension() != ".xer") continue;
     SCOPED_TRACE(entry.path().filename().string());
-    const auto validated = invoke("validate_xer", {{"file_path", entry.path().string()},
-                                                   {"file_name", entry.path().filename().string()}});
+    const auto validated = invoke(
+        "validate_xer",
+        {{"file_path", entry.path().string()}, {"file_name", entry.path().filename().string()}});
     if (!validated.resolved) {
       EXPECT_TRUE(validated.json["code"] == "XER_MISSING_TABLE" ||
                   validated.json["code"] == "XER_NO_LOGIC")
@@ -573,10 +577,11 @@ TEST_F(Storage, a_working_exception_of_a_24_hour_calendar_keeps_its_24_hours) {
   const auto reply = import_new(path, 0);
   ASSERT_TRUE(reply.resolved) << reply.text;
   const std::string period_id = reply.json["period_id"];
-  const auto calendars = stored(
-      [&](db::Connection& conn) { return db::calendars::list_for_period(conn, period_id); });
-  const auto round_the_clock = std::find_if(calendars.begin(), calendars.end(),
-                                            [](const auto& row) { return row.p6_calendar_id == "6630"; });
+  const auto calendars =
+      stored([&](db::Connection& conn) { return db::calendars::list_for_period(conn, period_id); });
+  const auto round_the_clock =
+      std::find_if(calendars.begin(), calendars.end(),
+                   [](const auto& row) { return row.p6_calendar_id == "6630"; });
   ASSERT_NE(round_the_clock, calendars.end());
   EXPECT_EQ(round_the_clock->working_days_pattern, "1111111");
   const auto exceptions = stored([&](db::Connection& conn) {
