@@ -4,7 +4,9 @@
 
 #include "commands/actions.hpp"
 #include "commands/auth.hpp"
+#include "commands/backup.hpp"
 #include "commands/chat.hpp"
+#include "commands/export.hpp"
 #include "commands/file.hpp"
 #include "commands/lock.hpp"
 #include "commands/storage.hpp"
@@ -36,6 +38,16 @@ constexpr CommandEntry command_table[] = {
     // Engine runs.
 
     // Charts, backup slides and export.
+    {"list_chart_catalogue", command_task<&commands::list_chart_catalogue>},
+    {"list_layout_templates", command_task<&commands::list_layout_templates>},
+    {"list_backup_slides", command_task<&commands::list_backup_slides>},
+    {"create_backup_slide", command_task<&commands::create_backup_slide>},
+    {"update_backup_slide", command_task<&commands::update_backup_slide>},
+    {"delete_backup_slide", command_task<&commands::delete_backup_slide>},
+    {"reorder_backup_slides", command_task<&commands::reorder_backup_slides>},
+    {"lock_backup_slide", command_task<&commands::lock_backup_slide>},
+    {"unlock_backup_slide", command_task<&commands::unlock_backup_slide>},
+    {"export_pptx", command_task<&commands::export_pptx>},
 
     // Actions, panel locks, chat and the service key.
     {"list_actions", command_task<&commands::list_actions>},
