@@ -82,9 +82,12 @@ async function openProject() {
     if (message.type() === "error") log.errors.push(message.text());
   });
   page.on("request", (request) => log.scripts.push(new URL(request.url()).pathname));
+  // The host asks for the folder only while a page listens to its events.
+  const listening = page.waitForResponse((response) => response.url().includes("/events"));
   await page.goto(host.url);
   await page.locator(".project-row", { hasText: project.project_name }).click();
   await page.locator(".header-export:enabled").waitFor();
+  await listening;
   return { page, log };
 }
 

@@ -41,9 +41,11 @@ async function openPage() {
   page.on("console", (message) => {
     if (message.type() === "warning") warnings.push(message.text());
   });
+  // The host asks for a choice only while a page listens to its events.
+  const listening = page.waitForResponse((response) => response.url().includes("/events"));
   await page.goto(host.url);
   await page.locator(".drop-zone").waitFor();
-  return { page, requests, warnings };
+  return { page, requests, warnings, listening };
 }
 
 const sample = () => {
@@ -248,7 +250,8 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
 
   test("clicking the drop zone chooses a file through the host's chooser", async (t) => {
     if (skipUnless(t, ["open_xer_dialog", "validate_xer"])) return;
-    const { page } = await openPage();
+    const { page, listening } = await openPage();
+    await listening;
     const chooser = page.waitForEvent("filechooser");
     await page.getByRole("button", { name: "Drop XER file here or click to browse" }).click();
     await (await chooser).setFiles(path.join(xerDataDir(), "six-day-week-p6-8.2.xer"));
