@@ -23,7 +23,7 @@ db::PeriodImport generate(const std::string& project_id, std::size_t activity_co
   db::PeriodImport in;
   const std::string period_id = core::new_uuid_v4();
   in.period = {period_id, project_id, "2026-03-01T08:00:00", "2026-03-02T09:00:00+00:00", 1,
-               "{}", "hash"};
+               "{}",      "hash"};
   for (int c = 0; c < 5; ++c) {
     in.calendars.push_back({core::new_uuid_v4(), period_id, std::to_string(c),
                             fmt::format("Calendar {}", c), c == 0, 8.0, "0111110"});
@@ -38,7 +38,8 @@ db::PeriodImport generate(const std::string& project_id, std::size_t activity_co
     if (w > 0) parent = in.wbs_nodes[(w - 1) / 10].id;
     in.wbs_nodes.push_back({core::new_uuid_v4(), period_id, std::to_string(w),
                             fmt::format("W{}", w), fmt::format("WBS node {}", w), parent,
-                            static_cast<std::int64_t>(w == 0 ? 0 : 1), static_cast<std::int64_t>(w)});
+                            static_cast<std::int64_t>(w == 0 ? 0 : 1),
+                            static_cast<std::int64_t>(w)});
   }
   for (int t = 0; t < 3; ++t) {
     in.activity_code_types.push_back(
@@ -50,12 +51,12 @@ db::PeriodImport generate(const std::string& project_id, std::size_t activity_co
     }
   }
   for (int r = 0; r < 50; ++r) {
-    in.resources.push_back(
-        {core::new_uuid_v4(), period_id, std::to_string(r), fmt::format("Resource {}", r), "RT_Labor"});
+    in.resources.push_back({core::new_uuid_v4(), period_id, std::to_string(r),
+                            fmt::format("Resource {}", r), "RT_Labor"});
   }
   const std::string baseline_id = core::new_uuid_v4();
-  in.baseline = db::BaselineRow{baseline_id, project_id, "Baseline", "BL1", period_id, true,
-                                "2026-01-01T00:00:00"};
+  in.baseline = db::BaselineRow{baseline_id, project_id, "Baseline",           "BL1",
+                                period_id,   true,       "2026-01-01T00:00:00"};
   for (std::size_t a = 0; a < activity_count; ++a) {
     db::ActivityRow row;
     row.id = core::new_uuid_v4();
@@ -81,9 +82,9 @@ db::PeriodImport generate(const std::string& project_id, std::size_t activity_co
     in.resource_assignments.push_back({core::new_uuid_v4(), period_id, activity.id,
                                        in.resources[a % 50].id, 40.0, 0.0, 40.0, 4000.0});
     in.baseline_activities.push_back({core::new_uuid_v4(), baseline_id, activity.p6_task_id,
-                                      activity.task_code, activity.task_name,
-                                      "2026-03-02T08:00:00", "2026-03-06T17:00:00", 40.0,
-                                      "TT_Task", activity.calendar_id});
+                                      activity.task_code, activity.task_name, "2026-03-02T08:00:00",
+                                      "2026-03-06T17:00:00", 40.0, "TT_Task",
+                                      activity.calendar_id});
   }
   for (std::size_t a = 1; a < activity_count; ++a) {
     in.relationships.push_back({core::new_uuid_v4(), period_id, in.activities[a - 1].id,
@@ -119,8 +120,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open %s\n", path.string().c_str());
     return 1;
   }
-  const db::ProjectRow project{core::new_uuid_v4(), "P1", "Benchmark",
-                               "2026-03-02T09:00:00+00:00", "2026-03-02T09:00:00+00:00"};
+  const db::ProjectRow project{core::new_uuid_v4(), "P1", "Benchmark", "2026-03-02T09:00:00+00:00",
+                               "2026-03-02T09:00:00+00:00"};
   const db::PeriodImport import = generate(project.id, activities);
   const std::size_t rows = row_count(import);
 
@@ -132,17 +133,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", written.error().detail().value_or("").c_str());
     return 1;
   }
-  fmt::print("{{\"name\":\"write_period_import\",\"activities\":{},\"rows\":{},\"seconds\":{:.3f},"
-             "\"rows_per_second\":{:.0f}}}\n",
-             activities, rows, write_s, rows / write_s);
+  fmt::print(
+      "{{\"name\":\"write_period_import\",\"activities\":{},\"rows\":{},\"seconds\":{:.3f},"
+      "\"rows_per_second\":{:.0f}}}\n",
+      activities, rows, write_s, rows / write_s);
 
   const auto load_start = std::chrono::steady_clock::now();
   auto loaded = db::load_schedule_inputs(**conn, import.period.id);
   const double load_s = seconds_since(load_start);
   if (!loaded) return 1;
-  fmt::print("{{\"name\":\"load_schedule_inputs\",\"activities\":{},\"relationships\":{},"
-             "\"seconds\":{:.3f}}}\n",
-             loaded->activities.size(), loaded->relationships.size(), load_s);
+  fmt::print(
+      "{{\"name\":\"load_schedule_inputs\",\"activities\":{},\"relationships\":{},"
+      "\"seconds\":{:.3f}}}\n",
+      loaded->activities.size(), loaded->relationships.size(), load_s);
   std::filesystem::remove_all(folder);
   return 0;
 }

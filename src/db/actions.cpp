@@ -35,7 +35,8 @@ std::expected<void, core::AppError> set_status(Connection& conn, const std::stri
                        : statement->bind_all(new_status, action_id);
   if (!bound) return bound;
   if (auto done = statement->execute(); !done) return done;
-  if (conn.changes() == 0) return std::unexpected(core::AppError(core::ErrorCode::ACTION_NOT_FOUND));
+  if (conn.changes() == 0)
+    return std::unexpected(core::AppError(core::ErrorCode::ACTION_NOT_FOUND));
   return {};
 }
 
@@ -114,9 +115,9 @@ std::expected<void, core::AppError> update_status(Connection& conn, const std::s
   if (!is_allowed_transition(action->current_status, new_status)) {
     return std::unexpected(core::AppError(core::ErrorCode::INVALID_STATUS_TRANSITION));
   }
-  const ActionStatusHistoryRow history{core::new_uuid_v4(), action_id, action->current_status,
-                                       new_status, core::utc_timestamp_now(), period_id,
-                                       change_reason};
+  const ActionStatusHistoryRow history{
+      core::new_uuid_v4(),       action_id, action->current_status, new_status,
+      core::utc_timestamp_now(), period_id, change_reason};
   auto transaction = Transaction::begin(conn, "Status update transaction start failed: ");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   if (auto done = set_status(conn, action_id, new_status); !done) return done;
@@ -135,8 +136,8 @@ std::expected<void, core::AppError> insert(Connection& conn, const ActionStatusH
       "changed_at, period_id, change_reason)\n"
       "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  auto bound = statement->bind_all(h.id, h.action_id, h.previous_status, h.new_status,
-                                   h.changed_at, h.period_id, h.change_reason);
+  auto bound = statement->bind_all(h.id, h.action_id, h.previous_status, h.new_status, h.changed_at,
+                                   h.period_id, h.change_reason);
   if (!bound) return bound;
   return statement->execute();
 }

@@ -51,10 +51,8 @@ extern const std::string_view ACTION_COLUMNS;
 
 // The allowed (current, new) pairs, compared as exact bytes.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4>
-    ACTION_STATUS_TRANSITIONS = {{{"Open", "Closed"},
-                                  {"Open", "Carried"},
-                                  {"Carried", "Closed"},
-                                  {"Carried", "Open"}}};
+    ACTION_STATUS_TRANSITIONS = {
+        {{"Open", "Closed"}, {"Open", "Carried"}, {"Carried", "Closed"}, {"Carried", "Open"}}};
 
 bool is_allowed_transition(std::string_view current_status, std::string_view new_status);
 

@@ -38,9 +38,9 @@ std::expected<BackupSlideRow, core::AppError> find_slide(Connection& conn,
 
 SqlResult<BackupSlideRow> BackupSlideRow::from_row(const Statement& statement) {
   RowReader r(statement);
-  BackupSlideRow row{r.text(), r.text(),          r.int64(), r.text(),          r.optional_text(),
-                     r.text(), r.text(),          r.optional_text(), r.flag(),  r.optional_text(),
-                     r.text(), r.text()};
+  BackupSlideRow row{r.text(),          r.text(),          r.int64(), r.text(),
+                     r.optional_text(), r.text(),          r.text(),  r.optional_text(),
+                     r.flag(),          r.optional_text(), r.text(),  r.text()};
   return r.done(std::move(row));
 }
 
@@ -56,8 +56,8 @@ std::expected<std::optional<BackupSlideRow>, core::AppError> get_by_id(
 
 std::expected<std::vector<BackupSlideRow>, core::AppError> list_by_project(
     Connection& conn, const std::string& project_id) {
-  auto statement = Statement::prepare(conn, "list_by_project",
-                                      std::string(kColumns) + "project_id = ?1 ORDER BY sort_order");
+  auto statement = Statement::prepare(
+      conn, "list_by_project", std::string(kColumns) + "project_id = ?1 ORDER BY sort_order");
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
   return read_all<BackupSlideRow>(*statement, BackupSlideRow::from_row);
@@ -132,9 +132,18 @@ std::expected<BackupSlideRow, core::AppError> create_slide(Connection& conn,
     return std::unexpected(core::AppError(core::ErrorCode::ENGINE_INVALID_PARAMETERS));
   }
   const std::string now = core::utc_timestamp_now();
-  BackupSlideRow row{core::new_uuid_v4(), slide.project_id, *count + 1,    slide.layout_type,
-                     slide.title,         slide.chart_type, slide.chart_config, slide.narrative,
-                     false,               std::nullopt,     now,            now};
+  BackupSlideRow row{core::new_uuid_v4(),
+                     slide.project_id,
+                     *count + 1,
+                     slide.layout_type,
+                     slide.title,
+                     slide.chart_type,
+                     slide.chart_config,
+                     slide.narrative,
+                     false,
+                     std::nullopt,
+                     now,
+                     now};
   if (auto done = insert(conn, row); !done) return std::unexpected(std::move(done.error()));
   return row;
 }

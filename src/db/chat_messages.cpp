@@ -38,9 +38,9 @@ std::expected<void, core::AppError> insert(Connection& conn, const ChatMessageRo
       "classification, function_calls, created_at)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   if (!statement) return std::unexpected(save_failed);
-  auto bound = statement->bind_all(row.id, row.project_id, row.panel_number, row.message_sequence,
-                                   row.role, row.content, row.classification, row.function_calls,
-                                   row.created_at);
+  auto bound =
+      statement->bind_all(row.id, row.project_id, row.panel_number, row.message_sequence, row.role,
+                          row.content, row.classification, row.function_calls, row.created_at);
   if (!bound || !statement->execute()) return std::unexpected(save_failed);
   return {};
 }

@@ -56,8 +56,8 @@ std::expected<ConnectionGuard, core::AppError> SharedConnection::lock() {
   std::unique_lock hold(mutex_);
   if (poisoned_) {
     hold.unlock();
-    return std::unexpected(core::database_error(std::string("Mutex poisoned: ") +
-                                                std::string(kPoisonText)));
+    return std::unexpected(
+        core::database_error(std::string("Mutex poisoned: ") + std::string(kPoisonText)));
   }
   return Guard(*this, std::move(hold));
 }
@@ -88,8 +88,8 @@ std::expected<Connection, core::AppError> open_database(const std::filesystem::p
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) {
-      return std::unexpected(core::database_error("Failed to create db directory: " +
-                                                  error.message()));
+      return std::unexpected(
+          core::database_error("Failed to create db directory: " + error.message()));
     }
   }
   auto conn = Connection::open(path);

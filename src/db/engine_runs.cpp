@@ -38,10 +38,10 @@ SqlResult<CostItemRow> CostItemRow::from_row(const Statement& statement) {
 namespace engine_runs {
 
 std::expected<void, core::AppError> insert(Connection& conn, const EngineRunRow& row) {
-  auto statement = Statement::prepare(
-      conn, Wording::single("Insert engine_run failed: "),
-      "INSERT INTO engine_runs (" + std::string(ENGINE_RUN_COLUMNS) +
-          ")\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  auto statement =
+      Statement::prepare(conn, Wording::single("Insert engine_run failed: "),
+                         "INSERT INTO engine_runs (" + std::string(ENGINE_RUN_COLUMNS) +
+                             ")\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   if (!statement) return std::unexpected(std::move(statement.error()));
   auto bound = statement->bind_all(row.id, row.project_id, row.period_id, row.cost_period_id,
                                    row.engine_name, row.parameters, row.result, row.executed_at,
@@ -89,9 +89,9 @@ std::expected<CostPeriodRow, core::AppError> get_by_id(Connection& conn, const s
 
 std::expected<std::vector<CostPeriodRow>, core::AppError> list_cost_periods(
     Connection& conn, const std::string& project_id) {
-  auto statement =
-      Statement::prepare(conn, "list_cost_periods",
-                         std::string(kCostPeriodSelect) + "project_id = ?1 ORDER BY upload_timestamp");
+  auto statement = Statement::prepare(
+      conn, "list_cost_periods",
+      std::string(kCostPeriodSelect) + "project_id = ?1 ORDER BY upload_timestamp");
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
   return read_all<CostPeriodRow>(*statement, CostPeriodRow::from_row);
@@ -99,12 +99,12 @@ std::expected<std::vector<CostPeriodRow>, core::AppError> list_cost_periods(
 
 std::expected<std::vector<CostItemRow>, core::AppError> list_cost_items(
     Connection& conn, const std::string& cost_period_id) {
-  auto statement = Statement::prepare(
-      conn, "list_cost_items",
-      "SELECT id, cost_period_id, wbs_code, wbs_mapped, budget_at_completion,\n"
-      "                    planned_value_by_period, actual_cost, earned_value, "
-      "forecast_final_cost, contingency, variance_category\n"
-      "             FROM cost_items WHERE cost_period_id = ?1");
+  auto statement =
+      Statement::prepare(conn, "list_cost_items",
+                         "SELECT id, cost_period_id, wbs_code, wbs_mapped, budget_at_completion,\n"
+                         "                    planned_value_by_period, actual_cost, earned_value, "
+                         "forecast_final_cost, contingency, variance_category\n"
+                         "             FROM cost_items WHERE cost_period_id = ?1");
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind(1, cost_period_id); !bound) {
     return std::unexpected(bound.error());

@@ -71,9 +71,9 @@ std::expected<void, core::AppError> insert(Connection& conn, const LockSnapshotR
       "scenario_visible, locked_at, is_active)\n"
       "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  auto bound = statement->bind_all(row.id, row.project_id, row.panel_number, row.period_id,
-                                   row.snapshot_data, row.scenario_visible, row.locked_at,
-                                   row.is_active);
+  auto bound =
+      statement->bind_all(row.id, row.project_id, row.panel_number, row.period_id,
+                          row.snapshot_data, row.scenario_visible, row.locked_at, row.is_active);
   if (!bound) return bound;
   if (auto done = statement->execute(); !done) return done;
   return transaction->commit("Lock transaction commit failed: ");

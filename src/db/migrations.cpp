@@ -338,8 +338,8 @@ CREATE INDEX IF NOT EXISTS idx_backup_slides_project ON backup_slides(project_id
 SqlError sql_error(const core::AppError& error) { return SqlError{error.detail().value_or("")}; }
 
 SqlResult<std::int64_t> current_version(Connection& conn) {
-  auto statement =
-      Statement::prepare(conn, Wording::single(""), "SELECT COALESCE(MAX(version), 0) FROM schema_version");
+  auto statement = Statement::prepare(conn, Wording::single(""),
+                                      "SELECT COALESCE(MAX(version), 0) FROM schema_version");
   if (!statement) return std::unexpected(sql_error(statement.error()));
   auto row = read_first<std::int64_t>(*statement, [](const Statement& s) { return s.int64(0); });
   if (!row) return std::unexpected(sql_error(row.error()));
@@ -354,7 +354,8 @@ SqlResult<void> apply(Connection& conn, std::int64_t number, std::string_view sc
   auto record = Statement::prepare(conn, Wording::single(""),
                                    "INSERT INTO schema_version (version) VALUES (?1)");
   if (!record) return std::unexpected(sql_error(record.error()));
-  if (auto bound = record->bind(1, number); !bound) return std::unexpected(sql_error(bound.error()));
+  if (auto bound = record->bind(1, number); !bound)
+    return std::unexpected(sql_error(bound.error()));
   if (auto done = record->execute(); !done) return std::unexpected(sql_error(done.error()));
   if (auto committed = transaction->commit(""); !committed) {
     return std::unexpected(sql_error(committed.error()));

@@ -7,11 +7,12 @@ namespace {
 // reported with `row_context`, whose "{}" takes the row's label.
 template <typename Row, typename Bind, typename Label>
 std::expected<void, core::AppError> insert_rows(Connection& conn, std::string_view prepare_context,
-                                                std::string_view row_context,
-                                                std::string_view sql, const std::vector<Row>& rows,
-                                                Bind bind, Label label) {
+                                                std::string_view row_context, std::string_view sql,
+                                                const std::vector<Row>& rows, Bind bind,
+                                                Label label) {
   auto statement = Statement::prepare(
-      conn, Wording{std::string(prepare_context), std::string(row_context), std::string(row_context)},
+      conn,
+      Wording{std::string(prepare_context), std::string(row_context), std::string(row_context)},
       sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   for (const Row& row : rows) {
@@ -64,15 +65,14 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, const Peri
     return done;
   }
   if (auto done = insert_rows(
-          conn, "Prepare insert calendar_exceptions: ",
-          "Insert calendar_exception for date {} failed: ",
+          conn,
+          "Prepare insert calendar_exceptions: ", "Insert calendar_exception for date {} failed: ",
           "INSERT INTO calendar_exceptions (id, calendar_id, exception_date, is_working, "
           "working_hours)\n"
           "         VALUES (?1, ?2, ?3, ?4, ?5)",
           in.calendar_exceptions,
           [](Statement& s, const CalendarExceptionRow& e) {
-            return s.bind_all(e.id, e.calendar_id, e.exception_date, e.is_working,
-                              e.working_hours);
+            return s.bind_all(e.id, e.calendar_id, e.exception_date, e.is_working, e.working_hours);
           },
           [](const CalendarExceptionRow& e) { return std::string_view(e.exception_date); });
       !done) {
@@ -99,14 +99,13 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, const Peri
               "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
           in.activities,
           [](Statement& s, const ActivityRow& a) {
-            return s.bind_all(a.id, a.period_id, a.p6_task_id, a.task_code, a.task_name,
-                              a.task_type, a.status_code, a.calendar_id, a.wbs_node_id,
-                              a.early_start_date, a.early_end_date, a.late_start_date,
-                              a.late_end_date, a.actual_start_date, a.actual_end_date,
-                              a.total_float_hours, a.free_float_hours, a.remaining_duration_hours,
-                              a.original_duration_hours, a.physical_percent_complete,
-                              a.constraint_type, a.constraint_date, a.driving_path_flag,
-                              a.predecessor_count, a.successor_count);
+            return s.bind_all(
+                a.id, a.period_id, a.p6_task_id, a.task_code, a.task_name, a.task_type,
+                a.status_code, a.calendar_id, a.wbs_node_id, a.early_start_date, a.early_end_date,
+                a.late_start_date, a.late_end_date, a.actual_start_date, a.actual_end_date,
+                a.total_float_hours, a.free_float_hours, a.remaining_duration_hours,
+                a.original_duration_hours, a.physical_percent_complete, a.constraint_type,
+                a.constraint_date, a.driving_path_flag, a.predecessor_count, a.successor_count);
           },
           [](const ActivityRow& a) { return std::string_view(a.task_code); });
       !done) {
@@ -156,8 +155,8 @@ std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
     return done;
   }
   if (auto done = insert_rows(
-          conn, "Prepare insert code_assignments: ",
-          "Insert code_assignment for activity {} failed: ",
+          conn,
+          "Prepare insert code_assignments: ", "Insert code_assignment for activity {} failed: ",
           "INSERT INTO activity_code_assignments (id, activity_id, activity_code_value_id)\n"
           "         VALUES (?1, ?2, ?3)",
           in.activity_code_assignments,
@@ -215,9 +214,25 @@ std::expected<void, core::AppError> insert_baseline_with_activities(Connection& 
 
 }  // namespace
 
-std::expected<void, core::AppError> write_period_import(Connection& conn,
-                                                        const PeriodImport& import,
-                                                        const std::optional<ProjectRow>& new_project) {
+// A period's rows land in a dozen indexes keyed by random ids; with the connection's usual
+// 20 MB page cache most inserts would spill and re-read pages. The import widens the cache for
+// its own transaction and gives the memory back afterwards. Failing to resize only costs speed.
+class ImportCache {
+ public:
+  explicit ImportCache(Connection& conn) : conn_(conn) {
+    (void)execute(conn_, "Cache size: ", "PRAGMA cache_size=-1000000;");
+  }
+  ~ImportCache() { (void)execute(conn_, "Cache size: ", "PRAGMA cache_size=-20000;"); }
+  ImportCache(const ImportCache&) = delete;
+  ImportCache& operator=(const ImportCache&) = delete;
+
+ private:
+  Connection& conn_;
+};
+
+std::expected<void, core::AppError> write_period_import(
+    Connection& conn, const PeriodImport& import, const std::optional<ProjectRow>& new_project) {
+  const ImportCache cache(conn);
   auto transaction = Transaction::begin(conn, "Transaction start failed: ");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   if (new_project) {

@@ -7,9 +7,9 @@ constexpr std::string_view kContext = "Upsert preference failed: ";
 
 // SQLite's UNIQUE treats NULLs as distinct, so OR REPLACE alone never replaces a global row.
 std::expected<void, core::AppError> delete_global(Connection& conn, const std::string& key) {
-  auto statement =
-      Statement::prepare(conn, Wording::single(kContext),
-                         "DELETE FROM preferences WHERE project_id IS NULL AND preference_key = ?1");
+  auto statement = Statement::prepare(
+      conn, Wording::single(kContext),
+      "DELETE FROM preferences WHERE project_id IS NULL AND preference_key = ?1");
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind(1, key); !bound) return bound;
   return statement->execute();
@@ -37,8 +37,8 @@ std::expected<void, core::AppError> upsert(Connection& conn, const PreferenceRow
       "updated_at)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  auto bound = statement->bind_all(row.id, row.project_id, row.preference_key,
-                                   row.preference_value, row.updated_at);
+  auto bound = statement->bind_all(row.id, row.project_id, row.preference_key, row.preference_value,
+                                   row.updated_at);
   if (!bound) return bound;
   if (auto done = statement->execute(); !done) return done;
   return transaction->commit(kContext);

@@ -100,7 +100,8 @@ std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::st
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto bound = statement->bind(1, id); !bound) return bound;
     if (auto done = statement->execute(); !done) return done;
-    if (conn.changes() == 0) return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
+    if (conn.changes() == 0)
+      return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
     if (auto committed = transaction->commit("Delete transaction commit failed: "); !committed) {
       return committed;
     }

@@ -44,13 +44,12 @@ SqlResult<CalendarExceptionRow> CalendarExceptionRow::from_row(const Statement& 
 
 SqlResult<ActivityRow> ActivityRow::from_row(const Statement& statement) {
   RowReader r(statement);
-  ActivityRow row{r.text(),          r.text(),          r.text(),          r.text(),
-                  r.text(),          r.text(),          r.text(),          r.optional_text(),
-                  r.optional_text(), r.optional_text(), r.optional_text(), r.optional_text(),
-                  r.optional_text(), r.optional_text(), r.optional_text(), r.optional_real(),
-                  r.optional_real(), r.optional_real(), r.optional_real(), r.optional_real(),
-                  r.optional_text(), r.optional_text(), r.optional_flag(), r.int64(),
-                  r.int64()};
+  ActivityRow row{
+      r.text(),          r.text(),          r.text(),          r.text(),          r.text(),
+      r.text(),          r.text(),          r.optional_text(), r.optional_text(), r.optional_text(),
+      r.optional_text(), r.optional_text(), r.optional_text(), r.optional_text(), r.optional_text(),
+      r.optional_real(), r.optional_real(), r.optional_real(), r.optional_real(), r.optional_real(),
+      r.optional_text(), r.optional_text(), r.optional_flag(), r.int64(),         r.int64()};
   return r.done(std::move(row));
 }
 

@@ -21,11 +21,16 @@ SqlError last_error(sqlite3* db) { return SqlError{db ? sqlite3_errmsg(db) : "ou
 
 std::string_view type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
   }
 }
 
@@ -248,10 +253,9 @@ std::expected<bool, core::AppError> Statement::step() {
 std::expected<void, core::AppError> Statement::execute() {
   const int rc = sqlite3_step(handle_);
   if (rc != SQLITE_DONE) {
-    core::AppError error = rc == SQLITE_ROW
-                               ? database_failure(wording_.read, label_,
-                                                  SqlError{"statement answered a row"})
-                               : failure(wording_.read);
+    core::AppError error = rc == SQLITE_ROW ? database_failure(wording_.read, label_,
+                                                               SqlError{"statement answered a row"})
+                                            : failure(wording_.read);
     sqlite3_reset(handle_);
     return std::unexpected(std::move(error));
   }
@@ -299,8 +303,8 @@ SqlResult<std::int32_t> Statement::int32(int column) const {
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value < std::numeric_limits<std::int32_t>::min() ||
       *value > std::numeric_limits<std::int32_t>::max()) {
-    return std::unexpected(SqlError{
-        fmt::format("Integer {} out of range at index: {}", *value, column)});
+    return std::unexpected(
+        SqlError{fmt::format("Integer {} out of range at index: {}", *value, column)});
   }
   return static_cast<std::int32_t>(*value);
 }

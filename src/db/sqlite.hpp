@@ -176,9 +176,9 @@ class RowReader {
   std::optional<bool> optional_flag() { return take(statement_.optional_flag(next_++)); }
 
   template <typename Row>
-  SqlResult<Row> done(Row row) {
+  SqlResult<Row> done(Row&& row) {
     if (error_) return std::unexpected(std::move(*error_));
-    return row;
+    return SqlResult<Row>(std::in_place, std::move(row));
   }
 
  private:

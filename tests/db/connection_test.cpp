@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "db/baselines.hpp"
 #include "db/migrations.hpp"
+#include "db/schedule.hpp"
 #include "support/temp_database.hpp"
 
 namespace quorvelin::db {
@@ -53,21 +55,41 @@ struct Captured {
 
 TEST(database_schema, fresh_file_has_every_table_index_and_version) {
   TempDatabase db;
-  const std::vector<std::string> tables = {
-      "action_status_history", "actions", "activities", "activity_code_assignments",
-      "activity_code_types", "activity_code_values", "backup_slides", "baseline_activities",
-      "baselines", "calendar_exceptions", "calendars", "chat_messages", "cost_items",
-      "cost_periods", "engine_runs", "lock_snapshots", "periods", "preferences", "projects",
-      "relationships", "resource_assignments", "resources", "scenarios", "schema_version",
-      "wbs_nodes"};
+  const std::vector<std::string> tables = {"action_status_history",
+                                           "actions",
+                                           "activities",
+                                           "activity_code_assignments",
+                                           "activity_code_types",
+                                           "activity_code_values",
+                                           "backup_slides",
+                                           "baseline_activities",
+                                           "baselines",
+                                           "calendar_exceptions",
+                                           "calendars",
+                                           "chat_messages",
+                                           "cost_items",
+                                           "cost_periods",
+                                           "engine_runs",
+                                           "lock_snapshots",
+                                           "periods",
+                                           "preferences",
+                                           "projects",
+                                           "relationships",
+                                           "resource_assignments",
+                                           "resources",
+                                           "scenarios",
+                                           "schema_version",
+                                           "wbs_nodes"};
   EXPECT_EQ(strings(db.conn(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             tables);
-  EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
-                               "AND name LIKE 'idx_%'"),
+  EXPECT_EQ(integer(db.conn(),
+                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
+                    "AND name LIKE 'idx_%'"),
             34);
-  EXPECT_EQ(strings(db.conn(), "SELECT sql FROM sqlite_master WHERE name = 'idx_backup_slides_project'")
-                .at(0),
-            "CREATE INDEX idx_backup_slides_project ON backup_slides(project_id, sort_order)");
+  EXPECT_EQ(
+      strings(db.conn(), "SELECT sql FROM sqlite_master WHERE name = 'idx_backup_slides_project'")
+          .at(0),
+      "CREATE INDEX idx_backup_slides_project ON backup_slides(project_id, sort_order)");
   EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version WHERE version IN (1, 2)"), 2);
   EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version"), 2);
   EXPECT_EQ(integer(db.conn(),
@@ -80,8 +102,8 @@ TEST(database_schema, connection_carries_the_pragma_set) {
   TempDatabase db;
   EXPECT_EQ(pragma_text(db.conn(), "PRAGMA journal_mode"), "wal");
   const std::pair<const char*, std::int64_t> pragmas[] = {
-      {"PRAGMA foreign_keys", 1},   {"PRAGMA synchronous", 1},   {"PRAGMA cache_size", -20000},
-      {"PRAGMA busy_timeout", 5000}, {"PRAGMA temp_store", 2}, {"PRAGMA mmap_size", 268435456}};
+      {"PRAGMA foreign_keys", 1},    {"PRAGMA synchronous", 1}, {"PRAGMA cache_size", -20000},
+      {"PRAGMA busy_timeout", 5000}, {"PRAGMA temp_store", 2},  {"PRAGMA mmap_size", 268435456}};
   for (const auto& [sql, expected] : pragmas) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(integer(db.conn(), sql), expected);
@@ -114,9 +136,9 @@ TEST(database_schema, file_at_version_one_gets_only_the_second_script) {
   Captured log;
   auto conn = open_database(path);
   ASSERT_TRUE(conn.has_value());
-  EXPECT_EQ(log.messages, (std::vector<std::string>{
-                              "quorvelin::db::migrations Applying migration 2",
-                              "quorvelin::db::migrations Database at version 2"}));
+  EXPECT_EQ(log.messages,
+            (std::vector<std::string>{"quorvelin::db::migrations Applying migration 2",
+                                      "quorvelin::db::migrations Database at version 2"}));
   EXPECT_EQ(integer(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'backup_slides'"), 1);
   std::filesystem::remove_all(folder);
 }
@@ -142,8 +164,9 @@ TEST(database_schema, file_from_a_newer_version_is_used_unchanged) {
 TEST(database_schema, failing_script_rolls_back_its_version_row) {
   TempDatabase db;
   // A view named like the table of script 2 makes its CREATE TABLE fail.
-  ASSERT_TRUE(execute(db.conn(), "", "DROP TABLE backup_slides; DELETE FROM schema_version "
-                                     "WHERE version = 2; CREATE VIEW backup_slides AS SELECT 1"));
+  ASSERT_TRUE(execute(db.conn(), "",
+                      "DROP TABLE backup_slides; DELETE FROM schema_version "
+                      "WHERE version = 2; CREATE VIEW backup_slides AS SELECT 1"));
   auto again = open_database(db.path());
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().detail().value().rfind("Migration failed: ", 0), 0u);
@@ -255,13 +278,15 @@ TEST(connection_slot, lifecycle_of_the_process_wide_connection) {
   auto before = get_connection();
   ASSERT_FALSE(before.has_value());
   EXPECT_EQ(before.error().detail().value(), "Database not initialised. Call initialise() first.");
+  EXPECT_EQ(load_schedule_inputs("per").error(), before.error()) << "closures end before any work";
 
   const auto folder = testing::make_temp_folder();
   Captured log;
-  auto failed = setup([] { return std::expected<std::filesystem::path, std::string>(
-                               std::unexpected("no home")); });
+  auto failed = setup(
+      [] { return std::expected<std::filesystem::path, std::string>(std::unexpected("no home")); });
   EXPECT_EQ(failed.error(), "Could not resolve app data directory: no home");
-  auto ready = setup([&] { return std::expected<std::filesystem::path, std::string>(folder / "data"); });
+  auto ready =
+      setup([&] { return std::expected<std::filesystem::path, std::string>(folder / "data"); });
   ASSERT_TRUE(ready.has_value()) << ready.error();
   const std::string path = (folder / "data" / "quorvelin.db").string();
   EXPECT_EQ(log.messages.at(log.messages.size() - 2),
@@ -272,7 +297,11 @@ TEST(connection_slot, lifecycle_of_the_process_wide_connection) {
     ASSERT_TRUE(guard.has_value());
     EXPECT_EQ(integer(**guard, "SELECT MAX(version) FROM schema_version"), 2);
   }
-  auto second = setup([&] { return std::expected<std::filesystem::path, std::string>(folder / "other"); });
+  EXPECT_EQ(load_schedule_inputs("nobody").error(),
+            core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
+  EXPECT_EQ(find_primary_baseline("nobody").value(), std::nullopt);
+  auto second =
+      setup([&] { return std::expected<std::filesystem::path, std::string>(folder / "other"); });
   EXPECT_EQ(second.error(), "Failed to initialise database: Database already initialised");
   EXPECT_TRUE(get_connection().has_value()) << "the first connection stays in the slot";
   std::filesystem::remove_all(folder);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/periods.hpp"
 #include "db/period_import.hpp"
+#include "db/periods.hpp"
 #include "db/preferences.hpp"
 #include "sample_rows.hpp"
 #include "support/temp_database.hpp"
@@ -89,7 +89,8 @@ TEST(periods, numbering_listing_and_lookup) {
   auto missing = periods::get_by_id(db.conn(), "nobody");
   EXPECT_EQ(missing.error(), core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
   test::run(db.conn(), "UPDATE periods SET period_sequence = 'x' WHERE id = 'per3'");
-  EXPECT_EQ(detail_of(periods::next_sequence(db.conn(), "p")).rfind("Query next_sequence: ", 0), 0u);
+  EXPECT_EQ(detail_of(periods::next_sequence(db.conn(), "p")).rfind("Query next_sequence: ", 0),
+            0u);
 }
 
 TEST(projects, delete_cascades_to_everything_but_preferences) {
@@ -109,12 +110,28 @@ TEST(projects, delete_cascades_to_everything_but_preferences) {
             "INSERT INTO cost_periods VALUES ('cp', 'p', 't', NULL, '{}');"
             "INSERT INTO cost_items VALUES ('ci', 'cp', 'W', 1, 1, '[]', 1, 1, 1, NULL, NULL);");
   ASSERT_TRUE(projects::delete_by_id(db.conn(), "p"));
-  for (const char* table :
-       {"projects", "periods", "calendars", "calendar_exceptions", "wbs_nodes", "activities",
-        "relationships", "activity_code_types", "activity_code_values",
-        "activity_code_assignments", "resources", "resource_assignments", "baselines",
-        "baseline_activities", "engine_runs", "chat_messages", "lock_snapshots", "backup_slides",
-        "actions", "action_status_history", "cost_periods", "cost_items"}) {
+  for (const char* table : {"projects",
+                            "periods",
+                            "calendars",
+                            "calendar_exceptions",
+                            "wbs_nodes",
+                            "activities",
+                            "relationships",
+                            "activity_code_types",
+                            "activity_code_values",
+                            "activity_code_assignments",
+                            "resources",
+                            "resource_assignments",
+                            "baselines",
+                            "baseline_activities",
+                            "engine_runs",
+                            "chat_messages",
+                            "lock_snapshots",
+                            "backup_slides",
+                            "actions",
+                            "action_status_history",
+                            "cost_periods",
+                            "cost_items"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(count(db.conn(), std::string("SELECT COUNT(*) FROM ") + table), 0);
   }

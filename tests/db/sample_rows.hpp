@@ -8,13 +8,20 @@
 
 namespace quorvelin::db::sample {
 
-inline ProjectRow project(const std::string& id, const std::string& accessed = "2026-01-01T00:00:00+00:00") {
+inline ProjectRow project(const std::string& id,
+                          const std::string& accessed = "2026-01-01T00:00:00+00:00") {
   return ProjectRow{id, "P-" + id, "Project " + id, "2026-01-01T00:00:00+00:00", accessed};
 }
 
-inline PeriodRow period(const std::string& id, const std::string& project_id, std::int64_t sequence) {
-  return PeriodRow{id, project_id, "2026-0" + std::to_string(sequence) + "-01T08:00:00",
-                   "2026-01-01T00:00:00+00:00", sequence, "{}", "hash-" + id};
+inline PeriodRow period(const std::string& id, const std::string& project_id,
+                        std::int64_t sequence) {
+  return PeriodRow{id,
+                   project_id,
+                   "2026-0" + std::to_string(sequence) + "-01T08:00:00",
+                   "2026-01-01T00:00:00+00:00",
+                   sequence,
+                   "{}",
+                   "hash-" + id};
 }
 
 inline ActivityRow activity(const std::string& id, const std::string& period_id,
@@ -40,8 +47,9 @@ inline PeriodImport small_import(const std::string& period_id = "per",
   in.period = period(period_id, project_id, 1);
   in.calendars = {{"c1-" + period_id, period_id, "1", "Standard", true, 8.0, "0111110"},
                   {"c2-" + period_id, period_id, "2", "Seven day", false, 10.0, "1111111"}};
-  in.calendar_exceptions = {{"x1-" + period_id, "c1-" + period_id, "2026-12-25", false, std::nullopt},
-                            {"x2-" + period_id, "c1-" + period_id, "2026-12-27", true, 4.0}};
+  in.calendar_exceptions = {
+      {"x1-" + period_id, "c1-" + period_id, "2026-12-25", false, std::nullopt},
+      {"x2-" + period_id, "c1-" + period_id, "2026-12-27", true, 4.0}};
   in.wbs_nodes = {{"w1-" + period_id, period_id, "10", "ROOT", "Root", std::nullopt, 1, 1},
                   {"w2-" + period_id, period_id, "11", "ROOT.1", "Child", "w1-" + period_id, 2, 2}};
   ActivityRow a1 = activity("a1-" + period_id, period_id, "w2-" + period_id);
@@ -56,14 +64,15 @@ inline PeriodImport small_import(const std::string& period_id = "per",
   in.activities = {a1, a2};
   in.relationships = {{"r1-" + period_id, period_id, a1.id, a2.id, "PR_FS", 8.0}};
   in.activity_code_types = {{"ct-" + period_id, period_id, "5", "Phase", 1}};
-  in.activity_code_values = {{"cv1-" + period_id, "ct-" + period_id, "50", "Design", "Design work", 1},
-                             {"cv2-" + period_id, "ct-" + period_id, "51", "Build", std::nullopt, 2}};
+  in.activity_code_values = {
+      {"cv1-" + period_id, "ct-" + period_id, "50", "Design", "Design work", 1},
+      {"cv2-" + period_id, "ct-" + period_id, "51", "Build", std::nullopt, 2}};
   in.activity_code_assignments = {{"ca1-" + period_id, a1.id, "cv1-" + period_id}};
   in.resources = {{"res-" + period_id, period_id, "9", "Crane", "RT_Equip"}};
-  in.resource_assignments = {{"ra-" + period_id, period_id, a1.id, "res-" + period_id, 10.0,
-                              std::nullopt, 10.0, 500.0}};
-  in.baseline = BaselineRow{"b-" + period_id, project_id, "Baseline 1", "99", period_id, true,
-                            "2026-01-01T00:00:00"};
+  in.resource_assignments = {
+      {"ra-" + period_id, period_id, a1.id, "res-" + period_id, 10.0, std::nullopt, 10.0, 500.0}};
+  in.baseline = BaselineRow{"b-" + period_id, project_id, "Baseline 1",         "99",
+                            period_id,        true,       "2026-01-01T00:00:00"};
   in.baseline_activities = {{"ba-" + period_id, "b-" + period_id, "t-a1", "A-a1", "Activity a1",
                              "2026-03-02T08:00:00", "2026-03-06T17:00:00", 40.0, "TT_Task",
                              std::nullopt}};
