@@ -39,14 +39,16 @@ constexpr std::size_t layer_width = 100;
 db::PeriodImport generate(const std::string& project_id, std::size_t activity_count) {
   std::mt19937_64 random(42);
   auto chance = [&](double p) { return std::uniform_real_distribution<>(0, 1)(random) < p; };
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
 
   db::PeriodImport in;
   const std::string period_id = core::new_uuid_v4();
-  in.period = {period_id, project_id, "2026-03-02T08:00:00", "2026-03-02T09:00:00+00:00", 1, "{}",
-               "hash"};
-  const std::pair<const char*, double> calendars[] = {{"0111110", 8.0}, {"1111111", 10.0},
-                                                      {"0111100", 9.0}};
+  in.period = {period_id, project_id, "2026-03-02T08:00:00", "2026-03-02T09:00:00+00:00", 1,
+               "{}",      "hash"};
+  const std::pair<const char*, double> calendars[] = {
+      {"0111110", 8.0}, {"1111111", 10.0}, {"0111100", 9.0}};
   for (std::size_t c = 0; c < std::size(calendars); ++c) {
     in.calendars.push_back({core::new_uuid_v4(), period_id, std::to_string(c),
                             fmt::format("Calendar {}", c), c == 0, calendars[c].second,
@@ -59,7 +61,7 @@ db::PeriodImport generate(const std::string& project_id, std::size_t activity_co
       }
     }
   }
-  const char* constraint_codes[] = {"CS_MSO", "CS_MEO", "CS_MSOA", "CS_MSOB", "CS_MEOA",
+  const char* constraint_codes[] = {"CS_MSO",  "CS_MEO",  "CS_MSOA",      "CS_MSOB",   "CS_MEOA",
                                     "CS_MEOB", "CS_ALAP", "CS_MANDSTART", "CS_MANDFIN"};
   for (std::size_t a = 0; a < activity_count; ++a) {
     db::ActivityRow row;
@@ -178,8 +180,16 @@ int main(int argc, char** argv) {
     auto serialised = result->serialize();
     json.add(ms_since(start));
     start = Clock::now();
-    db::EngineRunRow row{core::new_uuid_v4(), project.id, period_id, std::nullopt, "critical_path",
-                         "{}", std::move(*serialised), core::utc_timestamp_now(), 0, std::nullopt};
+    db::EngineRunRow row{core::new_uuid_v4(),
+                         project.id,
+                         period_id,
+                         std::nullopt,
+                         "critical_path",
+                         "{}",
+                         std::move(*serialised),
+                         core::utc_timestamp_now(),
+                         0,
+                         std::nullopt};
     auto stored = shell::run_blocking([&] {
       auto conn = db::get_connection();
       if (!conn) return std::expected<void, core::AppError>(std::unexpected(conn.error()));
@@ -195,7 +205,8 @@ int main(int argc, char** argv) {
   print("run_critical_path", cpm, activity_count, relationship_count);
   print("result JSON text", json, activity_count, relationship_count);
   print("engine_runs insert", insert, activity_count, relationship_count);
-  fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"result size\",\"bytes\":{}}}\n", result_bytes);
+  fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"result size\",\"bytes\":{}}}\n",
+             result_bytes);
   std::filesystem::remove_all(folder);
   return 0;
 }

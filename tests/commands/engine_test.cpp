@@ -42,8 +42,8 @@ void ensure_database() {
 // CPM leaves out, and a second, unflagged 10-hour calendar for B.
 db::PeriodImport small_schedule(const std::string& project_id, const std::string& period_id) {
   db::PeriodImport in;
-  in.period = {period_id, project_id, "2025-03-03T08:00:00", "2025-03-03T09:00:00+00:00", 1, "{}",
-               "hash"};
+  in.period = {period_id, project_id, "2025-03-03T08:00:00", "2025-03-03T09:00:00+00:00", 1,
+               "{}",      "hash"};
   const std::string cal = "cal-" + period_id, long_cal = "long-" + period_id;
   in.calendars = {{cal, period_id, "1", "Standard", true, 8.0, "0111110"},
                   {long_cal, period_id, "2", "Long days", false, 10.0, "0111110"}};
@@ -89,10 +89,10 @@ void store(const db::PeriodImport& import, bool with_project = true) {
 std::vector<db::EngineRunRow> stored_runs(const std::string& project_id) {
   auto conn = db::get_connection();
   EXPECT_TRUE(conn);
-  auto statement = db::Statement::prepare(
-      **conn, "runs",
-      "SELECT " + std::string(db::ENGINE_RUN_COLUMNS) +
-          " FROM engine_runs WHERE project_id = ?1 ORDER BY executed_at");
+  auto statement =
+      db::Statement::prepare(**conn, "runs",
+                             "SELECT " + std::string(db::ENGINE_RUN_COLUMNS) +
+                                 " FROM engine_runs WHERE project_id = ?1 ORDER BY executed_at");
   EXPECT_TRUE(statement);
   EXPECT_TRUE(statement->bind(1, project_id));
   auto rows = db::read_all<db::EngineRunRow>(*statement, db::EngineRunRow::from_row);
@@ -143,13 +143,14 @@ TEST(RunEngine, ReplySplicesTheStoredRun) {
   const auto reply = ordered_json::parse(answer.json);
   const std::string request_id = reply.at("request_id");
   EXPECT_TRUE(std::regex_match(
-      request_id, std::regex("req_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+      request_id,
+      std::regex("req_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_NE(request_id.substr(4), row.id);
   const std::string expected =
       R"({"request_id":")" + request_id + R"(","engine_run_id":")" + row.id +
       R"(","engine_name":"critical_path","project_id":"reply-p","period_id":"reply-per","result":)" +
-      row.result + R"(,"duration_ms":)" + std::to_string(row.duration_ms) +
-      R"(,"executed_at":")" + row.executed_at + R"("})";
+      row.result + R"(,"duration_ms":)" + std::to_string(row.duration_ms) + R"(,"executed_at":")" +
+      row.executed_at + R"("})";
   EXPECT_EQ(answer.json, expected);
 }
 
@@ -165,10 +166,9 @@ TEST(RunEngine, CriticalPathResultForm) {
   for (const auto& [key, value] : result.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "cpm_output", "critical_path", "critical_path_activity_count",
-                      "loe_activities", "near_critical_activities",
-                      "near_critical_threshold_hours", "negative_float_count",
-                      "out_of_sequence_count", "statistics", "summary_activities",
-                      "total_critical_path_duration_hours"}));
+                      "loe_activities", "near_critical_activities", "near_critical_threshold_hours",
+                      "negative_float_count", "out_of_sequence_count", "statistics",
+                      "summary_activities", "total_critical_path_duration_hours"}));
   EXPECT_TRUE(text.starts_with(R"({"cpm_output":{"project_finish_date":")")) << text;
 
   const auto& activities = result["cpm_output"]["scheduled_activities"];
@@ -184,8 +184,7 @@ TEST(RunEngine, CriticalPathResultForm) {
   EXPECT_EQ(result["critical_path"].size(), 3u);
   EXPECT_EQ(result["critical_path"][0]["sequence_position"], 1);
   EXPECT_EQ(result["critical_path"][0]["driving_link_from_predecessor"], nullptr);
-  EXPECT_EQ(result["critical_path"][1]["driving_link_from_predecessor"]["relationship_type"],
-            "FS");
+  EXPECT_EQ(result["critical_path"][1]["driving_link_from_predecessor"]["relationship_type"], "FS");
   EXPECT_EQ(result["loe_activities"], ordered_json::array());
   EXPECT_EQ(result["summary_activities"], ordered_json::array());
   EXPECT_EQ(result["statistics"]["total_relationships_processed"], 3);
@@ -202,12 +201,12 @@ TEST(RunEngine, CriticalPathResultForm) {
 
 TEST(RunEngine, ParameterTextIsStoredAsSent) {
   store(small_schedule("param-p", "param-per"));
-  const std::string base = R"("engine_name":"critical_path","project_id":"param-p","period_id":"param-per")";
-  for (const std::string& request_text : std::vector<std::string>{
-           "{" + base + R"(,"parameters":null})",
-           "{" + base + "}",
-           "{" + base + R"(,"parameters":"not json at all","panel":3})",
-           R"(["critical_path","param-p","param-per","{\"x\": 1}"])"}) {
+  const std::string base =
+      R"("engine_name":"critical_path","project_id":"param-p","period_id":"param-per")";
+  for (const std::string& request_text :
+       std::vector<std::string>{"{" + base + R"(,"parameters":null})", "{" + base + "}",
+                                "{" + base + R"(,"parameters":"not json at all","panel":3})",
+                                R"(["critical_path","param-p","param-per","{\"x\": 1}"])"}) {
     SCOPED_TRACE(request_text);
     EXPECT_TRUE(invoke(request_text).resolved);
   }
@@ -216,8 +215,7 @@ TEST(RunEngine, ParameterTextIsStoredAsSent) {
   std::vector<std::string> parameters;
   for (const auto& run : runs) parameters.push_back(run.parameters);
   std::sort(parameters.begin(), parameters.end());
-  EXPECT_EQ(parameters,
-            (std::vector<std::string>{"not json at all", "{\"x\": 1}", "{}", "{}"}));
+  EXPECT_EQ(parameters, (std::vector<std::string>{"not json at all", "{\"x\": 1}", "{}", "{}"}));
   EXPECT_NE(runs[0].id, runs[1].id);
   EXPECT_EQ(runs[0].result.substr(0, 60), runs[1].result.substr(0, 60));
 }
@@ -244,7 +242,8 @@ TEST(RunEngine, UnreadableArgumentsAreRejectedBeforeAnyRun) {
     SCOPED_TRACE(c.request);
     const auto answer = invoke(c.request);
     EXPECT_FALSE(answer.resolved);
-    EXPECT_EQ(json::parse(answer.json), "invalid args `request` for command `run_engine`: " + c.cause);
+    EXPECT_EQ(json::parse(answer.json),
+              "invalid args `request` for command `run_engine`: " + c.cause);
   }
 }
 
