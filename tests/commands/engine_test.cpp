@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -203,21 +204,26 @@ TEST(RunEngine, ParameterTextIsStoredAsSent) {
   store(small_schedule("param-p", "param-per"));
   const std::string base =
       R"("engine_name":"critical_path","project_id":"param-p","period_id":"param-per")";
+  std::set<std::string> request_ids;
   for (const std::string& request_text :
        std::vector<std::string>{"{" + base + R"(,"parameters":null})", "{" + base + "}",
                                 "{" + base + R"(,"parameters":"not json at all","panel":3})",
                                 R"(["critical_path","param-p","param-per","{\"x\": 1}"])"}) {
     SCOPED_TRACE(request_text);
-    EXPECT_TRUE(invoke(request_text).resolved);
+    const auto answer = invoke(request_text);
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    request_ids.insert(json::parse(answer.json).at("request_id").get<std::string>());
   }
+  EXPECT_EQ(request_ids.size(), 4u);
   const auto runs = stored_runs("param-p");
   ASSERT_EQ(runs.size(), 4u);
   std::vector<std::string> parameters;
   for (const auto& run : runs) parameters.push_back(run.parameters);
   std::sort(parameters.begin(), parameters.end());
   EXPECT_EQ(parameters, (std::vector<std::string>{"not json at all", "{\"x\": 1}", "{}", "{}"}));
-  EXPECT_NE(runs[0].id, runs[1].id);
-  EXPECT_EQ(runs[0].result.substr(0, 60), runs[1].result.substr(0, 60));
+  std::set<std::string> run_ids;
+  for (const auto& run : runs) run_ids.insert(run.id);
+  EXPECT_EQ(run_ids.size(), 4u);
 }
 
 TEST(RunEngine, UnreadableArgumentsAreRejectedBeforeAnyRun) {
