@@ -1,42 +1,21 @@
 #include "commands/engine.hpp"
 
-#include <filesystem>
 #include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/command_test_support.hpp"
 #include "db/connection.hpp"
 #include "db/engine_runs.hpp"
 #include "db/period_import.hpp"
-#include "main/dispatcher.hpp"
-#include "support/invocation_support.hpp"
-#include "support/temp_database.hpp"
 
 namespace quorvelin::commands {
 namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-// The process-wide database, opened once in a temporary folder that goes when the suite ends.
-void ensure_database() {
-  struct Folder {
-    std::filesystem::path path = testing::make_temp_folder();
-    ~Folder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static const Folder folder;
-  static const bool opened = [] {
-    auto done = db::initialise(folder.path / "quorvelin.db");
-    EXPECT_TRUE(done) << done.error().detail().value_or("");
-    return true;
-  }();
-  (void)opened;
-}
 
 // A small stored schedule under project `project_id` and period `period_id`: a Monday-to-Friday
 // 8-hour calendar, A (16 h) -> B (8 h) -> M (finish milestone), a level-of-effort row that the
@@ -78,7 +57,7 @@ db::ProjectRow project(const std::string& id) {
 }
 
 void store(const db::PeriodImport& import, bool with_project = true) {
-  ensure_database();
+  testing::shared_database();
   auto conn = db::get_connection();
   ASSERT_TRUE(conn);
   std::optional<db::ProjectRow> new_project;
@@ -101,25 +80,11 @@ std::vector<db::EngineRunRow> stored_runs(const std::string& project_id) {
   return rows.value_or(std::vector<db::EngineRunRow>{});
 }
 
-testing::Answer invoke(const std::string& request) {
-  ensure_database();
-  auto [invocation, answer] = testing::make_invocation(
-      "run_engine", testing::json_payload(R"({"request":)" + request + "}"));
-  EXPECT_TRUE(main::invoke_handler(invocation));
-  return testing::wait_for(answer);
-}
+testing::Answer invoke(const std::string& request) { return testing::call("run_engine", request); }
 
 std::string request(const std::string& engine, const std::string& project_id,
                     const std::string& period_id) {
   return json{{"engine_name", engine}, {"project_id", project_id}, {"period_id", period_id}}.dump();
-}
-
-// The error payload's code and detail.
-std::pair<std::string, json> error_of(const testing::Answer& answer) {
-  EXPECT_FALSE(answer.resolved) << answer.json;
-  const json payload = json::parse(answer.json, nullptr, false);
-  if (payload.is_discarded()) return {"<not JSON: " + answer.json + ">", nullptr};
-  return {payload.value("code", ""), payload.value("detail", json())};
 }
 
 TEST(RunEngine, ReplySplicesTheStoredRun) {
@@ -274,31 +239,27 @@ TEST(RunEngine, FailuresOfTheRunStoreNothing) {
     std::string engine;
     std::string project_id;
     std::string period_id;
-    std::string code;
-    json detail;
+    std::string error;
   };
   const Case cases[] = {
-      {"Critical_path", "fail-p", "fail-per", "ANALYSIS_TYPE_UNSUPPORTED", nullptr},
-      {"critical_path ", "fail-p", "fail-per", "ANALYSIS_TYPE_UNSUPPORTED", nullptr},
-      {"", "fail-p", "fail-per", "ANALYSIS_TYPE_UNSUPPORTED", nullptr},
-      {"critical_path", "fail-p", "nowhere", "ENGINE_PERIOD_NOT_FOUND", nullptr},
-      {"critical_path", "fail-p", "fail-date", "DATABASE_ERROR",
-       "Invalid data_date: 2025-03-03T08:00:00.500"},
-      {"critical_path", "fail-p", "fail-empty", "DATABASE_ERROR",
-       "CPM engine error: CPM_NO_ACTIVITIES: No schedulable activities found in this period."},
-      {"critical_path", "nobody", "fail-per", "DATABASE_ERROR",
-       "Insert engine_run failed: FOREIGN KEY constraint failed"},
+      {"Critical_path", "fail-p", "fail-per", "ANALYSIS_TYPE_UNSUPPORTED"},
+      {"critical_path ", "fail-p", "fail-per", "ANALYSIS_TYPE_UNSUPPORTED"},
+      {"", "fail-p", "fail-per", "ANALYSIS_TYPE_UNSUPPORTED"},
+      {"critical_path", "fail-p", "nowhere", "ENGINE_PERIOD_NOT_FOUND"},
+      {"critical_path", "fail-p", "fail-date",
+       "DATABASE_ERROR: Invalid data_date: 2025-03-03T08:00:00.500"},
+      {"critical_path", "fail-p", "fail-empty",
+       "DATABASE_ERROR: CPM engine error: CPM_NO_ACTIVITIES: No schedulable activities found in "
+       "this period."},
+      {"critical_path", "nobody", "fail-per",
+       "DATABASE_ERROR: Insert engine_run failed: FOREIGN KEY constraint failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.engine + " / " + c.period_id);
-    const auto [code, detail] = error_of(invoke(request(c.engine, c.project_id, c.period_id)));
-    EXPECT_EQ(code, c.code);
-    EXPECT_EQ(detail, c.detail);
+    EXPECT_EQ(testing::error_of(invoke(request(c.engine, c.project_id, c.period_id))), c.error);
   }
-  const auto [code, detail] = error_of(invoke(request("critical_path", "fail-p", "fail-loop")));
-  EXPECT_EQ(code, "DATABASE_ERROR");
-  EXPECT_TRUE(detail.get<std::string>().starts_with("CPM engine error: CPM_CIRCULAR_LOGIC: "))
-      << detail;
+  EXPECT_TRUE(testing::error_of(invoke(request("critical_path", "fail-p", "fail-loop")))
+                  .starts_with("DATABASE_ERROR: CPM engine error: CPM_CIRCULAR_LOGIC: "));
 
   EXPECT_TRUE(stored_runs("fail-p").empty());
   EXPECT_TRUE(stored_runs("nobody").empty());
