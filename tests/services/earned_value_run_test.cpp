@@ -84,8 +84,9 @@ TEST(EarnedValueRun, SelectedCostPeriodAgainstTheLatestWbs) {
   EXPECT_EQ(result["sv"], -150.0);
   EXPECT_NEAR(result["cpi"].get<double>(), 0.8333, 1e-4);
   EXPECT_EQ(result["spi"], 0.625);
-  // The single estimate the engine needs is the CPI-based one.
   EXPECT_NEAR(result["eac_cpi"].get<double>(), 1200.0, 1e-9);
+  // The single estimate the engine needs is the CPI-based one: (BAC - EV) / (EAC - AC).
+  EXPECT_NEAR(result["tcpi_eac"].get<double>(), 750.0 / 900.0, 1e-9);
   EXPECT_EQ(result["contingency_total"], 50.0);
   EXPECT_EQ(result["unmapped_wbs_codes"], json::array({"NOT.IN.WBS"}));
   EXPECT_TRUE(std::regex_match(result["calculated_at"].get<std::string>(),
