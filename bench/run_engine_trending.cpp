@@ -40,8 +40,7 @@ db::PeriodImport generate_period(const std::string& project_id, int sequence,
                sequence,
                "{}",
                fmt::format("hash-{}", sequence)};
-  in.calendars.push_back(
-      {core::new_uuid_v4(), period_id, "1", "Standard", true, 8.0, "0111110"});
+  in.calendars.push_back({core::new_uuid_v4(), period_id, "1", "Standard", true, 8.0, "0111110"});
   for (std::size_t w = 0; w < 100; ++w) {
     std::optional<std::string> parent;
     if (w > 0) parent = in.wbs_nodes[(w - 1) / 10].id;
@@ -116,8 +115,8 @@ int main(int argc, char** argv) {
   for (int sequence = 1; sequence <= periods; ++sequence) {
     const auto import = generate_period(project.id, sequence, activities);
     auto conn = db::get_connection();
-    auto written = db::write_period_import(
-        **conn, import, sequence == 1 ? std::optional(project) : std::nullopt);
+    auto written = db::write_period_import(**conn, import,
+                                           sequence == 1 ? std::optional(project) : std::nullopt);
     if (!written) {
       std::fprintf(stderr, "%s\n", written.error().detail().value_or("").c_str());
       cleanup();
@@ -125,9 +124,10 @@ int main(int argc, char** argv) {
     }
     period_ids.push_back(import.period.id);
   }
-  fmt::print("{{\"name\":\"write_periods\",\"periods\":{},\"activities_per_period\":{},"
-             "\"seconds\":{:.3f}}}\n",
-             periods, activities, seconds_since(start));
+  fmt::print(
+      "{{\"name\":\"write_periods\",\"periods\":{},\"activities_per_period\":{},"
+      "\"seconds\":{:.3f}}}\n",
+      periods, activities, seconds_since(start));
 
   start = std::chrono::steady_clock::now();
   std::size_t stored_bytes = 0;
@@ -140,9 +140,10 @@ int main(int argc, char** argv) {
     }
     stored_bytes += run->result.size();
   }
-  fmt::print("{{\"name\":\"store_critical_paths\",\"periods\":{},\"result_bytes\":{},"
-             "\"seconds\":{:.3f}}}\n",
-             periods, stored_bytes, seconds_since(start));
+  fmt::print(
+      "{{\"name\":\"store_critical_paths\",\"periods\":{},\"result_bytes\":{},"
+      "\"seconds\":{:.3f}}}\n",
+      periods, stored_bytes, seconds_since(start));
 
   start = std::chrono::steady_clock::now();
   auto trend = services::execute_engine("trending", project.id, period_ids.back(), std::nullopt);
@@ -152,9 +153,10 @@ int main(int argc, char** argv) {
     cleanup();
     return 1;
   }
-  fmt::print("{{\"name\":\"run_engine_trending\",\"periods\":{},\"activities_per_period\":{},"
-             "\"result_bytes\":{},\"seconds\":{:.3f},\"target_seconds\":2.0}}\n",
-             periods, activities, trend->result.size(), trend_s);
+  fmt::print(
+      "{{\"name\":\"run_engine_trending\",\"periods\":{},\"activities_per_period\":{},"
+      "\"result_bytes\":{},\"seconds\":{:.3f},\"target_seconds\":2.0}}\n",
+      periods, activities, trend->result.size(), trend_s);
   cleanup();
   return 0;
 }

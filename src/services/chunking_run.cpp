@@ -112,7 +112,8 @@ std::expected<std::string, core::AppError> execute_chunking(const std::string& p
   json path_result = json::parse(*path_text, nullptr, false);
   json critical_path = json::array();
   if (path_result.is_object()) {
-    if (auto path = path_result.find("critical_path"); path != path_result.end() && path->is_array()) {
+    if (auto path = path_result.find("critical_path");
+        path != path_result.end() && path->is_array()) {
       critical_path = std::move(*path);
     }
   }

@@ -49,8 +49,9 @@ engines::EarnedValueInput build_earned_value_input(const std::string& project_id
 
 std::expected<std::string, core::AppError> execute_earned_value(const std::string& project_id,
                                                                 const std::string& cost_period_id) {
-  auto rows = shell::run_blocking(
-      [cost_period_id, project_id] { return load_earned_value_inputs(cost_period_id, project_id); });
+  auto rows = shell::run_blocking([cost_period_id, project_id] {
+    return load_earned_value_inputs(cost_period_id, project_id);
+  });
   if (!rows) return std::unexpected(std::move(rows.error()));
   auto result = engines::run_earned_value(build_earned_value_input(project_id, std::move(*rows)));
   if (!result) return std::unexpected(std::move(result.error()));

@@ -66,7 +66,8 @@ void read_critical_path_run(const std::optional<db::EngineRunRow>& run,
         parse_stored_datetime(*figures->project_finish_date).value_or(fallback_forecast);
   }
   snapshot.critical_path_duration_hours = figures->critical_path_duration_hours.value_or(0.0);
-  snapshot.near_critical_count = static_cast<std::uint32_t>(figures->near_critical_count.value_or(0));
+  snapshot.near_critical_count =
+      static_cast<std::uint32_t>(figures->near_critical_count.value_or(0));
   snapshot.critical_path_float_hours = figures->first_path_float_hours.value_or(0.0);
 }
 
@@ -252,10 +253,10 @@ std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trendin
     auto baseline_run =
         db::engine_runs::get_latest(conn, project_id, period.id, "baseline_comparison");
     if (!baseline_run) return std::unexpected(std::move(baseline_run.error()));
-    building.push_back(std::async(
-        std::launch::async, [&period, activities = std::move(*activities),
-                             critical_path_run = std::move(*critical_path_run),
-                             baseline_run = std::move(*baseline_run)] {
+    building.push_back(
+        std::async(std::launch::async, [&period, activities = std::move(*activities),
+                                        critical_path_run = std::move(*critical_path_run),
+                                        baseline_run = std::move(*baseline_run)] {
           return build_period_snapshot(period, activities, critical_path_run, baseline_run);
         }));
     if (building.size() > snapshots_building_at_once) collect_oldest();

@@ -15,16 +15,17 @@ std::vector<engines::OpenAction> collect_trend_inputs(const std::vector<db::Acti
   std::vector<engines::OpenAction> open_actions;
   open_actions.reserve(actions.size());
   for (const auto& row : actions) {
-    open_actions.push_back({row.id, row.action_text, row.current_status, row.owner,
-                            row.created_period_id, static_cast<std::int32_t>(row.priority),
-                            row.target_date ? parse_stored_datetime(*row.target_date)
-                                            : std::nullopt});
+    open_actions.push_back(
+        {row.id, row.action_text, row.current_status, row.owner, row.created_period_id,
+         static_cast<std::int32_t>(row.priority),
+         row.target_date ? parse_stored_datetime(*row.target_date) : std::nullopt});
   }
   return open_actions;
 }
 
 std::expected<std::string, core::AppError> execute_trending(const std::string& project_id) {
-  auto rows = shell::run_blocking([project_id] { return db::load_action_trend_inputs(project_id); });
+  auto rows =
+      shell::run_blocking([project_id] { return db::load_action_trend_inputs(project_id); });
   if (!rows) return std::unexpected(std::move(rows.error()));
   auto snapshots = shell::run_blocking([project_id, periods = std::move(rows->periods)] {
     return load_trending_inputs(project_id, periods);
@@ -37,8 +38,8 @@ std::expected<std::string, core::AppError> execute_trending(const std::string& p
   input.near_critical_threshold_hours = near_critical_threshold_hours;
   const auto result = engines::run_trending(input);
   if (!result) {
-    return std::unexpected(core::database_error("Trending engine error: " +
-                                                engines::trending_error_debug_text(result.error())));
+    return std::unexpected(core::database_error(
+        "Trending engine error: " + engines::trending_error_debug_text(result.error())));
   }
   return core::write_json(result->serialize());
 }

@@ -5,7 +5,7 @@
 #include "db/engine_runs.hpp"
 #include "db/period_import.hpp"
 #include "db/sample_rows.hpp"
-#include "services/run_engine_support.hpp"
+#include "services/run_engine_request.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -77,8 +77,8 @@ TEST(BuildChunkActivities, EntriesInPathOrderWithTheirFallbacks) {
   EXPECT_EQ(second.remaining_duration, 0.0);
   EXPECT_EQ(second.percent_complete, 0.0);
   EXPECT_EQ(second.total_float, 0.0);
-  for (const auto& day : {second.early_start, second.early_finish, second.late_start,
-                          second.late_finish}) {
+  for (const auto& day :
+       {second.early_start, second.early_finish, second.late_start, second.late_finish}) {
     EXPECT_EQ(day, date(2000, 1, 1));
   }
 
@@ -97,7 +97,7 @@ TEST(BuildChunkActivities, EntriesInPathOrderWithTheirFallbacks) {
 // A period of one chain a1 -> a2 -> a3, each two days of work, in the WBS
 // Plant > Civil > {Footings, Walls} and Plant > Mech > Pumps.
 struct ChunkProject {
-  std::string project_id = testing::unique_id("project");
+  std::string project_id = testing::add_project();
   std::string period_id = testing::unique_id("period");
 
   ChunkProject() {
@@ -133,8 +133,7 @@ struct ChunkProject {
     in.activity_code_values = {{"cv-" + period_id, "ct-" + period_id, "50", "Design", "", 1}};
     in.activity_code_assignments = {{"ca-" + period_id, id("a1"), "cv-" + period_id}};
 
-    auto conn = testing::shared_database();
-    EXPECT_TRUE(db::projects::insert(*conn, db::sample::project(project_id)));
+    auto conn = testing::locked_database();
     auto written = db::write_period_import(*conn, in);
     EXPECT_TRUE(written) << written.error().detail().value_or("");
   }
@@ -156,20 +155,26 @@ TEST(ChunkingRun, SegmentsOfTheCriticalPathByConfiguration) {
       {"no parameters", std::nullopt, by_leaf, {}},
       {"no config", "{}", by_leaf, {}},
       {"unknown grouping is the default",
-       R"({"config": {"grouping_mode": "wbs", "wbs_grouping_level": 1}})", by_leaf, {}},
+       R"({"config": {"grouping_mode": "wbs", "wbs_grouping_level": 1}})",
+       by_leaf,
+       {}},
       {"config not JSON object", R"({"config": "WBS"})", by_leaf, {}},
       // One group at the top is too few: it is split one level down, and stays split.
-      {"top level", R"({"config": {"grouping_mode": "WBS", "wbs_grouping_level": 1}})",
-       {"Civil", "Mech"}, {}},
-      {"codes nobody carries", R"({"config": {"grouping_mode": "Area"}})", by_leaf,
+      {"top level",
+       R"({"config": {"grouping_mode": "WBS", "wbs_grouping_level": 1}})",
+       {"Civil", "Mech"},
+       {}},
+      {"codes nobody carries",
+       R"({"config": {"grouping_mode": "Area"}})",
+       by_leaf,
        {"CHUNK_NO_CODES"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto answer = testing::invoke_run_engine("chunking", project.project_id,
-                                                   project.period_id, c.parameters);
+    const auto answer =
+        testing::run_engine("chunking", project.project_id, project.period_id, c.parameters);
     ASSERT_TRUE(answer.resolved) << answer.json;
-    const json result = testing::answer_json(answer)["result"];
+    const json result = testing::reply(answer)["result"];
     std::vector<std::string> labels;
     for (const auto& segment : result["segments"]) labels.push_back(segment["label"]);
     EXPECT_EQ(labels, c.labels);
@@ -178,9 +183,9 @@ TEST(ChunkingRun, SegmentsOfTheCriticalPathByConfiguration) {
     EXPECT_EQ(codes, c.warning_codes);
   }
 
-  const auto answer = testing::invoke_run_engine("chunking", project.project_id, project.period_id);
+  const auto answer = testing::run_engine("chunking", project.project_id, project.period_id);
   ASSERT_TRUE(answer.resolved) << answer.json;
-  const json result = testing::answer_json(answer)["result"];
+  const json result = testing::reply(answer)["result"];
   const json& first = result["segments"][0];
   EXPECT_EQ(first["segment_id"], "seg-001");
   EXPECT_EQ(first["float_severity"], "Critical");
@@ -202,14 +207,14 @@ TEST(ChunkingRun, SegmentsOfTheCriticalPathByConfiguration) {
   EXPECT_EQ(result["segments"][1]["activities"][0]["activity_codes"], json::object());
 
   // The chunking runs are stored; the critical path they were cut from is not.
-  auto conn = testing::shared_database();
-  const auto stored = db::engine_runs::get_latest(*conn, project.project_id, project.period_id,
-                                                  "chunking");
+  auto conn = testing::locked_database();
+  const auto stored =
+      db::engine_runs::get_latest(*conn, project.project_id, project.period_id, "chunking");
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(json::parse((*stored)->result), result);
   EXPECT_TRUE((*stored)->result.starts_with(R"({"segments":[{"activities":[{"activity_codes":)"));
-  const auto path = db::engine_runs::get_latest(*conn, project.project_id, project.period_id,
-                                                "critical_path");
+  const auto path =
+      db::engine_runs::get_latest(*conn, project.project_id, project.period_id, "critical_path");
   ASSERT_TRUE(path);
   EXPECT_FALSE(path->has_value());
 }
@@ -217,9 +222,8 @@ TEST(ChunkingRun, SegmentsOfTheCriticalPathByConfiguration) {
 TEST(ChunkingRun, UnknownPeriodFailsWithTheCriticalPathsError) {
   const ChunkProject project;
   const auto answer =
-      testing::invoke_run_engine("chunking", project.project_id, testing::unique_id("period"));
-  EXPECT_FALSE(answer.resolved);
-  EXPECT_EQ(testing::answer_json(answer)["code"], "ENGINE_PERIOD_NOT_FOUND") << answer.json;
+      testing::run_engine("chunking", project.project_id, testing::unique_id("period"));
+  EXPECT_EQ(testing::error_of(answer), "ENGINE_PERIOD_NOT_FOUND");
   EXPECT_EQ(testing::stored_run_count(project.project_id), 0);
 }
 

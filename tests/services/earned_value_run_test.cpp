@@ -7,7 +7,7 @@
 #include "db/engine_runs.hpp"
 #include "db/period_import.hpp"
 #include "db/sample_rows.hpp"
-#include "services/run_engine_support.hpp"
+#include "services/run_engine_request.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -17,12 +17,11 @@ using nlohmann::json;
 // A project with `periods` sample schedules (WBS "ROOT" > "ROOT.1"; the latest period names
 // the child "Latest child") and cost data seeded directly, as no import writes it yet.
 struct CostProject {
-  std::string project_id = testing::unique_id("project");
+  std::string project_id = testing::add_project();
   std::vector<std::string> period_ids;
 
   explicit CostProject(int periods) {
-    auto conn = testing::shared_database();
-    EXPECT_TRUE(db::projects::insert(*conn, db::sample::project(project_id)));
+    auto conn = testing::locked_database();
     for (int sequence = 1; sequence <= periods; ++sequence) {
       const auto period_id = testing::unique_id("period");
       auto import = db::sample::small_import(period_id, project_id);
@@ -37,20 +36,18 @@ struct CostProject {
   std::string add_cost_period(const std::string& uploaded,
                               const std::optional<std::string>& label) const {
     const auto id = testing::unique_id("cost");
-    auto conn = testing::shared_database();
-    testing::execute_sql(*conn, "INSERT INTO cost_periods VALUES (?1, ?2, ?3, ?4, '{}')", id,
-                         project_id, uploaded, label);
+    testing::execute_sql("INSERT INTO cost_periods VALUES (?1, ?2, ?3, ?4, '{}')", id, project_id,
+                         uploaded, label);
     return id;
   }
 
   void add_item(const std::string& cost_period_id, const std::string& wbs_code, double bac,
                 const std::string& planned_values, double actual, double earned, double forecast,
                 std::optional<double> contingency = std::nullopt) const {
-    auto conn = testing::shared_database();
-    testing::execute_sql(*conn,
-                         "INSERT INTO cost_items VALUES (?1, ?2, ?3, 0, ?4, ?5, ?6, ?7, ?8, ?9, NULL)",
-                         testing::unique_id("item"), cost_period_id, wbs_code, bac,
-                         planned_values, actual, earned, forecast, contingency);
+    testing::execute_sql(
+        "INSERT INTO cost_items VALUES (?1, ?2, ?3, 0, ?4, ?5, ?6, ?7, ?8, ?9, NULL)",
+        testing::unique_id("item"), cost_period_id, wbs_code, bac, planned_values, actual, earned,
+        forecast, contingency);
   }
 };
 
@@ -67,11 +64,10 @@ TEST(EarnedValueRun, SelectedCostPeriodAgainstTheLatestWbs) {
   project.add_item(march, "ROOT.1", 1000.0, "[]", 500.0, 500.0, 1000.0);
 
   // The request's period plays no part: the WBS is the latest period's.
-  const auto answer = testing::invoke_run_engine("earned_value", project.project_id,
-                                                 project.period_ids[0],
-                                                 json{{"cost_period_id", february}}.dump());
+  const auto answer = testing::run_engine("earned_value", project.project_id, project.period_ids[0],
+                                          json{{"cost_period_id", february}}.dump());
   ASSERT_TRUE(answer.resolved) << answer.json;
-  const json result = testing::answer_json(answer)["result"];
+  const json result = testing::reply(answer)["result"];
 
   EXPECT_EQ(result["project_id"], project.project_id);
   EXPECT_EQ(result["cost_period_id"], february);
@@ -107,7 +103,7 @@ TEST(EarnedValueRun, SelectedCostPeriodAgainstTheLatestWbs) {
   EXPECT_EQ(trend, (std::vector<std::pair<std::string, std::string>>{
                        {january, ""}, {march, "Mar"}, {february, "Feb"}}));
 
-  auto conn = testing::shared_database();
+  auto conn = testing::locked_database();
   const auto stored =
       db::engine_runs::get_latest(*conn, project.project_id, project.period_ids[0], "earned_value");
   ASSERT_TRUE(stored && *stored);
@@ -120,7 +116,8 @@ TEST(EarnedValueRun, FailuresStoreNothing) {
   const CostProject scheduled(1);
   const auto empty_cost_period = scheduled.add_cost_period("2026-01-05T00:00:00+00:00", "Jan");
   const CostProject unscheduled(0);
-  const auto unmatched_cost_period = unscheduled.add_cost_period("2026-01-05T00:00:00+00:00", "Jan");
+  const auto unmatched_cost_period =
+      unscheduled.add_cost_period("2026-01-05T00:00:00+00:00", "Jan");
   unscheduled.add_item(unmatched_cost_period, "ROOT.1", 1000.0, "[]", 1.0, 1.0, 1000.0);
 
   const auto with_id = [](const std::string& id) { return json{{"cost_period_id", id}}.dump(); };
@@ -147,11 +144,9 @@ TEST(EarnedValueRun, FailuresStoreNothing) {
     const std::string period_id =
         c.project.period_ids.empty() ? testing::unique_id("period") : c.project.period_ids[0];
     const auto answer =
-        testing::invoke_run_engine("earned_value", c.project.project_id, period_id, c.parameters);
-    EXPECT_FALSE(answer.resolved);
-    const json error = testing::answer_json(answer);
-    EXPECT_EQ(error["code"], c.code) << answer.json;
-    EXPECT_TRUE(error["detail"].is_null()) << answer.json;
+        testing::run_engine("earned_value", c.project.project_id, period_id, c.parameters);
+    // These codes carry no detail.
+    EXPECT_EQ(testing::error_of(answer), c.code);
     EXPECT_EQ(testing::stored_run_count(c.project.project_id), 0);
   }
 }

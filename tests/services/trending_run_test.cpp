@@ -6,7 +6,7 @@
 #include "db/engine_runs.hpp"
 #include "db/period_import.hpp"
 #include "db/sample_rows.hpp"
-#include "services/run_engine_support.hpp"
+#include "services/run_engine_request.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -16,12 +16,11 @@ using nlohmann::json;
 // A project whose periods are the small sample schedule at the data dates 2026-01-01T08:00
 // (sequence 1) and 2026-02-01T08:00 (sequence 2); `periods` 0 gives a project without one.
 struct TrendProject {
-  std::string project_id = testing::unique_id("project");
+  std::string project_id = testing::add_project();
   std::vector<std::string> period_ids;
 
   explicit TrendProject(int periods) {
-    auto conn = testing::shared_database();
-    EXPECT_TRUE(db::projects::insert(*conn, db::sample::project(project_id)));
+    auto conn = testing::locked_database();
     for (int sequence = 1; sequence <= periods; ++sequence) {
       const auto period_id = testing::unique_id("period");
       auto import = db::sample::small_import(period_id, project_id);
@@ -44,10 +43,10 @@ struct TrendProject {
     action.current_status = "Open";
     action.created_by = "planner";
     action.created_period_id = period_ids.front();
-    const db::ActionStatusHistoryRow history{"h-" + id, id, std::nullopt, "Open",
-                                             "2026-01-02T00:00:00+00:00", period_ids.front(),
-                                             std::nullopt};
-    auto conn = testing::shared_database();
+    const db::ActionStatusHistoryRow history{
+        "h-" + id,          id,          std::nullopt, "Open", "2026-01-02T00:00:00+00:00",
+        period_ids.front(), std::nullopt};
+    auto conn = testing::locked_database();
     auto done = db::actions::insert(*conn, action, history);
     EXPECT_TRUE(done) << done.error().detail().value_or("");
   }
@@ -55,7 +54,7 @@ struct TrendProject {
 
 json resolved_result(const testing::Answer& answer) {
   EXPECT_TRUE(answer.resolved) << answer.json;
-  return testing::answer_json(answer).value("result", json());
+  return answer.resolved ? testing::reply(answer)["result"] : json();
 }
 
 TEST(TrendingRun, PeriodsWithAndWithoutAStoredCriticalPath) {
@@ -67,12 +66,13 @@ TEST(TrendingRun, PeriodsWithAndWithoutAStoredCriticalPath) {
   project.add_action(testing::unique_id("overdue"), 4294967297, "2026-01-15");
   project.add_action(testing::unique_id("vague"), 2, "when the crane is free");
 
-  const json path = resolved_result(testing::invoke_run_engine("critical_path", project.project_id, second));
+  const json path =
+      resolved_result(testing::run_engine("critical_path", project.project_id, second));
   ASSERT_TRUE(path.is_object());
   ASSERT_FALSE(path["critical_path"].empty());
 
   // The request's period plays no part: every period of the project is trended.
-  const auto answer = testing::invoke_run_engine("trending", project.project_id, first);
+  const auto answer = testing::run_engine("trending", project.project_id, first);
   const json result = resolved_result(answer);
   ASSERT_TRUE(result.is_object()) << answer.json;
   EXPECT_EQ(result["period_count"], 2);
@@ -117,7 +117,7 @@ TEST(TrendingRun, PeriodsWithAndWithoutAStoredCriticalPath) {
   EXPECT_EQ(overdue["is_overdue"], true);
 
   // The reply carries the stored text, whose members are in key order.
-  auto conn = testing::shared_database();
+  auto conn = testing::locked_database();
   const auto stored = db::engine_runs::get_latest(*conn, project.project_id, first, "trending");
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(json::parse((*stored)->result), result);
@@ -133,22 +133,19 @@ TEST(TrendingRun, FailuresStoreNothing) {
     const char* name;
     std::string project_id;
     std::string period_id;
-    std::string detail_start;
+    std::string error_start;
   };
   const Case cases[] = {
       {"project without periods", empty.project_id, testing::unique_id("period"),
-       "Trending engine error: NoPeriods"},
+       "DATABASE_ERROR: Trending engine error: NoPeriods"},
       // The trend is built, then the run row names a period that is not stored.
       {"unknown period", stored.project_id, testing::unique_id("period"),
-       "Insert engine_run failed: "},
+       "DATABASE_ERROR: Insert engine_run failed: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto answer = testing::invoke_run_engine("trending", c.project_id, c.period_id);
-    EXPECT_FALSE(answer.resolved);
-    const json error = testing::answer_json(answer);
-    EXPECT_EQ(error["code"], "DATABASE_ERROR");
-    EXPECT_TRUE(error["detail"].get<std::string>().starts_with(c.detail_start)) << answer.json;
+    const auto answer = testing::run_engine("trending", c.project_id, c.period_id);
+    EXPECT_TRUE(testing::error_of(answer).starts_with(c.error_start)) << answer.json;
     EXPECT_EQ(testing::stored_run_count(c.project_id), 0);
   }
 }
