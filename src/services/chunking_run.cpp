@@ -109,7 +109,12 @@ std::expected<std::string, core::AppError> execute_chunking(const std::string& p
                                                             const engines::ChunkingConfig& config) {
   auto path_text = execute_critical_path(project_id, period_id);
   if (!path_text) return std::unexpected(std::move(path_text.error()));
-  json path_result = json::parse(*path_text, nullptr, false);
+  // Only the path is kept: the rest of the result holds every scheduled activity.
+  const json::parser_callback_t path_only = [](int depth, json::parse_event_t event,
+                                               const json& parsed) {
+    return depth != 1 || event != json::parse_event_t::key || parsed == "critical_path";
+  };
+  json path_result = json::parse(*path_text, path_only, false);
   json critical_path = json::array();
   if (path_result.is_object()) {
     if (auto path = path_result.find("critical_path");
