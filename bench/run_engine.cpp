@@ -1,7 +1,9 @@
 // run_engine "critical_path" on a stored synthetic period: the whole command (load, CPM, JSON,
-// stored row, reply) and its parts apart. Prints one JSON line per measurement (medians of the
+// stored row, reply) and its parts apart; then run_engine "trending" over a second project of
+// TREND_PERIODS stored periods of TREND_ACTIVITIES each, every period with its critical path run
+// and stored through run_engine first. Prints one JSON line per measurement (medians of the
 // runs, the fastest beside them).
-//   scripts/bench run-engine [ACTIVITIES] [RUNS]
+//   scripts/bench run-engine [ACTIVITIES] [RUNS] [TREND_PERIODS] [TREND_ACTIVITIES]
 //
 // The period is a layered random network written with write_period_import: about 1.5
 // relationships per activity (FS x5, SS, FF, SF out of 8; 30% with lags of -8 to +24 hours),
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,11 +133,48 @@ void print(const char* name, Figures& figures, std::size_t activities, std::size
       name, activities, relationships, figures.median(), figures.fastest());
 }
 
+// A project of `period_count` weekly updates of one network, each stored with its critical
+// path run through run_engine, as the trend finds them; gives the project id and its latest
+// period id, or none.
+std::optional<std::pair<std::string, std::string>> store_trend_project(int period_count,
+                                                                       std::size_t activity_count) {
+  const db::ProjectRow project{core::new_uuid_v4(), "P2", "Trend benchmark",
+                               "2026-03-02T09:00:00+00:00", "2026-03-02T09:00:00+00:00"};
+  std::string latest_period_id;
+  for (int sequence = 1; sequence <= period_count; ++sequence) {
+    db::PeriodImport import = generate(project.id, activity_count);
+    import.period.period_sequence = sequence;
+    import.period.data_date = core::format_iso_datetime(
+        {core::make_datetime(2026, 3, 2, 8).day + std::chrono::days{7 * (sequence - 1)},
+         std::chrono::hours {
+           8
+         }});
+    {
+      auto conn = db::get_connection();
+      auto written = db::write_period_import(**conn, import,
+                                             sequence == 1 ? std::optional(project) : std::nullopt);
+      if (!written) {
+        std::fprintf(stderr, "%s\n", written.error().detail().value_or("").c_str());
+        return std::nullopt;
+      }
+    }
+    auto path = commands::run_engine({"critical_path", project.id, import.period.id, std::nullopt});
+    if (!path) {
+      std::fprintf(stderr, "%s\n", path.error().detail().value_or("").c_str());
+      return std::nullopt;
+    }
+    latest_period_id = import.period.id;
+  }
+  return std::pair(project.id, latest_period_id);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t activity_count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int trend_periods = argc > 3 ? std::atoi(argv[3]) : 20;
+  const std::size_t trend_activities = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 10000;
   const auto folder = std::filesystem::temp_directory_path() /
                       fmt::format("quorvelin-bench-run-engine-{}", core::new_uuid_v4());
   if (auto opened = db::initialise(folder / "quorvelin.db"); !opened) {
@@ -207,6 +247,28 @@ int main(int argc, char** argv) {
   print("engine_runs insert", insert, activity_count, relationship_count);
   fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"result size\",\"bytes\":{}}}\n",
              result_bytes);
+
+  const auto trend_project = store_trend_project(trend_periods, trend_activities);
+  if (!trend_project) return 1;
+  Figures trending;
+  std::size_t trend_bytes = 0;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    auto reply = commands::run_engine(
+        {"trending", trend_project->first, trend_project->second, std::nullopt});
+    if (!reply) {
+      std::fprintf(stderr, "%s\n", reply.error().detail().value_or("").c_str());
+      return 1;
+    }
+    const std::string text = core::write_reply(*reply);
+    trending.add(ms_since(start));
+    trend_bytes = reply->result.size();
+  }
+  fmt::print(
+      "{{\"benchmark\":\"run_engine\",\"name\":\"run_engine trending (whole command, reply "
+      "written)\",\"periods\":{},\"activities_per_period\":{},\"result_bytes\":{},"
+      "\"ms\":{:.1f},\"min_ms\":{:.1f}}}\n",
+      trend_periods, trend_activities, trend_bytes, trending.median(), trending.fastest());
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -23,13 +23,13 @@ constexpr EngineEntry engine_table[] = {
     {"what_if", nullptr},
 
     // Trends across the project's periods.
-    {"trending", nullptr},
+    {"trending", trending_step},
 
     // Chart segments of the critical path.
-    {"chunking", nullptr},
+    {"chunking", chunking_step},
 
     // Earned value of one cost period.
-    {"earned_value", nullptr},
+    {"earned_value", earned_value_step},
 
     // The CPM schedule and the critical path of the period.
     {"critical_path", critical_path_step},
