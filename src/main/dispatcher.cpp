@@ -6,6 +6,7 @@
 #include "commands/auth.hpp"
 #include "commands/backup.hpp"
 #include "commands/chat.hpp"
+#include "commands/engine.hpp"
 #include "commands/export.hpp"
 #include "commands/file.hpp"
 #include "commands/lock.hpp"
@@ -36,6 +37,7 @@ constexpr CommandEntry command_table[] = {
     {"get_preferences", command_task<&commands::get_preferences>},
 
     // Engine runs.
+    {"run_engine", command_task<&commands::run_engine>},
 
     // Charts, backup slides and export.
     {"list_chart_catalogue", command_task<&commands::list_chart_catalogue>},
