@@ -187,7 +187,7 @@ describe("chat inside the browser host", { skip: hostMissing }, () => {
               id: "m1",
               modification_type: { AdjustDuration: { delta_hours: 40 } },
               target: { ByTaskCode: { task_code: code } },
-              description: null,
+              description: `${code} slips 5 days`,
             },
           ],
           scenario_type: "Single",
