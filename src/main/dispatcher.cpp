@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/engine.hpp"
 #include "core/log.hpp"
 #include "shell/runtime.hpp"
 
@@ -15,6 +16,7 @@ constexpr CommandEntry command_table[] = {
     // Import, project, preference, cost-file and file-choice commands.
 
     // Engine runs.
+    {"run_engine", command_task<&commands::run_engine>},
 
     // Charts, backup slides and export.
 
