@@ -224,23 +224,6 @@ std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
   });
 }
 
-std::expected<TrendingPeriods, core::AppError> load_trending_periods(db::Connection& conn,
-                                                                     const std::string& project_id) {
-  TrendingPeriods rows;
-  auto periods = db::periods::list_for_project(conn, project_id);
-  if (!periods) return std::unexpected(std::move(periods.error()));
-  rows.periods = std::move(*periods);
-  auto actions = db::actions::list_open(conn, project_id);
-  if (!actions) return std::unexpected(std::move(actions.error()));
-  rows.open_actions = std::move(*actions);
-  return rows;
-}
-
-std::expected<TrendingPeriods, core::AppError> load_trending_periods(const std::string& project_id) {
-  return with_connection(
-      [&](db::Connection& conn) { return load_trending_periods(conn, project_id); });
-}
-
 std::optional<engines::PeriodSnapshot> build_period_snapshot(
     const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
     const std::optional<db::EngineRunRow>& critical_path_run,

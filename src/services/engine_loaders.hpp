@@ -6,7 +6,8 @@
 // form that takes the shared connection first, for shell::run_blocking. Nothing is written.
 //
 // (The critical-path, what-if and chunking runs use db::load_schedule_inputs and
-// db::load_chunking_inputs.)
+// db::load_chunking_inputs; the trending run's periods and open actions come from
+// db::load_action_trend_inputs.)
 
 #include <expected>
 #include <optional>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "db/actions.hpp"
 #include "db/baselines.hpp"
 #include "db/engine_runs.hpp"
 #include "db/periods.hpp"
@@ -75,16 +75,6 @@ std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
     db::Connection& conn, const std::string& cost_period_id, const std::string& project_id);
 std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
     const std::string& cost_period_id, const std::string& project_id);
-
-struct TrendingPeriods {
-  std::vector<db::PeriodRow> periods;       // by period_sequence
-  std::vector<db::ActionRow> open_actions;  // every status but "Closed", by priority
-};
-
-// Two empty lists for a project id without rows.
-std::expected<TrendingPeriods, core::AppError> load_trending_periods(db::Connection& conn,
-                                                                     const std::string& project_id);
-std::expected<TrendingPeriods, core::AppError> load_trending_periods(const std::string& project_id);
 
 // The snapshot of one period from its activity rows and its latest stored critical-path and
 // baseline-comparison runs; none when the period's data date cannot be read. Nothing inside a
