@@ -214,8 +214,25 @@ std::expected<void, core::AppError> insert_baseline_with_activities(Connection& 
 
 }  // namespace
 
+// A period's rows land in a dozen indexes keyed by random ids; with the connection's usual
+// 20 MB page cache most inserts would spill and re-read pages. The import widens the cache for
+// its own transaction and gives the memory back afterwards. Failing to resize only costs speed.
+class ImportCache {
+ public:
+  explicit ImportCache(Connection& conn) : conn_(conn) {
+    (void)execute(conn_, "Cache size: ", "PRAGMA cache_size=-1000000;");
+  }
+  ~ImportCache() { (void)execute(conn_, "Cache size: ", "PRAGMA cache_size=-20000;"); }
+  ImportCache(const ImportCache&) = delete;
+  ImportCache& operator=(const ImportCache&) = delete;
+
+ private:
+  Connection& conn_;
+};
+
 std::expected<void, core::AppError> write_period_import(
     Connection& conn, const PeriodImport& import, const std::optional<ProjectRow>& new_project) {
+  const ImportCache cache(conn);
   auto transaction = Transaction::begin(conn, "Transaction start failed: ");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   if (new_project) {

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "commands/actions.hpp"
+#include "commands/auth.hpp"
+#include "commands/chat.hpp"
 #include "commands/engine.hpp"
+#include "commands/lock.hpp"
 #include "core/log.hpp"
 #include "shell/runtime.hpp"
 
@@ -21,6 +25,19 @@ constexpr CommandEntry command_table[] = {
     // Charts, backup slides and export.
 
     // Actions, panel locks, chat and the service key.
+    {"list_actions", command_task<&commands::list_actions>},
+    {"create_action", command_task<&commands::create_action>},
+    {"update_action_status", command_task<&commands::update_action_status>},
+    {"lock_panel", command_task<&commands::lock_panel>},
+    {"unlock_panel", command_task<&commands::unlock_panel>},
+    {"get_lock_snapshot", command_task<&commands::get_lock_snapshot>},
+    {"get_lock_states", command_task<&commands::get_lock_states>},
+    {"classify_message", command_task<&commands::classify_message>},
+    {"save_chat_message", command_task<&commands::save_chat_message>},
+    {"get_chat_history", command_task<&commands::get_chat_history>},
+    {"store_api_key", command_task<&commands::store_api_key>},
+    {"has_api_key", command_task<&commands::has_api_key>},
+    {"delete_api_key", command_task<&commands::delete_api_key>},
 
     // Keeps the table well-formed while no command has landed; dispatch skips it.
     {"", nullptr},
