@@ -54,19 +54,23 @@ void store_new_project_period(const db::PeriodImport& rows) {
   }
 }
 
+Reply invoke(std::string_view command, const Json& request) {
+  open_process_database();
+  auto [invocation, answer] = testing::make_invocation(
+      std::string(command), testing::json_payload(Json{{"request", request}}.dump()));
+  if (!main::invoke_handler(invocation)) return {false, false, "<not dispatched>"};
+  const auto reply = testing::wait_for(answer);
+  return {true, reply.resolved, Json::parse(reply.json, nullptr, false)};
+}
+
 Reply run_engine(std::string_view engine_name, const std::string& project_id,
                  const std::string& period_id, const std::optional<std::string>& parameters) {
-  open_process_database();
   Json request = {{"engine_name", engine_name},
                   {"project_id", project_id},
                   {"period_id", period_id},
                   {"parameters", nullptr}};
   if (parameters) request["parameters"] = *parameters;
-  auto [invocation, answer] = testing::make_invocation(
-      "run_engine", testing::json_payload(Json{{"request", request}}.dump()));
-  if (!main::invoke_handler(invocation)) return {false, "<not dispatched>"};
-  const auto reply = testing::wait_for(answer);
-  return {reply.resolved, Json::parse(reply.json, nullptr, false)};
+  return invoke("run_engine", request);
 }
 
 std::optional<db::EngineRunRow> latest_run(const std::string& project_id,

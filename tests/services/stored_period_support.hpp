@@ -18,6 +18,7 @@ namespace quorvelin::services::test_support {
 using Json = nlohmann::ordered_json;
 
 struct Reply {
+  bool dispatched = true;  // false: no command of that name in this build
   bool resolved = false;
   Json json;  // the reply record, or the error payload
 };
@@ -30,6 +31,9 @@ std::string fresh_id(std::string_view prefix);
 
 // Stores `rows` as a period of a new project named by rows.period.project_id.
 void store_new_project_period(const db::PeriodImport& rows);
+
+// Sends `command` with {"request": request} through the dispatcher and waits for the answer.
+Reply invoke(std::string_view command, const Json& request);
 
 // Sends run_engine; `parameters` is sent as the request's `parameters` text, or null.
 Reply run_engine(std::string_view engine_name, const std::string& project_id,
