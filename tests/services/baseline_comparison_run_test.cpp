@@ -197,6 +197,23 @@ TEST(BaselineComparisonRun, ABaselineWithoutReadableTargetsComparesAsEmpty) {
   EXPECT_EQ(result["scope_changes"]["deleted_count"], 0);
 }
 
+TEST(BaselineComparisonRun, StoredRunFeedsTheTrendSnapshot) {
+  const auto stored = store(comparison_rows());
+  const auto reply = run_engine("baseline_comparison", stored.project_id(), stored.period_id(),
+                                stored.parameters());
+  ASSERT_TRUE(reply.resolved) << reply.json.dump();
+  EXPECT_EQ(reply.json["result"]["summary"]["baseline_completion_date"], "2026-03-06T17:00:00");
+  EXPECT_EQ(reply.json["result"]["summary"]["completion_variance_days"], 4);
+
+  const auto run = test_support::latest_run(stored.project_id(), stored.period_id(),
+                                            "baseline_comparison");
+  const auto snapshot = build_period_snapshot(stored.rows.period, {}, std::nullopt, run);
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot->has_baseline);
+  EXPECT_EQ(snapshot->baseline_completion_date, make_datetime(2026, 3, 6, 17));
+  EXPECT_EQ(snapshot->completion_variance_days, 4);
+}
+
 TEST(BuildBaselineComparisonInput, KeepsRowOrderAndReadsEachDate) {
   BaselineComparisonRows rows;
   rows.period.data_date = "2026-01-05T08:00:00";
