@@ -1,6 +1,6 @@
 // run_engine "critical_path", "baseline_comparison" and "risk_inference" on a stored synthetic
-// period: each whole command (load, engine, JSON, stored row, reply) and its parts apart. Prints one JSON line per measurement (medians of the
-// runs, the fastest beside them).
+// period: each whole command (load, engine, JSON, stored row, reply) and its parts apart. Prints
+// one JSON line per measurement (medians of the runs, the fastest beside them).
 //   scripts/bench run-engine [ACTIVITIES] [RUNS]
 //
 // The period is a layered random network written with write_period_import: about 1.5
@@ -22,15 +22,15 @@
 #include <fmt/format.h>
 
 #include "commands/engine.hpp"
+#include "core/json_writer.hpp"
 #include "core/reply.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/connection.hpp"
 #include "db/engine_runs.hpp"
 #include "db/period_import.hpp"
-#include "engines/critical_path.hpp"
-#include "core/json_writer.hpp"
 #include "engines/baseline_comparison.hpp"
+#include "engines/critical_path.hpp"
 #include "engines/risk_inference.hpp"
 #include "services/baseline_comparison_run.hpp"
 #include "services/critical_path_run.hpp"
@@ -52,22 +52,31 @@ std::string bench_date(int day_offset, int hour) {
 }
 
 void add_schedule_dates_wbs_and_baseline(db::PeriodImport& in, std::mt19937_64& random) {
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
   const std::string& period_id = in.period.id;
   for (std::size_t w = 0; w < 1010; ++w) {
     const bool top = w < 10;
-    in.wbs_nodes.push_back({core::new_uuid_v4(), period_id, std::to_string(w), fmt::format("W{}", w),
-                            fmt::format("WBS node {}", w),
+    in.wbs_nodes.push_back({core::new_uuid_v4(), period_id, std::to_string(w),
+                            fmt::format("W{}", w), fmt::format("WBS node {}", w),
                             top ? std::nullopt : std::optional(in.wbs_nodes[w % 10].id),
                             top ? 1 : 2, static_cast<std::int64_t>(w)});
   }
   const std::string baseline_id = core::new_uuid_v4();
-  in.baseline = db::BaselineRow{baseline_id, in.period.project_id, "Benchmark baseline", "2",
-                                period_id,   true, "2026-01-05T09:00:00+00:00"};
+  db::BaselineRow& baseline = in.baseline.emplace();
+  baseline.id = baseline_id;
+  baseline.project_id = in.period.project_id;
+  baseline.baseline_name = "Benchmark baseline";
+  baseline.p6_baseline_project_id = "2";
+  baseline.source_period_id = period_id;
+  baseline.is_primary = true;
+  baseline.locked_at = "2026-01-05T09:00:00+00:00";
   for (std::size_t a = 0; a < in.activities.size(); ++a) {
     db::ActivityRow& row = in.activities[a];
     const int start_day = static_cast<int>(a / layer_width);
-    const int finish_day = start_day + static_cast<int>(row.remaining_duration_hours.value_or(0) / 8);
+    const int finish_day =
+        start_day + static_cast<int>(row.remaining_duration_hours.value_or(0) / 8);
     row.wbs_node_id = in.wbs_nodes[10 + a % 1000].id;
     row.early_start_date = bench_date(start_day, 8);
     row.early_end_date = bench_date(finish_day, 16);
@@ -77,26 +86,26 @@ void add_schedule_dates_wbs_and_baseline(db::PeriodImport& in, std::mt19937_64& 
     row.free_float_hours = 0.0;
     if (a % 20 == 0) continue;
     const int sooner = static_cast<int>(pick(10));
-    in.baseline_activities.push_back({core::new_uuid_v4(), baseline_id, row.p6_task_id,
-                                      row.task_code, row.task_name,
-                                      bench_date(start_day - sooner, 8),
-                                      bench_date(finish_day - sooner, 16),
-                                      row.original_duration_hours.value_or(0), row.task_type,
-                                      row.calendar_id});
+    in.baseline_activities.push_back(
+        {core::new_uuid_v4(), baseline_id, row.p6_task_id, row.task_code, row.task_name,
+         bench_date(start_day - sooner, 8), bench_date(finish_day - sooner, 16),
+         row.original_duration_hours.value_or(0), row.task_type, row.calendar_id});
   }
 }
 
 db::PeriodImport generate(const std::string& project_id, std::size_t activity_count) {
   std::mt19937_64 random(42);
   auto chance = [&](double p) { return std::uniform_real_distribution<>(0, 1)(random) < p; };
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
 
   db::PeriodImport in;
   const std::string period_id = core::new_uuid_v4();
-  in.period = {period_id, project_id, "2026-03-02T08:00:00", "2026-03-02T09:00:00+00:00", 1, "{}",
-               "hash"};
-  const std::pair<const char*, double> calendars[] = {{"0111110", 8.0}, {"1111111", 10.0},
-                                                      {"0111100", 9.0}};
+  in.period = {period_id, project_id, "2026-03-02T08:00:00", "2026-03-02T09:00:00+00:00", 1,
+               "{}",      "hash"};
+  const std::pair<const char*, double> calendars[] = {
+      {"0111110", 8.0}, {"1111111", 10.0}, {"0111100", 9.0}};
   for (std::size_t c = 0; c < std::size(calendars); ++c) {
     in.calendars.push_back({core::new_uuid_v4(), period_id, std::to_string(c),
                             fmt::format("Calendar {}", c), c == 0, calendars[c].second,
@@ -109,7 +118,7 @@ db::PeriodImport generate(const std::string& project_id, std::size_t activity_co
       }
     }
   }
-  const char* constraint_codes[] = {"CS_MSO", "CS_MEO", "CS_MSOA", "CS_MSOB", "CS_MEOA",
+  const char* constraint_codes[] = {"CS_MSO",  "CS_MEO",  "CS_MSOA",      "CS_MSOB",   "CS_MEOA",
                                     "CS_MEOB", "CS_ALAP", "CS_MANDSTART", "CS_MANDFIN"};
   for (std::size_t a = 0; a < activity_count; ++a) {
     db::ActivityRow row;
@@ -290,8 +299,16 @@ int main(int argc, char** argv) {
     auto serialised = result->serialize();
     json.add(ms_since(start));
     start = Clock::now();
-    db::EngineRunRow row{core::new_uuid_v4(), project.id, period_id, std::nullopt, "critical_path",
-                         "{}", std::move(*serialised), core::utc_timestamp_now(), 0, std::nullopt};
+    db::EngineRunRow row{core::new_uuid_v4(),
+                         project.id,
+                         period_id,
+                         std::nullopt,
+                         "critical_path",
+                         "{}",
+                         std::move(*serialised),
+                         core::utc_timestamp_now(),
+                         0,
+                         std::nullopt};
     auto stored = shell::run_blocking([&] {
       auto conn = db::get_connection();
       if (!conn) return std::expected<void, core::AppError>(std::unexpected(conn.error()));
@@ -307,7 +324,8 @@ int main(int argc, char** argv) {
   print("run_critical_path", cpm, activity_count, relationship_count);
   print("result JSON text", json, activity_count, relationship_count);
   print("engine_runs insert", insert, activity_count, relationship_count);
-  fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"result size\",\"bytes\":{}}}\n", result_bytes);
+  fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"result size\",\"bytes\":{}}}\n",
+             result_bytes);
 
   const std::string baseline_id = import.baseline->id;
   RunFigures comparison, risk;

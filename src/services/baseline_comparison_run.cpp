@@ -31,8 +31,7 @@ engines::ComparisonCurrentActivity current_activity(db::ActivityRow& row) {
 }
 
 // None when either target date does not read.
-std::optional<engines::ComparisonBaselineActivity> baseline_activity(
-    db::BaselineActivityRow& row) {
+std::optional<engines::ComparisonBaselineActivity> baseline_activity(db::BaselineActivityRow& row) {
   const auto start = parse_stored_datetime(row.target_start_date);
   if (!start) return std::nullopt;
   const auto end = parse_stored_datetime(row.target_end_date);

@@ -60,8 +60,8 @@ std::expected<engines::RiskInferenceInput, core::AppError> build_risk_inference_
   return input;
 }
 
-std::expected<std::string, core::AppError> execute_risk_inference(
-    const std::string& /*project_id*/, const std::string& period_id) {
+std::expected<std::string, core::AppError> execute_risk_inference(const std::string& /*project_id*/,
+                                                                  const std::string& period_id) {
   auto rows = shell::run_blocking([period_id] { return load_risk_inputs(period_id); });
   if (!rows) return std::unexpected(std::move(rows.error()));
   auto input = build_risk_inference_input(std::move(*rows));

@@ -66,8 +66,8 @@ TEST(AnalyticsRunsOnRealExports, BothEnginesRunOnEveryImportedProject) {
 
   // A project without a baseline of its own is compared with a small stored one: the
   // comparison then still reads every activity of the imported period.
-  const auto fallback = db::sample::small_import(test_support::fresh_id("period"),
-                                                 test_support::fresh_id("project"));
+  const auto fallback =
+      db::sample::small_import(test_support::fresh_id("period"), test_support::fresh_id("project"));
   test_support::store_new_project_period(fallback);
 
   std::size_t own_baselines = 0;

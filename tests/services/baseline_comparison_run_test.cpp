@@ -82,8 +82,8 @@ TEST(BaselineComparisonRun, ComparesThePeriodWithItsBaselineAndStoresTheRun) {
   EXPECT_EQ(scope["deleted_activities"][0]["task_code"], "A-gone");
   EXPECT_EQ(scope["net_activity_change"], 0);
 
-  const auto run = test_support::latest_run(stored.project_id(), stored.period_id(),
-                                            "baseline_comparison");
+  const auto run =
+      test_support::latest_run(stored.project_id(), stored.period_id(), "baseline_comparison");
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->id, reply.json["engine_run_id"]);
   EXPECT_EQ(run->parameters, stored.parameters());
@@ -122,8 +122,8 @@ TEST(BaselineComparisonRun, RefusesBadParametersAndUnknownRowsAndStoresNothing) 
     EXPECT_EQ(reply.json["code"], c.code);
     EXPECT_TRUE(reply.json["detail"].is_null());
   }
-  EXPECT_FALSE(test_support::latest_run(stored.project_id(), stored.period_id(),
-                                        "baseline_comparison"));
+  EXPECT_FALSE(
+      test_support::latest_run(stored.project_id(), stored.period_id(), "baseline_comparison"));
 }
 
 TEST(BaselineComparisonRun, ReadsStoredDataDatesAndLockTimes) {
@@ -137,8 +137,10 @@ TEST(BaselineComparisonRun, ReadsStoredDataDatesAndLockTimes) {
   const Case cases[] = {
       {"2026-01-01 08:00:00", "2026-01-15", {{"2026-01-01T08:00:00", "2026-01-15T00:00:00"}}, ""},
       // The lock time the import stores is an RFC 3339 instant; it is compared in UTC.
-      {"2026-01-01", "2026-01-15T09:30:00.250+13:00",
-       {{"2026-01-01T00:00:00", "2026-01-14T20:30:00.250"}}, ""},
+      {"2026-01-01",
+       "2026-01-15T09:30:00.250+13:00",
+       {{"2026-01-01T00:00:00", "2026-01-14T20:30:00.250"}},
+       ""},
       {"2026-01-01T08:00:00", "15/01/2026", std::nullopt, "Invalid locked_at: 15/01/2026"},
       // The data date is read first.
       {"15/01/2026", "15/01/2026", std::nullopt, "Invalid data_date: 15/01/2026"},
@@ -160,8 +162,8 @@ TEST(BaselineComparisonRun, ReadsStoredDataDatesAndLockTimes) {
       ASSERT_FALSE(reply.resolved);
       EXPECT_EQ(reply.json["code"], "DATABASE_ERROR");
       EXPECT_EQ(reply.json["detail"], c.detail);
-      EXPECT_FALSE(test_support::latest_run(stored.project_id(), stored.period_id(),
-                                            "baseline_comparison"));
+      EXPECT_FALSE(
+          test_support::latest_run(stored.project_id(), stored.period_id(), "baseline_comparison"));
     }
   }
 }
@@ -205,8 +207,8 @@ TEST(BaselineComparisonRun, StoredRunFeedsTheTrendSnapshot) {
   EXPECT_EQ(reply.json["result"]["summary"]["baseline_completion_date"], "2026-03-06T17:00:00");
   EXPECT_EQ(reply.json["result"]["summary"]["completion_variance_days"], 4);
 
-  const auto run = test_support::latest_run(stored.project_id(), stored.period_id(),
-                                            "baseline_comparison");
+  const auto run =
+      test_support::latest_run(stored.project_id(), stored.period_id(), "baseline_comparison");
   const auto snapshot = build_period_snapshot(stored.rows.period, {}, std::nullopt, run);
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_TRUE(snapshot->has_baseline);
@@ -219,8 +221,9 @@ TEST(BuildBaselineComparisonInput, KeepsRowOrderAndReadsEachDate) {
   rows.period.data_date = "2026-01-05T08:00:00";
   rows.baseline = {"b", "p", "Plan", "99", std::nullopt, true, "2026-01-01T00:00:00+00:00"};
   const auto baseline_row = [](std::string code, std::string start, std::string end) {
-    return db::BaselineActivityRow{"ba-" + code, "b", "t-" + code, code, "Name " + code,
-                                   std::move(start), std::move(end), 8.0, "TT_Task", "cal"};
+    return db::BaselineActivityRow{
+        "ba-" + code,   "b", "t-" + code, code, "Name " + code, std::move(start),
+        std::move(end), 8.0, "TT_Task",   "cal"};
   };
   rows.baseline_activities = {baseline_row("B3", "2026-01-07", "2026-01-08 17:00:00"),
                               baseline_row("B1", "2026-01-05T08:00:00", "bad"),

@@ -15,8 +15,8 @@ using test_support::keys_of;
 using test_support::run_engine;
 
 db::PeriodImport stored_period(std::string data_date = "2026-01-01T08:00:00") {
-  auto rows = db::sample::small_import(test_support::fresh_id("period"),
-                                       test_support::fresh_id("project"));
+  auto rows =
+      db::sample::small_import(test_support::fresh_id("period"), test_support::fresh_id("project"));
   rows.period.data_date = std::move(data_date);
   test_support::store_new_project_period(rows);
   return rows;
@@ -75,8 +75,8 @@ TEST(RiskInferenceRun, AssessesTheStoredPeriodAndStoresTheRun) {
 
 TEST(RiskInferenceRun, PeriodWithoutRowsGivesTheEmptyResult) {
   db::PeriodImport rows;
-  rows.period = db::sample::period(test_support::fresh_id("period"),
-                                   test_support::fresh_id("project"), 1);
+  rows.period =
+      db::sample::period(test_support::fresh_id("period"), test_support::fresh_id("project"), 1);
   test_support::store_new_project_period(rows);
   const auto reply = run_engine("risk_inference", rows.period.project_id, rows.period.id, {});
   ASSERT_TRUE(reply.resolved) << reply.json.dump();
