@@ -189,7 +189,6 @@ json critical_path_result_json(const CriticalPathResult& result) {
 
 namespace {
 
-
 // The text writer of the stored form. It writes the members of each object in the sorted
 // order of their keys directly, without building a JSON tree: a 100,000-activity result is
 // some 80 MB of text, and the tree costs several times the writing. It writes the same text

@@ -4,8 +4,10 @@
 
 #include "commands/actions.hpp"
 #include "commands/auth.hpp"
+#include "commands/backup.hpp"
 #include "commands/chat.hpp"
 #include "commands/engine.hpp"
+#include "commands/export.hpp"
 #include "commands/lock.hpp"
 #include "core/log.hpp"
 #include "shell/runtime.hpp"
@@ -23,6 +25,16 @@ constexpr CommandEntry command_table[] = {
     {"run_engine", command_task<&commands::run_engine>},
 
     // Charts, backup slides and export.
+    {"list_chart_catalogue", command_task<&commands::list_chart_catalogue>},
+    {"list_layout_templates", command_task<&commands::list_layout_templates>},
+    {"list_backup_slides", command_task<&commands::list_backup_slides>},
+    {"create_backup_slide", command_task<&commands::create_backup_slide>},
+    {"update_backup_slide", command_task<&commands::update_backup_slide>},
+    {"delete_backup_slide", command_task<&commands::delete_backup_slide>},
+    {"reorder_backup_slides", command_task<&commands::reorder_backup_slides>},
+    {"lock_backup_slide", command_task<&commands::lock_backup_slide>},
+    {"unlock_backup_slide", command_task<&commands::unlock_backup_slide>},
+    {"export_pptx", command_task<&commands::export_pptx>},
 
     // Actions, panel locks, chat and the service key.
     {"list_actions", command_task<&commands::list_actions>},

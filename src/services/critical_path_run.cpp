@@ -8,7 +8,9 @@ namespace quorvelin::services {
 
 std::expected<engines::CpmInput, core::AppError> build_cpm_input(const db::ScheduleInputs& rows) {
   const auto data_date = parse_stored_datetime(rows.period.data_date);
-  if (!data_date) return std::unexpected(core::database_error("Invalid data_date: " + rows.period.data_date));
+  if (!data_date) {
+    return std::unexpected(core::database_error("Invalid data_date: " + rows.period.data_date));
+  }
   engines::CpmInput input;
   input.default_calendar_id = default_calendar_id(rows.calendars);
   input.calendars = build_work_calendars(rows.calendars, rows.calendar_exceptions);
@@ -34,7 +36,9 @@ std::expected<engines::CriticalPathResult, core::AppError> critical_path_of_peri
   auto input = load_cpm_input(period_id);
   if (!input) return std::unexpected(std::move(input.error()));
   auto result = engines::run_critical_path(*input);
-  if (!result) return std::unexpected(core::database_error("CPM engine error: " + result.error().display()));
+  if (!result) {
+    return std::unexpected(core::database_error("CPM engine error: " + result.error().display()));
+  }
   return std::move(*result);
 }
 

@@ -187,8 +187,8 @@ std::vector<engines::CpmRelationship> build_cpm_relationships(
   for (const auto& row : rows) {
     const auto type = parse_relationship_type(row.relationship_type);
     if (!type) continue;
-    relationships.push_back({row.id, row.predecessor_activity_id, row.successor_activity_id,
-                             row.lag_hours, *type});
+    relationships.push_back(
+        {row.id, row.predecessor_activity_id, row.successor_activity_id, row.lag_hours, *type});
   }
   return relationships;
 }

@@ -76,7 +76,8 @@ void read_critical_path_run(const std::optional<db::EngineRunRow>& run,
   }
   if (auto path = value.find("critical_path");
       path != value.end() && path->is_array() && !path->empty() && path->front().is_object()) {
-    snapshot.critical_path_float_hours = json_real(path->front(), "total_float_hours").value_or(0.0);
+    snapshot.critical_path_float_hours =
+        json_real(path->front(), "total_float_hours").value_or(0.0);
   }
 }
 
@@ -103,12 +104,10 @@ void count_activities(const std::vector<db::ActivityRow>& activities,
   double float_sum = 0.0;
   engines::FloatDistribution& distribution = snapshot.float_distribution;
   for (const auto& row : activities) {
-    snapshot.activities.push_back({row.total_float_hours, row.p6_task_id, row.task_code,
-                                   row.task_name, row.status_code,
-                                   row.early_end_date ? parse_stored_datetime(*row.early_end_date)
-                                                      : std::nullopt,
-                                   row.actual_end_date ? parse_stored_datetime(*row.actual_end_date)
-                                                       : std::nullopt});
+    snapshot.activities.push_back(
+        {row.total_float_hours, row.p6_task_id, row.task_code, row.task_name, row.status_code,
+         row.early_end_date ? parse_stored_datetime(*row.early_end_date) : std::nullopt,
+         row.actual_end_date ? parse_stored_datetime(*row.actual_end_date) : std::nullopt});
     const bool complete = row.status_code == "TK_Complete";
     if (complete) ++snapshot.complete_count;
     if (complete && !row.actual_end_date) ++snapshot.missed_activities;
@@ -131,7 +130,8 @@ void count_activities(const std::vector<db::ActivityRow>& activities,
       ++distribution.positive_count;
     }
     if (total_float > high_float_hours) ++snapshot.high_float_count;
-    distribution.max_positive_float_hours = std::max(distribution.max_positive_float_hours, total_float);
+    distribution.max_positive_float_hours =
+        std::max(distribution.max_positive_float_hours, total_float);
     distribution.min_float_hours = std::min(distribution.min_float_hours, total_float);
   }
   snapshot.activity_count = static_cast<std::uint32_t>(activities.size());
@@ -252,9 +252,11 @@ std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trendin
   for (const auto& period : periods) {
     auto activities = db::activities::list_for_period(conn, period.id);
     if (!activities) return std::unexpected(std::move(activities.error()));
-    auto critical_path_run = db::engine_runs::get_latest(conn, project_id, period.id, "critical_path");
+    auto critical_path_run =
+        db::engine_runs::get_latest(conn, project_id, period.id, "critical_path");
     if (!critical_path_run) return std::unexpected(std::move(critical_path_run.error()));
-    auto baseline_run = db::engine_runs::get_latest(conn, project_id, period.id, "baseline_comparison");
+    auto baseline_run =
+        db::engine_runs::get_latest(conn, project_id, period.id, "baseline_comparison");
     if (!baseline_run) return std::unexpected(std::move(baseline_run.error()));
     auto snapshot = build_period_snapshot(period, *activities, *critical_path_run, *baseline_run);
     if (snapshot) snapshots.push_back(std::move(*snapshot));

@@ -88,8 +88,7 @@ std::optional<engines::PeriodSnapshot> build_period_snapshot(
 // One snapshot per period whose data date reads, in the order given. A failing query ends the
 // whole load.
 std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
-    db::Connection& conn, const std::string& project_id,
-    const std::vector<db::PeriodRow>& periods);
+    db::Connection& conn, const std::string& project_id, const std::vector<db::PeriodRow>& periods);
 std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
     const std::string& project_id, const std::vector<db::PeriodRow>& periods);
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.hpp"
 #include "core/json_writer.hpp"
 
 namespace quorvelin::services {
@@ -11,11 +12,18 @@ namespace {
 
 using nlohmann::json;
 
-// The member `key` of the top-level object, or none when the text is not a JSON object or
-// has no such member. nlohmann keeps the last of repeated keys.
+// The member `key` of the top-level object, or none when the text is not a JSON object, has
+// no such member, or nests deeper than core::max_json_depth levels: the value is written back
+// and freed by recursion, which a hostile depth would overflow. nlohmann keeps the last of
+// repeated keys.
 std::optional<json> parameter_member(std::string_view parameters, std::string_view key) {
-  json document = json::parse(parameters, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  bool too_deep = false;
+  const json::parser_callback_t depth_limit = [&too_deep](int depth, json::parse_event_t, json&) {
+    if (depth >= static_cast<int>(core::max_json_depth)) too_deep = true;
+    return !too_deep;
+  };
+  json document = json::parse(parameters, depth_limit, false);
+  if (too_deep || document.is_discarded() || !document.is_object()) return std::nullopt;
   auto member = document.find(key);
   if (member == document.end()) return std::nullopt;
   return std::move(*member);

@@ -2,7 +2,8 @@
 // The readers of a run's parameter text. `run_engine` carries its engine's parameters as one
 // text that should hold a JSON object; four engines take one key of it each. The whole text
 // is parsed as one JSON value (only blanks may follow it) with objects read into a key-sorted
-// map, so a key given twice counts with its last value.
+// map, so a key given twice counts with its last value. A text nested deeper than 127 levels
+// counts as unreadable.
 
 #include <expected>
 #include <string>

@@ -1,17 +1,15 @@
 #include "commands/engine.hpp"
 
-#include <filesystem>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/command_test_support.hpp"
 #include "db/connection.hpp"
 #include "db/engine_runs.hpp"
 #include "db/period_import.hpp"
-#include "main/dispatcher.hpp"
-#include "support/invocation_support.hpp"
-#include "support/temp_database.hpp"
 
 namespace quorvelin::commands {
 namespace {
@@ -19,31 +17,13 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// The process-wide database, opened once in a temporary folder that goes when the suite ends.
-void ensure_database() {
-  struct Folder {
-    std::filesystem::path path = testing::make_temp_folder();
-    ~Folder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static const Folder folder;
-  static const bool opened = [] {
-    auto done = db::initialise(folder.path / "quorvelin.db");
-    EXPECT_TRUE(done) << done.error().detail().value_or("");
-    return true;
-  }();
-  (void)opened;
-}
-
 // A small stored schedule under project `project_id` and period `period_id`: a Monday-to-Friday
 // 8-hour calendar, A (16 h) -> B (8 h) -> M (finish milestone), a level-of-effort row that the
 // CPM leaves out, and a second, unflagged 10-hour calendar for B.
 db::PeriodImport small_schedule(const std::string& project_id, const std::string& period_id) {
   db::PeriodImport in;
-  in.period = {period_id, project_id, "2025-03-03T08:00:00", "2025-03-03T09:00:00+00:00", 1, "{}",
-               "hash"};
+  in.period = {period_id, project_id, "2025-03-03T08:00:00", "2025-03-03T09:00:00+00:00", 1,
+               "{}",      "hash"};
   const std::string cal = "cal-" + period_id, long_cal = "long-" + period_id;
   in.calendars = {{cal, period_id, "1", "Standard", true, 8.0, "0111110"},
                   {long_cal, period_id, "2", "Long days", false, 10.0, "0111110"}};
@@ -77,7 +57,7 @@ db::ProjectRow project(const std::string& id) {
 }
 
 void store(const db::PeriodImport& import, bool with_project = true) {
-  ensure_database();
+  testing::shared_database();
   auto conn = db::get_connection();
   ASSERT_TRUE(conn);
   std::optional<db::ProjectRow> new_project;
@@ -89,10 +69,10 @@ void store(const db::PeriodImport& import, bool with_project = true) {
 std::vector<db::EngineRunRow> stored_runs(const std::string& project_id) {
   auto conn = db::get_connection();
   EXPECT_TRUE(conn);
-  auto statement = db::Statement::prepare(
-      **conn, "runs",
-      "SELECT " + std::string(db::ENGINE_RUN_COLUMNS) +
-          " FROM engine_runs WHERE project_id = ?1 ORDER BY executed_at");
+  auto statement =
+      db::Statement::prepare(**conn, "runs",
+                             "SELECT " + std::string(db::ENGINE_RUN_COLUMNS) +
+                                 " FROM engine_runs WHERE project_id = ?1 ORDER BY executed_at");
   EXPECT_TRUE(statement);
   EXPECT_TRUE(statement->bind(1, project_id));
   auto rows = db::read_all<db::EngineRunRow>(*statement, db::EngineRunRow::from_row);
@@ -100,25 +80,11 @@ std::vector<db::EngineRunRow> stored_runs(const std::string& project_id) {
   return rows.value_or(std::vector<db::EngineRunRow>{});
 }
 
-testing::Answer invoke(const std::string& request) {
-  ensure_database();
-  auto [invocation, answer] = testing::make_invocation(
-      "run_engine", testing::json_payload(R"({"request":)" + request + "}"));
-  EXPECT_TRUE(main::invoke_handler(invocation));
-  return testing::wait_for(answer);
-}
+testing::Answer invoke(const std::string& request) { return testing::call("run_engine", request); }
 
 std::string request(const std::string& engine, const std::string& project_id,
                     const std::string& period_id) {
   return json{{"engine_name", engine}, {"project_id", project_id}, {"period_id", period_id}}.dump();
-}
-
-// The error payload's code and detail.
-std::pair<std::string, json> error_of(const testing::Answer& answer) {
-  EXPECT_FALSE(answer.resolved) << answer.json;
-  const json payload = json::parse(answer.json, nullptr, false);
-  if (payload.is_discarded()) return {"<not JSON: " + answer.json + ">", nullptr};
-  return {payload.value("code", ""), payload.value("detail", json())};
 }
 
 TEST(RunEngine, ReplySplicesTheStoredRun) {
@@ -143,13 +109,14 @@ TEST(RunEngine, ReplySplicesTheStoredRun) {
   const auto reply = ordered_json::parse(answer.json);
   const std::string request_id = reply.at("request_id");
   EXPECT_TRUE(std::regex_match(
-      request_id, std::regex("req_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+      request_id,
+      std::regex("req_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_NE(request_id.substr(4), row.id);
   const std::string expected =
       R"({"request_id":")" + request_id + R"(","engine_run_id":")" + row.id +
       R"(","engine_name":"critical_path","project_id":"reply-p","period_id":"reply-per","result":)" +
-      row.result + R"(,"duration_ms":)" + std::to_string(row.duration_ms) +
-      R"(,"executed_at":")" + row.executed_at + R"("})";
+      row.result + R"(,"duration_ms":)" + std::to_string(row.duration_ms) + R"(,"executed_at":")" +
+      row.executed_at + R"("})";
   EXPECT_EQ(answer.json, expected);
 }
 
@@ -165,10 +132,9 @@ TEST(RunEngine, CriticalPathResultForm) {
   for (const auto& [key, value] : result.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "cpm_output", "critical_path", "critical_path_activity_count",
-                      "loe_activities", "near_critical_activities",
-                      "near_critical_threshold_hours", "negative_float_count",
-                      "out_of_sequence_count", "statistics", "summary_activities",
-                      "total_critical_path_duration_hours"}));
+                      "loe_activities", "near_critical_activities", "near_critical_threshold_hours",
+                      "negative_float_count", "out_of_sequence_count", "statistics",
+                      "summary_activities", "total_critical_path_duration_hours"}));
   EXPECT_TRUE(text.starts_with(R"({"cpm_output":{"project_finish_date":")")) << text;
 
   const auto& activities = result["cpm_output"]["scheduled_activities"];
@@ -184,8 +150,7 @@ TEST(RunEngine, CriticalPathResultForm) {
   EXPECT_EQ(result["critical_path"].size(), 3u);
   EXPECT_EQ(result["critical_path"][0]["sequence_position"], 1);
   EXPECT_EQ(result["critical_path"][0]["driving_link_from_predecessor"], nullptr);
-  EXPECT_EQ(result["critical_path"][1]["driving_link_from_predecessor"]["relationship_type"],
-            "FS");
+  EXPECT_EQ(result["critical_path"][1]["driving_link_from_predecessor"]["relationship_type"], "FS");
   EXPECT_EQ(result["loe_activities"], ordered_json::array());
   EXPECT_EQ(result["summary_activities"], ordered_json::array());
   EXPECT_EQ(result["statistics"]["total_relationships_processed"], 3);
@@ -202,24 +167,28 @@ TEST(RunEngine, CriticalPathResultForm) {
 
 TEST(RunEngine, ParameterTextIsStoredAsSent) {
   store(small_schedule("param-p", "param-per"));
-  const std::string base = R"("engine_name":"critical_path","project_id":"param-p","period_id":"param-per")";
-  for (const std::string& request_text : std::vector<std::string>{
-           "{" + base + R"(,"parameters":null})",
-           "{" + base + "}",
-           "{" + base + R"(,"parameters":"not json at all","panel":3})",
-           R"(["critical_path","param-p","param-per","{\"x\": 1}"])"}) {
+  const std::string base =
+      R"("engine_name":"critical_path","project_id":"param-p","period_id":"param-per")";
+  std::set<std::string> request_ids;
+  for (const std::string& request_text :
+       std::vector<std::string>{"{" + base + R"(,"parameters":null})", "{" + base + "}",
+                                "{" + base + R"(,"parameters":"not json at all","panel":3})",
+                                R"(["critical_path","param-p","param-per","{\"x\": 1}"])"}) {
     SCOPED_TRACE(request_text);
-    EXPECT_TRUE(invoke(request_text).resolved);
+    const auto answer = invoke(request_text);
+    ASSERT_TRUE(answer.resolved) << answer.json;
+    request_ids.insert(json::parse(answer.json).at("request_id").get<std::string>());
   }
+  EXPECT_EQ(request_ids.size(), 4u);
   const auto runs = stored_runs("param-p");
   ASSERT_EQ(runs.size(), 4u);
   std::vector<std::string> parameters;
   for (const auto& run : runs) parameters.push_back(run.parameters);
   std::sort(parameters.begin(), parameters.end());
-  EXPECT_EQ(parameters,
-            (std::vector<std::string>{"not json at all", "{\"x\": 1}", "{}", "{}"}));
-  EXPECT_NE(runs[0].id, runs[1].id);
-  EXPECT_EQ(runs[0].result.substr(0, 60), runs[1].result.substr(0, 60));
+  EXPECT_EQ(parameters, (std::vector<std::string>{"not json at all", "{\"x\": 1}", "{}", "{}"}));
+  std::set<std::string> run_ids;
+  for (const auto& run : runs) run_ids.insert(run.id);
+  EXPECT_EQ(run_ids.size(), 4u);
 }
 
 TEST(RunEngine, UnreadableArgumentsAreRejectedBeforeAnyRun) {
@@ -244,7 +213,8 @@ TEST(RunEngine, UnreadableArgumentsAreRejectedBeforeAnyRun) {
     SCOPED_TRACE(c.request);
     const auto answer = invoke(c.request);
     EXPECT_FALSE(answer.resolved);
-    EXPECT_EQ(json::parse(answer.json), "invalid args `request` for command `run_engine`: " + c.cause);
+    EXPECT_EQ(json::parse(answer.json),
+              "invalid args `request` for command `run_engine`: " + c.cause);
   }
 }
 
@@ -269,31 +239,27 @@ TEST(RunEngine, FailuresOfTheRunStoreNothing) {
     std::string engine;
     std::string project_id;
     std::string period_id;
-    std::string code;
-    json detail;
+    std::string error;
   };
   const Case cases[] = {
-      {"Critical_path", "fail-p", "fail-per", "ANALYSIS_TYPE_UNSUPPORTED", nullptr},
-      {"critical_path ", "fail-p", "fail-per", "ANALYSIS_TYPE_UNSUPPORTED", nullptr},
-      {"", "fail-p", "fail-per", "ANALYSIS_TYPE_UNSUPPORTED", nullptr},
-      {"critical_path", "fail-p", "nowhere", "ENGINE_PERIOD_NOT_FOUND", nullptr},
-      {"critical_path", "fail-p", "fail-date", "DATABASE_ERROR",
-       "Invalid data_date: 2025-03-03T08:00:00.500"},
-      {"critical_path", "fail-p", "fail-empty", "DATABASE_ERROR",
-       "CPM engine error: CPM_NO_ACTIVITIES: No schedulable activities found in this period."},
-      {"critical_path", "nobody", "fail-per", "DATABASE_ERROR",
-       "Insert engine_run failed: FOREIGN KEY constraint failed"},
+      {"Critical_path", "fail-p", "fail-per", "ANALYSIS_TYPE_UNSUPPORTED"},
+      {"critical_path ", "fail-p", "fail-per", "ANALYSIS_TYPE_UNSUPPORTED"},
+      {"", "fail-p", "fail-per", "ANALYSIS_TYPE_UNSUPPORTED"},
+      {"critical_path", "fail-p", "nowhere", "ENGINE_PERIOD_NOT_FOUND"},
+      {"critical_path", "fail-p", "fail-date",
+       "DATABASE_ERROR: Invalid data_date: 2025-03-03T08:00:00.500"},
+      {"critical_path", "fail-p", "fail-empty",
+       "DATABASE_ERROR: CPM engine error: CPM_NO_ACTIVITIES: No schedulable activities found in "
+       "this period."},
+      {"critical_path", "nobody", "fail-per",
+       "DATABASE_ERROR: Insert engine_run failed: FOREIGN KEY constraint failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.engine + " / " + c.period_id);
-    const auto [code, detail] = error_of(invoke(request(c.engine, c.project_id, c.period_id)));
-    EXPECT_EQ(code, c.code);
-    EXPECT_EQ(detail, c.detail);
+    EXPECT_EQ(testing::error_of(invoke(request(c.engine, c.project_id, c.period_id))), c.error);
   }
-  const auto [code, detail] = error_of(invoke(request("critical_path", "fail-p", "fail-loop")));
-  EXPECT_EQ(code, "DATABASE_ERROR");
-  EXPECT_TRUE(detail.get<std::string>().starts_with("CPM engine error: CPM_CIRCULAR_LOGIC: "))
-      << detail;
+  EXPECT_TRUE(testing::error_of(invoke(request("critical_path", "fail-p", "fail-loop")))
+                  .starts_with("DATABASE_ERROR: CPM engine error: CPM_CIRCULAR_LOGIC: "));
 
   EXPECT_TRUE(stored_runs("fail-p").empty());
   EXPECT_TRUE(stored_runs("nobody").empty());

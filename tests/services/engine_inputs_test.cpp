@@ -225,12 +225,18 @@ TEST(BuildCpmRelationships, TypesKeptAndDropped) {
     std::optional<RelationshipType> expected;
   };
   const Case cases[] = {
-      {"PR_FS", RelationshipType::FS}, {"FS", RelationshipType::FS},
-      {"PR_SS", RelationshipType::SS}, {"SS", RelationshipType::SS},
-      {"PR_FF", RelationshipType::FF}, {"FF", RelationshipType::FF},
-      {"PR_SF", RelationshipType::SF}, {"SF", RelationshipType::SF},
-      {"pr_fs", std::nullopt},         {"fs", std::nullopt},
-      {"PR_", std::nullopt},           {"PR_PR_FS", std::nullopt},
+      {"PR_FS", RelationshipType::FS},
+      {"FS", RelationshipType::FS},
+      {"PR_SS", RelationshipType::SS},
+      {"SS", RelationshipType::SS},
+      {"PR_FF", RelationshipType::FF},
+      {"FF", RelationshipType::FF},
+      {"PR_SF", RelationshipType::SF},
+      {"SF", RelationshipType::SF},
+      {"pr_fs", std::nullopt},
+      {"fs", std::nullopt},
+      {"PR_", std::nullopt},
+      {"PR_PR_FS", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -259,8 +265,7 @@ db::WbsNodeRow wbs(std::string id, std::string name, std::optional<std::string> 
 
 TEST(BuildWbsIndex, PathsFromTheOutermostNodeFound) {
   const auto index = build_wbs_index({
-      wbs("root", "Project", std::nullopt),
-      wbs("area", "Area 1", "root"),
+      wbs("root", "Project", std::nullopt), wbs("area", "Area 1", "root"),
       wbs("unit", "Unit", "area"),
       wbs("orphan", "Loose", "gone"),  // a parent outside the rows ends the branch
       wbs("unit2", "Unit", "root"),    // the same name elsewhere keeps its own entry

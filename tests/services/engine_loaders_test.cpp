@@ -72,7 +72,8 @@ TEST(LoadBaselineComparisonInputs, PeriodFirstThenBaselineByIdAlone) {
   SeededDatabase seeded({first, second});
   // A baseline of another project is loaded like any other.
   run(seeded.conn(),
-      "INSERT INTO baselines VALUES ('bq', 'q', 'Q baseline', '7', NULL, 2, '2026-02-01T00:00:00')");
+      "INSERT INTO baselines VALUES ('bq', 'q', 'Q baseline', '7', NULL, 2, "
+      "'2026-02-01T00:00:00')");
 
   auto rows = load_baseline_comparison_inputs(seeded.conn(), "per", "b-per");
   ASSERT_TRUE(rows) << rows.error().detail().value_or("");
@@ -214,8 +215,8 @@ TEST(BuildPeriodSnapshot, FiguresOfTheStoredBaselineRun) {
     std::optional<std::int64_t> variance_days;
   };
   const Case cases[] = {
-      {R"({"baseline_completion_date":"2026-01-31T17:00:00","completion_variance_days":-12})",
-       true, core::make_datetime(2026, 1, 31, 17), -12},
+      {R"({"baseline_completion_date":"2026-01-31T17:00:00","completion_variance_days":-12})", true,
+       core::make_datetime(2026, 1, 31, 17), -12},
       {R"({"baseline_completion_date":5,"completion_variance_days":4.5})", true, std::nullopt,
        std::nullopt},
       {R"({"completion_variance_days":4.0})", true, std::nullopt, std::nullopt},
@@ -242,10 +243,14 @@ TEST(BuildPeriodSnapshot, ActivityFigures) {
   finished.actual_end_date = "2026-01-05T17:00:00";
   finished.early_end_date = "bad date";
   const std::vector<db::ActivityRow> rows = {
-      activity("TK_NotStart", -8.0), activity("TK_NotStart", 0.0),
-      activity("TK_Active", 40.0, 0, 0), activity("TK_Active ", 80.0, 2, 3),
-      activity("TK_NotStart", 500.0), activity("TK_NotStart", std::nullopt, 0, 1),
-      missed, finished,
+      activity("TK_NotStart", -8.0),
+      activity("TK_NotStart", 0.0),
+      activity("TK_Active", 40.0, 0, 0),
+      activity("TK_Active ", 80.0, 2, 3),
+      activity("TK_NotStart", 500.0),
+      activity("TK_NotStart", std::nullopt, 0, 1),
+      missed,
+      finished,
   };
   const auto snapshot = build_period_snapshot(period, rows, std::nullopt, std::nullopt);
   ASSERT_TRUE(snapshot);
@@ -273,9 +278,9 @@ TEST(BuildPeriodSnapshot, ActivityFigures) {
   EXPECT_EQ(snapshot->activities[7].early_end_date, std::nullopt);
   EXPECT_EQ(snapshot->activities[3].status_code, "TK_Active ");
 
-  const auto negative_only = build_period_snapshot(
-      period, {activity("TK_NotStart", -16.0), activity("TK_NotStart", -8.0)}, std::nullopt,
-      std::nullopt);
+  const auto negative_only =
+      build_period_snapshot(period, {activity("TK_NotStart", -16.0), activity("TK_NotStart", -8.0)},
+                            std::nullopt, std::nullopt);
   EXPECT_EQ(negative_only->float_distribution.max_positive_float_hours, 0.0);
   EXPECT_EQ(negative_only->float_distribution.min_float_hours, -16.0);
 

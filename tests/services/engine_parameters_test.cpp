@@ -80,5 +80,18 @@ TEST(EngineParameters, ChunkingConfigFallsBackToAnEmptyObject) {
   }
 }
 
+TEST(EngineParameters, DeepNestingIsUnreadableNotACrash) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_EQ(parse_scenario_param(R"({"scenario":)" + nested(126) + "}"), nested(126));
+  EXPECT_EQ(parse_scenario_param(R"({"scenario":)" + nested(127) + "}"), std::unexpected(invalid));
+  EXPECT_EQ(parse_scenario_param(R"({"scenario":)" + nested(1'000'000) + "}"),
+            std::unexpected(invalid));
+  EXPECT_EQ(parse_chunking_config_param(R"({"config":)" + nested(1'000'000) + "}"), "{}");
+  EXPECT_EQ(parse_baseline_id_param(R"({"baseline_id":"b","x":)" + nested(1'000'000) + "}"),
+            std::unexpected(invalid));
+}
+
 }  // namespace
 }  // namespace quorvelin::services
