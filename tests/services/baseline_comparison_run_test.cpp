@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "db/baselines.hpp"
+#include "db/connection.hpp"
 #include "db/sample_rows.hpp"
 #include "engines/datetime_printer.hpp"
+#include "services/engine_inputs.hpp"
 #include "services/stored_period_support.hpp"
 
 namespace quorvelin::services {
@@ -197,6 +200,49 @@ TEST(BaselineComparisonRun, ABaselineWithoutReadableTargetsComparesAsEmpty) {
   EXPECT_EQ(result["warnings"][0]["code"], "BASELINE_EMPTY");
   EXPECT_TRUE(result["summary"]["worst_finish_variance"].is_null());
   EXPECT_EQ(result["scope_changes"]["deleted_count"], 0);
+}
+
+// Alpha (project 1) and its baseline project "Alpha BL": A100 (a milestone) and A200 finish
+// three days later than planned, A300 is new and A250 was dropped. The export gives no data
+// date, so the period's data date and the baseline's lock time are both the upload instant.
+TEST(BaselineComparisonRun, ComparesAnImportedPeriodWithItsImportedBaseline) {
+  const Json import_request = {
+      {"file_path", std::string(QUORVELIN_FIXTURE_DIR) + "/services/baseline_project.xer"},
+      {"project_index", 0},
+      {"import_mode", nullptr},
+      {"existing_project_id", nullptr}};
+  const auto imported = test_support::invoke("import_project", import_request);
+  if (!imported.dispatched) GTEST_SKIP() << "this build has no import_project command";
+  ASSERT_TRUE(imported.resolved) << imported.json.dump();
+  const std::string project_id = imported.json["project_id"];
+  const std::string period_id = imported.json["period_id"];
+  const auto baseline_id = [&] {
+    auto conn = db::get_connection();
+    return db::find_primary_baseline(**conn, project_id);
+  }();
+  ASSERT_TRUE(baseline_id && *baseline_id) << "the import stored no primary baseline";
+
+  const auto reply = run_engine("baseline_comparison", project_id, period_id,
+                                Json{{"baseline_id", **baseline_id}}.dump());
+  ASSERT_TRUE(reply.resolved) << reply.json.dump();
+  const Json& result = reply.json["result"];
+  const Json& summary = result["summary"];
+  EXPECT_EQ(summary["baseline_name"], "Alpha BL");
+  EXPECT_EQ(summary["project_data_date"], summary["baseline_locked_at"]);
+  EXPECT_TRUE(parse_stored_datetime(summary["baseline_locked_at"].get<std::string>()));
+  EXPECT_EQ(summary["total_matched_activities"], 2);
+  EXPECT_EQ(summary["total_late_finish"], 2);
+  EXPECT_EQ(summary["worst_finish_variance"]["finish_variance_days"], 3);
+  EXPECT_EQ(summary["completion_variance_days"], 3);
+  ASSERT_EQ(result["milestones"].size(), 1u);
+  EXPECT_EQ(result["milestones"][0]["task_code"], "A100");
+  EXPECT_EQ(result["milestones"][0]["variance_days"], 3);
+  EXPECT_EQ(result["scope_changes"]["added_activities"][0]["task_code"], "A300");
+  EXPECT_EQ(result["scope_changes"]["deleted_activities"][0]["task_code"], "A250");
+
+  const auto risk = run_engine("risk_inference", project_id, period_id, std::nullopt);
+  ASSERT_TRUE(risk.resolved) << risk.json.dump();
+  EXPECT_EQ(risk.json["result"]["project_summary"]["total_activities"], 3);
 }
 
 TEST(BaselineComparisonRun, StoredRunFeedsTheTrendSnapshot) {
