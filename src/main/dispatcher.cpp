@@ -8,7 +8,9 @@
 #include "commands/chat.hpp"
 #include "commands/engine.hpp"
 #include "commands/export.hpp"
+#include "commands/file.hpp"
 #include "commands/lock.hpp"
+#include "commands/storage.hpp"
 #include "core/log.hpp"
 #include "shell/runtime.hpp"
 
@@ -20,6 +22,19 @@ constexpr std::string_view log_target = "quorvelin::main::dispatcher";
 // One line per command, grouped by the part of the system that answers it.
 constexpr CommandEntry command_table[] = {
     // Import, project, preference, cost-file and file-choice commands.
+    {"validate_xer", command_task<&commands::validate_xer>},
+    {"import_project", command_task<&commands::import_project>},
+    {"check_project_exists", command_task<&commands::check_project_exists>},
+    {"validate_cost_file", command_task<&commands::validate_cost_file>},
+    {"import_cost_data", command_task<&commands::import_cost_data>},
+    {"open_xer_dialog", command_task<&commands::open_xer_dialog>},
+    {"open_cost_dialog", command_task<&commands::open_cost_dialog>},
+    {"open_export_dialog", command_task<&commands::open_export_dialog>},
+    {"list_projects", command_task<&commands::list_projects>},
+    {"load_project", command_task<&commands::load_project>},
+    {"delete_project", command_task<&commands::delete_project>},
+    {"save_preference", command_task<&commands::save_preference>},
+    {"get_preferences", command_task<&commands::get_preferences>},
 
     // Engine runs.
     {"run_engine", command_task<&commands::run_engine>},
