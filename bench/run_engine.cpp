@@ -1,13 +1,16 @@
-// run_engine "critical_path" on a stored synthetic period: the whole command (load, CPM, JSON,
-// stored row, reply) and its parts apart; then run_engine "trending" over a second project of
-// TREND_PERIODS stored periods of TREND_ACTIVITIES each, every period with its critical path run
-// and stored through run_engine first. Prints one JSON line per measurement (medians of the
-// runs, the fastest beside them).
+// run_engine "critical_path", "baseline_comparison" and "risk_inference" on a stored synthetic
+// period: each whole command (load, engine, JSON, stored row, reply) and its parts apart; then
+// run_engine "trending" over a second project of TREND_PERIODS stored periods of
+// TREND_ACTIVITIES each, every period with its critical path run and stored through run_engine
+// first. Prints one JSON line per measurement (medians of the runs, the fastest beside them).
 //   scripts/bench run-engine [ACTIVITIES] [RUNS] [TREND_PERIODS] [TREND_ACTIVITIES]
 //
 // The period is a layered random network written with write_period_import: about 1.5
 // relationships per activity (FS x5, SS, FF, SF out of 8; 30% with lags of -8 to +24 hours),
 // three calendars with holidays, 3% date constraints, the first layers complete or in progress.
+// Beside the logic it stores what P6 last scheduled (dates, floats, link counts), a WBS of
+// 10 x 100 nodes and a primary baseline planning all but every 20th activity, each finishing
+// from 0 to 9 days sooner than now.
 
 #include <algorithm>
 #include <chrono>
@@ -22,14 +25,20 @@
 #include <fmt/format.h>
 
 #include "commands/engine.hpp"
+#include "core/json_writer.hpp"
 #include "core/reply.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/connection.hpp"
 #include "db/engine_runs.hpp"
 #include "db/period_import.hpp"
+#include "engines/baseline_comparison.hpp"
 #include "engines/critical_path.hpp"
+#include "engines/risk_inference.hpp"
+#include "services/baseline_comparison_run.hpp"
 #include "services/critical_path_run.hpp"
+#include "services/engine_loaders.hpp"
+#include "services/risk_inference_run.hpp"
 #include "shell/runtime.hpp"
 
 namespace {
@@ -38,6 +47,54 @@ using namespace quorvelin;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t layer_width = 100;
+
+std::string bench_date(int day_offset, int hour) {
+  const core::DateTime start = core::make_datetime(2026, 3, 2);
+  return core::format_iso_datetime(
+      {start.day + std::chrono::days(day_offset), std::chrono::hours(hour)});
+}
+
+void add_schedule_dates_wbs_and_baseline(db::PeriodImport& in, std::mt19937_64& random) {
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  const std::string& period_id = in.period.id;
+  for (std::size_t w = 0; w < 1010; ++w) {
+    const bool top = w < 10;
+    in.wbs_nodes.push_back({core::new_uuid_v4(), period_id, std::to_string(w),
+                            fmt::format("W{}", w), fmt::format("WBS node {}", w),
+                            top ? std::nullopt : std::optional(in.wbs_nodes[w % 10].id),
+                            top ? 1 : 2, static_cast<std::int64_t>(w)});
+  }
+  const std::string baseline_id = core::new_uuid_v4();
+  db::BaselineRow& baseline = in.baseline.emplace();
+  baseline.id = baseline_id;
+  baseline.project_id = in.period.project_id;
+  baseline.baseline_name = "Benchmark baseline";
+  baseline.p6_baseline_project_id = "2";
+  baseline.source_period_id = period_id;
+  baseline.is_primary = true;
+  baseline.locked_at = "2026-01-05T09:00:00+00:00";
+  for (std::size_t a = 0; a < in.activities.size(); ++a) {
+    db::ActivityRow& row = in.activities[a];
+    const int start_day = static_cast<int>(a / layer_width);
+    const int finish_day =
+        start_day + static_cast<int>(row.remaining_duration_hours.value_or(0) / 8);
+    row.wbs_node_id = in.wbs_nodes[10 + a % 1000].id;
+    row.early_start_date = bench_date(start_day, 8);
+    row.early_end_date = bench_date(finish_day, 16);
+    row.late_start_date = row.early_start_date;
+    row.late_end_date = row.early_end_date;
+    row.total_float_hours = static_cast<double>(pick(400)) - 40.0;
+    row.free_float_hours = 0.0;
+    if (a % 20 == 0) continue;
+    const int sooner = static_cast<int>(pick(10));
+    in.baseline_activities.push_back(
+        {core::new_uuid_v4(), baseline_id, row.p6_task_id, row.task_code, row.task_name,
+         bench_date(start_day - sooner, 8), bench_date(finish_day - sooner, 16),
+         row.original_duration_hours.value_or(0), row.task_type, row.calendar_id});
+  }
+}
 
 db::PeriodImport generate(const std::string& project_id, std::size_t activity_count) {
   std::mt19937_64 random(42);
@@ -107,8 +164,11 @@ db::PeriodImport generate(const std::string& project_id, std::size_t activity_co
       const double lag = chance(0.3) ? static_cast<double>(pick(33)) - 8.0 : 0.0;
       in.relationships.push_back({core::new_uuid_v4(), period_id, in.activities[predecessor].id,
                                   in.activities[a].id, types[pick(std::size(types))], lag});
+      ++in.activities[predecessor].successor_count;
+      ++in.activities[a].predecessor_count;
     }
   }
+  add_schedule_dates_wbs_and_baseline(in, random);
   return in;
 }
 
@@ -166,6 +226,65 @@ std::optional<std::pair<std::string, std::string>> store_trend_project(int perio
     latest_period_id = import.period.id;
   }
   return std::pair(project.id, latest_period_id);
+}
+
+// The figures of one engine's run: the whole command and its parts.
+struct RunFigures {
+  Figures whole, load, build, engine, json_value, json_text;
+  std::size_t result_bytes = 0;
+};
+
+// One whole run_engine command as the page sends it, its reply written.
+bool time_command(RunFigures& figures, const std::string& engine_name,
+                  const std::string& project_id, const std::string& period_id,
+                  std::optional<std::string> parameters) {
+  const auto start = Clock::now();
+  auto reply = commands::run_engine({engine_name, project_id, period_id, std::move(parameters)});
+  if (!reply) {
+    fmt::print(stderr, "{}: {}\n", engine_name, reply.error().fmt());
+    return false;
+  }
+  const std::string text = core::write_reply(*reply);
+  figures.whole.add(ms_since(start));
+  figures.result_bytes = reply->result.size();
+  return true;
+}
+
+// The parts of one run: load (on the blocking pool), input, engine, JSON value, JSON text.
+template <typename Load, typename Build, typename Run, typename Serialise>
+bool time_parts(RunFigures& figures, Load load, Build build, Run run, Serialise serialise) {
+  auto start = Clock::now();
+  auto rows = shell::run_blocking(load);
+  figures.load.add(ms_since(start));
+  if (!rows) return false;
+  start = Clock::now();
+  auto input = build(std::move(*rows));
+  figures.build.add(ms_since(start));
+  if (!input) return false;
+  start = Clock::now();
+  const auto result = run(*input);
+  figures.engine.add(ms_since(start));
+  start = Clock::now();
+  const auto value = serialise(result);
+  figures.json_value.add(ms_since(start));
+  start = Clock::now();
+  const std::string text = core::write_json(value);
+  figures.json_text.add(ms_since(start));
+  return !text.empty();
+}
+
+void print_run(const std::string& engine_name, RunFigures& figures, std::size_t activities,
+               std::size_t relationships) {
+  const std::pair<std::string, Figures*> lines[] = {
+      {"run_engine " + engine_name + " (whole command, reply written)", &figures.whole},
+      {engine_name + " load", &figures.load},
+      {engine_name + " input", &figures.build},
+      {engine_name + " engine", &figures.engine},
+      {engine_name + " result JSON value", &figures.json_value},
+      {engine_name + " result JSON text", &figures.json_text}};
+  for (const auto& [name, line] : lines) print(name.c_str(), *line, activities, relationships);
+  fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"{} result size\",\"bytes\":{}}}\n",
+             engine_name, figures.result_bytes);
 }
 
 }  // namespace
@@ -247,6 +366,27 @@ int main(int argc, char** argv) {
   print("engine_runs insert", insert, activity_count, relationship_count);
   fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"result size\",\"bytes\":{}}}\n",
              result_bytes);
+
+  const std::string baseline_id = import.baseline->id;
+  RunFigures comparison, risk;
+  for (int run = 0; run < runs; ++run) {
+    const bool timed =
+        time_command(comparison, "baseline_comparison", project.id, period_id,
+                     R"({"baseline_id": ")" + baseline_id + R"("})") &&
+        time_parts(
+            comparison,
+            [&] { return services::load_baseline_comparison_inputs(period_id, baseline_id); },
+            services::build_baseline_comparison_input, engines::run_baseline_comparison,
+            engines::serialize_baseline_comparison_result) &&
+        time_command(risk, "risk_inference", project.id, period_id, std::nullopt) &&
+        time_parts(
+            risk, [&] { return services::load_risk_inputs(period_id); },
+            services::build_risk_inference_input, engines::run_risk_inference,
+            engines::serialize_risk_inference_result);
+    if (!timed) return 1;
+  }
+  print_run("baseline_comparison", comparison, activity_count, relationship_count);
+  print_run("risk_inference", risk, activity_count, relationship_count);
 
   const auto trend_project = store_trend_project(trend_periods, trend_activities);
   if (!trend_project) return 1;

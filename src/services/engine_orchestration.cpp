@@ -35,10 +35,10 @@ constexpr EngineEntry engine_table[] = {
     {"critical_path", critical_path_step},
 
     // Scored risks of the period.
-    {"risk_inference", nullptr},
+    {"risk_inference", risk_inference_step},
 
     // The period against one baseline.
-    {"baseline_comparison", nullptr},
+    {"baseline_comparison", baseline_comparison_step},
 };
 
 // Whole milliseconds, the fraction dropped.
