@@ -1,0 +1,236 @@
+#include "commands/charts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/json_record.hpp"
+
+namespace quorvelin::commands {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+using ReadResult = std::expected<void, std::string>;
+
+constexpr std::string_view no_activities_reason = "No activities found in the current XER.";
+constexpr std::string_view no_wbs_reason =
+    "This chart requires WBS structure. None found in the current XER.";
+constexpr std::string_view no_milestones_reason =
+    "This chart requires milestones. None found in the current XER.";
+constexpr std::string_view no_baseline_reason =
+    "This chart requires a baseline. No baseline found.";
+
+constexpr std::array<std::string_view, 4> chart_codes = {"CT-01", "CT-02", "CT-03", "CT-04"};
+constexpr std::array<std::string_view, 3> layout_codes = {"LT-01", "LT-02", "LT-03"};
+
+ChartCatalogueEntry catalogue_row(ChartType type, std::string_view code, std::string_view label,
+                                  std::vector<std::string> engines, bool baseline_support,
+                                  std::optional<std::string_view> reason) {
+  return ChartCatalogueEntry{
+      .chart_type = type,
+      .code = std::string(code),
+      .label = std::string(label),
+      .engines_required = std::move(engines),
+      .baseline_support = baseline_support,
+      .available = !reason.has_value(),
+      .unavailable_reason = reason ? std::optional<std::string>(*reason) : std::nullopt};
+}
+
+std::optional<std::string_view> histogram_reason(const DataAvailability& data) {
+  if (!data.has_wbs) return no_wbs_reason;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> waterfall_reason(const DataAvailability& data) {
+  if (!data.has_milestones) return no_milestones_reason;
+  if (!data.has_baseline) return no_baseline_reason;
+  return std::nullopt;
+}
+
+OrderedJson optional_text_json(const std::optional<std::string>& text) {
+  return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
+core::JsonField optional_text_field(std::string_view name, std::optional<std::string>& target) {
+  return {name, false, [&target](const OrderedJson& value) -> ReadResult {
+            auto text = core::read_json_optional_string(value);
+            if (!text) return std::unexpected(std::move(text.error()));
+            target = std::move(*text);
+            return {};
+          }};
+}
+
+std::expected<ScopeFilter, std::string> read_scope_filter(const OrderedJson& value) {
+  ScopeFilter filter;
+  const core::JsonField fields[] = {
+      optional_text_field("wbs", filter.wbs),
+      optional_text_field("discipline", filter.discipline),
+      optional_text_field("activity_code", filter.activity_code),
+      optional_text_field("resource", filter.resource),
+  };
+  auto read = core::read_json_record(value, "ScopeFilter", fields);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return filter;
+}
+
+std::expected<std::optional<DateRange>, std::string> read_date_range(const OrderedJson& value) {
+  if (value.is_null()) return std::optional<DateRange>{};
+  DateRange range;
+  const core::JsonField fields[] = {
+      optional_text_field("start", range.start),
+      optional_text_field("end", range.end),
+  };
+  auto read = core::read_json_record(value, "DateRange", fields);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::optional<DateRange>(std::move(range));
+}
+
+}  // namespace
+
+std::string_view chart_type_name(ChartType type) {
+  switch (type) {
+    case ChartType::ScurveByScopeSegment:
+      return "ScurveByScopeSegment";
+    case ChartType::FloatTrendLine:
+      return "FloatTrendLine";
+    case ChartType::ActivityStatusHistogram:
+      return "ActivityStatusHistogram";
+    case ChartType::MilestoneVarianceWaterfall:
+      return "MilestoneVarianceWaterfall";
+  }
+  return "ScurveByScopeSegment";
+}
+
+std::string_view layout_type_name(LayoutType type) {
+  switch (type) {
+    case LayoutType::FullChart:
+      return "FullChart";
+    case LayoutType::ChartWithSidebar:
+      return "ChartWithSidebar";
+    case LayoutType::ChartWithTitleEmphasis:
+      return "ChartWithTitleEmphasis";
+  }
+  return "FullChart";
+}
+
+std::vector<ChartCatalogueEntry> chart_catalogue(const DataAvailability& data) {
+  // Without activities nothing can be drawn, whatever the other facts say.
+  const auto gate = [&data](std::optional<std::string_view> reason) {
+    return data.has_activities ? reason : std::optional<std::string_view>(no_activities_reason);
+  };
+  std::vector<ChartCatalogueEntry> rows;
+  rows.push_back(catalogue_row(ChartType::ScurveByScopeSegment, "CT-01", "S-curve by scope segment",
+                               {"cpm", "trending"}, true, gate(std::nullopt)));
+  rows.push_back(catalogue_row(ChartType::FloatTrendLine, "CT-02", "Float trend line",
+                               {"cpm", "trending"}, true, gate(std::nullopt)));
+  rows.push_back(catalogue_row(ChartType::ActivityStatusHistogram, "CT-03",
+                               "Activity status histogram", {"cpm"}, false,
+                               gate(histogram_reason(data))));
+  rows.push_back(catalogue_row(ChartType::MilestoneVarianceWaterfall, "CT-04",
+                               "Milestone variance waterfall", {"cpm", "baseline_comparison"}, true,
+                               gate(waterfall_reason(data))));
+  return rows;
+}
+
+OrderedJson ListChartCatalogueResponse::serialize() const {
+  OrderedJson list = OrderedJson::array();
+  for (const ChartCatalogueEntry& entry : charts) {
+    OrderedJson row;
+    row["chart_type"] = chart_type_name(entry.chart_type);
+    row["code"] = entry.code;
+    row["label"] = entry.label;
+    row["engines_required"] = entry.engines_required;
+    row["baseline_support"] = entry.baseline_support;
+    row["available"] = entry.available;
+    row["unavailable_reason"] = optional_text_json(entry.unavailable_reason);
+    list.push_back(std::move(row));
+  }
+  OrderedJson reply;
+  reply["request_id"] = request_id;
+  reply["charts"] = std::move(list);
+  return reply;
+}
+
+std::vector<LayoutTemplate> layout_templates() {
+  return {
+      {LayoutType::FullChart, "LT-01", "Full chart", 1088, 440},
+      {LayoutType::ChartWithSidebar, "LT-02", "Chart with sidebar narrative", 744, 440},
+      {LayoutType::ChartWithTitleEmphasis, "LT-03", "Chart with title emphasis", 1088, 380},
+  };
+}
+
+OrderedJson ListLayoutTemplatesResponse::serialize() const {
+  OrderedJson list = OrderedJson::array();
+  for (const LayoutTemplate& layout : templates) {
+    OrderedJson row;
+    row["layout_type"] = layout_type_name(layout.layout_type);
+    row["code"] = layout.code;
+    row["label"] = layout.label;
+    row["chart_width"] = layout.chart_width;
+    row["chart_height"] = layout.chart_height;
+    list.push_back(std::move(row));
+  }
+  OrderedJson reply;
+  reply["request_id"] = request_id;
+  reply["templates"] = std::move(list);
+  return reply;
+}
+
+std::expected<ChartConfig, std::string> parse_chart_config(std::string_view text) {
+  auto document = core::parse_json_document(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  ChartConfig config;
+  const core::JsonField fields[] = {
+      {"chart_type", true,
+       [&config](const OrderedJson& value) -> ReadResult {
+         auto chart_type = core::read_json_string(value);
+         if (!chart_type) return std::unexpected(std::move(chart_type.error()));
+         config.chart_type = std::move(*chart_type);
+         return {};
+       }},
+      {"filters", true,
+       [&config](const OrderedJson& value) -> ReadResult {
+         auto filters = read_scope_filter(value);
+         if (!filters) return std::unexpected(std::move(filters.error()));
+         config.filters = std::move(*filters);
+         return {};
+       }},
+      {"date_range", false,
+       [&config](const OrderedJson& value) -> ReadResult {
+         auto range = read_date_range(value);
+         if (!range) return std::unexpected(std::move(range.error()));
+         config.date_range = std::move(*range);
+         return {};
+       }},
+      optional_text_field("grouping", config.grouping),
+  };
+  auto read = core::read_json_record(*document, "ChartConfig", fields);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return config;
+}
+
+bool is_chart_code(std::string_view code) {
+  return std::find(chart_codes.begin(), chart_codes.end(), code) != chart_codes.end();
+}
+
+bool is_layout_code(std::string_view code) {
+  return std::find(layout_codes.begin(), layout_codes.end(), code) != layout_codes.end();
+}
+
+std::expected<void, core::AppError> check_layout_type(std::string_view layout_type) {
+  if (!is_layout_code(layout_type)) {
+    return std::unexpected(core::AppError(core::ErrorCode::ENGINE_INVALID_PARAMETERS));
+  }
+  return {};
+}
+
+std::expected<void, core::AppError> check_chart_config(std::string_view chart_config) {
+  // The reader's message is of no use to the page, which only learns the code.
+  const auto config = parse_chart_config(chart_config);
+  if (!config || !is_chart_code(config->chart_type)) {
+    return std::unexpected(core::AppError(core::ErrorCode::ENGINE_INVALID_PARAMETERS));
+  }
+  return {};
+}
+
+}  // namespace quorvelin::commands

@@ -1,0 +1,119 @@
+#pragma once
+// The fixed chart catalogue and slide layouts that backup slides are built from, and the
+// chart configuration a slide carries as JSON text.
+//
+// The catalogue is answered anew for every call from the data-availability facts the page
+// sends about its loaded schedule; nothing is kept between calls. A slide stores its chart
+// configuration exactly as sent: the parsed `ChartConfig` only checks that text.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_error.hpp"
+
+namespace quorvelin::commands {
+
+enum class ChartType {
+  ScurveByScopeSegment,
+  FloatTrendLine,
+  ActivityStatusHistogram,
+  MilestoneVarianceWaterfall
+};
+enum class LayoutType { FullChart, ChartWithSidebar, ChartWithTitleEmphasis };
+
+std::string_view chart_type_name(ChartType type);
+std::string_view layout_type_name(LayoutType type);
+
+// What the page knows of its schedule. Only activities, WBS, milestones and baseline decide
+// availability; the other facts are carried but decide nothing.
+struct DataAvailability {
+  bool has_activities = false;
+  bool has_baseline = false;
+  bool has_milestones = false;
+  bool has_resources = false;
+  std::uint32_t period_count = 0;
+  bool has_wbs = false;
+  bool has_activity_codes = false;
+};
+
+struct ListChartCatalogueRequest {
+  DataAvailability data_availability;
+};
+
+struct ChartCatalogueEntry {
+  ChartType chart_type;
+  std::string code;
+  std::string label;
+  std::vector<std::string> engines_required;
+  bool baseline_support;
+  bool available;
+  std::optional<std::string> unavailable_reason;
+};
+
+// The four catalogue rows in catalogue order, each marked available or with its reason.
+std::vector<ChartCatalogueEntry> chart_catalogue(const DataAvailability& availability);
+
+struct ListChartCatalogueResponse {
+  std::string request_id;
+  std::vector<ChartCatalogueEntry> charts;
+
+  nlohmann::ordered_json serialize() const;
+};
+
+struct LayoutTemplate {
+  LayoutType layout_type;
+  std::string code;
+  std::string label;
+  std::uint32_t chart_width;
+  std::uint32_t chart_height;
+};
+
+// The three layouts in table order.
+std::vector<LayoutTemplate> layout_templates();
+
+struct ListLayoutTemplatesResponse {
+  std::string request_id;
+  std::vector<LayoutTemplate> templates;
+
+  nlohmann::ordered_json serialize() const;
+};
+
+struct ScopeFilter {
+  std::optional<std::string> wbs;
+  std::optional<std::string> discipline;
+  std::optional<std::string> activity_code;
+  std::optional<std::string> resource;
+};
+
+struct DateRange {
+  std::optional<std::string> start;
+  std::optional<std::string> end;
+};
+
+struct ChartConfig {
+  std::string chart_type;  // any text here; the slide commands require a catalogue code
+  ScopeFilter filters;
+  std::optional<DateRange> date_range;
+  std::optional<std::string> grouping;
+};
+
+// Reads one complete JSON text (blanks around it allowed) as a chart configuration, in object
+// or array form; fails with the reader's message.
+std::expected<ChartConfig, std::string> parse_chart_config(std::string_view text);
+
+// True for "CT-01".."CT-04" and "LT-01".."LT-03", byte for byte.
+bool is_chart_code(std::string_view code);
+bool is_layout_code(std::string_view code);
+
+// The slide commands' checks: a layout code; a configuration text that reads as a
+// `ChartConfig` whose `chart_type` is a chart code. ENGINE_INVALID_PARAMETERS otherwise.
+std::expected<void, core::AppError> check_layout_type(std::string_view layout_type);
+std::expected<void, core::AppError> check_chart_config(std::string_view chart_config);
+
+}  // namespace quorvelin::commands
