@@ -1,0 +1,282 @@
+// Shared set-up of the browser tests: Debian's Chromium driven by playwright-core, a static
+// server for the built page outside any host, and the native browser host itself.
+
+import { spawn, execFileSync } from "node:child_process";
+import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "../..");
+export const distDir = path.join(repoRoot, "web", "dist");
+
+const require = createRequire(path.join(repoRoot, "web", "package.json"));
+const { chromium } = require("playwright-core");
+
+export const hostBinary = path.resolve(
+  process.env.QUORVELIN_BUILD_DIR ?? path.join(repoRoot, "build"),
+  "quorvelin",
+);
+
+export function findChromium() {
+  try {
+    return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim() || null;
+  } catch {
+    return null;
+  }
+}
+
+export function xerDataDir() {
+  const candidates = [
+    process.env.QUORVELIN_XER_DATA_DIR,
+    path.resolve(repoRoot, "../shared/data/xer"),
+    "/work/shared/data/xer",
+  ];
+  return candidates.find((dir) => dir && existsSync(dir)) ?? null;
+}
+
+export function tempDir(prefix) {
+  return mkdtempSync(path.join(tmpdir(), prefix));
+}
+
+// One folder per test file for the screenshots, which are looked at by hand.
+let screenshotDir = null;
+
+export async function screenshotPath(name) {
+  if (!screenshotDir) {
+    screenshotDir = tempDir("quorvelin-shots-");
+    console.log(`# screenshots in ${screenshotDir}`);
+  }
+  return path.join(screenshotDir, `${name}.png`);
+}
+
+export async function shoot(page, name) {
+  await page.screenshot({ path: await screenshotPath(name) });
+}
+
+export async function launchBrowser() {
+  const userDataDir = tempDir("quorvelin-chromium-");
+  const args = [
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: findChromium(),
+    headless: true,
+    args,
+    viewport: { width: 1440, height: 900 },
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+const CONTENT_TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".woff": "font/woff",
+  ".woff2": "font/woff2",
+};
+
+// Serves the built page as a plain web site, so the page runs outside any host.
+export function serveDist() {
+  const server = createServer((request, response) => {
+    const urlPath = decodeURIComponent(new URL(request.url, "http://x").pathname);
+    let file = path.join(distDir, urlPath === "/" ? "index.html" : urlPath);
+    if (!file.startsWith(distDir) || !existsSync(file) || statSync(file).isDirectory()) {
+      file = path.join(distDir, "index.html");
+    }
+    response.writeHead(200, { "Content-Type": CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream" });
+    createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}/`,
+        close: () => new Promise((done) => server.close(done)),
+      });
+    });
+  });
+}
+
+const READY = /^Quorvelin is ready at (http:\/\/127\.0\.0\.1:(\d+)\/\?key=(\S+))$/;
+
+// Starts the browser host on a free port with its own data folder and waits for its address.
+export function startHost() {
+  const dataHome = tempDir("quorvelin-data-");
+  // Without QUORVELIN_PORT the host takes any free port.
+  const env = { ...process.env, QUORVELIN_SHELL: "browser", XDG_DATA_HOME: dataHome };
+  delete env.QUORVELIN_PORT;
+  const child = spawn(hostBinary, [], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  return new Promise((resolve, reject) => {
+    let buffered = "";
+    const timer = setTimeout(() => reject(new Error(`host not ready in 20 s: ${stderr}`)), 20000);
+    exited.then((code) => reject(new Error(`host ended with ${code} before it was ready: ${stderr}`)));
+    child.stdout.on("data", (chunk) => {
+      buffered += chunk;
+      const line = buffered.split("\n").find((candidate) => READY.test(candidate));
+      if (!line) return;
+      clearTimeout(timer);
+      const [, url, port, key] = line.match(READY);
+      resolve({
+        url,
+        key,
+        origin: `http://127.0.0.1:${port}`,
+        dataHome,
+        async close() {
+          child.kill("SIGTERM");
+          const code = await exited;
+          rmSync(dataHome, { recursive: true, force: true });
+          return code;
+        },
+      });
+    });
+  });
+}
+
+// Drops a file on the element as a user dragging it from the desktop would.
+export function dropFile(page, selector, name, bytes) {
+  return page.evaluate(
+    ({ selector, name, base64 }) => {
+      const binary = atob(base64);
+      const data = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i += 1) data[i] = binary.charCodeAt(i);
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([data], name));
+      const target = document.querySelector(selector);
+      // Whether the page cancelled each event: an uncancelled drop makes the browser open
+      // the file in place of the page.
+      return ["dragenter", "dragover", "drop"].map(
+        (type) =>
+          !target.dispatchEvent(
+            new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }),
+          ),
+      );
+    },
+    { selector, name, base64: Buffer.from(bytes).toString("base64") },
+  );
+}
+
+// Counts the data rows of each table of an XER text.
+export function xerTableCounts(text) {
+  const counts = {};
+  let table = null;
+  for (const line of text.split(/\r?\n/)) {
+    if (line.startsWith("%T\t")) table = line.slice(3).trim();
+    else if (line.startsWith("%R\t") && table) counts[table] = (counts[table] ?? 0) + 1;
+  }
+  return counts;
+}
+
+// A stand-in for the browser host that speaks the page's side of its protocol (events,
+// uploads, choice answers) so those paths can be watched from the test.
+export function startFakeHost(replies = {}) {
+  const key = "fake-key";
+  const streams = new Set();
+  const seen = { uploads: [], choices: [], invocations: [], waiters: [], connections: 0 };
+  const notify = () => seen.waiters.splice(0).forEach((wake) => wake());
+  const readBody = (request) =>
+    new Promise((resolve) => {
+      const chunks = [];
+      request.on("data", (chunk) => chunks.push(chunk));
+      request.on("end", () => resolve(Buffer.concat(chunks)));
+    });
+  const json = (response, status, body) => {
+    response.writeHead(status, { "Content-Type": "application/json" });
+    response.end(JSON.stringify(body));
+  };
+  const server = createServer(async (request, response) => {
+    const url = new URL(request.url, "http://x");
+    if (request.method === "GET" && url.pathname === "/events") {
+      response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-store" });
+      response.write(":\n\n");
+      streams.add(response);
+      seen.connections += 1;
+      notify();
+      request.on("close", () => streams.delete(response));
+      return;
+    }
+    if (request.method === "POST") {
+      if (request.headers["x-quorvelin-key"] !== key) return json(response, 403, "refused");
+      const body = await readBody(request);
+      if (url.pathname === "/upload") {
+        const name = url.searchParams.get("name");
+        seen.uploads.push({ name, bytes: body.length });
+        json(response, 200, { path: `/private/uploads/${name}` });
+      } else if (url.pathname.startsWith("/choice/")) {
+        seen.choices.push({ id: url.pathname.slice(8), ...JSON.parse(body) });
+        json(response, 200, {});
+      } else {
+        const command = url.pathname.slice(5);
+        seen.invocations.push({ command, args: JSON.parse(body) });
+        const reply = replies[command];
+        if (reply === undefined) {
+          json(response, 400, `Command ${command} not found`);
+        } else {
+          // A reply function that throws answers the thrown value as the rejection.
+          try {
+            json(response, 200, typeof reply === "function" ? reply(JSON.parse(body)) : reply);
+          } catch (rejection) {
+            json(response, 400, rejection);
+          }
+        }
+      }
+      notify();
+      return;
+    }
+    const file = path.join(distDir, url.pathname === "/" ? "index.html" : url.pathname);
+    if (!file.startsWith(distDir) || !existsSync(file) || statSync(file).isDirectory()) {
+      response.writeHead(404);
+      return response.end();
+    }
+    response.writeHead(200, { "Content-Type": CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream" });
+    if (file.endsWith("index.html")) {
+      const page = readFileSync(file, "utf8").replace(
+        "<head>",
+        `<head><script>window.__QUORVELIN__ = {key: "${key}", host: "browser"};</script>`,
+      );
+      return response.end(page);
+    }
+    createReadStream(file).pipe(response);
+  });
+  const until = async (check) => {
+    while (!check()) await new Promise((wake) => seen.waiters.push(wake));
+  };
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}/`,
+        seen,
+        replies,
+        until,
+        async emit(event, payload) {
+          await until(() => streams.size > 0);
+          for (const stream of streams) stream.write(`data: ${JSON.stringify({ event, payload })}\n\n`);
+        },
+        close() {
+          for (const stream of streams) stream.end();
+          return new Promise((done) => server.close(done));
+        },
+      });
+    });
+  });
+}
