@@ -58,8 +58,9 @@ CpmInput layered_network(std::size_t activity_count, std::uint32_t seed) {
     activity.task_name = fmt::format("Activity {}", i);
     activity.calendar_id = unit(random) < 0.7 ? "five" : "seven";
     activity.remaining_duration_hours = 8.0 * duration_days(random);
-    activity.task_type = activity.remaining_duration_hours == 0.0 ? engines::TaskType::FinishMilestone
-                                                                   : engines::TaskType::Task;
+    activity.task_type = activity.remaining_duration_hours == 0.0
+                             ? engines::TaskType::FinishMilestone
+                             : engines::TaskType::Task;
     const std::size_t layer = i / width;
     if (layer < 3) {
       const double roll = unit(random);
@@ -124,13 +125,13 @@ int main(int argc, char** argv) {
         return 1;
       }
       critical = result->critical_path.size();
-      cpm_ms = result->statistics.forward_pass_duration_ms;
+      cpm_ms = result->statistics.forward_pass_duration_ms;  // of the last run
       runs.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
     }
     std::sort(runs.begin(), runs.end());
     std::printf(
         "{\"benchmark\":\"cpm\",\"activities\":%zu,\"relationships\":%zu,\"critical_path\":%zu,"
-        "\"ms\":%.2f,\"min_ms\":%.2f,\"last_cpm_ms\":%llu}\n",
+        "\"ms\":%.2f,\"min_ms\":%.2f,\"run_cpm_ms\":%llu}\n",
         size, input.relationships.size(), critical, runs[runs.size() / 2], runs.front(),
         static_cast<unsigned long long>(cpm_ms));
   }

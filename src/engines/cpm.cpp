@@ -19,8 +19,10 @@
 //     in reverse order, then as-late-as-possible activities moved onto their late dates;
 //  3. the rows: floats, flags, driving links and constraint effects, then the consistency and
 //     no-critical-path checks.
-// Activities are numbered in the order they were first indexed ("index order"); every list and
-// date lives in a vector under that number, so the passes do no hashing.
+// Activities are numbered in the order they were first indexed ("index order") and, once the
+// order is known, renumbered by topological position; every list and date lives in a vector
+// under that number, so the passes do no hashing and walk memory front to back. Index order is
+// input order here, which is one of the orders the network's hash maps could give.
 
 namespace quorvelin::engines {
 namespace {
@@ -31,12 +33,34 @@ constexpr int kStartSearchDates = 3650;
 constexpr double kCriticalFloatHours = 0.01;
 constexpr double kConsistencyHours = 0.01;
 
-// What the passes read of an activity sits beside it, so they do not chase the input.
+// An indexed activity and the calendar it is scheduled on, in index order.
+struct Entry {
+  const CpmActivity* activity;
+  std::string_view calendar_key;
+  const WorkingTime* calendar;
+};
+
+// A constraint with both its type and its date, the only kind the passes apply.
+struct DatedConstraint {
+  ConstraintType type;
+  DateTime date;
+};
+
+// What the passes read of an activity is copied beside it, in the order the passes visit, so
+// they never chase the input records.
 struct Node {
   const CpmActivity* activity;
   std::string_view calendar_key;
   const WorkingTime* calendar;
   ActivityStatus status;
+  bool alap;
+  // 0 for milestones.
+  double duration;
+  double remaining_hours;
+  std::optional<DateTime> actual_start;
+  std::optional<DateTime> actual_finish;
+  std::optional<DatedConstraint> primary;
+  std::optional<DatedConstraint> secondary;
 };
 
 struct Link {
@@ -78,6 +102,8 @@ Adjacency build_adjacency(std::size_t node_count, const std::vector<Link>& links
 }
 
 struct Network {
+  std::vector<Entry> entries;
+  // The entries in topological order with their scheduling fields, once the order is known.
   std::vector<Node> nodes;
   IdIndex index{0};
   std::vector<Link> links;
@@ -87,8 +113,14 @@ struct Network {
   std::vector<CpmWarning> warnings;
 };
 
+struct DatePair {
+  DateTime start;
+  DateTime finish;
+};
+
 struct Schedule {
-  std::vector<DateTime> early_start, early_finish, late_start, late_finish;
+  // Start and finish side by side: a pass reads both of a neighbour at once.
+  std::vector<DatePair> early, late;
   // Kept-link numbers of the drivers; absent for no link.
   std::vector<std::optional<std::uint32_t>> start_driver, final_driver;
   DateTime project_finish;
@@ -132,8 +164,44 @@ class Calendars {
   const WorkingTime* twenty_four_hour_ = nullptr;
 };
 
-// The passes visit activities in topological order, which is not the order of the input
-// records; asking for a record a few steps ahead hides most of the wait for memory.
+double duration_of(const CpmActivity& activity) {
+  return activity.task_type == TaskType::Task ? activity.remaining_duration_hours : 0.0;
+}
+
+bool has_type(const CpmActivity& activity, std::initializer_list<ConstraintType> types) {
+  const auto matches = [&](const std::optional<ConstraintType>& type) {
+    return type && std::find(types.begin(), types.end(), *type) != types.end();
+  };
+  return matches(activity.constraint_type) || matches(activity.secondary_constraint_type);
+}
+
+bool is_alap(const CpmActivity& activity) {
+  return has_type(activity, {ConstraintType::AsLateAsPossible});
+}
+
+std::optional<DatedConstraint> dated(const std::optional<ConstraintType>& type,
+                                     const std::optional<DateTime>& date) {
+  if (!type || !date) return std::nullopt;
+  return DatedConstraint{*type, *date};
+}
+
+Node make_node(const Entry& entry) {
+  const CpmActivity& activity = *entry.activity;
+  return Node{&activity,
+              entry.calendar_key,
+              entry.calendar,
+              activity.status,
+              is_alap(activity),
+              duration_of(activity),
+              activity.remaining_duration_hours,
+              activity.actual_start,
+              activity.actual_finish,
+              dated(activity.constraint_type, activity.constraint_date),
+              dated(activity.secondary_constraint_type, activity.secondary_constraint_date)};
+}
+
+// Rows are built in topological order, which is not the order of the input records; asking
+// for the records a few rows ahead hides part of the wait for memory.
 constexpr std::uint32_t kPrefetchDistance = 8;
 
 void prefetch_activity(const Network& network, std::uint32_t node) {
@@ -145,7 +213,7 @@ void prefetch_activity(const Network& network, std::uint32_t node) {
 }
 
 std::string activity_label(const Network& network, std::uint32_t node) {
-  const CpmActivity& activity = *network.nodes[node].activity;
+  const CpmActivity& activity = *network.entries[node].activity;
   return fmt::format("{} ({})", activity.task_code, activity.task_name);
 }
 
@@ -153,11 +221,11 @@ void index_activity(Network& network, const CpmActivity& activity, std::string_v
                     const WorkingTime* calendar) {
   bool inserted = false;
   const std::uint32_t number = network.index.insert(activity.id, inserted);
-  const Node node{&activity, key, calendar, activity.status};
+  const Entry entry{&activity, key, calendar};
   if (inserted) {
-    network.nodes.push_back(node);
+    network.entries.push_back(entry);
   } else {
-    network.nodes[number] = node;
+    network.entries[number] = entry;
   }
 }
 
@@ -198,14 +266,14 @@ const WorkingTime* lag_calendar_for(const CpmInput& input, const Calendars& cale
                                     std::uint32_t successor) {
   switch (input.lag_calendar_mode) {
     case LagCalendar::Successor:
-      return network.nodes[successor].calendar;
+      return network.entries[successor].calendar;
     case LagCalendar::TwentyFourHour:
       if (const WorkingTime* calendar = calendars.twenty_four_hour()) return calendar;
-      return network.nodes[predecessor].calendar;
+      return network.entries[predecessor].calendar;
     case LagCalendar::Predecessor:
       break;
   }
-  return network.nodes[predecessor].calendar;
+  return network.entries[predecessor].calendar;
 }
 
 void keep_relationships(const CpmInput& input, const Calendars& calendars,
@@ -220,8 +288,8 @@ void keep_relationships(const CpmInput& input, const Calendars& calendars,
     const auto successor = network.index.find(relationship.successor_id);
     if (!predecessor || !successor) continue;
     network.links.push_back(
-        {&relationship, static_cast<std::uint32_t>(network.links.size()), *predecessor,
-         *successor, relationship.relationship_type, relationship.lag_hours,
+        {&relationship, static_cast<std::uint32_t>(network.links.size()), *predecessor, *successor,
+         relationship.relationship_type, relationship.lag_hours,
          lag_calendar_for(input, calendars, network, *predecessor, *successor)});
   }
 }
@@ -232,8 +300,8 @@ struct Degrees {
 };
 
 Degrees count_degrees(const Network& network) {
-  Degrees degrees{std::vector<std::uint32_t>(network.nodes.size(), 0),
-                  std::vector<std::uint32_t>(network.nodes.size(), 0)};
+  Degrees degrees{std::vector<std::uint32_t>(network.entries.size(), 0),
+                  std::vector<std::uint32_t>(network.entries.size(), 0)};
   for (const Link& link : network.links) {
     ++degrees.incoming[link.successor];
     ++degrees.outgoing[link.predecessor];
@@ -244,8 +312,8 @@ Degrees count_degrees(const Network& network) {
 void warn_open_ends(Network& network, const Degrees& degrees) {
   std::vector<std::string> open_starts;
   std::vector<std::string> open_finishes;
-  for (std::uint32_t node = 0; node < network.nodes.size(); ++node) {
-    const CpmActivity& activity = *network.nodes[node].activity;
+  for (std::uint32_t node = 0; node < network.entries.size(); ++node) {
+    const CpmActivity& activity = *network.entries[node].activity;
     if (degrees.incoming[node] == 0 && !activity.constraint_type &&
         activity.status != ActivityStatus::Complete) {
       open_starts.push_back(activity.id);
@@ -253,8 +321,8 @@ void warn_open_ends(Network& network, const Degrees& degrees) {
     if (degrees.outgoing[node] == 0) open_finishes.push_back(activity.id);
   }
   if (!open_starts.empty()) {
-    auto message =
-        fmt::format("{} activities have no predecessors and no start constraint.", open_starts.size());
+    auto message = fmt::format("{} activities have no predecessors and no start constraint.",
+                               open_starts.size());
     network.warnings.push_back(
         counted_warning("CPM_OPEN_START", std::move(message), std::move(open_starts)));
   }
@@ -267,8 +335,8 @@ void warn_open_ends(Network& network, const Degrees& degrees) {
 
 void order_topologically(Network& network, const Degrees& degrees) {
   // Successor numbers grouped by predecessor, in kept order.
-  std::vector<std::uint32_t> offsets(network.nodes.size() + 1, 0);
-  for (std::size_t i = 0; i < network.nodes.size(); ++i) {
+  std::vector<std::uint32_t> offsets(network.entries.size() + 1, 0);
+  for (std::size_t i = 0; i < network.entries.size(); ++i) {
     offsets[i + 1] = offsets[i] + degrees.outgoing[i];
   }
   std::vector<std::uint32_t> successors(network.links.size());
@@ -280,7 +348,7 @@ void order_topologically(Network& network, const Degrees& degrees) {
   for (std::uint32_t node = 0; node < in_degree.size(); ++node) {
     if (in_degree[node] == 0) queue.push_back(node);
   }
-  network.order.reserve(network.nodes.size());
+  network.order.reserve(network.entries.size());
   while (!queue.empty()) {
     const std::uint32_t node = queue.front();
     queue.pop_front();
@@ -294,15 +362,13 @@ void order_topologically(Network& network, const Degrees& degrees) {
 // Renumbers the activities by their topological position, so that the passes walk every
 // per-activity vector front to back (or back to front) instead of jumping through memory.
 void renumber_in_order(Network& network) {
-  std::vector<std::uint32_t> position(network.nodes.size());
-  std::vector<Node> nodes;
-  nodes.reserve(network.nodes.size());
+  std::vector<std::uint32_t> position(network.entries.size());
+  network.nodes.reserve(network.entries.size());
   for (std::uint32_t p = 0; p < network.order.size(); ++p) {
     position[network.order[p]] = p;
-    nodes.push_back(network.nodes[network.order[p]]);
+    network.nodes.push_back(make_node(network.entries[network.order[p]]));
     network.order[p] = p;
   }
-  network.nodes = std::move(nodes);
   for (Link& link : network.links) {
     link.predecessor = position[link.predecessor];
     link.successor = position[link.successor];
@@ -314,14 +380,14 @@ void renumber_in_order(Network& network) {
 // Walks against the logic from the first activity the order missed until it meets its own
 // path again.
 std::string describe_cycle(Network& network) {
-  network.incoming = build_adjacency(network.nodes.size(), network.links, true);
-  std::vector<bool> visited(network.nodes.size(), false);
+  network.incoming = build_adjacency(network.entries.size(), network.links, true);
+  std::vector<bool> visited(network.entries.size(), false);
   for (const std::uint32_t node : network.order) visited[node] = true;
   const auto first = std::find(visited.begin(), visited.end(), false);
   if (first == visited.end()) return "Circular logic detected but cycle could not be identified.";
 
   const auto start = static_cast<std::uint32_t>(first - visited.begin());
-  std::vector<std::int64_t> path_position(network.nodes.size(), -1);
+  std::vector<std::int64_t> path_position(network.entries.size(), -1);
   std::vector<std::uint32_t> path;
   std::uint32_t current = start;
   while (true) {
@@ -352,13 +418,8 @@ std::string describe_cycle(Network& network) {
   }
 }
 
-double duration_of(const CpmActivity& activity) {
-  return activity.task_type == TaskType::Task ? activity.remaining_duration_hours : 0.0;
-}
-
 double tod_hours(DateTime value) {
-  return static_cast<double>(
-             std::chrono::floor<std::chrono::minutes>(value.time_of_day).count()) /
+  return static_cast<double>(std::chrono::floor<std::chrono::minutes>(value.time_of_day).count()) /
          60.0;
 }
 
@@ -384,11 +445,6 @@ DateTime finish_on_working_time(DateTime candidate, const WorkingTime& calendar)
   const auto clamped = minutes > 1439.0 ? 1439 : static_cast<int>(std::max(0.0, minutes));
   return DateTime{taken, std::chrono::minutes{clamped}};
 }
-
-struct DatePair {
-  DateTime start;
-  DateTime finish;
-};
 
 DatePair apply_forward_constraint(ConstraintType type, DateTime date, DatePair early,
                                   double duration, const WorkingTime& calendar) {
@@ -437,62 +493,37 @@ DatePair apply_backward_constraint(ConstraintType type, DateTime date, DatePair 
 }
 
 template <typename Apply>
-DatePair apply_constraints(const CpmActivity& activity, DatePair dates,
-                           const WorkingTime& calendar, Apply apply) {
-  const double duration = duration_of(activity);
-  if (activity.constraint_type && activity.constraint_date) {
-    dates = apply(*activity.constraint_type, *activity.constraint_date, dates, duration, calendar);
-  }
-  if (activity.secondary_constraint_type && activity.secondary_constraint_date) {
-    dates = apply(*activity.secondary_constraint_type, *activity.secondary_constraint_date, dates,
-                  duration, calendar);
+DatePair apply_constraints(const Node& node, DatePair dates, Apply apply) {
+  for (const auto& constraint : {node.primary, node.secondary}) {
+    if (constraint)
+      dates = apply(constraint->type, constraint->date, dates, node.duration, *node.calendar);
   }
   return dates;
-}
-
-bool has_type(const CpmActivity& activity, std::initializer_list<ConstraintType> types) {
-  const auto matches = [&](const std::optional<ConstraintType>& type) {
-    return type && std::find(types.begin(), types.end(), *type) != types.end();
-  };
-  return matches(activity.constraint_type) || matches(activity.secondary_constraint_type);
-}
-
-bool is_alap(const CpmActivity& activity) {
-  return has_type(activity, {ConstraintType::AsLateAsPossible});
 }
 
 class Passes {
  public:
   Passes(const CpmInput& input, const Network& network) : input_(input), network_(network) {
     const std::size_t n = network.nodes.size();
-    schedule_.early_start.resize(n);
-    schedule_.early_finish.resize(n);
-    schedule_.late_start.resize(n);
-    schedule_.late_finish.resize(n);
+    schedule_.early.resize(n);
+    schedule_.late.resize(n);
     schedule_.start_driver.resize(n);
     schedule_.final_driver.resize(n);
   }
 
   Schedule run() {
-    for (const std::uint32_t node : network_.order) {
-      prefetch_activity(network_, node + kPrefetchDistance);
-      forward(node);
-    }
+    for (const std::uint32_t node : network_.order) forward(node);
     schedule_.project_finish = project_finish();
     backward_start_ = schedule_.project_finish;
     if (input_.use_must_finish_by && input_.must_finish_by &&
         *input_.must_finish_by < backward_start_) {
       backward_start_ = *input_.must_finish_by;
     }
-    for (auto it = network_.order.rbegin(); it != network_.order.rend(); ++it) {
-      if (*it >= kPrefetchDistance) prefetch_activity(network_, *it - kPrefetchDistance);
-      backward(*it);
-    }
+    for (auto it = network_.order.rbegin(); it != network_.order.rend(); ++it) backward(*it);
     for (const std::uint32_t node : network_.order) {
-      const CpmActivity& activity = *network_.nodes[node].activity;
-      if (activity.status != ActivityStatus::Complete && is_alap(activity)) {
-        schedule_.early_start[node] = schedule_.late_start[node];
-        schedule_.early_finish[node] = schedule_.late_finish[node];
+      const Node& activity = network_.nodes[node];
+      if (activity.status != ActivityStatus::Complete && activity.alap) {
+        schedule_.early[node] = schedule_.late[node];
       }
     }
     return std::move(schedule_);
@@ -500,8 +531,7 @@ class Passes {
 
  private:
   void forward(std::uint32_t node) {
-    const CpmActivity& activity = *network_.nodes[node].activity;
-    const WorkingTime& calendar = *network_.nodes[node].calendar;
+    const Node& activity = network_.nodes[node];
     DatePair early;
     switch (activity.status) {
       case ActivityStatus::Complete:
@@ -509,22 +539,20 @@ class Passes {
         early.finish = activity.actual_finish.value_or(early.start);
         break;
       case ActivityStatus::Active:
-        early = forward_in_progress(node, activity, calendar);
+        early = forward_in_progress(node, activity);
         break;
       case ActivityStatus::NotStarted:
-        early = forward_not_started(node, activity, calendar);
+        early = forward_not_started(node, activity);
         break;
     }
-    schedule_.early_start[node] = early.start;
-    schedule_.early_finish[node] = early.finish;
+    schedule_.early[node] = early;
   }
 
   DateTime lagged(const Link& link, DateTime from) const {
     return link.lag_calendar->add(from, link.lag_hours);
   }
 
-  DatePair forward_in_progress(std::uint32_t node, const CpmActivity& activity,
-                               const WorkingTime& calendar) const {
+  DatePair forward_in_progress(std::uint32_t node, const Node& activity) const {
     DateTime resume = input_.data_date;
     if (!input_.progress_override) {
       for (const Link& link : network_.incoming.of(node)) {
@@ -532,18 +560,18 @@ class Passes {
         if (type != RelationshipType::FS && type != RelationshipType::SS) continue;
         if (network_.nodes[link.predecessor].status == ActivityStatus::Complete) continue;
         const DateTime from = type == RelationshipType::FS
-                                  ? schedule_.early_finish[link.predecessor]
-                                  : schedule_.early_start[link.predecessor];
+                                  ? schedule_.early[link.predecessor].finish
+                                  : schedule_.early[link.predecessor].start;
         resume = std::max(resume, lagged(link, from));
       }
     }
     const DatePair early{activity.actual_start.value_or(input_.data_date),
-                         calendar.add(resume, activity.remaining_duration_hours)};
-    return apply_constraints(activity, early, calendar, apply_forward_constraint);
+                         activity.calendar->add(resume, activity.remaining_hours)};
+    return apply_constraints(activity, early, apply_forward_constraint);
   }
 
-  DatePair forward_not_started(std::uint32_t node, const CpmActivity& activity,
-                               const WorkingTime& calendar) {
+  DatePair forward_not_started(std::uint32_t node, const Node& activity) {
+    const WorkingTime& calendar = *activity.calendar;
     DateTime start = input_.data_date;
     std::optional<std::uint32_t> start_driver;
     std::optional<DateTime> finish;
@@ -553,8 +581,8 @@ class Passes {
         case RelationshipType::FS:
         case RelationshipType::SS: {
           const bool from_finish = link.type == RelationshipType::FS;
-          const DateTime t = lagged(link, from_finish ? schedule_.early_finish[link.predecessor]
-                                                      : schedule_.early_start[link.predecessor]);
+          const DateTime t = lagged(link, from_finish ? schedule_.early[link.predecessor].finish
+                                                      : schedule_.early[link.predecessor].start);
           if (t > start) {
             start = t;
             start_driver = link.kept;
@@ -564,8 +592,8 @@ class Passes {
         case RelationshipType::FF:
         case RelationshipType::SF: {
           const bool from_finish = link.type == RelationshipType::FF;
-          const DateTime t = lagged(link, from_finish ? schedule_.early_finish[link.predecessor]
-                                                      : schedule_.early_start[link.predecessor]);
+          const DateTime t = lagged(link, from_finish ? schedule_.early[link.predecessor].finish
+                                                      : schedule_.early[link.predecessor].start);
           if (!finish || t > *finish) {
             finish = t;
             finish_driver = link.kept;
@@ -574,7 +602,7 @@ class Passes {
         }
       }
     }
-    const double duration = duration_of(activity);
+    const double duration = activity.duration;
     DatePair early;
     early.start = start_on_working_time(start, calendar);
     std::optional<std::uint32_t> final_driver = start_driver;
@@ -586,46 +614,44 @@ class Passes {
     if (finish && early.finish < *finish) early.finish = *finish;
     schedule_.start_driver[node] = start_driver;
     schedule_.final_driver[node] = final_driver;
-    return apply_constraints(activity, early, calendar, apply_forward_constraint);
+    return apply_constraints(activity, early, apply_forward_constraint);
   }
 
   DateTime project_finish() const {
     std::optional<DateTime> latest;
     for (const std::uint32_t node : network_.order) {
       if (!network_.outgoing.empty_for(node)) continue;
-      if (!latest || schedule_.early_finish[node] > *latest) latest = schedule_.early_finish[node];
+      if (!latest || schedule_.early[node].finish > *latest) latest = schedule_.early[node].finish;
     }
     return latest.value_or(input_.data_date);
   }
 
   void backward(std::uint32_t node) {
-    const CpmActivity& activity = *network_.nodes[node].activity;
-    const WorkingTime& calendar = *network_.nodes[node].calendar;
+    const Node& activity = network_.nodes[node];
     DatePair late;
     if (activity.status == ActivityStatus::Complete) {
       late.start = activity.actual_start.value_or(input_.data_date);
       late.finish = activity.actual_finish.value_or(late.start);
     } else {
-      late = backward_open(node, activity, calendar);
+      late = backward_open(node, activity);
     }
-    schedule_.late_start[node] = late.start;
-    schedule_.late_finish[node] = late.finish;
+    schedule_.late[node] = late;
   }
 
-  DatePair backward_open(std::uint32_t node, const CpmActivity& activity,
-                         const WorkingTime& calendar) const {
+  DatePair backward_open(std::uint32_t node, const Node& activity) const {
+    const WorkingTime& calendar = *activity.calendar;
     std::optional<DateTime> finish;
     std::optional<DateTime> start;
     for (const Link& link : network_.outgoing.of(node)) {
       const RelationshipType type = link.type;
       const bool to_start = type == RelationshipType::FS || type == RelationshipType::SS;
       const DateTime t = link.lag_calendar->subtract(
-          to_start ? schedule_.late_start[link.successor] : schedule_.late_finish[link.successor],
+          to_start ? schedule_.late[link.successor].start : schedule_.late[link.successor].finish,
           link.lag_hours);
       auto& bound = (type == RelationshipType::FS || type == RelationshipType::FF) ? finish : start;
       if (!bound || t < *bound) bound = t;
     }
-    const double duration = duration_of(activity);
+    const double duration = activity.duration;
     DatePair late;
     late.finish = finish_on_working_time(finish.value_or(backward_start_), calendar);
     late.start = calendar.subtract(late.finish, duration);
@@ -634,7 +660,7 @@ class Passes {
       const DateTime bounded_finish = calendar.add(*start, duration);
       if (bounded_finish < late.finish) late.finish = bounded_finish;
     }
-    return apply_constraints(activity, late, calendar, apply_backward_constraint);
+    return apply_constraints(activity, late, apply_backward_constraint);
   }
 
   const CpmInput& input_;
@@ -648,7 +674,7 @@ bool out_of_sequence(const Network& network, std::uint32_t node) {
   for (const Link& link : network.incoming.of(node)) {
     const Node& predecessor = network.nodes[link.predecessor];
     if (link.type == RelationshipType::SF) {
-      if (!predecessor.activity->actual_start) return true;
+      if (!predecessor.actual_start) return true;
     } else if (predecessor.status != ActivityStatus::Complete) {
       return true;
     }
@@ -669,12 +695,11 @@ double free_float(const Network& network, const Schedule& schedule, std::uint32_
     const RelationshipType type = link.type;
     const bool from_finish = type == RelationshipType::FS || type == RelationshipType::FF;
     const bool to_start = type == RelationshipType::FS || type == RelationshipType::SS;
-    const DateTime own = from_finish ? schedule.early_finish[node] : schedule.early_start[node];
-    const DateTime other = to_start ? schedule.early_start[link.successor]
-                                    : schedule.early_finish[link.successor];
+    const DateTime own = from_finish ? schedule.early[node].finish : schedule.early[node].start;
+    const DateTime other =
+        to_start ? schedule.early[link.successor].start : schedule.early[link.successor].finish;
     const WorkingTime& lag_calendar = *link.lag_calendar;
-    const double value =
-        lag_calendar.hours_between(lag_calendar.add(own, link.lag_hours), other);
+    const double value = lag_calendar.hours_between(lag_calendar.add(own, link.lag_hours), other);
     if (!smallest || value < *smallest) smallest = value;
   }
   return std::max(0.0, smallest.value_or(total_float));
@@ -686,45 +711,56 @@ std::optional<ConstraintEffect> effect_of(const std::optional<ConstraintType>& t
   return constraint_effect(*type, *date);
 }
 
-ScheduledActivity build_row(const CpmInput& input, const Network& network,
-                            const Schedule& schedule, std::uint32_t node) {
+void prefetch_drivers(const Network& network, const Schedule& schedule, std::uint32_t node) {
+  if (node >= network.nodes.size()) return;
+  for (const auto& driver : {schedule.start_driver[node], schedule.final_driver[node]}) {
+    if (!driver) continue;
+    const auto* bytes = reinterpret_cast<const char*>(network.links[*driver].relationship);
+    for (std::size_t offset = 0; offset < sizeof(CpmRelationship); offset += 64) {
+      __builtin_prefetch(bytes + offset);
+    }
+  }
+}
+
+void build_row(ScheduledActivity& row, const CpmInput& input, const Network& network,
+               const Schedule& schedule, std::uint32_t node) {
   const CpmActivity& activity = *network.nodes[node].activity;
   const WorkingTime& calendar = *network.nodes[node].calendar;
   const bool complete = activity.status == ActivityStatus::Complete;
-  ScheduledActivity row;
   row.activity_id = activity.id;
   row.p6_task_id = activity.p6_task_id;
   row.task_code = activity.task_code;
   row.task_name = activity.task_name;
   row.status = activity.status;
   row.calendar_id = std::string(network.nodes[node].calendar_key);
-  row.early_start = schedule.early_start[node];
-  row.early_finish = schedule.early_finish[node];
-  row.late_start = schedule.late_start[node];
-  row.late_finish = schedule.late_finish[node];
+  row.early_start = schedule.early[node].start;
+  row.early_finish = schedule.early[node].finish;
+  row.late_start = schedule.late[node].start;
+  row.late_finish = schedule.late[node].finish;
   row.total_float_hours = complete ? 0.0 : calendar.hours_between(row.early_start, row.late_start);
-  row.free_float_hours = complete ? 0.0 : free_float(network, schedule, node, row.total_float_hours);
-  row.is_alap = is_alap(activity);
+  row.free_float_hours =
+      complete ? 0.0 : free_float(network, schedule, node, row.total_float_hours);
+  row.is_alap = network.nodes[node].alap;
   row.has_mandatory_constraint =
       has_type(activity, {ConstraintType::MandatoryStart, ConstraintType::MandatoryFinish});
   const double total_float = row.total_float_hours;
   if (!complete && !row.is_alap && !std::isnan(total_float)) {
     row.is_critical = total_float <= kCriticalFloatHours;
-    row.is_near_critical =
-        !row.is_critical && total_float <= input.near_critical_threshold_hours;
+    row.is_near_critical = !row.is_critical && total_float <= input.near_critical_threshold_hours;
   }
   row.is_out_of_sequence = out_of_sequence(network, node);
   const auto& start_driver = schedule.start_driver[node];
   const auto& final_driver = schedule.final_driver[node];
+  const bool second =
+      final_driver && (!start_driver || (*final_driver != *start_driver &&
+                                         network.links[*final_driver].relationship->id !=
+                                             network.links[*start_driver].relationship->id));
+  row.driving_predecessors.reserve((start_driver ? 1 : 0) + (second ? 1 : 0));
   if (start_driver) row.driving_predecessors.push_back(driving_link(network.links[*start_driver]));
-  if (final_driver && (!start_driver || network.links[*final_driver].relationship->id !=
-                                            network.links[*start_driver].relationship->id)) {
-    row.driving_predecessors.push_back(driving_link(network.links[*final_driver]));
-  }
+  if (second) row.driving_predecessors.push_back(driving_link(network.links[*final_driver]));
   row.constraint_applied = effect_of(activity.constraint_type, activity.constraint_date);
   row.secondary_constraint_applied =
       effect_of(activity.secondary_constraint_type, activity.secondary_constraint_date);
-  return row;
 }
 
 bool inconsistent(const ScheduledActivity& row, const WorkingTime& calendar) {
@@ -773,9 +809,10 @@ CpmOutput assemble(const CpmInput& input, Network& network, const Schedule& sche
   std::optional<DateTime> project_start;
   for (const std::uint32_t node : network.order) {
     prefetch_activity(network, node + kPrefetchDistance);
-    output.scheduled_activities.push_back(build_row(input, network, schedule, node));
-    if (!project_start || schedule.early_start[node] < *project_start) {
-      project_start = schedule.early_start[node];
+    prefetch_drivers(network, schedule, node + kPrefetchDistance);
+    build_row(output.scheduled_activities.emplace_back(), input, network, schedule, node);
+    if (!project_start || schedule.early[node].start < *project_start) {
+      project_start = schedule.early[node].start;
     }
   }
   check_rows(network, output.scheduled_activities, network.warnings);
@@ -790,12 +827,24 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -812,34 +861,50 @@ std::string quoted(std::string_view text) {
 
 std::string_view relationship_type_text(RelationshipType type) {
   switch (type) {
-    case RelationshipType::FS: return "FS";
-    case RelationshipType::SS: return "SS";
-    case RelationshipType::FF: return "FF";
-    case RelationshipType::SF: return "SF";
+    case RelationshipType::FS:
+      return "FS";
+    case RelationshipType::SS:
+      return "SS";
+    case RelationshipType::FF:
+      return "FF";
+    case RelationshipType::SF:
+      return "SF";
   }
   return "FS";
 }
 
 std::string_view constraint_type_name(ConstraintType type) {
   switch (type) {
-    case ConstraintType::MustStartOn: return "MustStartOn";
-    case ConstraintType::MustFinishOn: return "MustFinishOn";
-    case ConstraintType::StartNotEarlierThan: return "StartNotEarlierThan";
-    case ConstraintType::StartNotLaterThan: return "StartNotLaterThan";
-    case ConstraintType::FinishNotEarlierThan: return "FinishNotEarlierThan";
-    case ConstraintType::FinishNotLaterThan: return "FinishNotLaterThan";
-    case ConstraintType::AsLateAsPossible: return "AsLateAsPossible";
-    case ConstraintType::MandatoryStart: return "MandatoryStart";
-    case ConstraintType::MandatoryFinish: return "MandatoryFinish";
+    case ConstraintType::MustStartOn:
+      return "MustStartOn";
+    case ConstraintType::MustFinishOn:
+      return "MustFinishOn";
+    case ConstraintType::StartNotEarlierThan:
+      return "StartNotEarlierThan";
+    case ConstraintType::StartNotLaterThan:
+      return "StartNotLaterThan";
+    case ConstraintType::FinishNotEarlierThan:
+      return "FinishNotEarlierThan";
+    case ConstraintType::FinishNotLaterThan:
+      return "FinishNotLaterThan";
+    case ConstraintType::AsLateAsPossible:
+      return "AsLateAsPossible";
+    case ConstraintType::MandatoryStart:
+      return "MandatoryStart";
+    case ConstraintType::MandatoryFinish:
+      return "MandatoryFinish";
   }
   return "MustStartOn";
 }
 
 std::string_view activity_status_text(ActivityStatus status) {
   switch (status) {
-    case ActivityStatus::NotStarted: return "NotStarted";
-    case ActivityStatus::Active: return "Active";
-    case ActivityStatus::Complete: return "Complete";
+    case ActivityStatus::NotStarted:
+      return "NotStarted";
+    case ActivityStatus::Active:
+      return "Active";
+    case ActivityStatus::Complete:
+      return "Complete";
   }
   return "NotStarted";
 }
@@ -899,13 +964,13 @@ std::expected<CpmOutput, CpmError> run_cpm(const CpmInput& input) {
   const Calendars calendars(input);
   Network network;
   network.index = IdIndex(input.activities.size());
-  network.nodes.reserve(input.activities.size());
+  network.entries.reserve(input.activities.size());
   const auto excluded = index_activities(input, calendars, network);
   keep_relationships(input, calendars, excluded, network);
   const Degrees degrees = count_degrees(network);
   warn_open_ends(network, degrees);
   order_topologically(network, degrees);
-  if (network.order.size() < network.nodes.size()) {
+  if (network.order.size() < network.entries.size()) {
     return std::unexpected(CpmError::circular_logic(describe_cycle(network)));
   }
   renumber_in_order(network);

@@ -82,7 +82,8 @@ std::vector<CriticalPathActivity> trace_path(const std::vector<ScheduledActivity
     visited.insert(current->activity_id);
     path.push_back(path_entry(*current));
     if (current->driving_predecessors.empty()) break;
-    const ScheduledActivity* found = by_id.find(current->driving_predecessors.front().predecessor_id);
+    const ScheduledActivity* found =
+        by_id.find(current->driving_predecessors.front().predecessor_id);
     if (found == nullptr) break;
     const ScheduledActivity& predecessor = *found;
     if (!predecessor.is_critical && predecessor.status != ActivityStatus::Complete) break;
@@ -250,8 +251,7 @@ void serialize_driving_predecessors(json& object, const std::vector<DrivingLink>
   object["driving_predecessors"] = std::move(array);
 }
 
-void serialize_driving_link_from_predecessor(json& object,
-                                             const std::optional<DrivingLink>& link) {
+void serialize_driving_link_from_predecessor(json& object, const std::optional<DrivingLink>& link) {
   object["driving_link_from_predecessor"] = link ? serialize_driving_link(*link) : json(nullptr);
 }
 

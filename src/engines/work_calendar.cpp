@@ -134,19 +134,14 @@ double WorkingTime::weekday_hours(std::int64_t day) const {
   return week_hours_[static_cast<std::size_t>(weekday_index(day))];
 }
 
-double WorkingTime::hours_on(Date date) const {
-  const std::int64_t day = day_number(date);
-  const auto it = std::lower_bound(exceptions_.begin(), exceptions_.end(), day,
-                                   [](const Exception& e, std::int64_t d) { return e.day < d; });
-  if (it != exceptions_.end() && it->day == day) return it->hours;
-  return weekday_hours(day);
-}
+double WorkingTime::hours_on(Date date) const { return lookup(day_number(date)).hours; }
 
 WorkingTime::Position WorkingTime::position(std::int64_t day) const {
   const std::int64_t since_origin = day - kSundayOrigin;
   const std::int64_t weeks = floor_div(since_origin, 7);
-  const auto before = std::lower_bound(exceptions_.begin(), exceptions_.end(), day,
-                                       [](const Exception& e, std::int64_t d) { return e.day < d; });
+  const auto before =
+      std::lower_bound(exceptions_.begin(), exceptions_.end(), day,
+                       [](const Exception& e, std::int64_t d) { return e.day < d; });
   return Position{weeks, static_cast<std::size_t>(since_origin - 7 * weeks),
                   static_cast<std::size_t>(before - exceptions_.begin())};
 }
@@ -179,8 +174,7 @@ double WorkingTime::hours_between(DateTime from, DateTime to) const {
     return sign * std::max(0.0, std::min(hs, tod_hours(e)) - std::min(hs, tod_hours(s)));
   }
   const double first = hs > 0.0 ? std::max(0.0, hs - std::min(hs, tod_hours(s))) : 0.0;
-  const double middle =
-      span(position(day_number(s.day) + 1), position(day_number(e.day)), false);
+  const double middle = span(position(day_number(s.day) + 1), position(day_number(e.day)), false);
   const double he = hours_on(e.day);
   const double last = he > 0.0 ? std::min(he, tod_hours(e)) : 0.0;
   return sign * (first + middle + last);
@@ -200,7 +194,8 @@ DateTime WorkingTime::subtract(DateTime start, double hours) const {
 
 DateTime WorkingTime::add_positive(DateTime start, double hours) const {
   const std::int64_t start_day = day_number(start.day);
-  const double h0 = hours_on(start.day);
+  const Lookup start_lookup = lookup(start_day);
+  const double h0 = start_lookup.hours;
   const double used0 = h0 > 0.0 ? std::min(h0, tod_hours(start)) : 0.0;
   const double left0 = h0 > 0.0 ? std::max(0.0, h0 - used0) : 0.0;
   if (left0 >= hours) return at_position(start_day, used0 + hours);
@@ -209,7 +204,7 @@ DateTime WorkingTime::add_positive(DateTime start, double hours) const {
   const std::int64_t first = start_day + 1;
   const std::int64_t bound = walk_bound(hours, last_day() - first + 1);
   const std::int64_t scanned = std::min(bound, kScanDates);
-  const Scan scan = scan_forward(first, scanned, remainder);
+  const Scan scan = scan_forward(first, start_lookup.before_next, scanned, remainder);
   if (scan.reached) return at_position(first + *scan.reached - 1, remainder - scan.before);
   const Position origin = position(first);
   const auto reached = first_reaching(bound, scanned, [&](std::int64_t k) {
@@ -222,14 +217,15 @@ DateTime WorkingTime::add_positive(DateTime start, double hours) const {
 
 DateTime WorkingTime::subtract_positive(DateTime start, double hours) const {
   const std::int64_t start_day = day_number(start.day);
-  const double h0 = hours_on(start.day);
+  const Lookup start_lookup = lookup(start_day);
+  const double h0 = start_lookup.hours;
   const double used0 = h0 > 0.0 ? std::min(h0, tod_hours(start)) : 0.0;
   if (used0 >= hours) return at_position(start_day, std::max(0.0, used0 - hours));
 
   const double remainder = hours - used0;
   const std::int64_t bound = walk_bound(hours, start_day - first_day());
   const std::int64_t scanned = std::min(bound, kScanDates);
-  const Scan scan = scan_backward(start_day, scanned, remainder);
+  const Scan scan = scan_backward(start_day, start_lookup.before, scanned, remainder);
   if (scan.reached) {
     const std::int64_t day = start_day - *scan.reached;
     return at_position(day, std::max(0.0, hours_on(date_of(day)) - (remainder - scan.before)));
@@ -253,9 +249,16 @@ std::size_t WorkingTime::exceptions_before(std::int64_t day) const {
 
 // Most jumps cover a few days, so they are walked date by date with a cursor into the
 // exceptions; only longer ones fall back to the cumulative hours.
-WorkingTime::Scan WorkingTime::scan_forward(std::int64_t first, std::int64_t limit,
-                                            double target) const {
-  std::size_t next_exception = exceptions_before(first);
+WorkingTime::Lookup WorkingTime::lookup(std::int64_t day) const {
+  const std::size_t before = exceptions_before(day);
+  if (before < exceptions_.size() && exceptions_[before].day == day) {
+    return {exceptions_[before].hours, before, before + 1};
+  }
+  return {weekday_hours(day), before, before};
+}
+
+WorkingTime::Scan WorkingTime::scan_forward(std::int64_t first, std::size_t next_exception,
+                                            std::int64_t limit, double target) const {
   auto weekday = static_cast<std::size_t>(weekday_index(first));
   double before = 0.0;
   for (std::int64_t k = 1; k <= limit; ++k) {
@@ -272,9 +275,8 @@ WorkingTime::Scan WorkingTime::scan_forward(std::int64_t first, std::int64_t lim
   return {std::nullopt, before};
 }
 
-WorkingTime::Scan WorkingTime::scan_backward(std::int64_t end, std::int64_t limit,
-                                             double target) const {
-  std::size_t below = exceptions_before(end);
+WorkingTime::Scan WorkingTime::scan_backward(std::int64_t end, std::size_t below,
+                                             std::int64_t limit, double target) const {
   auto weekday = static_cast<std::size_t>(weekday_index(end));
   double before = 0.0;
   for (std::int64_t k = 1; k <= limit; ++k) {

@@ -80,12 +80,21 @@ class WorkingTime {
     double before;
   };
 
+  // A date's hours, with the number of exceptions before it and before the date after it.
+  struct Lookup {
+    double hours;
+    std::size_t before;
+    std::size_t before_next;
+  };
+
   double weekday_hours(std::int64_t day) const;
   std::size_t exceptions_before(std::int64_t day) const;
-  // Dates first, first + 1, ... (at most `limit`).
-  Scan scan_forward(std::int64_t first, std::int64_t limit, double target) const;
-  // Dates end - 1, end - 2, ... (at most `limit`).
-  Scan scan_backward(std::int64_t end, std::int64_t limit, double target) const;
+  Lookup lookup(std::int64_t day) const;
+  // Dates first, first + 1, ... (at most `limit`); `next_exception`: exceptions before `first`.
+  Scan scan_forward(std::int64_t first, std::size_t next_exception, std::int64_t limit,
+                    double target) const;
+  // Dates end - 1, end - 2, ... (at most `limit`); `below`: exceptions before `end`.
+  Scan scan_backward(std::int64_t end, std::size_t below, std::int64_t limit, double target) const;
   Position position(std::int64_t day) const;
   // Working hours over the dates [from, to); `positive` counts only days above 0 hours.
   double span(const Position& from, const Position& to, bool positive) const;

@@ -24,9 +24,9 @@ CpmOutput run_ok(const CpmInput& input) {
 }
 
 const ScheduledActivity& row(const CpmOutput& output, const std::string& id) {
-  const auto it = std::find_if(output.scheduled_activities.begin(),
-                               output.scheduled_activities.end(),
-                               [&](const ScheduledActivity& a) { return a.activity_id == id; });
+  const auto it =
+      std::find_if(output.scheduled_activities.begin(), output.scheduled_activities.end(),
+                   [&](const ScheduledActivity& a) { return a.activity_id == id; });
   if (it == output.scheduled_activities.end()) {
     ADD_FAILURE() << "no row " << id;
     static const ScheduledActivity missing;
@@ -314,6 +314,21 @@ TEST(Cpm, CalendarFallbacksAndExclusions) {
             "Its successors may have incorrect dates.");
   EXPECT_EQ(excluded.project_start_date, jan(8));
   EXPECT_EQ(excluded.project_finish_date, jan(8));
+}
+
+TEST(Cpm, LaterDuplicateReplacesEarlierAndUnknownEndsAreDropped) {
+  CpmInput input = schedule_on_w();
+  add_task(input, "A", 8);
+  add_task(input, "A", 16);
+  add_task(input, "B", 8);
+  add_link(input, "A", "B");
+  add_link(input, "ghost", "B");
+  const CpmOutput output = run_ok(input);
+  ASSERT_EQ(output.scheduled_activities.size(), 2u);
+  EXPECT_EQ(row(output, "A").early_finish, jan(9, 8));
+  EXPECT_EQ(row(output, "B").early_start, jan(10));
+  ASSERT_EQ(row(output, "B").driving_predecessors.size(), 1u);
+  EXPECT_EQ(row(output, "B").driving_predecessors[0].predecessor_id, "A");
 }
 
 TEST(Cpm, OpenEndsAreWarnedOnce) {

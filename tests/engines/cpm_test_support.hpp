@@ -50,8 +50,8 @@ inline CpmActivity& add_task(CpmInput& input, const std::string& id, double hour
 
 inline void add_link(CpmInput& input, const std::string& predecessor, const std::string& successor,
                      RelationshipType type = RelationshipType::FS, double lag_hours = 0.0) {
-  input.relationships.push_back({predecessor + "-" + successor, predecessor, successor, lag_hours,
-                                 type});
+  input.relationships.push_back(
+      {predecessor + "-" + successor, predecessor, successor, lag_hours, type});
 }
 
 }  // namespace quorvelin::engines::testing

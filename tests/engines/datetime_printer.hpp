@@ -6,5 +6,7 @@
 #include "core/time.hpp"
 
 namespace quorvelin::core {
-inline void PrintTo(const DateTime& value, std::ostream* out) { *out << format_iso_datetime(value); }
+inline void PrintTo(const DateTime& value, std::ostream* out) {
+  *out << format_iso_datetime(value);
+}
 }  // namespace quorvelin::core

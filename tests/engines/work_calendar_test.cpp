@@ -175,8 +175,7 @@ TEST(WorkCalendar, HugeWalksStopAtTheEndsOfTheCalendar) {
   // A result that fits just before the end is still exact.
   const DateTime near_end = make_datetime(9999, 12, 30, 0, 0);
   EXPECT_EQ(add_working_hours(near_end, 48.0, every_day(24.0)), core::max_walk_datetime());
-  EXPECT_EQ(add_working_hours(near_end, 36.0, every_day(24.0)),
-            make_datetime(9999, 12, 31, 12, 0));
+  EXPECT_EQ(add_working_hours(near_end, 36.0, every_day(24.0)), make_datetime(9999, 12, 31, 12, 0));
 }
 
 TEST(WorkCalendar, WorkingDateSearchesSkipDaysWithoutHours) {
@@ -218,6 +217,28 @@ DateTime walk_forward(DateTime start, double hours, const WorkCalendar& calendar
   return core::at_midnight(day + std::chrono::days{1});
 }
 
+DateTime walk_backward(DateTime start, double hours, const WorkCalendar& calendar) {
+  const double h0 = working_hours_on(start.day, calendar);
+  const double tod = std::chrono::floor<std::chrono::minutes>(start.time_of_day).count() / 60.0;
+  const double used0 = h0 > 0 ? std::min(h0, tod) : 0.0;
+  const auto place = [](core::Date day, double position) {
+    const double minutes = std::round(position * 60.0);
+    if (minutes >= 1440) return core::at_midnight(day + std::chrono::days{1});
+    return DateTime{day, std::chrono::minutes{static_cast<int>(minutes)}};
+  };
+  if (used0 >= hours) return place(start.day, std::max(0.0, used0 - hours));
+  double remainder = hours - used0;
+  core::Date day = start.day;
+  for (int examined = 0; examined < std::ceil(2 * hours) + 3650; ++examined) {
+    day -= std::chrono::days{1};
+    const double h = working_hours_on(day, calendar);
+    if (h <= 0) continue;
+    if (h >= remainder) return place(day, std::max(0.0, h - remainder));
+    remainder -= h;
+  }
+  return core::at_midnight(day - std::chrono::days{1});
+}
+
 TEST(WorkCalendar, CompiledWalkAgreesWithADayByDayWalk) {
   std::mt19937 random(20240108);
   std::uniform_int_distribution<int> whole_hours(0, 12);
@@ -226,7 +247,8 @@ TEST(WorkCalendar, CompiledWalkAgreesWithADayByDayWalk) {
   std::uniform_int_distribution<int> quarter_hours(1, 800);
   for (int round = 0; round < 40; ++round) {
     WorkCalendar calendar;
-    for (auto& day : calendar.week) day = {static_cast<double>(whole_hours(random)), random() % 4 != 0};
+    for (auto& day : calendar.week)
+      day = {static_cast<double>(whole_hours(random)), random() % 4 != 0};
     for (int i = 0; i < 30; ++i) {
       calendar.exceptions[date(2024, 1, 1) + std::chrono::days{day_offset(random)}] = {
           static_cast<double>(whole_hours(random)), random() % 2 == 0};
@@ -239,6 +261,8 @@ TEST(WorkCalendar, CompiledWalkAgreesWithADayByDayWalk) {
       const DateTime expected = walk_forward(start, hours, calendar);
       ASSERT_EQ(compiled.add(start, hours), expected)
           << "round " << round << " start " << core::format_iso_datetime(start) << " + " << hours;
+      ASSERT_EQ(compiled.subtract(start, hours), walk_backward(start, hours, calendar))
+          << "round " << round << " start " << core::format_iso_datetime(start) << " - " << hours;
     }
   }
 }
