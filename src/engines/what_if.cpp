@@ -96,7 +96,8 @@ class Validator {
   std::vector<ValidationError> take_errors() { return std::move(errors_); }
 
  private:
-  void fail(std::string code, std::string message, std::map<std::string, std::string> context = {}) {
+  void fail(std::string code, std::string message,
+            std::map<std::string, std::string> context = {}) {
     errors_.push_back({std::move(code), std::move(message), modification_->id, std::move(context)});
   }
 
@@ -190,10 +191,11 @@ class Validator {
                 const CpmActivity* activity = lookup_.find(id);
                 if (activity == nullptr || !activity->actual_finish) continue;
                 if (start.actual_start_date > *activity->actual_finish) {
-                  fail("WHATIF_DATE_INCONSISTENCY",
-                       fmt::format("Actual start ({}) is after actual finish ({}) for '{}'.",
-                                   message_datetime(start.actual_start_date),
-                                   message_datetime(*activity->actual_finish), activity->task_name));
+                  fail(
+                      "WHATIF_DATE_INCONSISTENCY",
+                      fmt::format("Actual start ({}) is after actual finish ({}) for '{}'.",
+                                  message_datetime(start.actual_start_date),
+                                  message_datetime(*activity->actual_finish), activity->task_name));
                 }
               }
             },
@@ -566,7 +568,8 @@ void compare_activities(const CriticalPathResult& base, const CriticalPathResult
     d.late_finish_delta_days = day_difference(was.late_finish, now.late_finish);
     d.total_float_delta_hours = now.total_float_hours - was.total_float_hours;
     d.free_float_delta_hours = now.free_float_hours - was.free_float_hours;
-    const bool date_change = changed(d.early_start_delta_days) || changed(d.early_finish_delta_days);
+    const bool date_change =
+        changed(d.early_start_delta_days) || changed(d.early_finish_delta_days);
     const bool float_change =
         changed(d.total_float_delta_hours) || changed(d.free_float_delta_hours);
     const bool path_change =
@@ -624,7 +627,8 @@ void fill_summary_figures(const CriticalPathResult& base, const CriticalPathResu
   summary.modified_critical_path_duration_hours = modified.total_critical_path_duration_hours;
   summary.base_negative_float_count = base.negative_float_count;
   summary.modified_negative_float_count = modified.negative_float_count;
-  summary.base_near_critical_count = static_cast<std::uint32_t>(base.near_critical_activities.size());
+  summary.base_near_critical_count =
+      static_cast<std::uint32_t>(base.near_critical_activities.size());
   summary.modified_near_critical_count =
       static_cast<std::uint32_t>(modified.near_critical_activities.size());
 }

@@ -112,9 +112,12 @@ json warning_json(const WhatIfWarning& w) {
 }
 
 json performance_json(const WhatIfPerformance& p) {
-  return json{{"validation_ms", p.validation_ms}, {"clone_ms", p.clone_ms},
-              {"modification_ms", p.modification_ms}, {"cpm_ms", p.cpm_ms},
-              {"analysis_ms", p.analysis_ms},     {"delta_ms", p.delta_ms},
+  return json{{"validation_ms", p.validation_ms},
+              {"clone_ms", p.clone_ms},
+              {"modification_ms", p.modification_ms},
+              {"cpm_ms", p.cpm_ms},
+              {"analysis_ms", p.analysis_ms},
+              {"delta_ms", p.delta_ms},
               {"total_ms", p.total_ms}};
 }
 

@@ -39,9 +39,9 @@ struct FieldsOf {
   static constexpr auto list = std::tuple<>{};
 };
 
-#define QUORVELIN_FIELDS(Record, ...)              \
-  template <>                                      \
-  struct FieldsOf<Record> {                        \
+#define QUORVELIN_FIELDS(Record, ...)                     \
+  template <>                                             \
+  struct FieldsOf<Record> {                               \
     static constexpr auto list = std::tuple{__VA_ARGS__}; \
   }
 
@@ -56,10 +56,11 @@ QUORVELIN_FIELDS(NewRelationship,
                  field("related_activity_id", &NewRelationship::related_activity_id),
                  field("relationship_type", &NewRelationship::relationship_type),
                  field("lag_hours", &NewRelationship::lag_hours));
-QUORVELIN_FIELDS(M::SetDuration,
-                 field("new_remaining_duration_hours", &M::SetDuration::new_remaining_duration_hours));
+QUORVELIN_FIELDS(M::SetDuration, field("new_remaining_duration_hours",
+                                       &M::SetDuration::new_remaining_duration_hours));
 QUORVELIN_FIELDS(M::AdjustDuration, field("delta_hours", &M::AdjustDuration::delta_hours));
-QUORVELIN_FIELDS(M::AdjustDurationByPercent, field("percent", &M::AdjustDurationByPercent::percent));
+QUORVELIN_FIELDS(M::AdjustDurationByPercent,
+                 field("percent", &M::AdjustDurationByPercent::percent));
 QUORVELIN_FIELDS(M::AddRelationship, field("predecessor_id", &M::AddRelationship::predecessor_id),
                  field("successor_id", &M::AddRelationship::successor_id),
                  field("relationship_type", &M::AddRelationship::relationship_type),
@@ -90,8 +91,10 @@ QUORVELIN_FIELDS(M::RemoveCalendarException,
                  field("exception_date", &M::RemoveCalendarException::exception_date));
 QUORVELIN_FIELDS(M::SetConstraint, field("constraint_type", &M::SetConstraint::constraint_type),
                  field("constraint_date", &M::SetConstraint::constraint_date));
-QUORVELIN_FIELDS(M::SetActualStart, field("actual_start_date", &M::SetActualStart::actual_start_date));
-QUORVELIN_FIELDS(M::SetActualFinish, field("actual_end_date", &M::SetActualFinish::actual_end_date));
+QUORVELIN_FIELDS(M::SetActualStart,
+                 field("actual_start_date", &M::SetActualStart::actual_start_date));
+QUORVELIN_FIELDS(M::SetActualFinish,
+                 field("actual_end_date", &M::SetActualFinish::actual_end_date));
 QUORVELIN_FIELDS(Modification, field("id", &Modification::id),
                  field("modification_type", &Modification::modification_type),
                  field("target", &Modification::target),
@@ -109,16 +112,23 @@ constexpr bool is_unit = std::tuple_size_v<std::decay_t<decltype(FieldsOf<Record
 
 constexpr std::array<std::string_view, 5> kTargetNames = {
     "SingleActivity", "MultipleActivities", "ByTaskCode", "ByActivityCodeValue", "Global"};
-constexpr std::array<std::string_view, 17> kModificationNames = {
-    "SetDuration",         "AdjustDuration",
-    "AdjustDurationByPercent", "AddRelationship",
-    "RemoveRelationship",  "ChangeRelationshipLag",
-    "ChangeRelationshipType", "AddActivity",
-    "RemoveActivity",      "ChangeCalendarAssignment",
-    "AddCalendarException", "RemoveCalendarException",
-    "SetConstraint",       "RemoveConstraint",
-    "SetActualStart",      "SetActualFinish",
-    "RevertToNotStarted"};
+constexpr std::array<std::string_view, 17> kModificationNames = {"SetDuration",
+                                                                 "AdjustDuration",
+                                                                 "AdjustDurationByPercent",
+                                                                 "AddRelationship",
+                                                                 "RemoveRelationship",
+                                                                 "ChangeRelationshipLag",
+                                                                 "ChangeRelationshipType",
+                                                                 "AddActivity",
+                                                                 "RemoveActivity",
+                                                                 "ChangeCalendarAssignment",
+                                                                 "AddCalendarException",
+                                                                 "RemoveCalendarException",
+                                                                 "SetConstraint",
+                                                                 "RemoveConstraint",
+                                                                 "SetActualStart",
+                                                                 "SetActualFinish",
+                                                                 "RevertToNotStarted"};
 constexpr std::array<ScenarioType, 2> kScenarioTypes = {ScenarioType::Single,
                                                         ScenarioType::Compound};
 
@@ -157,7 +167,9 @@ Expected<core::DateTime> read_datetime(const Json& value) {
   auto text = core::read_json_string(value);
   if (!text) return std::unexpected(std::move(text.error()));
   const std::string_view whole = *text;
-  const auto invalid = [&] { return std::unexpected(fmt::format("invalid date-time \"{}\"", whole)); };
+  const auto invalid = [&] {
+    return std::unexpected(fmt::format("invalid date-time \"{}\"", whole));
+  };
   auto parsed = core::parse_iso_datetime(whole.substr(0, 19));
   if (!parsed) return invalid();
   const std::string_view rest = whole.substr(std::min<std::size_t>(19, whole.size()));
@@ -184,8 +196,8 @@ Expected<Tagged> read_tag(const Json& value, std::string_view what) {
   if (!value.is_object()) return std::unexpected(core::invalid_type_message(value, what));
   const auto& members = value.get_ref<const Json::object_t&>();
   if (members.size() != 1) {
-    return std::unexpected(fmt::format("expected {} as an object with one key, got {}", what,
-                                       members.size()));
+    return std::unexpected(
+        fmt::format("expected {} as an object with one key, got {}", what, members.size()));
   }
   return Tagged{members.begin()->first, &members.begin()->second};
 }
@@ -217,10 +229,10 @@ Expected<Enum> read_unit_enum(const Json& value, const std::array<Enum, N>& valu
 constexpr std::array<RelationshipType, 4> kRelationshipTypes = {
     RelationshipType::FS, RelationshipType::SS, RelationshipType::FF, RelationshipType::SF};
 constexpr std::array<ConstraintType, 9> kConstraintTypes = {
-    ConstraintType::MustStartOn,        ConstraintType::MustFinishOn,
-    ConstraintType::StartNotEarlierThan, ConstraintType::StartNotLaterThan,
+    ConstraintType::MustStartOn,          ConstraintType::MustFinishOn,
+    ConstraintType::StartNotEarlierThan,  ConstraintType::StartNotLaterThan,
     ConstraintType::FinishNotEarlierThan, ConstraintType::FinishNotLaterThan,
-    ConstraintType::AsLateAsPossible,   ConstraintType::MandatoryStart,
+    ConstraintType::AsLateAsPossible,     ConstraintType::MandatoryStart,
     ConstraintType::MandatoryFinish};
 
 template <typename Record>
@@ -252,13 +264,15 @@ Expected<void> assign(Expected<Value> read, Value& out) {
 
 Expected<void> read_into(const Json& value, double& out) { return assign(read_number(value), out); }
 Expected<void> read_into(const Json& value, bool& out) { return assign(read_bool(value), out); }
-Expected<void> read_into(const Json& value, core::Date& out) { return assign(read_date(value), out); }
+Expected<void> read_into(const Json& value, core::Date& out) {
+  return assign(read_date(value), out);
+}
 Expected<void> read_into(const Json& value, core::DateTime& out) {
   return assign(read_datetime(value), out);
 }
 Expected<void> read_into(const Json& value, RelationshipType& out) {
-  return assign(read_unit_enum(value, kRelationshipTypes, relationship_type_text, "RelationshipType"),
-                out);
+  return assign(
+      read_unit_enum(value, kRelationshipTypes, relationship_type_text, "RelationshipType"), out);
 }
 Expected<void> read_into(const Json& value, ConstraintType& out) {
   return assign(read_unit_enum(value, kConstraintTypes, constraint_type_name, "ConstraintType"),
@@ -338,8 +352,8 @@ Expected<Variant> read_alternative(std::string_view name, const Json* value) {
     return Variant{Alternative{}};
   } else {
     if (value == nullptr) {
-      return std::unexpected(fmt::format("invalid type: unit variant, expected struct variant `{}`",
-                                         name));
+      return std::unexpected(
+          fmt::format("invalid type: unit variant, expected struct variant `{}`", name));
     }
     auto record = read_record<Alternative>(*value, name);
     if (!record) return std::unexpected(std::move(record.error()));
@@ -353,13 +367,13 @@ Expected<Variant> read_tagged(const Json& value, const std::array<std::string_vi
   auto tag = read_tag(value, what);
   if (!tag) return std::unexpected(std::move(tag.error()));
   const auto index = index_of(names, tag->name);
-  if (!index) return std::unexpected(fmt::format("unknown variant `{}`, expected {}", tag->name, what));
+  if (!index)
+    return std::unexpected(fmt::format("unknown variant `{}`, expected {}", tag->name, what));
   Expected<Variant> out = std::unexpected(std::string());
-  ((*index == I
-        ? (out = read_alternative<std::variant_alternative_t<I, Variant>, Variant>(tag->name,
-                                                                                  tag->value),
-           true)
-        : false) ||
+  ((*index == I ? (out = read_alternative<std::variant_alternative_t<I, Variant>, Variant>(
+                       tag->name, tag->value),
+                   true)
+                : false) ||
    ...);
   return out;
 }
@@ -448,7 +462,9 @@ std::string debug_value(double value) { return debug_number(value); }
 std::string debug_value(bool value) { return value ? "true" : "false"; }
 std::string debug_value(core::Date value) { return core::format_date(value); }
 std::string debug_value(core::DateTime value) { return core::format_iso_datetime(value); }
-std::string debug_value(RelationshipType value) { return std::string(relationship_type_text(value)); }
+std::string debug_value(RelationshipType value) {
+  return std::string(relationship_type_text(value));
+}
 std::string debug_value(ConstraintType value) { return std::string(constraint_type_name(value)); }
 std::string debug_value(const ModificationType& value) { return value.fmt_debug(); }
 std::string debug_value(const ModificationTarget& value) { return value.fmt_debug(); }

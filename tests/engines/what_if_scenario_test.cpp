@@ -31,8 +31,8 @@ ScenarioDefinition read_ok(const std::string& text) {
 std::string written(const ModificationType& kind) { return core::write_json(kind.serialize()); }
 
 TEST(WhatIfScenario, MinimalScenarioReadsAndWritesEveryKeyInByteOrder) {
-  const auto scenario =
-      read_ok(R"({"scenario_type":"Compound","name":"N","modifications":[],"base_period_id":"p1"})");
+  const auto scenario = read_ok(
+      R"({"scenario_type":"Compound","name":"N","modifications":[],"base_period_id":"p1"})");
   EXPECT_EQ(scenario.description, std::nullopt);
   EXPECT_TRUE(scenario.modifications.empty());
   EXPECT_EQ(core::write_json(scenario.serialize()),
@@ -49,20 +49,25 @@ TEST(WhatIfScenario, EachKindReadsAndIsWrittenBackInObjectForm) {
   const core::DateTime eight = core::make_datetime(2025, 3, 14, 8);
   const core::Date day = core::make_datetime(2025, 3, 14).day;
   const Case cases[] = {
-      {R"({"SetDuration":{"new_remaining_duration_hours":16}})", {M::SetDuration{16.0}},
+      {R"({"SetDuration":{"new_remaining_duration_hours":16}})",
+       {M::SetDuration{16.0}},
        R"({"SetDuration":{"new_remaining_duration_hours":16.0}})"},
-      {R"({"AdjustDuration":[-2.5]})", {M::AdjustDuration{-2.5}},
+      {R"({"AdjustDuration":[-2.5]})",
+       {M::AdjustDuration{-2.5}},
        R"({"AdjustDuration":{"delta_hours":-2.5}})"},
-      {R"({"AdjustDurationByPercent":{"percent":10}})", {M::AdjustDurationByPercent{10.0}},
+      {R"({"AdjustDurationByPercent":{"percent":10}})",
+       {M::AdjustDurationByPercent{10.0}},
        R"({"AdjustDurationByPercent":{"percent":10.0}})"},
       {R"({"AddRelationship":{"successor_id":"B","predecessor_id":"A","lag_hours":8,)"
        R"("relationship_type":"FF"}})",
        {M::AddRelationship{"A", "B", RelationshipType::FF, 8.0}},
        R"({"AddRelationship":{"lag_hours":8.0,"predecessor_id":"A","relationship_type":"FF",)"
        R"("successor_id":"B"}})"},
-      {R"({"RemoveRelationship":{"relationship_id":"R1"}})", {M::RemoveRelationship{"R1"}},
+      {R"({"RemoveRelationship":{"relationship_id":"R1"}})",
+       {M::RemoveRelationship{"R1"}},
        R"({"RemoveRelationship":{"relationship_id":"R1"}})"},
-      {R"({"ChangeRelationshipLag":["R1",4]})", {M::ChangeRelationshipLag{"R1", 4.0}},
+      {R"({"ChangeRelationshipLag":["R1",4]})",
+       {M::ChangeRelationshipLag{"R1", 4.0}},
        R"({"ChangeRelationshipLag":{"new_lag_hours":4.0,"relationship_id":"R1"}})"},
       {R"({"ChangeRelationshipType":{"relationship_id":"R1","new_type":{"SS":null}}})",
        {M::ChangeRelationshipType{"R1", RelationshipType::SS}},
@@ -83,7 +88,8 @@ TEST(WhatIfScenario, EachKindReadsAndIsWrittenBackInObjectForm) {
        {M::AddCalendarException{"C", day, false, 0.0}},
        R"({"AddCalendarException":{"calendar_id":"C","exception_date":"2025-03-14",)"
        R"("is_working":false,"working_hours":0.0}})"},
-      {R"({"RemoveCalendarException":["C","2025-03-14"]})", {M::RemoveCalendarException{"C", day}},
+      {R"({"RemoveCalendarException":["C","2025-03-14"]})",
+       {M::RemoveCalendarException{"C", day}},
        R"({"RemoveCalendarException":{"calendar_id":"C","exception_date":"2025-03-14"}})"},
       {R"({"SetConstraint":{"constraint_type":"AsLateAsPossible",)"
        R"("constraint_date":"2025-03-14T08:00:00"}})",
@@ -99,7 +105,8 @@ TEST(WhatIfScenario, EachKindReadsAndIsWrittenBackInObjectForm) {
        R"({"SetActualFinish":{"actual_end_date":"2025-03-14T08:00:00.000000001"}})"},
       {R"({"RevertToNotStarted":null})", {M::RevertToNotStarted{}}, R"("RevertToNotStarted")"},
       {R"({"SetDuration":{"unknown":[1,{"x":2}],"new_remaining_duration_hours":1}})",
-       {M::SetDuration{1.0}}, R"({"SetDuration":{"new_remaining_duration_hours":1.0}})"},
+       {M::SetDuration{1.0}},
+       R"({"SetDuration":{"new_remaining_duration_hours":1.0}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind_text);
@@ -119,13 +126,17 @@ TEST(WhatIfScenario, TargetsAndUnitValuesReadInEveryForm) {
   const Case cases[] = {
       {R"("Global")", {T::Global{}}, R"("Global")"},
       {R"({"Global":null})", {T::Global{}}, R"("Global")"},
-      {R"({"SingleActivity":["A1"]})", {T::SingleActivity{"A1"}},
+      {R"({"SingleActivity":["A1"]})",
+       {T::SingleActivity{"A1"}},
        R"({"SingleActivity":{"activity_id":"A1"}})"},
-      {R"({"SingleActivity":{"other":1,"activity_id":"A1"}})", {T::SingleActivity{"A1"}},
+      {R"({"SingleActivity":{"other":1,"activity_id":"A1"}})",
+       {T::SingleActivity{"A1"}},
        R"({"SingleActivity":{"activity_id":"A1"}})"},
-      {R"({"MultipleActivities":{"activity_ids":[]}})", {T::MultipleActivities{}},
+      {R"({"MultipleActivities":{"activity_ids":[]}})",
+       {T::MultipleActivities{}},
        R"({"MultipleActivities":{"activity_ids":[]}})"},
-      {R"({"ByTaskCode":{"task_code":"X"}})", {T::ByTaskCode{"X"}},
+      {R"({"ByTaskCode":{"task_code":"X"}})",
+       {T::ByTaskCode{"X"}},
        R"({"ByTaskCode":{"task_code":"X"}})"},
       {R"({"ByActivityCodeValue":{"code_value":"V","code_type_name":"T"}})",
        {T::ByActivityCodeValue{"T", "V"}},
@@ -139,13 +150,13 @@ TEST(WhatIfScenario, TargetsAndUnitValuesReadInEveryForm) {
     EXPECT_EQ(core::write_json(scenario.modifications[0].target.serialize()), c.written);
   }
 
-  const auto single = read_ok(
-      R"({"name":"N","description":null,"base_period_id":"p","modifications":[],)"
-      R"("scenario_type":{"Single":null}})");
+  const auto single =
+      read_ok(R"({"name":"N","description":null,"base_period_id":"p","modifications":[],)"
+              R"("scenario_type":{"Single":null}})");
   EXPECT_EQ(single.scenario_type, ScenarioType::Single);
-  const auto as_array = read_ok(
-      R"({"name":"N","base_period_id":"p","scenario_type":"Compound","modifications":)"
-      R"([["m1","RemoveConstraint",{"ByTaskCode":["X"]},"why"]]})");
+  const auto as_array =
+      read_ok(R"({"name":"N","base_period_id":"p","scenario_type":"Compound","modifications":)"
+              R"([["m1","RemoveConstraint",{"ByTaskCode":["X"]},"why"]]})");
   ASSERT_EQ(as_array.modifications.size(), 1u);
   EXPECT_EQ(as_array.modifications[0],
             (Modification{"m1", {M::RemoveConstraint{}}, {T::ByTaskCode{"X"}}, "why"}));
@@ -240,7 +251,11 @@ TEST(WhatIfScenario, RoundTripKeepsEveryValue) {
       {M::RemoveRelationship{"R"}},
       {M::ChangeRelationshipLag{"R", 2.5}},
       {M::ChangeRelationshipType{"R", RelationshipType::FF}},
-      {M::AddActivity{"N", "New", 8.0, "C", {{"A", RelationshipType::SS, 1.0}},
+      {M::AddActivity{"N",
+                      "New",
+                      8.0,
+                      "C",
+                      {{"A", RelationshipType::SS, 1.0}},
                       {{"B", RelationshipType::FS, 0.0}}}},
       {M::RemoveActivity{}},
       {M::ChangeCalendarAssignment{"C"}},
@@ -272,12 +287,15 @@ TEST(WhatIfScenario, RoundTripKeepsEveryValue) {
 TEST(WhatIfScenario, DebugTextOfModifications) {
   const core::DateTime at = core::make_datetime(2025, 3, 14, 8);
   const std::vector<Modification> modifications = {
-      {"m\"1", {M::AddActivity{"N", "It's", 8.0, std::nullopt,
-                               {{"A", RelationshipType::FS, -16.0}}, {}}},
-       {T::MultipleActivities{{"A", "B"}}}, "d"},
+      {"m\"1",
+       {M::AddActivity{"N", "It's", 8.0, std::nullopt, {{"A", RelationshipType::FS, -16.0}}, {}}},
+       {T::MultipleActivities{{"A", "B"}}},
+       "d"},
       {"m2", {M::SetConstraint{ConstraintType::MustStartOn, at}}, {T::Global{}}, "line\nbreak"},
-      {"m3", {M::AddCalendarException{"C", at.day, false, 0.25}},
-       {T::ByActivityCodeValue{"T", "V"}}, ""},
+      {"m3",
+       {M::AddCalendarException{"C", at.day, false, 0.25}},
+       {T::ByActivityCodeValue{"T", "V"}},
+       ""},
       {"m4", {M::RevertToNotStarted{}}, {T::SingleActivity{"A"}}, "d"},
   };
   EXPECT_EQ(
@@ -298,10 +316,11 @@ TEST(WhatIfScenario, DebugTextOfModifications) {
 
 TEST(DebugNotation, NumbersAndTexts) {
   const std::pair<double, const char*> numbers[] = {
-      {8.0, "8.0"},     {0.25, "0.25"},    {-16.0, "-16.0"},   {0.0, "0.0"},
-      {-0.0, "-0.0"},   {1e16, "1e16"},    {1.5e-5, "1.5e-5"}, {0.0001, "0.0001"},
-      {1e15, "1000000000000000.0"},        {0.1, "0.1"},       {-2.5e20, "-2.5e20"},
-      {NAN, "NaN"},     {INFINITY, "inf"}, {-INFINITY, "-inf"},
+      {8.0, "8.0"},       {0.25, "0.25"},       {-16.0, "-16.0"},
+      {0.0, "0.0"},       {-0.0, "-0.0"},       {1e16, "1e16"},
+      {1.5e-5, "1.5e-5"}, {0.0001, "0.0001"},   {1e15, "1000000000000000.0"},
+      {0.1, "0.1"},       {-2.5e20, "-2.5e20"}, {NAN, "NaN"},
+      {INFINITY, "inf"},  {-INFINITY, "-inf"},
   };
   for (const auto& [value, text] : numbers) {
     SCOPED_TRACE(text);
@@ -312,7 +331,7 @@ TEST(DebugNotation, NumbersAndTexts) {
       {"a\"b\\c'd", R"("a\"b\\c'd")"},
       {std::string("t\tr\rn\n0\0x", 9), R"("t\tr\rn\n0\0x")"},
       {"\x01\x7f", R"("\u{1}\u{7f}")"},
-      {"e\xcc\x81", R"("e\u{301}")"},        // combining acute accent
+      {"e\xcc\x81", R"("e\u{301}")"},                     // combining acute accent
       {"\xe2\x80\x8b|\xc2\xa0", R"("\u{200b}|\u{a0}")"},  // zero-width space, no-break space
       {"caf\xc3\xa9 \xe6\x97\xa5", "\"caf\xc3\xa9 \xe6\x97\xa5\""},
       {"\xff", R"("\u{fffd}")"},

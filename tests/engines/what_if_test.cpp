@@ -116,13 +116,13 @@ std::string input_text(const CpmInput& input) {
     return t ? core::format_iso_datetime(*t) : std::string("-");
   };
   for (const CpmActivity& a : input.activities) {
-    out += fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", a.id, a.p6_task_id,
-                       a.task_code, a.task_name, a.calendar_id.value_or("-"),
-                       a.remaining_duration_hours, a.original_duration_hours,
-                       when(a.actual_start), when(a.actual_finish),
-                       a.constraint_type ? static_cast<int>(*a.constraint_type) : -1,
-                       when(a.constraint_date), static_cast<int>(a.status),
-                       static_cast<int>(a.task_type), a.physical_percent_complete.value_or(-1));
+    out +=
+        fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", a.id, a.p6_task_id, a.task_code,
+                    a.task_name, a.calendar_id.value_or("-"), a.remaining_duration_hours,
+                    a.original_duration_hours, when(a.actual_start), when(a.actual_finish),
+                    a.constraint_type ? static_cast<int>(*a.constraint_type) : -1,
+                    when(a.constraint_date), static_cast<int>(a.status),
+                    static_cast<int>(a.task_type), a.physical_percent_complete.value_or(-1));
   }
   for (const CpmRelationship& r : input.relationships) {
     out += fmt::format("{}|{}|{}|{}|{}\n", r.id, r.predecessor_id, r.successor_id, r.lag_hours,
@@ -153,15 +153,21 @@ TEST(WhatIfDurations, ChangesApplyAndNegativeResultsClampWithAWarning) {
     const char* warning;
   } cases[] = {
       {"set", {M::SetDuration{24}}, 24, nullptr},
-      {"set negative", {M::SetDuration{-8}}, 0,
+      {"set negative",
+       {M::SetDuration{-8}},
+       0,
        "SetDuration on 'Task X' produced negative duration (-8.0h). Clamped to 0."},
       {"set zero", {M::SetDuration{0}}, 0, nullptr},
-      {"adjust", {M::AdjustDuration{-50}}, 0,
+      {"adjust",
+       {M::AdjustDuration{-50}},
+       0,
        "AdjustDuration on 'Task X' produced negative duration (-10.0h). Clamped to 0."},
       {"percent +10", {M::AdjustDurationByPercent{10}}, 44, nullptr},
       {"percent -25", {M::AdjustDurationByPercent{-25}}, 30, nullptr},
       {"percent -100", {M::AdjustDurationByPercent{-100}}, 0, nullptr},
-      {"percent -150", {M::AdjustDurationByPercent{-150}}, 0,
+      {"percent -150",
+       {M::AdjustDurationByPercent{-150}},
+       0,
        "AdjustDurationByPercent on 'Task X' produced negative duration (-20.0h). Clamped to 0."},
       {"adjust up", {M::AdjustDuration{60}}, 100, nullptr},
   };
@@ -176,8 +182,7 @@ TEST(WhatIfDurations, ChangesApplyAndNegativeResultsClampWithAWarning) {
       EXPECT_TRUE(result.warnings.empty());
     } else {
       ASSERT_EQ(result.warnings.size(), 1u);
-      EXPECT_EQ(result.warnings[0],
-                (WhatIfWarning{"WHATIF_NEGATIVE_DURATION", c.warning, "m1"}));
+      EXPECT_EQ(result.warnings[0], (WhatIfWarning{"WHATIF_NEGATIVE_DURATION", c.warning, "m1"}));
     }
   }
 }
@@ -205,8 +210,8 @@ TEST(WhatIfDurations, SumsThatOverflowAreRefusedAsParameters) {
   CpmInput input = schedule_on_w();
   add_task(input, "X", 8);
   const auto huge = ModificationType{M::AdjustDuration{1.7e308}};
-  const auto result = run_what_if(input, compound({on("m1", huge, "X"), on("m2", huge, "X")}),
-                                  base_of(input));
+  const auto result =
+      run_what_if(input, compound({on("m1", huge, "X"), on("m2", huge, "X")}), base_of(input));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().fmt_debug(),
             R"(NonFiniteDuration { modification_id: "m2", activity_id: "X" })");
@@ -219,11 +224,11 @@ TEST(WhatIfRelationships, AddRemoveAndChange) {
   const std::size_t base_count = input.relationships.size();
   {
     SCOPED_TRACE("a duplicate of A -> B with another lag warns and is added");
-    const auto result = run_ok(
-        input, compound({mod("m1", {M::AddRelationship{"A", "B", RT::FS, 8}}),
-                         mod("m2", {M::AddRelationship{"A", "B", RT::SS, 0}}),
-                         mod("m3", {M::AddRelationship{"E", "B", RT::FS, 0}}),
-                         mod("m4", {M::AddRelationship{"E", "B", RT::FS, 4}})}));
+    const auto result =
+        run_ok(input, compound({mod("m1", {M::AddRelationship{"A", "B", RT::FS, 8}}),
+                                mod("m2", {M::AddRelationship{"A", "B", RT::SS, 0}}),
+                                mod("m3", {M::AddRelationship{"E", "B", RT::FS, 0}}),
+                                mod("m4", {M::AddRelationship{"E", "B", RT::FS, 4}})}));
     ASSERT_EQ(result.warnings.size(), 2u);
     EXPECT_EQ(result.warnings[0],
               (WhatIfWarning{"WHATIF_DUPLICATE_RELATIONSHIP",
@@ -280,11 +285,14 @@ TEST(WhatIfActivities, AddActivityGetsFreshIdsAndTheDefaultCalendar) {
   CpmInput input = chain();
   input.calendars["D"] = testing::every_day(8);
   input.calendars["D"].id = "D";
-  const auto result = run_ok(
-      input, compound({mod("m1", {M::AddActivity{"N1", "New", 16, std::nullopt,
-                                                  {{"A", RT::FS, 0}, {"E", RT::FS, 0}},
-                                                  {{"C", RT::FS, 0}}}}),
-                       mod("m2", {M::AddActivity{"N2", "Daily", -4, "D", {}, {}}})}));
+  const auto result =
+      run_ok(input, compound({mod("m1", {M::AddActivity{"N1",
+                                                        "New",
+                                                        16,
+                                                        std::nullopt,
+                                                        {{"A", RT::FS, 0}, {"E", RT::FS, 0}},
+                                                        {{"C", RT::FS, 0}}}}),
+                              mod("m2", {M::AddActivity{"N2", "Daily", -4, "D", {}, {}}})}));
   ASSERT_EQ(result.delta.added_activities.size(), 2u);
   const WhatIfAddedActivity& added = by_code(result.delta.added_activities, "N1");
   const WhatIfAddedActivity& daily = by_code(result.delta.added_activities, "N2");
@@ -339,11 +347,10 @@ TEST(WhatIfCalendars, ExceptionsAndAssignments) {
   input.calendars["W"].exceptions[jan(10).day] = {0.0, false};
   input.calendars["D"] = testing::every_day(8);
   const auto result = run_ok(
-      input,
-      compound({mod("m1", {M::AddCalendarException{"W", jan(8).day, false, 0}}),
-                mod("m2", {M::AddCalendarException{"W", jan(10).day, true, 4}}),
-                mod("m3", {M::RemoveCalendarException{"W", jan(12).day}}),
-                mod("m4", {M::ChangeCalendarAssignment{"D"}}, {T::SingleActivity{"K"}})}));
+      input, compound({mod("m1", {M::AddCalendarException{"W", jan(8).day, false, 0}}),
+                       mod("m2", {M::AddCalendarException{"W", jan(10).day, true, 4}}),
+                       mod("m3", {M::RemoveCalendarException{"W", jan(12).day}}),
+                       mod("m4", {M::ChangeCalendarAssignment{"D"}}, {T::SingleActivity{"K"}})}));
   ASSERT_EQ(result.warnings.size(), 1u);
   EXPECT_EQ(result.warnings[0],
             (WhatIfWarning{"WHATIF_EXCEPTION_NOT_FOUND",
@@ -369,11 +376,10 @@ TEST(WhatIfConstraintsAndProgress, ConstraintAndActualDateChanges) {
   input.activities[1].constraint_type = ConstraintType::StartNotEarlierThan;
   input.activities[1].constraint_date = jan(12);
   const auto result = run_ok(
-      input, compound({on("m1", {M::SetConstraint{ConstraintType::StartNotEarlierThan, jan(15)}},
-                          "E"),
-                       on("m2", {M::RemoveConstraint{}}, "B"),
-                       on("m3", {M::RevertToNotStarted{}}, "K"),
-                       on("m4", {M::SetActualStart{jan(8)}}, "A")}));
+      input,
+      compound({on("m1", {M::SetConstraint{ConstraintType::StartNotEarlierThan, jan(15)}}, "E"),
+                on("m2", {M::RemoveConstraint{}}, "B"), on("m3", {M::RevertToNotStarted{}}, "K"),
+                on("m4", {M::SetActualStart{jan(8)}}, "A")}));
   EXPECT_EQ(row(result, "E").early_start, jan(15));
   ASSERT_TRUE(row(result, "E").constraint_applied.has_value());
   EXPECT_EQ(row(result, "E").constraint_applied->constraint_date, jan(15));
@@ -385,8 +391,7 @@ TEST(WhatIfConstraintsAndProgress, ConstraintAndActualDateChanges) {
   EXPECT_EQ(row(result, "K").early_finish, add_working_hours(jan(8), 40, calendar_w()));
   EXPECT_EQ(row(result, "A").status, ActivityStatus::Active);
 
-  const auto restarted =
-      run_ok(input, compound({on("m1", {M::SetActualStart{jan(3)}}, "K")}));
+  const auto restarted = run_ok(input, compound({on("m1", {M::SetActualStart{jan(3)}}, "K")}));
   // The actual finish stays, so the activity keeps its finish while its status is Active.
   EXPECT_EQ(row(restarted, "K").status, ActivityStatus::Active);
 }
@@ -467,8 +472,8 @@ TEST(WhatIfValidation, SingleScenariosNeedExactlyOneModification) {
 
 TEST(WhatIfRecomputation, FailuresOfTheCriticalPathCarryEveryModification) {
   const CpmInput input = chain();
-  const auto cycle = compound({on("m1", {M::SetDuration{24}}, "A"),
-                               mod("m2", {M::AddRelationship{"C", "A", RT::FS, 0}})});
+  const auto cycle = compound(
+      {on("m1", {M::SetDuration{24}}, "A"), mod("m2", {M::AddRelationship{"C", "A", RT::FS, 0}})});
   const auto result = run_what_if(input, cycle, base_of(input));
   ASSERT_FALSE(result.has_value());
   const auto& failed = std::get<WhatIfError::CpmFailed>(result.error().value);
@@ -481,9 +486,9 @@ TEST(WhatIfRecomputation, FailuresOfTheCriticalPathCarryEveryModification) {
   EXPECT_NE(result.error().fmt_debug().find(R"(applied_modifications: [Modification { id: "m1")"),
             std::string::npos);
 
-  const auto emptied = run_error(
-      input, compound({mod("m1", {M::RemoveActivity{}},
-                           {T::MultipleActivities{{"A", "B", "C", "E", "K"}}})}));
+  const auto emptied =
+      run_error(input, compound({mod("m1", {M::RemoveActivity{}},
+                                     {T::MultipleActivities{{"A", "B", "C", "E", "K"}}})}));
   EXPECT_TRUE(emptied.starts_with("CpmFailed { cpm_error: NoActivities, applied_modifications: ["))
       << emptied;
 }
@@ -652,21 +657,21 @@ TEST(WhatIfResult, JsonKeysAndValues) {
   EXPECT_EQ(core::write_json(summary["base_completion_date"]), R"("2024-01-11T08:00:00")");
   EXPECT_EQ(core::write_json(summary["completion_date_delta_days"]), "-1.0");
   EXPECT_TRUE(summary["largest_finish_date_increase"].is_null());
-  EXPECT_EQ(keys(summary["largest_finish_date_decrease"]),
-            (std::vector<std::string>{
-                "activity_id", "directly_modified", "early_finish_delta_days",
-                "early_start_delta_days", "free_float_delta_hours", "is_critical",
-                "is_near_critical", "late_finish_delta_days", "late_start_delta_days",
-                "ripple_effect", "task_code", "task_name", "total_float_delta_hours",
-                "was_critical", "was_near_critical"}));
+  EXPECT_EQ(
+      keys(summary["largest_finish_date_decrease"]),
+      (std::vector<std::string>{"activity_id", "directly_modified", "early_finish_delta_days",
+                                "early_start_delta_days", "free_float_delta_hours", "is_critical",
+                                "is_near_critical", "late_finish_delta_days",
+                                "late_start_delta_days", "ripple_effect", "task_code", "task_name",
+                                "total_float_delta_hours", "was_critical", "was_near_critical"}));
   EXPECT_EQ(core::write_json(value["delta"]["critical_path_changes"]),
             R"({"activities_added_to_critical_path":[],"activities_removed_from_critical_path":[],)"
             R"("base_driving_activity":"C","critical_path_changed":false,)"
             R"("modified_driving_activity":"C"})");
 
   WhatIfResult fractional = result;
-  fractional.delta.summary.modified_completion_date = core::make_datetime(2024, 1, 11, 8, 0, 0,
-                                                                          500'000'000);
+  fractional.delta.summary.modified_completion_date =
+      core::make_datetime(2024, 1, 11, 8, 0, 0, 500'000'000);
   fractional.delta.added_activities.push_back(
       {"N", "N1", "New", jan(9), jan(9, 8), std::nan(""), false});
   fractional.delta.removed_activities.push_back({"R", "R1", "Old", true});
