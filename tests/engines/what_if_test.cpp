@@ -580,10 +580,16 @@ TEST(WhatIfDifferences, CriticalPathMembershipAndFlagOnlyChanges) {
   EXPECT_EQ(from_empty->delta.critical_path_changes.activities_added_to_critical_path,
             (std::vector<std::string>{"A", "B", "C"}));
 
-  // A flag that flips while dates and floats stay the same is no ripple.
+  // A flag that flips while dates and floats stay the same is no ripple; late dates that move
+  // alone emit nothing.
   CriticalPathResult flipped = base_of(input);
   for (auto& row : flipped.cpm_output.scheduled_activities) {
     if (row.activity_id == "K") row.is_near_critical = !row.is_near_critical;
+    // Late dates alone are no change.
+    if (row.activity_id == "E") {
+      row.late_start.day -= std::chrono::days{3};
+      row.late_finish.day -= std::chrono::days{3};
+    }
   }
   const auto flags = run_what_if(input, compound({}), flipped);
   ASSERT_TRUE(flags.has_value());
