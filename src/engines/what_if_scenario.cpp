@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/json_record.hpp"
+#include "core/request_reader.hpp"
 #include "engines/debug_notation.hpp"
 
 namespace quorvelin::engines {
@@ -23,16 +24,7 @@ using T = ModificationTarget;
 
 // Every record of a scenario lists its fields once, in declaration order, as (name, member)
 // pairs; reading, writing and the debug text all walk that one list.
-template <typename Record, typename Value>
-struct Field {
-  std::string_view name;
-  Value Record::*member;
-};
-
-template <typename Record, typename Value>
-constexpr Field<Record, Value> field(std::string_view name, Value Record::*member) {
-  return {name, member};
-}
+using core::field;
 
 template <typename Record>
 struct FieldsOf {
