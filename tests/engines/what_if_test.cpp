@@ -187,6 +187,14 @@ TEST(WhatIfDurations, ChangesApplyAndNegativeResultsClampWithAWarning) {
   }
 }
 
+TEST(WhatIfDurations, AnIdListedTwiceIsChangedTwice) {
+  CpmInput input = schedule_on_w();
+  add_task(input, "X", 40);
+  const WhatIfResult result = run_ok(
+      input, compound({mod("m1", {M::AdjustDuration{8}}, {T::MultipleActivities{{"X", "X"}}})}));
+  EXPECT_EQ(row(result, "X").early_finish, add_working_hours(jan(8), 56, calendar_w()));
+}
+
 TEST(WhatIfDurations, ActivitiesCompletedByAnEarlierModificationAreSkipped) {
   const CpmInput input = chain();
   const WhatIfResult result =
