@@ -28,7 +28,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(JsonValue{JsonArray{}}); }
+  bool start_array(std::size_t) override { return open(JsonValue{JsonBytes{}}); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& failure) override {
@@ -51,9 +51,17 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (auto* members = std::get_if<JsonMembers>(&parent)) {
       members->emplace_back(std::move(keys_.back()), std::move(value));
       keys_.pop_back();
-    } else {
-      std::get<JsonArray>(parent).push_back(std::move(value));
+      return true;
     }
+    if (auto* bytes = std::get_if<JsonBytes>(&parent)) {
+      const auto* number = std::get_if<std::uint64_t>(&value.value);
+      if (number && *number <= 255) {
+        bytes->push_back(static_cast<std::uint8_t>(*number));
+        return true;
+      }
+      parent = expand_bytes(*bytes);
+    }
+    std::get<JsonArray>(parent).push_back(std::move(value));
     return true;
   }
   bool open(JsonValue container) {
@@ -62,6 +70,9 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool close() {
     JsonValue done = std::move(open_.back());
+    if (const auto* bytes = std::get_if<JsonBytes>(&done.value); bytes && bytes->empty()) {
+      done.value = JsonArray{};
+    }
     open_.pop_back();
     return add(std::move(done));
   }
@@ -93,6 +104,13 @@ void append_debug_string(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+JsonArray expand_bytes(const JsonBytes& bytes) {
+  JsonArray elements;
+  elements.reserve(bytes.size());
+  for (std::uint8_t byte : bytes) elements.emplace_back().value.emplace<std::uint64_t>(byte);
+  return elements;
+}
 
 std::expected<JsonValue, std::string> parse_json_value(std::string_view text) {
   TreeBuilder builder;
@@ -133,6 +151,7 @@ std::string describe_unexpected(const JsonValue& value) {
     }
     std::string operator()(const JsonArray&) const { return "sequence"; }
     std::string operator()(const JsonMembers&) const { return "map"; }
+    std::string operator()(const JsonBytes&) const { return "sequence"; }
   };
   return std::visit(Describe{}, value.value);
 }
