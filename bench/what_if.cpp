@@ -1,7 +1,8 @@
 // Times a what-if run of ten modifications on a synthetic schedule of N activities (default
 // 100,000): the base critical path, run_what_if (validation, copy, application, the second
-// critical-path run, the comparison), the result's JSON value and its text. One JSON line per
-// measurement, the median of five runs.
+// critical-path run, the comparison), the result's JSON value and its text, and the stored text
+// written directly. "total" is the base run, the what-if run and the direct text. One JSON line
+// per measurement, the median of five runs.
 //
 // Usage: scripts/bench what-if [ACTIVITIES]
 
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
   const engines::CpmInput input = lanes(activity_count);
   const engines::ScenarioDefinition scenario = ten_modifications(activity_count);
 
-  std::vector<double> base_ms, what_if_ms, value_ms, text_ms;
+  std::vector<double> base_ms, what_if_ms, value_ms, text_ms, direct_ms, cpm_text_ms;
   std::size_t deltas = 0, text_bytes = 0;
   engines::WhatIfPerformance stages;
   for (int run = 0; run < 5; ++run) {
@@ -139,6 +140,12 @@ int main(int argc, char** argv) {
     start = Clock::now();
     const std::string text = core::write_json(value);
     text_ms.push_back(elapsed_ms(start));
+    start = Clock::now();
+    const auto direct = result->serialize_text();
+    direct_ms.push_back(elapsed_ms(start));
+    start = Clock::now();
+    const auto cpm_text = result->modified_cpm_result.serialize();
+    cpm_text_ms.push_back(elapsed_ms(start));
     deltas = result->delta.activity_deltas.size();
     text_bytes = text.size();
     stages = result->performance;
@@ -153,7 +160,9 @@ int main(int argc, char** argv) {
   line("run_what_if", median(what_if_ms));
   line("result_json_value", median(value_ms));
   line("result_json_text", median(text_ms));
-  line("total", median(base_ms) + median(what_if_ms) + median(value_ms) + median(text_ms));
+  line("result_text_direct", median(direct_ms));
+  line("of_which_critical_path_text", median(cpm_text_ms));
+  line("total", median(base_ms) + median(what_if_ms) + median(direct_ms));
   std::printf("%s\n",
               fmt::format(R"({{"benchmark":"what_if","activities":{},"activity_deltas":{},)"
                           R"("result_bytes":{},"validation_ms":{},"clone_ms":{},)"

@@ -139,7 +139,11 @@ struct WhatIfResult {
   std::vector<WhatIfWarning> warnings;
   WhatIfPerformance performance;
 
-  // The result as a JSON object whose members are sorted by key at every level; cannot fail.
+  // The stored form: compact JSON text whose members are in ascending byte order of their keys
+  // at every level, the critical-path result spliced in from its own writer. The error is the
+  // critical-path writer's message.
+  std::expected<std::string, std::string> serialize_text() const;
+  // The same as a JSON value (null should the critical-path writer ever fail).
   nlohmann::json serialize() const;
 };
 

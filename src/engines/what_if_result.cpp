@@ -2,123 +2,182 @@
 
 #include "engines/what_if.hpp"
 
+#include <cassert>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/json_writer.hpp"
 #include "engines/debug_notation.hpp"
-#include "engines/result_json_values.hpp"
 
 namespace quorvelin::engines {
 namespace {
 
 using nlohmann::json;
 
-// The critical-path result's own stored form, taken as a value to nest inside this result.
-json critical_path_json(const CriticalPathResult& result) {
-  auto text = result.serialize();
-  if (!text) return json(nullptr);
-  return json::parse(*text, nullptr, /*allow_exceptions=*/false);
-}
+// Writes one JSON object member by member. Results reach 100,000 activity deltas, so they are
+// written as text once rather than built as a tree; the keys must come in ascending byte order.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
+  ObjectText(const ObjectText&) = delete;
+  ObjectText& operator=(const ObjectText&) = delete;
+  ~ObjectText() { out_ += '}'; }
 
-json activity_delta_json(const ActivityDelta& d) {
-  return json{{"activity_id", d.activity_id},
-              {"task_code", d.task_code},
-              {"task_name", d.task_name},
-              {"early_start_delta_days", json_number(d.early_start_delta_days)},
-              {"early_finish_delta_days", json_number(d.early_finish_delta_days)},
-              {"late_start_delta_days", json_number(d.late_start_delta_days)},
-              {"late_finish_delta_days", json_number(d.late_finish_delta_days)},
-              {"total_float_delta_hours", json_number(d.total_float_delta_hours)},
-              {"free_float_delta_hours", json_number(d.free_float_delta_hours)},
-              {"was_critical", d.was_critical},
-              {"is_critical", d.is_critical},
-              {"was_near_critical", d.was_near_critical},
-              {"is_near_critical", d.is_near_critical},
-              {"directly_modified", d.directly_modified},
-              {"ripple_effect", d.ripple_effect}};
-}
+  // Starts the member `name`; the caller appends its value.
+  std::string& key(std::string_view name) {
+    assert(last_key_.empty() || last_key_ < name);
+    last_key_ = name;
+    if (!first_) out_ += ',';
+    first_ = false;
+    core::append_json_string(out_, name);
+    out_ += ':';
+    return out_;
+  }
 
-json optional_delta_json(const std::optional<ActivityDelta>& delta) {
-  return delta ? activity_delta_json(*delta) : json(nullptr);
-}
+  void text(std::string_view name, std::string_view value) {
+    core::append_json_string(key(name), value);
+  }
+  void optional_text(std::string_view name, const std::optional<std::string>& value) {
+    if (value) {
+      text(name, *value);
+    } else {
+      key(name) += "null";
+    }
+  }
+  void number(std::string_view name, double value) { core::append_json_number(key(name), value); }
+  void integer(std::string_view name, std::uint64_t value) { key(name) += std::to_string(value); }
+  void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
+  void datetime(std::string_view name, core::DateTime value) {
+    text(name, core::format_iso_datetime(value));
+  }
+  void value(std::string_view name, const json& value) { core::append_json(key(name), value); }
 
-json summary_json(const WhatIfSummary& s) {
-  return json{
-      {"base_completion_date", json_datetime(s.base_completion_date)},
-      {"modified_completion_date", json_datetime(s.modified_completion_date)},
-      {"completion_date_delta_days", json_number(s.completion_date_delta_days)},
-      {"base_critical_path_count", s.base_critical_path_count},
-      {"modified_critical_path_count", s.modified_critical_path_count},
-      {"base_critical_path_duration_hours", json_number(s.base_critical_path_duration_hours)},
-      {"modified_critical_path_duration_hours",
-       json_number(s.modified_critical_path_duration_hours)},
-      {"base_negative_float_count", s.base_negative_float_count},
-      {"modified_negative_float_count", s.modified_negative_float_count},
-      {"base_near_critical_count", s.base_near_critical_count},
-      {"modified_near_critical_count", s.modified_near_critical_count},
-      {"activities_with_date_change", s.activities_with_date_change},
-      {"activities_with_float_change", s.activities_with_float_change},
-      {"activities_with_path_change", s.activities_with_path_change},
-      {"activities_directly_modified", s.activities_directly_modified},
-      {"activities_with_ripple_effect", s.activities_with_ripple_effect},
-      {"largest_finish_date_increase", optional_delta_json(s.largest_finish_date_increase)},
-      {"largest_finish_date_decrease", optional_delta_json(s.largest_finish_date_decrease)},
-      {"largest_float_loss", optional_delta_json(s.largest_float_loss)}};
-}
-
-json added_json(const WhatIfAddedActivity& a) {
-  return json{{"activity_id", a.activity_id},
-              {"task_code", a.task_code},
-              {"task_name", a.task_name},
-              {"early_start", json_datetime(a.early_start)},
-              {"early_finish", json_datetime(a.early_finish)},
-              {"total_float_hours", json_number(a.total_float_hours)},
-              {"is_critical", a.is_critical}};
-}
-
-json removed_json(const WhatIfRemovedActivity& r) {
-  return json{{"activity_id", r.activity_id},
-              {"task_code", r.task_code},
-              {"task_name", r.task_name},
-              {"was_critical", r.was_critical}};
-}
-
-json path_changes_json(const CriticalPathChanges& c) {
-  return json{{"activities_added_to_critical_path", c.activities_added_to_critical_path},
-              {"activities_removed_from_critical_path", c.activities_removed_from_critical_path},
-              {"critical_path_changed", c.critical_path_changed},
-              {"base_driving_activity", json_text(c.base_driving_activity)},
-              {"modified_driving_activity", json_text(c.modified_driving_activity)}};
-}
+ private:
+  std::string& out_;
+  std::string_view last_key_;
+  bool first_ = true;
+};
 
 template <typename Record, typename Write>
-json array_of(const std::vector<Record>& records, Write write) {
-  json array = json::array();
-  for (const Record& record : records) array.push_back(write(record));
-  return array;
+void append_array(std::string& out, const std::vector<Record>& records, Write write) {
+  out += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    write(out, records[i]);
+  }
+  out += ']';
 }
 
-json delta_json(const WhatIfDelta& delta) {
-  return json{{"summary", summary_json(delta.summary)},
-              {"activity_deltas", array_of(delta.activity_deltas, activity_delta_json)},
-              {"added_activities", array_of(delta.added_activities, added_json)},
-              {"removed_activities", array_of(delta.removed_activities, removed_json)},
-              {"critical_path_changes", path_changes_json(delta.critical_path_changes)}};
+void append_activity_delta(std::string& out, const ActivityDelta& d) {
+  ObjectText o(out);
+  o.text("activity_id", d.activity_id);
+  o.boolean("directly_modified", d.directly_modified);
+  o.number("early_finish_delta_days", d.early_finish_delta_days);
+  o.number("early_start_delta_days", d.early_start_delta_days);
+  o.number("free_float_delta_hours", d.free_float_delta_hours);
+  o.boolean("is_critical", d.is_critical);
+  o.boolean("is_near_critical", d.is_near_critical);
+  o.number("late_finish_delta_days", d.late_finish_delta_days);
+  o.number("late_start_delta_days", d.late_start_delta_days);
+  o.boolean("ripple_effect", d.ripple_effect);
+  o.text("task_code", d.task_code);
+  o.text("task_name", d.task_name);
+  o.number("total_float_delta_hours", d.total_float_delta_hours);
+  o.boolean("was_critical", d.was_critical);
+  o.boolean("was_near_critical", d.was_near_critical);
 }
 
-json warning_json(const WhatIfWarning& w) {
-  return json{{"code", w.code}, {"message", w.message}, {"modification_id", w.modification_id}};
+void append_optional_delta(std::string& out, const std::optional<ActivityDelta>& delta) {
+  if (delta) {
+    append_activity_delta(out, *delta);
+  } else {
+    out += "null";
+  }
 }
 
-json performance_json(const WhatIfPerformance& p) {
-  return json{{"validation_ms", p.validation_ms},
-              {"clone_ms", p.clone_ms},
-              {"modification_ms", p.modification_ms},
-              {"cpm_ms", p.cpm_ms},
-              {"analysis_ms", p.analysis_ms},
-              {"delta_ms", p.delta_ms},
-              {"total_ms", p.total_ms}};
+void append_summary(std::string& out, const WhatIfSummary& s) {
+  ObjectText o(out);
+  o.integer("activities_directly_modified", s.activities_directly_modified);
+  o.integer("activities_with_date_change", s.activities_with_date_change);
+  o.integer("activities_with_float_change", s.activities_with_float_change);
+  o.integer("activities_with_path_change", s.activities_with_path_change);
+  o.integer("activities_with_ripple_effect", s.activities_with_ripple_effect);
+  o.datetime("base_completion_date", s.base_completion_date);
+  o.integer("base_critical_path_count", s.base_critical_path_count);
+  o.number("base_critical_path_duration_hours", s.base_critical_path_duration_hours);
+  o.integer("base_near_critical_count", s.base_near_critical_count);
+  o.integer("base_negative_float_count", s.base_negative_float_count);
+  o.number("completion_date_delta_days", s.completion_date_delta_days);
+  append_optional_delta(o.key("largest_finish_date_decrease"), s.largest_finish_date_decrease);
+  append_optional_delta(o.key("largest_finish_date_increase"), s.largest_finish_date_increase);
+  append_optional_delta(o.key("largest_float_loss"), s.largest_float_loss);
+  o.datetime("modified_completion_date", s.modified_completion_date);
+  o.integer("modified_critical_path_count", s.modified_critical_path_count);
+  o.number("modified_critical_path_duration_hours", s.modified_critical_path_duration_hours);
+  o.integer("modified_near_critical_count", s.modified_near_critical_count);
+  o.integer("modified_negative_float_count", s.modified_negative_float_count);
+}
+
+void append_added(std::string& out, const WhatIfAddedActivity& a) {
+  ObjectText o(out);
+  o.text("activity_id", a.activity_id);
+  o.datetime("early_finish", a.early_finish);
+  o.datetime("early_start", a.early_start);
+  o.boolean("is_critical", a.is_critical);
+  o.text("task_code", a.task_code);
+  o.text("task_name", a.task_name);
+  o.number("total_float_hours", a.total_float_hours);
+}
+
+void append_removed(std::string& out, const WhatIfRemovedActivity& r) {
+  ObjectText o(out);
+  o.text("activity_id", r.activity_id);
+  o.text("task_code", r.task_code);
+  o.text("task_name", r.task_name);
+  o.boolean("was_critical", r.was_critical);
+}
+
+void append_ids(std::string& out, const std::vector<std::string>& ids) {
+  append_array(out, ids,
+               [](std::string& o, const std::string& id) { core::append_json_string(o, id); });
+}
+
+void append_path_changes(std::string& out, const CriticalPathChanges& c) {
+  ObjectText o(out);
+  append_ids(o.key("activities_added_to_critical_path"), c.activities_added_to_critical_path);
+  append_ids(o.key("activities_removed_from_critical_path"),
+             c.activities_removed_from_critical_path);
+  o.optional_text("base_driving_activity", c.base_driving_activity);
+  o.boolean("critical_path_changed", c.critical_path_changed);
+  o.optional_text("modified_driving_activity", c.modified_driving_activity);
+}
+
+void append_delta(std::string& out, const WhatIfDelta& delta) {
+  ObjectText o(out);
+  append_array(o.key("activity_deltas"), delta.activity_deltas, append_activity_delta);
+  append_array(o.key("added_activities"), delta.added_activities, append_added);
+  append_path_changes(o.key("critical_path_changes"), delta.critical_path_changes);
+  append_array(o.key("removed_activities"), delta.removed_activities, append_removed);
+  append_summary(o.key("summary"), delta.summary);
+}
+
+void append_warning(std::string& out, const WhatIfWarning& w) {
+  ObjectText o(out);
+  o.text("code", w.code);
+  o.text("message", w.message);
+  o.text("modification_id", w.modification_id);
+}
+
+void append_performance(std::string& out, const WhatIfPerformance& p) {
+  ObjectText o(out);
+  o.integer("analysis_ms", p.analysis_ms);
+  o.integer("clone_ms", p.clone_ms);
+  o.integer("cpm_ms", p.cpm_ms);
+  o.integer("delta_ms", p.delta_ms);
+  o.integer("modification_ms", p.modification_ms);
+  o.integer("total_ms", p.total_ms);
+  o.integer("validation_ms", p.validation_ms);
 }
 
 std::string validation_error_debug(const ValidationError& error) {
@@ -139,11 +198,26 @@ std::string validation_error_debug(const ValidationError& error) {
 }  // namespace
 
 json WhatIfResult::serialize() const {
-  return json{{"scenario_definition", scenario_definition.serialize()},
-              {"modified_cpm_result", critical_path_json(modified_cpm_result)},
-              {"delta", delta_json(delta)},
-              {"warnings", array_of(warnings, warning_json)},
-              {"performance", performance_json(performance)}};
+  auto text = serialize_text();
+  if (!text) return json(nullptr);
+  json value = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  return value.is_discarded() ? json(nullptr) : value;
+}
+
+std::expected<std::string, std::string> WhatIfResult::serialize_text() const {
+  auto cpm_text = modified_cpm_result.serialize();
+  if (!cpm_text) return std::unexpected(std::move(cpm_text.error()));
+  std::string out;
+  out.reserve(cpm_text->size() + 400 * delta.activity_deltas.size() + 4096);
+  {
+    ObjectText o(out);
+    append_delta(o.key("delta"), delta);
+    o.key("modified_cpm_result") += *cpm_text;
+    append_performance(o.key("performance"), performance);
+    o.value("scenario_definition", scenario_definition.serialize());
+    append_array(o.key("warnings"), warnings, append_warning);
+  }
+  return out;
 }
 
 std::string WhatIfError::fmt_debug() const {

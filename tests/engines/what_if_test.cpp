@@ -641,12 +641,31 @@ TEST(WhatIfRun, TheBaseInputStaysAsItWas) {
   EXPECT_EQ(input_text(input), before);
 }
 
+// Whether every object of the value, at every level, lists its keys in ascending byte order.
+bool keys_sorted_everywhere(const nlohmann::ordered_json& value) {
+  if (value.is_array()) {
+    return std::all_of(value.begin(), value.end(), keys_sorted_everywhere);
+  }
+  if (!value.is_object()) return true;
+  std::string previous;
+  bool first = true;
+  for (const auto& [key, member] : value.items()) {
+    if (!first && !(previous < key)) return false;
+    previous = key;
+    first = false;
+    if (!keys_sorted_everywhere(member)) return false;
+  }
+  return true;
+}
+
 TEST(WhatIfResult, JsonKeysAndValues) {
   const CpmInput input = chain();
   const auto scenario = compound({on("m1", {M::SetDuration{-8}}, "B")});
   const auto result = run_ok(input, scenario);
   const nlohmann::json value = result.serialize();
   const std::string text = core::write_json(value);
+  EXPECT_EQ(result.serialize_text(), text);
+  EXPECT_TRUE(keys_sorted_everywhere(nlohmann::ordered_json::parse(text)));
   EXPECT_TRUE(text.starts_with(R"({"delta":{"activity_deltas":[)")) << text.substr(0, 80);
   const auto keys = [](const nlohmann::json& object) {
     std::vector<std::string> out;
@@ -690,6 +709,7 @@ TEST(WhatIfResult, JsonKeysAndValues) {
       {"N", "N1", "New", jan(9), jan(9, 8), std::nan(""), false});
   fractional.delta.removed_activities.push_back({"R", "R1", "Old", true});
   const nlohmann::json more = fractional.serialize();
+  EXPECT_TRUE(keys_sorted_everywhere(nlohmann::ordered_json::parse(*fractional.serialize_text())));
   EXPECT_EQ(core::write_json(more["delta"]["summary"]["modified_completion_date"]),
             R"("2024-01-11T08:00:00.500")");
   EXPECT_EQ(core::write_json(more["delta"]["added_activities"]),
