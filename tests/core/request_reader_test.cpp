@@ -1,6 +1,9 @@
 #include "core/request_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json_writer.hpp"
 
 namespace quorvelin::core {
 namespace {
@@ -189,6 +192,67 @@ TEST(request_reader, byte_lists_read_like_any_other_list) {
   auto empty = read<std::vector<std::uint8_t>>("[]");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+// The tree as text, byte lists written as their numbers, to compare with nlohmann's reading.
+std::string render(const JsonValue& value) {
+  struct Render {
+    std::string operator()(std::nullptr_t) const { return "null"; }
+    std::string operator()(bool flag) const { return flag ? "true" : "false"; }
+    std::string operator()(std::int64_t number) const { return std::to_string(number); }
+    std::string operator()(std::uint64_t number) const { return std::to_string(number); }
+    std::string operator()(double number) const { return format_json_number(number); }
+    std::string operator()(const std::string& text) const {
+      return nlohmann::ordered_json(text).dump();
+    }
+    std::string operator()(const JsonArray& elements) const {
+      std::string out = "[";
+      for (const auto& element : elements) out += (out.size() > 1 ? "," : "") + render(element);
+      return out + "]";
+    }
+    std::string operator()(const JsonMembers& members) const {
+      std::string out = "{";
+      for (const auto& [key, member] : members) {
+        out += (out.size() > 1 ? "," : "") + nlohmann::ordered_json(key).dump() + ":" + render(member);
+      }
+      return out + "}";
+    }
+    std::string operator()(const JsonBytes& bytes) const { return (*this)(expand_bytes(bytes)); }
+  };
+  return std::visit(Render{}, value.value);
+}
+
+TEST(request_reader, byte_lists_read_quickly_give_the_same_tree) {
+  const char* texts[] = {
+      R"({"a":[1,2,3],"b":"[4,5]","c":[[6],[300],[7, 8]],"d":[]})",
+      R"(["x\"[1]", [0, 10, 255], "\\", [9]])",
+      "[ 1 ,\n\t2\r, 3 ]",
+      "[1.5, 2]",
+      "[2, 1e2]",
+      "[-0, 1]",
+      "[256]",
+      "[1, [2, [3]], 4]",
+      R"({"k[1]": [5], "[": "]"})",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto tree = parse_json_value(text);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(render(*tree), nlohmann::ordered_json::parse(text).dump());
+  }
+  auto listed = parse_json_value(R"({"a":[1,2],"b":[1,256],"c":[0.5]})");
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(std::holds_alternative<JsonBytes>(find_member(*listed, "a")->value));
+  EXPECT_TRUE(std::holds_alternative<JsonArray>(find_member(*listed, "b")->value));
+  EXPECT_TRUE(std::holds_alternative<JsonArray>(find_member(*listed, "c")->value));
+}
+
+TEST(request_reader, byte_lists_in_text_that_is_not_json_are_still_refused) {
+  for (const char* text : {"[01]", "[1,]", "[1 2]", "[1,2", R"({"a":"[1,2]})", "[1,2]x", "[1,2]]",
+                           "[[1,2]", "{[1]}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_json_value(text).has_value());
+  }
 }
 
 TEST(request_reader, find_member_takes_the_last_of_repeated_keys) {

@@ -263,6 +263,15 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
     const { page } = await openPage();
     const chooser = page.waitForEvent("filechooser");
     await page.getByRole("button", { name: "Drop XER file here or click to browse" }).click();
+    // The picker opens by itself only while the click's activation lasts; on a slow machine
+    // the host's request can arrive later, and then the dialog's Browse… is the way in.
+    const browse = page.getByRole("button", { name: "Browse…" });
+    await browse.waitFor();
+    const opened = await Promise.race([
+      chooser.then(() => true),
+      new Promise((resolve) => setTimeout(() => resolve(false), 2000)),
+    ]);
+    if (!opened) await browse.click();
     await (await chooser).setFiles(path.join(xerDataDir(), "six-day-week-p6-8.2.xer"));
     await page.locator(".validation-card").waitFor();
     assert.ok((await page.locator(".validation-card .project-name").textContent()).length > 0);
