@@ -1,16 +1,67 @@
 #include "support/stored_period.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
 
+#include "core/time.hpp"
 #include "core/uuid.hpp"
 
 namespace quorvelin::bench {
 namespace {
 
 constexpr std::size_t layer_width = 100;
+
+std::string bench_date(int day_offset, int hour) {
+  const core::DateTime start = core::make_datetime(2026, 3, 2);
+  return core::format_iso_datetime(
+      {start.day + std::chrono::days(day_offset), std::chrono::hours(hour)});
+}
+
+void add_schedule_dates_wbs_and_baseline(db::PeriodImport& in, std::mt19937_64& random) {
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  const std::string& period_id = in.period.id;
+  for (std::size_t w = 0; w < 1010; ++w) {
+    const bool top = w < 10;
+    in.wbs_nodes.push_back({core::new_uuid_v4(), period_id, std::to_string(w),
+                            fmt::format("W{}", w), fmt::format("WBS node {}", w),
+                            top ? std::nullopt : std::optional(in.wbs_nodes[w % 10].id),
+                            top ? 1 : 2, static_cast<std::int64_t>(w)});
+  }
+  const std::string baseline_id = core::new_uuid_v4();
+  db::BaselineRow& baseline = in.baseline.emplace();
+  baseline.id = baseline_id;
+  baseline.project_id = in.period.project_id;
+  baseline.baseline_name = "Benchmark baseline";
+  baseline.p6_baseline_project_id = "2";
+  baseline.source_period_id = period_id;
+  baseline.is_primary = true;
+  baseline.locked_at = "2026-01-05T09:00:00+00:00";
+  for (std::size_t a = 0; a < in.activities.size(); ++a) {
+    db::ActivityRow& row = in.activities[a];
+    const int start_day = static_cast<int>(a / layer_width);
+    const int finish_day =
+        start_day + static_cast<int>(row.remaining_duration_hours.value_or(0) / 8);
+    row.wbs_node_id = in.wbs_nodes[10 + a % 1000].id;
+    row.early_start_date = bench_date(start_day, 8);
+    row.early_end_date = bench_date(finish_day, 16);
+    row.late_start_date = row.early_start_date;
+    row.late_end_date = row.early_end_date;
+    row.total_float_hours = static_cast<double>(pick(400)) - 40.0;
+    row.free_float_hours = 0.0;
+    if (a % 20 == 0) continue;
+    const int sooner = static_cast<int>(pick(10));
+    in.baseline_activities.push_back(
+        {core::new_uuid_v4(), baseline_id, row.p6_task_id, row.task_code, row.task_name,
+         bench_date(start_day - sooner, 8), bench_date(finish_day - sooner, 16),
+         row.original_duration_hours.value_or(0), row.task_type, row.calendar_id});
+  }
+}
 
 }  // namespace
 
@@ -82,8 +133,11 @@ db::PeriodImport generate_period(const std::string& project_id, std::size_t acti
       const double lag = chance(0.3) ? static_cast<double>(pick(33)) - 8.0 : 0.0;
       in.relationships.push_back({core::new_uuid_v4(), period_id, in.activities[predecessor].id,
                                   in.activities[a].id, types[pick(std::size(types))], lag});
+      ++in.activities[predecessor].successor_count;
+      ++in.activities[a].predecessor_count;
     }
   }
+  add_schedule_dates_wbs_and_baseline(in, random);
   return in;
 }
 

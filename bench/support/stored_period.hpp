@@ -3,7 +3,10 @@
 // layered random network of `activity_count` activities (100 per layer) with about 1.5
 // relationships per activity (FS x5, SS, FF, SF out of 8; 30% with lags of -8 to +24 hours),
 // three calendars with holidays, 3% date constraints, the first layers complete or in
-// progress. The same arguments give the same network; ids are fresh UUIDs.
+// progress. Beside the logic it stores what P6 last scheduled (dates, floats, link counts), a
+// WBS of 10 x 100 nodes and a primary baseline planning all but every 20th activity, each
+// finishing from 0 to 9 days sooner than now. The same arguments give the same network; ids
+// are fresh UUIDs.
 
 #include <cstddef>
 #include <string>

@@ -1,5 +1,7 @@
 #include "services/engine_loaders.hpp"
 
+#include <deque>
+#include <future>
 #include <limits>
 #include <utility>
 
@@ -8,6 +10,7 @@
 
 #include "db/connection.hpp"
 #include "services/engine_inputs.hpp"
+#include "services/stored_critical_path.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -16,6 +19,7 @@ using nlohmann::json;
 
 constexpr double near_critical_float_hours = 80.0;
 constexpr double high_float_hours = 480.0;
+constexpr std::size_t snapshots_building_at_once = 4;
 
 // The loader run over the shared connection, held for the whole load.
 template <typename Load>
@@ -30,13 +34,6 @@ std::optional<core::DateTime> json_datetime(const json& object, std::string_view
   auto member = object.find(key);
   if (member == object.end() || !member->is_string()) return std::nullopt;
   return parse_stored_datetime(member->get_ref<const std::string&>());
-}
-
-// A JSON integer or float as a double; anything else counts as missing.
-std::optional<double> json_real(const json& object, std::string_view key) {
-  auto member = object.find(key);
-  if (member == object.end() || !member->is_number()) return std::nullopt;
-  return member->get<double>();
 }
 
 // A JSON integer within the signed 64-bit range; floats (3.0 included) count as missing.
@@ -61,24 +58,17 @@ void read_critical_path_run(const std::optional<db::EngineRunRow>& run,
   snapshot.forecast_completion_date = snapshot.data_date;
   if (!run) return;
   snapshot.forecast_completion_date = fallback_forecast;
-  const json value = json::parse(run->result, nullptr, false);
-  if (value.is_discarded()) return;
+  const auto figures = read_stored_critical_path(run->result);
+  if (!figures) return;
   snapshot.has_cpm = true;
-  if (!value.is_object()) return;
-  if (auto output = value.find("cpm_output"); output != value.end() && output->is_object()) {
+  if (figures->project_finish_date) {
     snapshot.forecast_completion_date =
-        json_datetime(*output, "project_finish_date").value_or(fallback_forecast);
+        parse_stored_datetime(*figures->project_finish_date).value_or(fallback_forecast);
   }
-  snapshot.critical_path_duration_hours =
-      json_real(value, "total_critical_path_duration_hours").value_or(0.0);
-  if (auto near = value.find("near_critical_activities"); near != value.end() && near->is_array()) {
-    snapshot.near_critical_count = static_cast<std::uint32_t>(near->size());
-  }
-  if (auto path = value.find("critical_path");
-      path != value.end() && path->is_array() && !path->empty() && path->front().is_object()) {
-    snapshot.critical_path_float_hours =
-        json_real(path->front(), "total_float_hours").value_or(0.0);
-  }
+  snapshot.critical_path_duration_hours = figures->critical_path_duration_hours.value_or(0.0);
+  snapshot.near_critical_count =
+      static_cast<std::uint32_t>(figures->near_critical_count.value_or(0));
+  snapshot.critical_path_float_hours = figures->first_path_float_hours.value_or(0.0);
 }
 
 void read_baseline_comparison_run(const std::optional<db::EngineRunRow>& run,
@@ -88,8 +78,12 @@ void read_baseline_comparison_run(const std::optional<db::EngineRunRow>& run,
   if (value.is_discarded()) return;
   snapshot.has_baseline = true;
   if (!value.is_object()) return;
-  snapshot.baseline_completion_date = json_datetime(value, "baseline_completion_date");
-  snapshot.completion_variance_days = json_signed(value, "completion_variance_days");
+  // A comparison result holds its figures in its summary; an object without one is read as
+  // the figures themselves.
+  const auto summary = value.find("summary");
+  const json& figures = summary != value.end() && summary->is_object() ? *summary : value;
+  snapshot.baseline_completion_date = json_datetime(figures, "baseline_completion_date");
+  snapshot.completion_variance_days = json_signed(figures, "completion_variance_days");
 }
 
 void count_activities(const std::vector<db::ActivityRow>& activities,
@@ -244,7 +238,16 @@ std::optional<engines::PeriodSnapshot> build_period_snapshot(
 std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
     db::Connection& conn, const std::string& project_id,
     const std::vector<db::PeriodRow>& periods) {
+  // Scanning a period's stored critical-path result is most of its snapshot's cost, so each
+  // snapshot is built on a helper thread while the next periods' rows are read, a few at a
+  // time. A failed read returns at once; the futures still building are joined as they drop.
+  std::deque<std::future<std::optional<engines::PeriodSnapshot>>> building;
   std::vector<engines::PeriodSnapshot> snapshots;
+  const auto collect_oldest = [&] {
+    auto snapshot = building.front().get();
+    building.pop_front();
+    if (snapshot) snapshots.push_back(std::move(*snapshot));
+  };
   for (const auto& period : periods) {
     auto activities = db::activities::list_for_period(conn, period.id);
     if (!activities) return std::unexpected(std::move(activities.error()));
@@ -254,9 +257,15 @@ std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trendin
     auto baseline_run =
         db::engine_runs::get_latest(conn, project_id, period.id, "baseline_comparison");
     if (!baseline_run) return std::unexpected(std::move(baseline_run.error()));
-    auto snapshot = build_period_snapshot(period, *activities, *critical_path_run, *baseline_run);
-    if (snapshot) snapshots.push_back(std::move(*snapshot));
+    building.push_back(
+        std::async(std::launch::async, [&period, activities = std::move(*activities),
+                                        critical_path_run = std::move(*critical_path_run),
+                                        baseline_run = std::move(*baseline_run)] {
+          return build_period_snapshot(period, activities, critical_path_run, baseline_run);
+        }));
+    if (building.size() > snapshots_building_at_once) collect_oldest();
   }
+  while (!building.empty()) collect_oldest();
   return snapshots;
 }
 

@@ -23,22 +23,22 @@ constexpr EngineEntry engine_table[] = {
     {"what_if", what_if_step},
 
     // Trends across the project's periods.
-    {"trending", nullptr},
+    {"trending", trending_step},
 
     // Chart segments of the critical path.
-    {"chunking", nullptr},
+    {"chunking", chunking_step},
 
     // Earned value of one cost period.
-    {"earned_value", nullptr},
+    {"earned_value", earned_value_step},
 
     // The CPM schedule and the critical path of the period.
     {"critical_path", critical_path_step},
 
     // Scored risks of the period.
-    {"risk_inference", nullptr},
+    {"risk_inference", risk_inference_step},
 
     // The period against one baseline.
-    {"baseline_comparison", nullptr},
+    {"baseline_comparison", baseline_comparison_step},
 };
 
 // Whole milliseconds, the fraction dropped.

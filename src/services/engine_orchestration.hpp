@@ -58,10 +58,10 @@ std::expected<db::EngineRunRow, core::AppError> execute_engine(
 // "critical_path": services/critical_path_run.hpp.
 EngineResult critical_path_step(const EngineRun& run);
 
-// "baseline_comparison": reads "baseline_id".
+// "baseline_comparison": reads "baseline_id"; services/baseline_comparison_run.hpp.
 EngineResult baseline_comparison_step(const EngineRun& run);
 
-// "risk_inference".
+// "risk_inference": services/risk_inference_run.hpp.
 EngineResult risk_inference_step(const EngineRun& run);
 
 // "trending".
