@@ -20,7 +20,7 @@ struct EngineEntry {
 // One entry per engine name. An engine plugs in by naming its step on its own line.
 constexpr EngineEntry engine_table[] = {
     // What-if scenarios over a copy of the period's schedule.
-    {"what_if", nullptr},
+    {"what_if", what_if_step},
 
     // Trends across the project's periods.
     {"trending", trending_step},
