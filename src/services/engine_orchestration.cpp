@@ -13,11 +13,10 @@ namespace {
 
 struct EngineEntry {
   std::string_view name;
-  // Null while the engine is not part of this build.
   EngineStep step;
 };
 
-// One entry per engine name. An engine plugs in by naming its step on its own line.
+// One entry per engine name.
 constexpr EngineEntry engine_table[] = {
     // What-if scenarios over a copy of the period's schedule.
     {"what_if", what_if_step},
@@ -50,10 +49,7 @@ std::int64_t whole_milliseconds(std::chrono::steady_clock::duration span) {
 
 std::optional<EngineStep> select_engine(std::string_view engine_name) {
   for (const auto& entry : engine_table) {
-    if (entry.name == engine_name) {
-      if (entry.step == nullptr) return std::nullopt;
-      return entry.step;
-    }
+    if (entry.name == engine_name) return entry.step;
   }
   return std::nullopt;
 }
