@@ -1,13 +1,11 @@
-// run_engine "critical_path" on a stored synthetic period: the whole command (load, CPM, JSON,
-// stored row, reply) and its parts apart; then run_engine "trending" over a second project of
-// TREND_PERIODS stored periods of TREND_ACTIVITIES each, every period with its critical path run
-// and stored through run_engine first. Prints one JSON line per measurement (medians of the
-// runs, the fastest beside them).
+// run_engine "critical_path", "baseline_comparison" and "risk_inference" on a stored synthetic
+// period: each whole command (load, engine, JSON, stored row, reply) and its parts apart; then
+// run_engine "trending" over a second project of TREND_PERIODS stored periods of
+// TREND_ACTIVITIES each, every period with its critical path run and stored through run_engine
+// first. Prints one JSON line per measurement (medians of the runs, the fastest beside them).
 //   scripts/bench run-engine [ACTIVITIES] [RUNS] [TREND_PERIODS] [TREND_ACTIVITIES]
 //
-// The period is a layered random network written with write_period_import: about 1.5
-// relationships per activity (FS x5, SS, FF, SF out of 8; 30% with lags of -8 to +24 hours),
-// three calendars with holidays, 3% date constraints, the first layers complete or in progress.
+// The period is bench::generate_period's (support/stored_period.hpp).
 
 #include <algorithm>
 #include <chrono>
@@ -22,95 +20,27 @@
 #include <fmt/format.h>
 
 #include "commands/engine.hpp"
+#include "core/json_writer.hpp"
 #include "core/reply.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/connection.hpp"
 #include "db/engine_runs.hpp"
 #include "db/period_import.hpp"
+#include "engines/baseline_comparison.hpp"
 #include "engines/critical_path.hpp"
+#include "engines/risk_inference.hpp"
+#include "services/baseline_comparison_run.hpp"
 #include "services/critical_path_run.hpp"
+#include "services/engine_loaders.hpp"
+#include "services/risk_inference_run.hpp"
 #include "shell/runtime.hpp"
+#include "support/stored_period.hpp"
 
 namespace {
 
 using namespace quorvelin;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t layer_width = 100;
-
-db::PeriodImport generate(const std::string& project_id, std::size_t activity_count) {
-  std::mt19937_64 random(42);
-  auto chance = [&](double p) { return std::uniform_real_distribution<>(0, 1)(random) < p; };
-  auto pick = [&](std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-  };
-
-  db::PeriodImport in;
-  const std::string period_id = core::new_uuid_v4();
-  in.period = {period_id, project_id, "2026-03-02T08:00:00", "2026-03-02T09:00:00+00:00", 1,
-               "{}",      "hash"};
-  const std::pair<const char*, double> calendars[] = {
-      {"0111110", 8.0}, {"1111111", 10.0}, {"0111100", 9.0}};
-  for (std::size_t c = 0; c < std::size(calendars); ++c) {
-    in.calendars.push_back({core::new_uuid_v4(), period_id, std::to_string(c),
-                            fmt::format("Calendar {}", c), c == 0, calendars[c].second,
-                            calendars[c].first});
-    for (int year = 2026; year < 2041; ++year) {
-      for (int month = 1; month <= 12; ++month) {
-        in.calendar_exceptions.push_back({core::new_uuid_v4(), in.calendars.back().id,
-                                          fmt::format("{}-{:02}-{:02}", year, month, 3 + c), false,
-                                          std::nullopt});
-      }
-    }
-  }
-  const char* constraint_codes[] = {"CS_MSO",  "CS_MEO",  "CS_MSOA",      "CS_MSOB",   "CS_MEOA",
-                                    "CS_MEOB", "CS_ALAP", "CS_MANDSTART", "CS_MANDFIN"};
-  for (std::size_t a = 0; a < activity_count; ++a) {
-    db::ActivityRow row;
-    row.id = core::new_uuid_v4();
-    row.period_id = period_id;
-    row.p6_task_id = std::to_string(10000 + a);
-    row.task_code = fmt::format("A{:06}", a);
-    row.task_name = fmt::format("Synthetic activity {} of the benchmark network", a);
-    row.task_type = chance(0.02) ? "TT_FinMile" : "TT_Task";
-    row.calendar_id = in.calendars[pick(in.calendars.size())].id;
-    const double hours = row.task_type == "TT_Task" ? 8.0 * (1 + pick(10)) : 0.0;
-    row.original_duration_hours = hours;
-    row.remaining_duration_hours = hours;
-    const std::size_t layer = a / layer_width;
-    if (layer < 2) {
-      row.status_code = "TK_Complete";
-      row.actual_start_date = "2026-02-02T08:00:00";
-      row.actual_end_date = "2026-02-06T16:00:00";
-      row.remaining_duration_hours = 0.0;
-    } else if (layer == 2) {
-      row.status_code = "TK_Active";
-      row.actual_start_date = "2026-02-23T08:00:00";
-      row.remaining_duration_hours = hours / 2;
-    } else {
-      row.status_code = "TK_NotStart";
-    }
-    if (chance(0.03)) {
-      row.constraint_type = constraint_codes[pick(std::size(constraint_codes))];
-      row.constraint_date = fmt::format("2026-{:02}-{:02}T08:00:00", 3 + pick(9), 1 + pick(28));
-    }
-    in.activities.push_back(std::move(row));
-  }
-  const char* types[] = {"PR_FS", "PR_FS", "PR_FS", "PR_FS", "PR_FS", "PR_SS", "PR_FF", "PR_SF"};
-  for (std::size_t a = layer_width; a < activity_count; ++a) {
-    const std::size_t links = chance(0.5) ? 2 : 1;
-    const std::size_t layer_start = (a / layer_width) * layer_width;
-    for (std::size_t l = 0; l < links; ++l) {
-      const std::size_t back = 1 + pick(std::min<std::size_t>(3, layer_start / layer_width));
-      const std::size_t predecessor = layer_start - back * layer_width + pick(layer_width);
-      const double lag = chance(0.3) ? static_cast<double>(pick(33)) - 8.0 : 0.0;
-      in.relationships.push_back({core::new_uuid_v4(), period_id, in.activities[predecessor].id,
-                                  in.activities[a].id, types[pick(std::size(types))], lag});
-    }
-  }
-  return in;
-}
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -142,7 +72,7 @@ std::optional<std::pair<std::string, std::string>> store_trend_project(int perio
                                "2026-03-02T09:00:00+00:00", "2026-03-02T09:00:00+00:00"};
   std::string latest_period_id;
   for (int sequence = 1; sequence <= period_count; ++sequence) {
-    db::PeriodImport import = generate(project.id, activity_count);
+    db::PeriodImport import = bench::generate_period(project.id, activity_count);
     import.period.period_sequence = sequence;
     import.period.data_date = core::format_iso_datetime(
         {core::make_datetime(2026, 3, 2, 8).day + std::chrono::days{7 * (sequence - 1)},
@@ -168,6 +98,65 @@ std::optional<std::pair<std::string, std::string>> store_trend_project(int perio
   return std::pair(project.id, latest_period_id);
 }
 
+// The figures of one engine's run: the whole command and its parts.
+struct RunFigures {
+  Figures whole, load, build, engine, json_value, json_text;
+  std::size_t result_bytes = 0;
+};
+
+// One whole run_engine command as the page sends it, its reply written.
+bool time_command(RunFigures& figures, const std::string& engine_name,
+                  const std::string& project_id, const std::string& period_id,
+                  std::optional<std::string> parameters) {
+  const auto start = Clock::now();
+  auto reply = commands::run_engine({engine_name, project_id, period_id, std::move(parameters)});
+  if (!reply) {
+    fmt::print(stderr, "{}: {}\n", engine_name, reply.error().fmt());
+    return false;
+  }
+  const std::string text = core::write_reply(*reply);
+  figures.whole.add(ms_since(start));
+  figures.result_bytes = reply->result.size();
+  return true;
+}
+
+// The parts of one run: load (on the blocking pool), input, engine, JSON value, JSON text.
+template <typename Load, typename Build, typename Run, typename Serialise>
+bool time_parts(RunFigures& figures, Load load, Build build, Run run, Serialise serialise) {
+  auto start = Clock::now();
+  auto rows = shell::run_blocking(load);
+  figures.load.add(ms_since(start));
+  if (!rows) return false;
+  start = Clock::now();
+  auto input = build(std::move(*rows));
+  figures.build.add(ms_since(start));
+  if (!input) return false;
+  start = Clock::now();
+  const auto result = run(*input);
+  figures.engine.add(ms_since(start));
+  start = Clock::now();
+  const auto value = serialise(result);
+  figures.json_value.add(ms_since(start));
+  start = Clock::now();
+  const std::string text = core::write_json(value);
+  figures.json_text.add(ms_since(start));
+  return !text.empty();
+}
+
+void print_run(const std::string& engine_name, RunFigures& figures, std::size_t activities,
+               std::size_t relationships) {
+  const std::pair<std::string, Figures*> lines[] = {
+      {"run_engine " + engine_name + " (whole command, reply written)", &figures.whole},
+      {engine_name + " load", &figures.load},
+      {engine_name + " input", &figures.build},
+      {engine_name + " engine", &figures.engine},
+      {engine_name + " result JSON value", &figures.json_value},
+      {engine_name + " result JSON text", &figures.json_text}};
+  for (const auto& [name, line] : lines) print(name.c_str(), *line, activities, relationships);
+  fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"{} result size\",\"bytes\":{}}}\n",
+             engine_name, figures.result_bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,7 +172,7 @@ int main(int argc, char** argv) {
   }
   const db::ProjectRow project{core::new_uuid_v4(), "P1", "Benchmark", "2026-03-02T09:00:00+00:00",
                                "2026-03-02T09:00:00+00:00"};
-  const db::PeriodImport import = generate(project.id, activity_count);
+  const db::PeriodImport import = bench::generate_period(project.id, activity_count);
   {
     auto conn = db::get_connection();
     if (auto written = db::write_period_import(**conn, import, project); !written) {
@@ -247,6 +236,27 @@ int main(int argc, char** argv) {
   print("engine_runs insert", insert, activity_count, relationship_count);
   fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"result size\",\"bytes\":{}}}\n",
              result_bytes);
+
+  const std::string baseline_id = import.baseline->id;
+  RunFigures comparison, risk;
+  for (int run = 0; run < runs; ++run) {
+    const bool timed =
+        time_command(comparison, "baseline_comparison", project.id, period_id,
+                     R"({"baseline_id": ")" + baseline_id + R"("})") &&
+        time_parts(
+            comparison,
+            [&] { return services::load_baseline_comparison_inputs(period_id, baseline_id); },
+            services::build_baseline_comparison_input, engines::run_baseline_comparison,
+            engines::serialize_baseline_comparison_result) &&
+        time_command(risk, "risk_inference", project.id, period_id, std::nullopt) &&
+        time_parts(
+            risk, [&] { return services::load_risk_inputs(period_id); },
+            services::build_risk_inference_input, engines::run_risk_inference,
+            engines::serialize_risk_inference_result);
+    if (!timed) return 1;
+  }
+  print_run("baseline_comparison", comparison, activity_count, relationship_count);
+  print_run("risk_inference", risk, activity_count, relationship_count);
 
   const auto trend_project = store_trend_project(trend_periods, trend_activities);
   if (!trend_project) return 1;

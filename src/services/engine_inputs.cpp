@@ -88,11 +88,6 @@ ActivityStatus parse_status(std::string_view text) {
   return ActivityStatus::NotStarted;
 }
 
-std::optional<core::DateTime> stored_datetime(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return parse_stored_datetime(*text);
-}
-
 std::array<engines::WorkDay, 7> build_week(const db::CalendarRow& row) {
   constexpr std::string_view default_pattern = "0111110";
   const std::string_view pattern =
@@ -112,6 +107,11 @@ std::optional<core::DateTime> parse_stored_datetime(std::string_view text) {
   if (auto value = core::parse_space_datetime(text)) return value;
   if (auto day = core::parse_date(text)) return core::at_midnight(*day);
   return parse_rfc3339(text);
+}
+
+std::optional<core::DateTime> stored_datetime(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return parse_stored_datetime(*text);
 }
 
 std::string default_calendar_id(const std::vector<db::CalendarRow>& calendars) {

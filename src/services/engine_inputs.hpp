@@ -27,6 +27,9 @@ namespace quorvelin::services {
 // offset) is none.
 std::optional<core::DateTime> parse_stored_datetime(std::string_view text);
 
+// parse_stored_datetime of a nullable column: none for NULL and for unreadable text alike.
+std::optional<core::DateTime> stored_datetime(const std::optional<std::string>& text);
+
 // The id of the first calendar row flagged default, else of the first row, else "default".
 std::string default_calendar_id(const std::vector<db::CalendarRow>& calendars);
 

@@ -78,8 +78,12 @@ void read_baseline_comparison_run(const std::optional<db::EngineRunRow>& run,
   if (value.is_discarded()) return;
   snapshot.has_baseline = true;
   if (!value.is_object()) return;
-  snapshot.baseline_completion_date = json_datetime(value, "baseline_completion_date");
-  snapshot.completion_variance_days = json_signed(value, "completion_variance_days");
+  // A comparison result holds its figures in its summary; an object without one is read as
+  // the figures themselves.
+  const auto summary = value.find("summary");
+  const json& figures = summary != value.end() && summary->is_object() ? *summary : value;
+  snapshot.baseline_completion_date = json_datetime(figures, "baseline_completion_date");
+  snapshot.completion_variance_days = json_signed(figures, "completion_variance_days");
 }
 
 void count_activities(const std::vector<db::ActivityRow>& activities,

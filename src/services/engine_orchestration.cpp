@@ -13,14 +13,13 @@ namespace {
 
 struct EngineEntry {
   std::string_view name;
-  // Null while the engine is not part of this build.
   EngineStep step;
 };
 
-// One entry per engine name. An engine plugs in by naming its step on its own line.
+// One entry per engine name.
 constexpr EngineEntry engine_table[] = {
     // What-if scenarios over a copy of the period's schedule.
-    {"what_if", nullptr},
+    {"what_if", what_if_step},
 
     // Trends across the project's periods.
     {"trending", trending_step},
@@ -35,10 +34,10 @@ constexpr EngineEntry engine_table[] = {
     {"critical_path", critical_path_step},
 
     // Scored risks of the period.
-    {"risk_inference", nullptr},
+    {"risk_inference", risk_inference_step},
 
     // The period against one baseline.
-    {"baseline_comparison", nullptr},
+    {"baseline_comparison", baseline_comparison_step},
 };
 
 // Whole milliseconds, the fraction dropped.
@@ -50,10 +49,7 @@ std::int64_t whole_milliseconds(std::chrono::steady_clock::duration span) {
 
 std::optional<EngineStep> select_engine(std::string_view engine_name) {
   for (const auto& entry : engine_table) {
-    if (entry.name == engine_name) {
-      if (entry.step == nullptr) return std::nullopt;
-      return entry.step;
-    }
+    if (entry.name == engine_name) return entry.step;
   }
   return std::nullopt;
 }

@@ -15,8 +15,8 @@
 // the same form). That very text is stored and spliced into the reply. Failures are AppErrors
 // with the codes and detail texts of that engine's run.
 //
-// The steps are declared below, one per engine name; a step not yet defined stays out of the
-// selection table (engine_orchestration.cpp), and its name answers ANALYSIS_TYPE_UNSUPPORTED.
+// The steps are declared below, one per engine name; any other name answers
+// ANALYSIS_TYPE_UNSUPPORTED.
 
 #include <expected>
 #include <optional>
@@ -42,7 +42,7 @@ using EngineResult = std::expected<std::string, core::AppError>;
 using EngineStep = EngineResult (*)(const EngineRun& run);
 
 // The step of an engine name (matched whole, byte for byte), or none when the name is not one
-// of the seven or its engine is not available in this build.
+// of the seven.
 std::optional<EngineStep> select_engine(std::string_view engine_name);
 
 // Runs the named engine and stores the run. The row's id, result, duration_ms and executed_at
@@ -58,10 +58,10 @@ std::expected<db::EngineRunRow, core::AppError> execute_engine(
 // "critical_path": services/critical_path_run.hpp.
 EngineResult critical_path_step(const EngineRun& run);
 
-// "baseline_comparison": reads "baseline_id".
+// "baseline_comparison": reads "baseline_id"; services/baseline_comparison_run.hpp.
 EngineResult baseline_comparison_step(const EngineRun& run);
 
-// "risk_inference".
+// "risk_inference": services/risk_inference_run.hpp.
 EngineResult risk_inference_step(const EngineRun& run);
 
 // "trending".
