@@ -15,7 +15,7 @@
 namespace quorvelin::engines {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using core::JsonValue;
 using nlohmann::json;
 template <typename T>
 using Expected = std::expected<T, std::string>;
@@ -133,20 +133,24 @@ constexpr void check_names(const std::array<std::string_view, N>&) {
 
 Expected<void> failure(std::string message) { return std::unexpected(std::move(message)); }
 
-Expected<double> read_number(const Json& value) {
-  if (!value.is_number()) return std::unexpected(core::invalid_type_message(value, "f64"));
-  const double number = value.get<double>();
+Expected<double> read_number(const JsonValue& value) {
+  if (std::holds_alternative<std::string>(value.value)) {
+    return std::unexpected(core::invalid_type_message(value, "f64"));
+  }
+  auto read = core::read_value<double>(value);
+  if (!read) return read;
+  const double number = *read;
   // Durations and lags feed working-time walks; an infinity or NaN has no schedule meaning.
   if (!std::isfinite(number)) return std::unexpected(std::string("number is not finite"));
   return number;
 }
 
-Expected<bool> read_bool(const Json& value) {
-  if (!value.is_boolean()) return std::unexpected(core::invalid_type_message(value, "a boolean"));
-  return value.get<bool>();
+Expected<bool> read_bool(const JsonValue& value) {
+  if (const auto* flag = std::get_if<bool>(&value.value)) return *flag;
+  return std::unexpected(core::invalid_type_message(value, "a boolean"));
 }
 
-Expected<core::Date> read_date(const Json& value) {
+Expected<core::Date> read_date(const JsonValue& value) {
   auto text = core::read_json_string(value);
   if (!text) return std::unexpected(std::move(text.error()));
   const auto day = core::parse_date(*text);
@@ -155,7 +159,7 @@ Expected<core::Date> read_date(const Json& value) {
 }
 
 // "%Y-%m-%dT%H:%M:%S" with an optional fraction of one to nine digits; no zone.
-Expected<core::DateTime> read_datetime(const Json& value) {
+Expected<core::DateTime> read_datetime(const JsonValue& value) {
   auto text = core::read_json_string(value);
   if (!text) return std::unexpected(std::move(text.error()));
   const std::string_view whole = *text;
@@ -180,18 +184,18 @@ Expected<core::DateTime> read_datetime(const Json& value) {
 // A tagged value: "Name" (no fields given) or {"Name": value} with exactly one key.
 struct Tagged {
   std::string_view name;
-  const Json* value = nullptr;
+  const JsonValue* value = nullptr;
 };
 
-Expected<Tagged> read_tag(const Json& value, std::string_view what) {
-  if (value.is_string()) return Tagged{value.get_ref<const std::string&>(), nullptr};
-  if (!value.is_object()) return std::unexpected(core::invalid_type_message(value, what));
-  const auto& members = value.get_ref<const Json::object_t&>();
-  if (members.size() != 1) {
+Expected<Tagged> read_tag(const JsonValue& value, std::string_view what) {
+  if (const auto* name = std::get_if<std::string>(&value.value)) return Tagged{*name, nullptr};
+  const auto* members = std::get_if<core::JsonMembers>(&value.value);
+  if (!members) return std::unexpected(core::invalid_type_message(value, what));
+  if (members->size() != 1) {
     return std::unexpected(
-        fmt::format("expected {} as an object with one key, got {}", what, members.size()));
+        fmt::format("expected {} as an object with one key, got {}", what, members->size()));
   }
-  return Tagged{members.begin()->first, &members.begin()->second};
+  return Tagged{members->front().first, &members->front().second};
 }
 
 template <std::size_t N>
@@ -205,11 +209,11 @@ std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names
 
 // A value of an enumeration whose variants carry no fields.
 template <typename Enum, std::size_t N, typename NameOf>
-Expected<Enum> read_unit_enum(const Json& value, const std::array<Enum, N>& values, NameOf name_of,
+Expected<Enum> read_unit_enum(const JsonValue& value, const std::array<Enum, N>& values, NameOf name_of,
                               std::string_view what) {
   auto tag = read_tag(value, what);
   if (!tag) return std::unexpected(std::move(tag.error()));
-  if (tag->value != nullptr && !tag->value->is_null()) {
+  if (tag->value != nullptr && !std::holds_alternative<std::nullptr_t>(tag->value->value)) {
     return std::unexpected(fmt::format("expected unit variant `{}`", tag->name));
   }
   for (const Enum candidate : values) {
@@ -228,19 +232,19 @@ constexpr std::array<ConstraintType, 9> kConstraintTypes = {
     ConstraintType::MandatoryFinish};
 
 template <typename Record>
-Expected<Record> read_record(const Json& value, std::string_view record_name);
-Expected<ModificationType> read_modification_type(const Json& value);
-Expected<ModificationTarget> read_target(const Json& value);
+Expected<Record> read_record(const JsonValue& value, std::string_view record_name);
+Expected<ModificationType> read_modification_type(const JsonValue& value);
+Expected<ModificationTarget> read_target(const JsonValue& value);
 
 // Reads one field value into `out`, choosing the reader by the member's type.
-Expected<void> read_into(const Json& value, std::string& out) {
+Expected<void> read_into(const JsonValue& value, std::string& out) {
   auto read = core::read_json_string(value);
   if (!read) return failure(std::move(read.error()));
   out = std::move(*read);
   return {};
 }
 
-Expected<void> read_into(const Json& value, std::optional<std::string>& out) {
+Expected<void> read_into(const JsonValue& value, std::optional<std::string>& out) {
   auto read = core::read_json_optional_string(value);
   if (!read) return failure(std::move(read.error()));
   out = std::move(*read);
@@ -254,29 +258,29 @@ Expected<void> assign(Expected<Value> read, Value& out) {
   return {};
 }
 
-Expected<void> read_into(const Json& value, double& out) { return assign(read_number(value), out); }
-Expected<void> read_into(const Json& value, bool& out) { return assign(read_bool(value), out); }
-Expected<void> read_into(const Json& value, core::Date& out) {
+Expected<void> read_into(const JsonValue& value, double& out) { return assign(read_number(value), out); }
+Expected<void> read_into(const JsonValue& value, bool& out) { return assign(read_bool(value), out); }
+Expected<void> read_into(const JsonValue& value, core::Date& out) {
   return assign(read_date(value), out);
 }
-Expected<void> read_into(const Json& value, core::DateTime& out) {
+Expected<void> read_into(const JsonValue& value, core::DateTime& out) {
   return assign(read_datetime(value), out);
 }
-Expected<void> read_into(const Json& value, RelationshipType& out) {
+Expected<void> read_into(const JsonValue& value, RelationshipType& out) {
   return assign(
       read_unit_enum(value, kRelationshipTypes, relationship_type_text, "RelationshipType"), out);
 }
-Expected<void> read_into(const Json& value, ConstraintType& out) {
+Expected<void> read_into(const JsonValue& value, ConstraintType& out) {
   return assign(read_unit_enum(value, kConstraintTypes, constraint_type_name, "ConstraintType"),
                 out);
 }
-Expected<void> read_into(const Json& value, ScenarioType& out) {
+Expected<void> read_into(const JsonValue& value, ScenarioType& out) {
   return assign(read_unit_enum(value, kScenarioTypes, scenario_type_name, "ScenarioType"), out);
 }
-Expected<void> read_into(const Json& value, ModificationType& out) {
+Expected<void> read_into(const JsonValue& value, ModificationType& out) {
   return assign(read_modification_type(value), out);
 }
-Expected<void> read_into(const Json& value, ModificationTarget& out) {
+Expected<void> read_into(const JsonValue& value, ModificationTarget& out) {
   return assign(read_target(value), out);
 }
 
@@ -292,11 +296,12 @@ std::string_view element_name<Modification>() {
 }
 
 template <typename Element>
-Expected<void> read_into(const Json& value, std::vector<Element>& out) {
-  if (!value.is_array()) return failure(core::invalid_type_message(value, "a sequence"));
+Expected<void> read_into(const JsonValue& value, std::vector<Element>& out) {
+  const auto elements = core::json_array_elements(value);
+  if (!elements) return failure(core::invalid_type_message(value, "a sequence"));
   out.clear();
-  out.reserve(value.size());
-  for (const Json& element : value) {
+  out.reserve(elements->size());
+  for (const JsonValue& element : *elements) {
     if constexpr (std::is_same_v<Element, std::string>) {
       Element item;
       auto read = read_into(element, item);
@@ -317,13 +322,13 @@ template <typename Value>
 constexpr bool is_optional<std::optional<Value>> = true;
 
 template <typename Record>
-Expected<Record> read_record(const Json& value, std::string_view record_name) {
+Expected<Record> read_record(const JsonValue& value, std::string_view record_name) {
   Record record;
   const auto fields = std::apply(
       [&record](const auto&... entry) {
         return std::array<core::JsonField, sizeof...(entry)>{core::JsonField{
             entry.name, !is_optional<std::decay_t<decltype(record.*(entry.member))>>,
-            [&record, member = entry.member](const Json& field_value) {
+            [&record, member = entry.member](const JsonValue& field_value) {
               return read_into(field_value, record.*member);
             }}...};
       },
@@ -336,9 +341,9 @@ Expected<Record> read_record(const Json& value, std::string_view record_name) {
 // Reads the alternative `name` of a tagged variant from its value (absent for the bare-string
 // form): unit alternatives take only the bare name or null, the others only their fields.
 template <typename Alternative, typename Variant>
-Expected<Variant> read_alternative(std::string_view name, const Json* value) {
+Expected<Variant> read_alternative(std::string_view name, const JsonValue* value) {
   if constexpr (is_unit<Alternative>) {
-    if (value != nullptr && !value->is_null()) {
+    if (value != nullptr && !std::holds_alternative<std::nullptr_t>(value->value)) {
       return std::unexpected(fmt::format("expected unit variant `{}`", name));
     }
     return Variant{Alternative{}};
@@ -354,7 +359,7 @@ Expected<Variant> read_alternative(std::string_view name, const Json* value) {
 }
 
 template <typename Variant, std::size_t N, std::size_t... I>
-Expected<Variant> read_tagged(const Json& value, const std::array<std::string_view, N>& names,
+Expected<Variant> read_tagged(const JsonValue& value, const std::array<std::string_view, N>& names,
                               std::string_view what, std::index_sequence<I...>) {
   auto tag = read_tag(value, what);
   if (!tag) return std::unexpected(std::move(tag.error()));
@@ -371,20 +376,20 @@ Expected<Variant> read_tagged(const Json& value, const std::array<std::string_vi
 }
 
 template <typename Variant, std::size_t N>
-Expected<Variant> read_tagged(const Json& value, const std::array<std::string_view, N>& names,
+Expected<Variant> read_tagged(const JsonValue& value, const std::array<std::string_view, N>& names,
                               std::string_view what) {
   check_names<Variant>(names);
   return read_tagged<Variant>(value, names, what, std::make_index_sequence<N>{});
 }
 
-Expected<ModificationType> read_modification_type(const Json& value) {
+Expected<ModificationType> read_modification_type(const JsonValue& value) {
   using Kind = decltype(ModificationType::value);
   auto kind = read_tagged<Kind>(value, kModificationNames, "ModificationType");
   if (!kind) return std::unexpected(std::move(kind.error()));
   return ModificationType{std::move(*kind)};
 }
 
-Expected<ModificationTarget> read_target(const Json& value) {
+Expected<ModificationTarget> read_target(const JsonValue& value) {
   using Kind = decltype(ModificationTarget::value);
   auto target = read_tagged<Kind>(value, kTargetNames, "ModificationTarget");
   if (!target) return std::unexpected(std::move(target.error()));

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_record.hpp"
+#include "core/request_reader.hpp"
 #include "core/json_writer.hpp"
 
 namespace quorvelin::services {
