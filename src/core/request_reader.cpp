@@ -262,8 +262,10 @@ JsonArray expand_bytes(const JsonBytes& bytes) {
 std::expected<JsonValue, std::string> parse_json_value(std::string_view text) {
   auto reduced = cut_byte_lists(text);
   if (reduced) text = reduced->text;
+  // The depth limit keeps a hostile nesting from exhausting the stack while the tree is built
+  // and freed; no request of this system nests anywhere near it.
   return parse_tree(text, reduced ? std::move(reduced->cuts) : std::vector<CutBytes>{},
-                    std::nullopt);
+                    max_json_depth);
 }
 
 std::expected<JsonValue, std::string> parse_json_document(std::string_view text) {

@@ -267,3 +267,20 @@ TEST(request_reader, find_member_takes_the_last_of_repeated_keys) {
 
 }  // namespace
 }  // namespace quorvelin::core
+
+namespace quorvelin::core {
+namespace {
+
+TEST(request_reader, refuses_nesting_deeper_than_the_limit_without_crashing) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_TRUE(parse_json_value(nested(max_json_depth)));
+  const auto refused = parse_json_value(nested(max_json_depth + 1));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("recursion limit exceeded"), std::string::npos);
+  EXPECT_FALSE(parse_json_value(nested(1'000'000)));
+}
+
+}  // namespace
+}  // namespace quorvelin::core
