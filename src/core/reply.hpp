@@ -1,0 +1,117 @@
+#pragma once
+// Writing reply records. A reply is one compact JSON object whose fields stand in record
+// order, `request_id` first; an optional field without a value is written as null and never
+// left out; numbers follow the shared number rule of core/json_writer.hpp. A text that is
+// already JSON (a stored engine result) is spliced in unchanged, never re-read.
+//
+// A reply record writes its own fields:
+//
+//   struct LoadProjectResponse {
+//     std::string request_id;
+//     ProjectRow project;
+//     void write(core::ObjectWriter& out) const {
+//       out.field("request_id", request_id);
+//       out.field("project", project);
+//     }
+//   };
+//
+// Nested records and list elements that have such a `write` member are written the same way.
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/json_writer.hpp"
+
+namespace quorvelin::core {
+
+// "req_" followed by a new UUID v4: the request id of one success reply.
+std::string new_request_id();
+
+// An already serialised JSON text, written as it stands.
+struct RawJson {
+  std::string_view text;
+};
+
+class ObjectWriter;
+
+template <typename T>
+concept WritableRecord = requires(const T& record, ObjectWriter& out) { record.write(out); };
+
+// Appends the members of one JSON object to a text, with the comma and key bookkeeping.
+class ObjectWriter {
+ public:
+  // Appends the opening brace to `out`; finish() appends the closing one.
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+  template <typename T>
+  ObjectWriter& field(std::string_view key, const T& value) {
+    write_key(key);
+    write_value(out_, value);
+    return *this;
+  }
+
+  void finish() { out_ += '}'; }
+
+  template <typename T>
+  static void write_value(std::string& out, const T& value);
+
+ private:
+  void write_key(std::string_view key);
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+template <typename T>
+void ObjectWriter::write_value(std::string& out, const T& value) {
+  if constexpr (std::is_same_v<T, RawJson>) {
+    out += value.text;
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    out += "null";
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    append_json_string(out, std::string_view(value));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::integral<T>) {
+    out += std::to_string(value);
+  } else if constexpr (std::floating_point<T>) {
+    append_json_number(out, static_cast<double>(value));
+  } else if constexpr (requires { value.has_value(); *value; }) {
+    if (value.has_value()) {
+      write_value(out, *value);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (requires { value.begin(); value.end(); }) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      write_value(out, element);
+    }
+    out += ']';
+  } else {
+    static_assert(WritableRecord<T>, "a reply field must be a supported type or a record");
+    ObjectWriter nested(out);
+    value.write(nested);
+    nested.finish();
+  }
+}
+
+// The compact JSON text of one reply record.
+template <WritableRecord Reply>
+std::string write_reply(const Reply& reply) {
+  std::string out;
+  ObjectWriter::write_value(out, reply);
+  return out;
+}
+
+}  // namespace quorvelin::core

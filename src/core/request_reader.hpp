@@ -1,0 +1,264 @@
+#pragma once
+// The strict reader of request records. A command's argument arrives as JSON text; it is
+// parsed once into an order-keeping tree (every object member in the order sent, duplicate
+// keys included, integers apart from floats) and a record is then read from that tree by the
+// field list the record declares. The messages are the ones the page receives at the end of
+// a rejection text: "missing field `x`", "duplicate field `x`", "invalid type: null, expected a
+// string", "invalid length 2, expected fewer elements in array", "invalid value: integer `-1`,
+// expected u32". They carry no line or column, and nothing read is trimmed or changed.
+//
+// A record declares its fields in record order:
+//
+//   struct LoadProjectRequest {
+//     std::string project_id;
+//     static constexpr std::string_view record_name = "LoadProjectRequest";
+//     static constexpr auto fields() {
+//       return std::tuple{core::field("project_id", &LoadProjectRequest::project_id)};
+//     }
+//   };
+//
+// Field types: std::string, bool, the fixed-width integers, double, std::vector<T>,
+// std::optional<T> (absent and null both mean no value) and nested records.
+
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace quorvelin::core {
+
+struct JsonValue;
+using JsonArray = std::vector<JsonValue>;
+using JsonMembers = std::vector<std::pair<std::string, JsonValue>>;
+
+// One parsed JSON value. Objects keep their members in the order sent, duplicates included.
+struct JsonValue {
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, JsonArray,
+               JsonMembers>
+      value;
+};
+
+// Parses one JSON text. Fails with the parser's message for text that is not JSON.
+std::expected<JsonValue, std::string> parse_json_value(std::string_view text);
+
+// The value of an object's member `key` (the last one when the key repeats), or null when the
+// value is not an object or has no such member.
+const JsonValue* find_member(const JsonValue& object, std::string_view key);
+JsonValue* find_member(JsonValue& object, std::string_view key);
+
+// How a value found where something else was expected is named in messages:
+// "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"abc\"",
+// "sequence", "map".
+std::string describe_unexpected(const JsonValue& value);
+std::string invalid_type(const JsonValue& found, std::string_view expected);
+
+template <typename Record, typename Member>
+struct Field {
+  std::string_view name;
+  Member Record::*member;
+};
+
+template <typename Record, typename Member>
+constexpr Field<Record, Member> field(std::string_view name, Member Record::*member) {
+  return {name, member};
+}
+
+template <typename T>
+concept RequestRecord = requires {
+  { T::record_name } -> std::convertible_to<std::string_view>;
+  T::fields();
+};
+
+template <typename T>
+std::expected<T, std::string> read_value(const JsonValue& value);
+
+namespace reader_detail {
+
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct is_vector : std::false_type {};
+template <typename T, typename A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+template <std::integral T>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_signed_v<T>) {
+    switch (sizeof(T)) {
+      case 1: return "i8";
+      case 2: return "i16";
+      case 4: return "i32";
+      default: return "i64";
+    }
+  } else {
+    switch (sizeof(T)) {
+      case 1: return "u8";
+      case 2: return "u16";
+      case 4: return "u32";
+      default: return "u64";
+    }
+  }
+}
+
+template <std::integral T>
+std::expected<T, std::string> read_integer(const JsonValue& value) {
+  constexpr auto expected = integer_name<T>();
+  if (const auto* number = std::get_if<std::int64_t>(&value.value)) {
+    if (std::in_range<T>(*number)) return static_cast<T>(*number);
+    return std::unexpected(
+        fmt::format("invalid value: integer `{}`, expected {}", *number, expected));
+  }
+  if (const auto* number = std::get_if<std::uint64_t>(&value.value)) {
+    if (std::in_range<T>(*number)) return static_cast<T>(*number);
+    return std::unexpected(
+        fmt::format("invalid value: integer `{}`, expected {}", *number, expected));
+  }
+  return std::unexpected(invalid_type(value, expected));
+}
+
+template <RequestRecord T>
+std::string long_description() {
+  constexpr auto count = std::tuple_size_v<decltype(T::fields())>;
+  return fmt::format("struct {} with {} {}", T::record_name, count,
+                     count == 1 ? "element" : "elements");
+}
+
+template <RequestRecord T>
+std::expected<T, std::string> read_record_object(const JsonMembers& members) {
+  T record{};
+  constexpr auto fields = T::fields();
+  constexpr auto count = std::tuple_size_v<decltype(fields)>;
+  bool seen[count] = {};
+  for (const auto& [key, member_value] : members) {
+    std::optional<std::string> failure;
+    bool matched = false;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (([&] {
+         if (matched || key != std::get<I>(fields).name) return;
+         matched = true;
+         if (seen[I]) {
+           failure = fmt::format("duplicate field `{}`", key);
+           return;
+         }
+         seen[I] = true;
+         using Member = std::remove_cvref_t<decltype(record.*(std::get<I>(fields).member))>;
+         auto read = read_value<Member>(member_value);
+         if (!read) {
+           failure = std::move(read.error());
+           return;
+         }
+         record.*(std::get<I>(fields).member) = std::move(*read);
+       }()),
+       ...);
+    }(std::make_index_sequence<count>{});
+    if (failure) return std::unexpected(std::move(*failure));
+  }
+  std::optional<std::string> missing;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (([&] {
+       using Member = std::remove_cvref_t<decltype(record.*(std::get<I>(fields).member))>;
+       if (!missing && !seen[I] && !is_optional<Member>::value) {
+         missing = fmt::format("missing field `{}`", std::get<I>(fields).name);
+       }
+     }()),
+     ...);
+  }(std::make_index_sequence<count>{});
+  if (missing) return std::unexpected(std::move(*missing));
+  return record;
+}
+
+template <RequestRecord T>
+std::expected<T, std::string> read_record_array(const JsonArray& elements) {
+  T record{};
+  constexpr auto fields = T::fields();
+  constexpr auto count = std::tuple_size_v<decltype(fields)>;
+  if (elements.size() < count) {
+    return std::unexpected(
+        fmt::format("invalid length {}, expected {}", elements.size(), long_description<T>()));
+  }
+  std::optional<std::string> failure;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (([&] {
+       if (failure) return;
+       using Member = std::remove_cvref_t<decltype(record.*(std::get<I>(fields).member))>;
+       auto read = read_value<Member>(elements[I]);
+       if (!read) {
+         failure = std::move(read.error());
+         return;
+       }
+       record.*(std::get<I>(fields).member) = std::move(*read);
+     }()),
+     ...);
+  }(std::make_index_sequence<count>{});
+  if (failure) return std::unexpected(std::move(*failure));
+  if (elements.size() > count) {
+    return std::unexpected(
+        fmt::format("invalid length {}, expected fewer elements in array", elements.size()));
+  }
+  return record;
+}
+
+}  // namespace reader_detail
+
+// Reads one value of type T, by the rules in the file comment.
+template <typename T>
+std::expected<T, std::string> read_value(const JsonValue& value) {
+  using namespace reader_detail;
+  if constexpr (is_optional<T>::value) {
+    if (std::holds_alternative<std::nullptr_t>(value.value)) return T{};
+    auto inner = read_value<typename T::value_type>(value);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    return T{std::move(*inner)};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (const auto* text = std::get_if<std::string>(&value.value)) return *text;
+    return std::unexpected(invalid_type(value, "a string"));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (const auto* flag = std::get_if<bool>(&value.value)) return *flag;
+    return std::unexpected(invalid_type(value, "a boolean"));
+  } else if constexpr (std::integral<T>) {
+    return read_integer<T>(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (const auto* number = std::get_if<double>(&value.value)) return *number;
+    if (const auto* number = std::get_if<std::int64_t>(&value.value)) {
+      return static_cast<double>(*number);
+    }
+    if (const auto* number = std::get_if<std::uint64_t>(&value.value)) {
+      return static_cast<double>(*number);
+    }
+    return std::unexpected(invalid_type(value, "f64"));
+  } else if constexpr (is_vector<T>::value) {
+    const auto* elements = std::get_if<JsonArray>(&value.value);
+    if (!elements) return std::unexpected(invalid_type(value, "a sequence"));
+    T list;
+    list.reserve(elements->size());
+    for (const auto& element : *elements) {
+      auto read = read_value<typename T::value_type>(element);
+      if (!read) return std::unexpected(std::move(read.error()));
+      list.push_back(std::move(*read));
+    }
+    return list;
+  } else {
+    static_assert(RequestRecord<T>, "a request field must be a supported type or a record");
+    if (const auto* members = std::get_if<JsonMembers>(&value.value)) {
+      return read_record_object<T>(*members);
+    }
+    if (const auto* elements = std::get_if<JsonArray>(&value.value)) {
+      return read_record_array<T>(*elements);
+    }
+    return std::unexpected(invalid_type(value, fmt::format("struct {}", T::record_name)));
+  }
+}
+
+}  // namespace quorvelin::core

@@ -1,0 +1,103 @@
+#pragma once
+// The command dispatcher. invoke_handler matches the invoked name exactly against the command
+// table and starts that command's task on the worker pool; the task reads the argument record
+// from the payload's key `request`, runs the command body and answers through the resolver:
+// the reply record as JSON, the AppError payload, or a rejection text when the argument cannot
+// be read (then the body never runs).
+//
+// A command body is a plain function: `std::expected<XResponse, core::AppError>
+// x(XRequest request)`, or without parameter for a command that takes no argument. Its table
+// line is `{"x", command_task<&commands::x>}`.
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/app_error.hpp"
+#include "core/json_writer.hpp"
+#include "core/reply.hpp"
+#include "core/request_reader.hpp"
+#include "shell/bridge.hpp"
+
+namespace quorvelin::main {
+
+using CommandTask = void (*)(shell::Invocation invocation);
+
+struct CommandEntry {
+  std::string_view name;
+  CommandTask task;
+};
+
+// The shell's handler for every invocation: true when the name is a command (its task now owns
+// the invocation), false when it is not (the invocation is left as it was).
+bool invoke_handler(shell::Invocation& invocation);
+
+// invoke_handler over a given table.
+bool dispatch(std::span<const CommandEntry> table, shell::Invocation& invocation);
+
+// The rejection text when the payload holds no readable argument record, or the record.
+template <core::RequestRecord Request>
+std::expected<Request, std::string> read_argument(std::string_view command,
+                                                  const shell::Payload& payload);
+
+namespace dispatch_detail {
+
+std::string invalid_args(std::string_view command, std::string_view cause);
+std::expected<core::JsonValue, std::string> request_value(std::string_view command,
+                                                          const shell::Payload& payload);
+
+template <typename Body>
+struct body_traits;
+template <typename Reply>
+struct body_traits<std::expected<Reply, core::AppError> (*)()> {
+  using request = void;
+  using reply = Reply;
+};
+template <typename Reply, typename Request>
+struct body_traits<std::expected<Reply, core::AppError> (*)(Request)> {
+  using request = std::remove_cvref_t<Request>;
+  using reply = Reply;
+};
+
+template <typename Reply>
+void answer(shell::Resolver& resolver, const std::expected<Reply, core::AppError>& result) {
+  if (result) {
+    resolver.resolve(core::write_reply(*result));
+  } else {
+    resolver.reject(core::write_json(result.error().serialize()));
+  }
+}
+
+}  // namespace dispatch_detail
+
+template <core::RequestRecord Request>
+std::expected<Request, std::string> read_argument(std::string_view command,
+                                                  const shell::Payload& payload) {
+  auto value = dispatch_detail::request_value(command, payload);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto record = core::read_value<Request>(*value);
+  if (!record) return std::unexpected(dispatch_detail::invalid_args(command, record.error()));
+  return record;
+}
+
+// The task of one command: read its argument (if it takes one), run the body, answer.
+template <auto Body>
+void command_task(shell::Invocation invocation) {
+  using traits = dispatch_detail::body_traits<decltype(Body)>;
+  if constexpr (std::is_void_v<typename traits::request>) {
+    dispatch_detail::answer(invocation.resolver, Body());
+  } else {
+    auto request = read_argument<typename traits::request>(invocation.command, invocation.payload);
+    if (!request) {
+      invocation.resolver.reject_text(request.error());
+      return;
+    }
+    dispatch_detail::answer(invocation.resolver, Body(std::move(*request)));
+  }
+}
+
+}  // namespace quorvelin::main

@@ -1,0 +1,20 @@
+#pragma once
+// The set-up hook: resolves the per-user data folder named after the application identifier,
+// opens the database there and logs where it lives.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quorvelin::main {
+
+// $XDG_DATA_HOME/<identifier>, else $HOME/.local/share/<identifier>; an error text when
+// neither variable gives an absolute folder.
+std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier);
+
+// "Could not resolve app data directory: ..." or "Failed to initialise database: ..." on
+// failure.
+std::expected<void, std::string> setup(std::string_view identifier);
+
+}  // namespace quorvelin::main

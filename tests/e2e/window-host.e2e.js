@@ -1,0 +1,134 @@
+// The window host under a virtual display: its web view must show the same page. WebKitGTK
+// cannot be driven like Chromium, so the test reads Xvfb's frame buffer and looks for the
+// upload screen's own colours.
+
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { crc32, deflateSync } from "node:zlib";
+import { hostBinary, screenshotPath, tempDir } from "./support.js";
+
+function hasXvfb() {
+  try {
+    execFileSync("sh", ["-c", "command -v Xvfb"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const skip = !existsSync(hostBinary)
+  ? `no host binary at ${hostBinary}`
+  : !hasXvfb()
+    ? "no Xvfb on PATH"
+    : false;
+
+const WIDTH = 1440;
+const HEIGHT = 900;
+let xvfb;
+let host;
+let frameDir;
+let dataHome;
+
+function startXvfb() {
+  frameDir = tempDir("quorvelin-fb-");
+  xvfb = spawn(
+    "Xvfb",
+    ["-displayfd", "1", "-screen", "0", `${WIDTH}x${HEIGHT}x24`, "-fbdir", frameDir, "-nolisten", "tcp"],
+    { stdio: ["ignore", "pipe", "ignore"] },
+  );
+  return new Promise((resolve, reject) => {
+    let out = "";
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    xvfb.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (out.includes("\n")) resolve(`:${out.trim()}`);
+    });
+  });
+}
+
+// Reads the XWD image that Xvfb keeps of its screen, as 0xRRGGBB values.
+function readFrame() {
+  const data = readFileSync(path.join(frameDir, "Xvfb_screen0"));
+  const field = (index) => data.readUInt32BE(index * 4);
+  const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, colours] = [
+    field(0), field(4), field(5), field(7), field(11), field(12), field(19),
+  ];
+  assert.equal(bitsPerPixel, 32);
+  const start = headerSize + colours * 12;
+  const pixels = new Uint32Array(width * height);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const at = start + y * bytesPerLine + x * 4;
+      const value = byteOrder === 0 ? data.readUInt32LE(at) : data.readUInt32BE(at);
+      pixels[y * width + x] = value & 0xffffff;
+    }
+  }
+  return { width, height, pixels };
+}
+
+function writePng(file, { width, height, pixels }) {
+  const chunk = (type, body) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(body.length);
+    const typed = Buffer.concat([Buffer.from(type), body]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc32(typed));
+    return Buffer.concat([length, typed, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const raw = Buffer.alloc(height * (width * 3 + 1));
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const value = pixels[y * width + x];
+      raw.set([value >> 16, (value >> 8) & 0xff, value & 0xff], y * (width * 3 + 1) + 1 + x * 3);
+    }
+  }
+  writeFileSync(
+    file,
+    Buffer.concat([
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      chunk("IHDR", header),
+      chunk("IDAT", deflateSync(raw)),
+      chunk("IEND", Buffer.alloc(0)),
+    ]),
+  );
+}
+
+const share = ({ pixels }, colour) =>
+  pixels.reduce((count, value) => count + (value === colour ? 1 : 0), 0) / pixels.length;
+
+before(async () => {
+  if (skip) return;
+  const display = await startXvfb();
+  dataHome = tempDir("quorvelin-data-");
+  host = spawn(hostBinary, [], {
+    env: { ...process.env, DISPLAY: display, QUORVELIN_SHELL: "window", XDG_DATA_HOME: dataHome },
+    stdio: "ignore",
+  });
+});
+
+after(() => {
+  host?.kill("SIGTERM");
+  xvfb?.kill("SIGTERM");
+  for (const dir of [frameDir, dataHome]) if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+test("the window host shows the upload screen", { skip }, async () => {
+  const THEATRE_BASE = 0x0f0f0f;
+  const BRAND_AMBER = 0xb08800;
+  let frame = null;
+  for (let attempt = 0; attempt < 60; attempt += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    frame = readFrame();
+    if (share(frame, THEATRE_BASE) > 0.5 && share(frame, BRAND_AMBER) > 0.0005) break;
+  }
+  writePng(await screenshotPath("window-host-upload-screen"), frame);
+  assert.ok(share(frame, THEATRE_BASE) > 0.5, "the dark upload screen fills the window");
+  assert.ok(share(frame, BRAND_AMBER) > 0.0005, "the amber wordmark bar is drawn");
+});

@@ -1,0 +1,43 @@
+// The page's one store. `$state` makes it observable in depth: a write to any nested field
+// (an entry of project.preferences, project.lockStates) updates every view that shows it.
+
+export const PANEL_TITLES = {
+  1: "When Will I Finish?",
+  2: "What Is Driving That Date?",
+  3: "What Could Go Wrong?",
+  4: "What Should I Do?",
+  5: "What Will It Cost?",
+};
+
+export const PANEL_NUMBERS = [1, 2, 3, 4, 5];
+
+export const CHAT_PANEL_LABELS = {
+  1: "Panel 1: Finish Date",
+  2: "Panel 2: Drivers",
+  3: "Panel 3: Risks",
+  4: "Panel 4: Actions",
+  5: "Panel 5: Cost",
+};
+
+export const appState = $state({
+  screen: "upload",
+  activePanel: 1,
+  chatOpen: false,
+  project: null,
+  connected: false,
+  theme: "light",
+});
+
+export function openProject(session) {
+  appState.project = session;
+  appState.screen = "app";
+  appState.activePanel = 1;
+}
+
+export function setPanel(panel) {
+  appState.activePanel = panel;
+}
+
+export function toggleChat() {
+  appState.chatOpen = !appState.chatOpen;
+}
