@@ -91,3 +91,9 @@ export const pointsAttr = (points) => points.map(({ x, y }) => `${x},${y}`).join
 
 // "s" for a count other than one.
 export const plural = (count) => (count === 1 ? "" : "s");
+
+// "Q1'27" of a date held as UTC milliseconds.
+export function quarterLabel(ms) {
+  const date = new Date(ms);
+  return `Q${Math.floor(date.getUTCMonth() / 3) + 1}'${String(date.getUTCFullYear() % 100).padStart(2, "0")}`;
+}
