@@ -160,6 +160,11 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
     const counts = xerTableCounts(bytes.toString("latin1"));
     const { page } = await openPage();
     await shoot(page, "host-upload-screen");
+    // Held back a little so the parsing state stays long enough to be seen.
+    await page.route("**/ipc/validate_xer", async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      await route.continue();
+    });
     await dropFile(page, ".drop-zone", name, bytes);
     await page.locator(".drop-zone.parsing").waitFor();
     assert.equal(await page.locator(".drop-zone-text").textContent(), "Parsing\u2026");

@@ -2,7 +2,7 @@
 // server for the built page outside any host, and the native browser host itself.
 
 import { spawn, execFileSync } from "node:child_process";
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -185,4 +185,98 @@ export function xerTableCounts(text) {
     else if (line.startsWith("%R\t") && table) counts[table] = (counts[table] ?? 0) + 1;
   }
   return counts;
+}
+
+// A stand-in for the browser host that speaks the page's side of its protocol (events,
+// uploads, choice answers) so those paths can be watched from the test.
+export function startFakeHost(replies = {}) {
+  const key = "fake-key";
+  const streams = new Set();
+  const seen = { uploads: [], choices: [], invocations: [], waiters: [], connections: 0 };
+  const notify = () => seen.waiters.splice(0).forEach((wake) => wake());
+  const readBody = (request) =>
+    new Promise((resolve) => {
+      const chunks = [];
+      request.on("data", (chunk) => chunks.push(chunk));
+      request.on("end", () => resolve(Buffer.concat(chunks)));
+    });
+  const json = (response, status, body) => {
+    response.writeHead(status, { "Content-Type": "application/json" });
+    response.end(JSON.stringify(body));
+  };
+  const server = createServer(async (request, response) => {
+    const url = new URL(request.url, "http://x");
+    if (request.method === "GET" && url.pathname === "/events") {
+      response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-store" });
+      response.write(":\n\n");
+      streams.add(response);
+      seen.connections += 1;
+      notify();
+      request.on("close", () => streams.delete(response));
+      return;
+    }
+    if (request.method === "POST") {
+      if (request.headers["x-quorvelin-key"] !== key) return json(response, 403, "refused");
+      const body = await readBody(request);
+      if (url.pathname === "/upload") {
+        const name = url.searchParams.get("name");
+        seen.uploads.push({ name, bytes: body.length });
+        json(response, 200, { path: `/private/uploads/${name}` });
+      } else if (url.pathname.startsWith("/choice/")) {
+        seen.choices.push({ id: url.pathname.slice(8), ...JSON.parse(body) });
+        json(response, 200, {});
+      } else {
+        const command = url.pathname.slice(5);
+        seen.invocations.push({ command, args: JSON.parse(body) });
+        const reply = replies[command];
+        if (reply === undefined) {
+          json(response, 400, `Command ${command} not found`);
+        } else {
+          // A reply function that throws answers the thrown value as the rejection.
+          try {
+            json(response, 200, typeof reply === "function" ? reply(JSON.parse(body)) : reply);
+          } catch (rejection) {
+            json(response, 400, rejection);
+          }
+        }
+      }
+      notify();
+      return;
+    }
+    const file = path.join(distDir, url.pathname === "/" ? "index.html" : url.pathname);
+    if (!file.startsWith(distDir) || !existsSync(file) || statSync(file).isDirectory()) {
+      response.writeHead(404);
+      return response.end();
+    }
+    response.writeHead(200, { "Content-Type": CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream" });
+    if (file.endsWith("index.html")) {
+      const page = readFileSync(file, "utf8").replace(
+        "<head>",
+        `<head><script>window.__QUORVELIN__ = {key: "${key}", host: "browser"};</script>`,
+      );
+      return response.end(page);
+    }
+    createReadStream(file).pipe(response);
+  });
+  const until = async (check) => {
+    while (!check()) await new Promise((wake) => seen.waiters.push(wake));
+  };
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}/`,
+        seen,
+        replies,
+        until,
+        async emit(event, payload) {
+          await until(() => streams.size > 0);
+          for (const stream of streams) stream.write(`data: ${JSON.stringify({ event, payload })}\n\n`);
+        },
+        close() {
+          for (const stream of streams) stream.end();
+          return new Promise((done) => server.close(done));
+        },
+      });
+    });
+  });
 }
