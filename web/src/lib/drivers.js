@@ -188,7 +188,12 @@ export async function loadDrivers(view, project, run) {
 export function driverNarrative(view) {
   const lines = [];
   if (view.driver !== NOT_KNOWN) {
-    lines.push(`${view.driver} ends the critical path, which holds ${view.criticalDays ?? 0} working days of float.`);
+    const days = view.criticalDays ?? 0;
+    lines.push(
+      days > 0
+        ? `${view.driver} ends the critical path, which holds ${days} working days of float.`
+        : `${view.driver} ends the critical path, which has no float left.`,
+    );
   }
   if (view.nearCritical.value !== NOT_KNOWN) {
     lines.push(`${view.nearCritical.value} activities are near-critical and could join the critical path.`);
@@ -267,7 +272,7 @@ export function floatChart(points) {
         y: y(values[i]),
         value: `${roundHalfUp(values[i])}d`,
         month: i % labelEvery === 0 && date !== null ? monthName(date) : "",
-        labelled: i < points.length - 1 && i % 2 === 0,
+        labelled: i < points.length - 1 && i % 2 === 1,
       };
     }),
   };

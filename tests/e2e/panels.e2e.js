@@ -1,0 +1,361 @@
+// The five question panels. First with the native side's replies answered by the test itself
+// (so every figure and chart is checked against known results), then inside the native browser
+// host with real exports imported, once the host answers the engine commands.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
+import {
+  dropFile,
+  hostBinary,
+  launchBrowser,
+  serveDist,
+  shoot,
+  startHost,
+  xerDataDir,
+} from "./support.js";
+import {
+  BASELINE_COMPARISON,
+  CHUNKING,
+  CRITICAL_PATH,
+  EARNED_VALUE,
+  PERIODS,
+  PROJECT_ID,
+  TRENDING,
+  WHAT_IF,
+  actionRegister,
+  riskInference,
+} from "./panel-replies.js";
+
+let browser;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// Console errors and uncaught faults of the page; a panel must show its figures without any.
+// A refused command is answered with HTTP 400, which the browser itself logs as a failed
+// load; that is a reply the page handles, not a fault.
+function watchConsole(page) {
+  const errors = [];
+  page.on("console", (message) => {
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) {
+      errors.push(message.text());
+    }
+  });
+  page.on("pageerror", (error) => errors.push(String(error)));
+  return errors;
+}
+
+const texts = (locator) => locator.evaluateAll((nodes) => nodes.map((node) => node.textContent.trim()));
+
+const figureTexts = (page) =>
+  page.locator(".metric-item").evaluateAll((items) =>
+    items.map((item) => [
+      item.querySelector(".metric-item-label").textContent,
+      item.querySelector(".metric-item-value")?.textContent.trim() ?? null,
+      item.querySelector(".metric-item-value")?.className.match(/\bv[cwkn]\b/)?.[0] ?? null,
+    ]),
+  );
+
+describe("panels with known replies", () => {
+  let server;
+  before(async () => {
+    server = await serveDist();
+  });
+  after(async () => {
+    await server?.close();
+  });
+
+  // A host of the test's own: every command the page sends is recorded and answered here.
+  async function openApp({ timezone, answers = {} } = {}) {
+    const page = await browser.context.newPage();
+    const errors = watchConsole(page);
+    if (timezone) {
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Emulation.setTimezoneOverride", { timezoneId: timezone });
+    }
+    const sent = [];
+    const register = actionRegister();
+    const defaults = {
+      list_projects: () => ({ projects: [{ id: PROJECT_ID, project_name: "Riverside Tower", latest_data_date: "2026-09-30", period_count: 3 }] }),
+      load_project: () => ({
+        project: { id: PROJECT_ID, project_name: "Riverside Tower", last_accessed_at: "2026-10-01T09:00:00+00:00" },
+        periods: PERIODS,
+        latest_period_id: "per-3",
+        baseline_id: "bl-1",
+        preferences: [],
+      }),
+      get_lock_states: () => ({ panels: [1, 2, 3, 4, 5].map((panel_number) => ({ panel_number, is_locked: false, locked_at: null, period_id: null })) }),
+      run_engine: ({ engine_name, period_id }) => ({
+        result: {
+          critical_path: CRITICAL_PATH,
+          baseline_comparison: BASELINE_COMPARISON,
+          trending: TRENDING,
+          chunking: CHUNKING,
+          risk_inference: riskInference(period_id),
+          what_if: WHAT_IF,
+          earned_value: EARNED_VALUE,
+        }[engine_name],
+      }),
+      list_actions: () => register,
+      create_action: (request) => {
+        register.active.push({ id: `act-${sent.length}`, priority: request.priority, action_text: request.action_text, source_panel: request.source_panel, owner: request.owner, target_date: request.target_date, current_status: "Open" });
+        return { action: {} };
+      },
+      update_action_status: () => ({ refused: { code: "INVALID_STATUS_TRANSITION", message: "Invalid status transition.", detail: null, request_id: "x" } }),
+      open_cost_dialog: () => ({ selection: { file_path: "/tmp/costs.csv", file_name: "costs.csv" } }),
+      validate_cost_file: () => ({ is_valid: true, file_size_bytes: 10 }),
+      import_cost_data: ({ project_id }) => ({ project_id }),
+    };
+    await page.addInitScript(() => {
+      window.__QUORVELIN__ = { host: "browser", key: "test-key" };
+    });
+    await page.route("**/events?**", (route) => route.fulfill({ status: 204 }));
+    await page.route("**/ipc/*", async (route) => {
+      const command = decodeURIComponent(new URL(route.request().url()).pathname.split("/").pop());
+      const request = route.request().postDataJSON()?.request ?? {};
+      sent.push({ command, request });
+      const answer = (answers[command] ?? defaults[command])?.(request);
+      if (!answer) return route.fulfill({ status: 400, json: `Command ${command} not found` });
+      if (answer.refused) return route.fulfill({ status: 400, json: answer.refused });
+      return route.fulfill({ status: 200, json: { request_id: "req_test", ...answer } });
+    });
+    await page.goto(server.url);
+    await page.locator(".project-row").first().click();
+    await page.locator(".app-frame").waitFor();
+    return { page, errors, sent };
+  }
+
+  const engineCalls = (sent) =>
+    sent.filter((call) => call.command === "run_engine").map(({ request }) => [request.engine_name, request.period_id, request.parameters]);
+
+  test("panel 1 shows the forecast, its figures, the date trend and the phase chart", async () => {
+    const { page, errors, sent } = await openApp({ timezone: "America/Los_Angeles" });
+    await page.locator(".phase-row").first().waitFor();
+    assert.equal(await page.locator(".finding-headline").textContent(), "Critical path has 4 activities. Near-critical: 3.");
+    assert.deepEqual(await figureTexts(page), [
+      ["Forecast Completion", "Mar'27", "vc"],
+      ["BL Date Var.", "+4w", "vc"],
+      ["LD Date Var.", "+12d", "vw"],
+      ["Slippage / Period", "+9d", "vw"],
+      ["SPI", "0.92", "vw"],
+      ["Required SPI", "1.09", "vk"],
+      ["Time to LD", "+12d", "vw"],
+      ["Date Trend", null, null],
+    ]);
+    assert.deepEqual(engineCalls(sent), [
+      ["critical_path", "per-3", null],
+      ["baseline_comparison", "per-3", '{"baseline_id":"bl-1"}'],
+      ["trending", "per-3", null],
+      ["chunking", "per-3", null],
+    ]);
+    assert.equal(await page.locator(".date-trend polyline").getAttribute("points"), "2,22 50,13 98,2");
+    const chart = page.locator("svg.phase-chart");
+    assert.equal(await chart.getAttribute("viewBox"), "0 0 1184 320");
+    assert.deepEqual(await texts(page.locator(".phase-row .row-label")), CHUNKING.segments.map((segment) => segment.label));
+    assert.deepEqual(await texts(page.locator(".phase-row .percent")), ["72%", "10%", "0%", "0%", "0%"]);
+    assert.equal(await page.locator(".phase-row .baseline-bar").count(), 2);
+    assert.equal(await page.locator(".phase-row .progress-bar").count(), 2);
+    assert.equal(await page.locator(".narrative-bullet").count(), 3);
+    assert.equal(
+      await page.locator(".zone-attrib").textContent(),
+      "Data Date: 2026-09-30 \u00A0|\u00A0 Generated by Quorvelin",
+    );
+    await shoot(page, "panel-1-finish");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("panel 1's dates and chart do not move with the time zone", async () => {
+    const seen = [];
+    for (const timezone of ["Pacific/Kiritimati", "Pacific/Pago_Pago", "UTC"]) {
+      const { page } = await openApp({ timezone });
+      await page.locator(".phase-row").first().waitFor();
+      seen.push({
+        figures: await figureTexts(page),
+        ticks: await texts(page.locator("svg.phase-chart .tick")),
+        bars: await page.locator(".forecast-bar").evaluateAll((bars) => bars.map((bar) => bar.getAttribute("x"))),
+        dd: await page.locator(".dd-line").getAttribute("x1"),
+      });
+      await page.close();
+    }
+    assert.deepEqual(seen[1], seen[0]);
+    assert.deepEqual(seen[2], seen[0]);
+    assert.deepEqual(seen[0].ticks, ["Jul'26", "Sep'26", "Nov'26", "Jan'27", "Mar'27", "DD"]);
+  });
+
+  test("panel 2 shows the driver, its metrics, the driver table and the float erosion chart", async () => {
+    const { page, errors, sent } = await openApp();
+    await page.getByRole("button", { name: "What Is Driving That Date?" }).click();
+    await page.locator(".dc-status", { hasText: "Unchanged" }).waitFor();
+    assert.equal(await page.locator(".zone-headline").textContent(), "Critical path has zero float. Near-critical activities: 3.");
+    assert.equal(await page.locator(".dc-name").textContent(), "Core walls L1-L4");
+    assert.equal(await page.locator(".dc-status").textContent(), "Unchanged 1 period");
+    assert.equal(await page.locator(".mh-value").textContent(), "1.1x");
+    assert.match(await page.locator(".mh-value").getAttribute("class"), /\bvw\b/);
+    const cards = await page.locator(".metric-supporting").evaluateAll((nodes) =>
+      nodes.map((node) => [...node.children].map((child) => child.textContent)),
+    );
+    assert.deepEqual(cards, [
+      ["Near-Critical", "3", "+1 THIS PERIOD"],
+      ["Float Erosion", "5d", "LOST THIS PERIOD"],
+      ["Longest Path", "202d", "REMAINING"],
+      ["Burn Rate", "67%", "FLOAT CONSUMED"],
+    ]);
+    assert.deepEqual(engineCalls(sent).slice(-3).map(([engine]) => engine), ["critical_path", "baseline_comparison", "trending"]);
+    const rows = page.locator(".driver-table tbody tr");
+    assert.equal(await rows.count(), 7);
+    assert.equal(await rows.first().locator(".col-activity").textContent(), "Ground beams");
+    assert.match(await rows.first().getAttribute("class"), /sev-critical.*top-driver/);
+    assert.ok((await texts(page.locator(".driver-table .col-activity"))).includes("Piling <b>north</b> & south"));
+    assert.equal(await page.locator(".mini-gantt rect").count() >= 7, true);
+    assert.equal(await page.locator(".time-axis text").count(), 5);
+    assert.equal(await page.locator(".float-chart polyline").getAttribute("points"), "40,30 240,80 440,130");
+    assert.equal(await page.locator(".float-chart circle[r='5']").count(), 1);
+    assert.equal(await page.locator(".ev-right .narrative-bullet").count(), 3);
+    await shoot(page, "panel-2-drivers");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("panel 3 shows the register, the sparklines and the what-if narrative", async () => {
+    const { page, errors, sent } = await openApp();
+    await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
+    await page.locator(".narrative-bullet", { hasText: "completion date moves" }).first().waitFor();
+    await page.locator(".sparkline-card .sparkline-label").first().waitFor();
+    assert.equal(
+      await page.locator(".zone-headline").textContent(),
+      "1 of the top risks is worsening. 1 critical risk identified. Driving risk: Ground beams.",
+    );
+    assert.deepEqual(await texts(page.locator(".metric-primary > div, .metric-supporting > div")), [
+      "Unmitigated Critical", "1", "NO MITIGATION PLAN",
+      "Active Risks", "4", "RANKED BY IMPACT",
+      "Worsening", "1", "DIRECTION: UP",
+      "Highest Impact", "12d", "GROUND BEAMS",
+    ]);
+    const rows = await page.locator(".evidence-table tbody tr").evaluateAll((nodes) =>
+      nodes.map((node) => [node.className.match(/severity-\w+/)[0], ...[...node.cells].map((cell) => cell.textContent)]),
+    );
+    assert.deepEqual(rows, [
+      ["severity-critical", "1", "Ground beams", "12d", "\u2191"],
+      ["severity-warning", "2", "Steel frame erection over the podium", "3d", "\u2193"],
+      ["severity-low", "3", "Cladding brackets", "7d", "\u2192"],
+      ["severity-low", "4", "Roof plant", "0d", "\u2192"],
+    ]);
+    assert.deepEqual(await texts(page.locator(".sparkline-label")), ["Ground beams", "Steel frame erecti\u2026", "Cladding brackets"]);
+    assert.deepEqual(await texts(page.locator(".sparkline-periods")), Array(3).fill("Jul \u00B7 Aug \u00B7 Sep"));
+    assert.equal(await page.locator(".risk-sparkline").first().locator("polyline").getAttribute("points"), "10,46 60,26 110,6");
+    const whatIfs = sent.filter(({ request }) => request.engine_name === "what_if").map(({ request }) => JSON.parse(request.parameters).scenario);
+    assert.deepEqual(whatIfs.map((scenario) => scenario.modifications[0].target), [
+      { ByTaskCode: { task_code: "A120" } },
+      { ByTaskCode: { task_code: "A140" } },
+      { SingleActivity: { activity_id: "act-" } },
+    ]);
+    assert.deepEqual((await texts(page.locator(".narrative-bullet"))).slice(1, 4), [
+      "2 new risks identified since last period. 1 risk resolved.",
+      "If ground beams worsens by 12 days, completion date moves by 4-day slip.",
+      "Near-critical count rises to 19, close to the 20-activity threshold.",
+    ]);
+    await shoot(page, "panel-3-risks");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("panel 4 lists the register, adds an action and shows a refused status change", async () => {
+    const { page, errors, sent } = await openApp();
+    await page.getByRole("button", { name: "What Should I Do?" }).click();
+    await page.locator(".evidence-table tbody tr").first().waitFor();
+    assert.equal(
+      await page.locator(".zone-headline").textContent(),
+      "3 new actions generated from this period's analysis. 1 action is overdue from previous periods.",
+    );
+    assert.deepEqual(await texts(page.locator(".mp-value, .ms-value")), ["1", "3", "0", "4"]);
+    assert.match(await page.locator(".mp-value").getAttribute("class"), /mp-value--critical/);
+    assert.deepEqual(await texts(page.locator(".evidence-table .col-pri")), ["Pri", "1", "2", "3"]);
+    assert.ok((await texts(page.locator(".evidence-table td.col-action"))).includes("<script>alert(1)</script> review cladding design"));
+    const selects = page.locator(".status-select");
+    assert.deepEqual(await selects.evaluateAll((nodes) => nodes.map((node) => node.value)), ["Open", "Open", "Open"]);
+    assert.deepEqual(await texts(page.locator(".carried-table td")), ["Close out piling NCR-014", "QA", "2026-09-12", "\u2014"]);
+    await shoot(page, "panel-4-actions");
+
+    await selects.first().selectOption("Closed");
+    await page.locator(".status-error").waitFor();
+    assert.equal(await page.locator(".status-error").textContent(), "The status could not be changed; the action keeps its status.");
+    assert.equal(await selects.first().inputValue(), "Open");
+    const update = sent.find(({ command }) => command === "update_action_status").request;
+    assert.deepEqual(update, { action_id: "act-1", new_status: "Closed", period_id: "per-3", change_reason: null });
+
+    await page.getByRole("button", { name: "+ Add action" }).click();
+    assert.equal(await page.getByLabel("Pri").inputValue(), "4");
+    const save = page.getByRole("button", { name: "Save" });
+    await page.getByLabel("Action description").fill("   ");
+    assert.equal(await save.isDisabled(), true);
+    await page.getByLabel("Action description").fill("  Issue revised piling sequence ");
+    await page.getByLabel("Owner").fill(" ");
+    await save.click();
+    await page.locator(".evidence-table td.col-action", { hasText: "Issue revised piling sequence" }).waitFor();
+    const created = sent.find(({ command }) => command === "create_action").request;
+    assert.deepEqual(created, {
+      project_id: PROJECT_ID,
+      action_text: "Issue revised piling sequence",
+      source_panel: null,
+      source_data_reference: null,
+      owner: " ",
+      target_date: null,
+      priority: 4,
+      created_by: "user",
+      period_id: "per-3",
+    });
+    assert.equal(await page.locator(".action-form").count(), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("panel 5 starts empty, uploads cost data and shows the earned-value figures", async () => {
+    const { page, errors, sent } = await openApp();
+    await page.getByRole("button", { name: "What Will It Cost?" }).click();
+    assert.equal(await page.locator(".empty-message").textContent(), "Upload cost data to see earned value analysis");
+    await shoot(page, "panel-5-empty");
+    await page.getByRole("button", { name: "Upload cost data" }).click();
+    await page.locator(".mp-value", { hasText: "$600K" }).waitFor();
+    assert.deepEqual(await texts(page.locator(".metric-primary > div, .metric-supporting > div")), [
+      "Variance at Completion", "+$600K", "+4.8% over budget",
+      "Budget", "$12.5M", "APPROVED BUDGET",
+      "Actual Cost", "$5.2M", "CUMULATIVE TO DATE",
+      "Forecast", "$13.1M", "ESTIMATE AT COMPLETION",
+      "CPI", "0.93", "STABLE",
+    ]);
+    assert.match(await page.locator(".mp-value").getAttribute("class"), /mp-value--critical/);
+    const run = sent.find(({ request }) => request.engine_name === "earned_value").request;
+    assert.equal(run.parameters, JSON.stringify({ cost_period_id: PROJECT_ID }));
+    assert.equal(sent.filter(({ command }) => command === "get_lock_states").length, 2);
+    assert.deepEqual(await texts(page.locator(".s-curve text.tag")), ["PV", "AC", "EV"]);
+    assert.equal(await page.locator(".s-curve .ev-area").count(), 1);
+    assert.equal((await texts(page.locator(".s-curve text.axis"))).slice(0, 6).join(" "), "$12.5M $10.0M $7.5M $5.0M $2.5M $0");
+    await shoot(page, "panel-5-cost");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("panel 5 shows the upload's own failure texts", async () => {
+    for (const [answers, text] of [
+      [{ validate_cost_file: () => ({ is_valid: false }) }, "Cost file is not valid. Please check the format and try again."],
+      [{ import_cost_data: () => ({ refused: { code: "COST_FILE_EMPTY", message: "The cost file is empty.", detail: null, request_id: "x" } }) }, "Cost upload failed."],
+    ]) {
+      const { page, errors } = await openApp({ answers });
+      await page.getByRole("button", { name: "What Will It Cost?" }).click();
+      await page.getByRole("button", { name: "Upload cost data" }).click();
+      await page.locator(".empty-error").waitFor();
+      assert.equal(await page.locator(".empty-error").textContent(), text);
+      assert.equal(await page.locator(".upload-trigger").isEnabled(), true);
+      assert.deepEqual(errors, []);
+      await page.close();
+    }
+  });
+});
