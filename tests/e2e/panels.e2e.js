@@ -27,6 +27,7 @@ import {
   actionRegister,
   riskInference,
 } from "./panel-replies.js";
+import { syntheticXer, withBaseline, withDataDate } from "./xer-edit.js";
 
 let browser;
 
@@ -357,5 +358,178 @@ describe("panels with known replies", () => {
       assert.deepEqual(errors, []);
       await page.close();
     }
+  });
+});
+
+describe("panels inside the browser host", { skip: existsSync(hostBinary) ? false : `no host binary at ${hostBinary}` }, () => {
+  const NEEDED = [
+    "list_projects",
+    "validate_xer",
+    "import_project",
+    "load_project",
+    "get_lock_states",
+    "run_engine",
+    "list_actions",
+    "create_action",
+    "update_action_status",
+  ];
+  let host;
+  let missing = [];
+
+  before(async () => {
+    host = await startHost();
+    missing = [];
+    for (const name of NEEDED) {
+      const body = await (await call(name, {})).text();
+      if (body === JSON.stringify(`Command ${name} not found`)) missing.push(name);
+    }
+  });
+
+  after(async () => {
+    await host?.close();
+  });
+
+  function call(command, request) {
+    return fetch(`${host.origin}/ipc/${command}`, {
+      method: "POST",
+      headers: { "X-Quorvelin-Key": host.key, "Content-Type": "application/json" },
+      body: JSON.stringify({ request }),
+    });
+  }
+
+  async function invoke(command, request) {
+    const response = await call(command, request);
+    const body = await response.json();
+    if (response.status !== 200) throw new Error(`${command}: ${JSON.stringify(body)}`);
+    return body;
+  }
+
+  // Puts an export into the host's upload folder, as a dropped file would be.
+  async function upload(name, text) {
+    const response = await fetch(`${host.origin}/upload?name=${encodeURIComponent(name)}`, {
+      method: "POST",
+      headers: { "X-Quorvelin-Key": host.key, "Content-Type": "application/octet-stream" },
+      body: Buffer.from(text, "latin1"),
+    });
+    assert.equal(response.status, 200, await response.clone().text());
+    return (await response.json()).path;
+  }
+
+  async function importExport(name, text, existingProjectId = null) {
+    const filePath = await upload(name, text);
+    return invoke("import_project", {
+      file_path: filePath,
+      project_index: 0,
+      import_mode: existingProjectId ? "add_period" : "new_project",
+      existing_project_id: existingProjectId,
+    });
+  }
+
+  function skipUntilAnswered(t) {
+    if (missing.length === 0) return false;
+    t.skip(`the host does not answer ${missing.join(", ")} yet`);
+    return true;
+  }
+
+  async function openProject(projectName) {
+    const page = await browser.context.newPage();
+    const errors = watchConsole(page);
+    await page.goto(host.url);
+    const row = page.locator(".project-row", { hasText: projectName });
+    await row.waitFor();
+    const opened = Date.now();
+    await row.click();
+    await page.locator(".app-frame").waitFor();
+    return { page, errors, opened };
+  }
+
+  const panel1Loaded = (page) =>
+    page.waitForFunction(() => {
+      const headline = document.querySelector(".finding-headline")?.textContent ?? "";
+      return headline !== "" && !headline.endsWith("\u2026");
+    }, null, { timeout: 60000 });
+
+  const sampleText = (file) => readFileSync(path.join(xerDataDir(), file)).toString("latin1");
+
+  test("every panel shows its figures and charts for real exports", async (t) => {
+    if (skipUntilAnswered(t)) return;
+    for (const file of ["six-day-week-p6-8.2.xer", "two-projects-p6-23.12.xer"]) {
+      const imported = await importExport(file, sampleText(file));
+      const { page, errors } = await openProject(imported.project_name);
+      await panel1Loaded(page);
+      const headline = await page.locator(".finding-headline").textContent();
+      assert.match(headline, /^(Critical path has \d+ activities\. Near-critical: \d+\.|Schedule data loaded\.)$/, file);
+      const figures = await figureTexts(page);
+      assert.match(figures[0][1], /^[A-Z][a-z]{2}'\d\d$/, file);
+      assert.ok(figures.slice(1, 7).every(([, value]) => value !== "\u2014"), `${file}: ${JSON.stringify(figures)}`);
+      await page.locator("svg.phase-chart").waitFor();
+      await shoot(page, `host-panel-1-${file}`);
+
+      await page.getByRole("button", { name: "What Is Driving That Date?" }).click();
+      await page.waitForFunction(() => !document.querySelector(".zone-headline")?.textContent.endsWith("\u2026"), null, { timeout: 60000 });
+      assert.match(await page.locator(".zone-headline").textContent(), /^Critical path (float: -?\d+ working days\. Near-critical: \d+\.|has zero float\. Near-critical activities: \d+\.)$/);
+      assert.ok((await page.locator(".driver-table tbody tr").count()) > 0, file);
+      await page.locator(".float-chart").waitFor();
+      await shoot(page, `host-panel-2-${file}`);
+
+      await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
+      await page.waitForFunction(() => !document.querySelector(".zone-headline")?.textContent.endsWith("\u2026"), null, { timeout: 60000 });
+      const risks = await page.locator(".zone-headline").textContent();
+      if (risks !== "No risks identified in the current schedule.") {
+        await page.locator(".sparkline-card .sparkline-label").first().waitFor({ timeout: 60000 });
+        assert.ok((await page.locator(".evidence-table tbody tr").count()) > 0);
+      }
+      await shoot(page, `host-panel-3-${file}`);
+
+      await page.getByRole("button", { name: "What Should I Do?" }).click();
+      await page.locator(".zone-headline", { hasText: "Action register loaded." }).waitFor();
+      await page.getByRole("button", { name: "+ Add action" }).click();
+      await page.getByLabel("Action description").fill("Review the critical path with the planner");
+      await page.getByRole("button", { name: "Save" }).click();
+      await page.locator(".zone-headline", { hasText: "1 new action generated from this period's analysis." }).waitFor();
+      await page.locator(".status-select").selectOption("Carried");
+      await page.locator(".zone-headline", { hasText: "1 action is overdue from previous periods." }).waitFor();
+      await shoot(page, `host-panel-4-${file}`);
+
+      await page.getByRole("button", { name: "What Will It Cost?" }).click();
+      assert.equal(await page.locator(".empty-message").textContent(), "Upload cost data to see earned value analysis");
+      assert.deepEqual(errors, [], file);
+      await page.close();
+    }
+  });
+
+  test("a project with two periods and a baseline shows its movement", async (t) => {
+    if (skipUntilAnswered(t)) return;
+    const base = withBaseline(sampleText("six-day-week-p6-8.2.xer"));
+    const first = await importExport("tower-period-1.xer", base);
+    await importExport("tower-period-2.xer", withDataDate(base, 30), first.project_id);
+    const loaded = await invoke("load_project", { project_id: first.project_id });
+    assert.equal(loaded.periods.length, 2);
+    assert.ok(loaded.baseline_id, "the generated export carries a baseline");
+    const { page, errors } = await openProject(first.project_name);
+    await panel1Loaded(page);
+    const figures = Object.fromEntries((await figureTexts(page)).map(([label, value]) => [label, value]));
+    assert.notEqual(figures["BL Date Var."], "No baseline");
+    assert.notEqual(figures["Slippage / Period"], "1 period");
+    assert.equal(await page.locator(".date-trend circle").count(), 1);
+    await shoot(page, "host-panel-1-two-periods");
+    await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
+    await page.waitForFunction(() => !document.querySelector(".zone-headline")?.textContent.endsWith("\u2026"), null, { timeout: 60000 });
+    if (!(await page.locator(".empty-state").count())) {
+      await page.locator(".sparkline-periods").first().waitFor({ timeout: 60000 });
+      assert.equal((await page.locator(".sparkline-periods").first().textContent()).split(" \u00B7 ").length, 2);
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("opening a project of 100,000 activities shows panel 1 (time printed)", async (t) => {
+    if (skipUntilAnswered(t)) return;
+    const imported = await importExport("synthetic-100k.xer", syntheticXer(sampleText("six-day-week-p6-8.2.xer"), 100000));
+    assert.equal(imported.activity_count, 100000);
+    const { page, opened } = await openProject(imported.project_name);
+    await panel1Loaded(page);
+    console.log(`# panel 1 of a 100,000-activity project shown ${Date.now() - opened} ms after opening it`);
+    await page.close();
   });
 });
