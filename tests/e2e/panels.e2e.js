@@ -191,6 +191,43 @@ describe("panels with known replies", () => {
     assert.deepEqual(seen[0].ticks, ["Jul'26", "Sep'26", "Nov'26", "Jan'27", "Mar'27", "DD"]);
   });
 
+  test("a single period without a baseline says so, and the phase chart keeps its empty frame", async () => {
+    const single = {
+      load_project: () => ({
+        project: { id: PROJECT_ID, project_name: "Riverside Tower", last_accessed_at: "2026-10-01T09:00:00+00:00" },
+        periods: PERIODS.slice(0, 1),
+        latest_period_id: "per-1",
+        baseline_id: null,
+        preferences: [{ preference_key: "ld_date", preference_value: "2027-06-30" }],
+      }),
+      run_engine: ({ engine_name }) => ({
+        result: { critical_path: CRITICAL_PATH, trending: { period_count: 1 }, chunking: { segments: [] } }[engine_name],
+      }),
+    };
+    const { page, errors, sent } = await openApp({ answers: single });
+    await page.locator(".finding-headline", { hasText: "Critical path has" }).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll(".metric-item-value.vn").length === 6);
+    assert.deepEqual((await figureTexts(page)).slice(1, 7).map(([, value]) => value), [
+      "No baseline", "No baseline", "1 period", "1 period", "1 period", "1 period",
+    ]);
+    assert.deepEqual(engineCalls(sent).map(([engine]) => engine), ["critical_path", "trending", "chunking"]);
+    const chart = page.locator("svg.phase-chart.placeholder");
+    assert.equal(await chart.getAttribute("viewBox"), "0 0 1184 250");
+    assert.deepEqual(await texts(chart.locator(".tick")), ["Dec'26", "Feb'27", "May'27", "Jul'27", "Sep'27", "DD"]);
+    assert.equal(await chart.locator(".dd-line").getAttribute("x1"), "180");
+    assert.deepEqual(await texts(chart.locator(".legend")), ["Baseline", "Actual", "Forecast (critical)", "Forecast (high)"]);
+    assert.equal(await page.locator(".phase-row").count(), 0);
+    await shoot(page, "panel-1-single-period");
+
+    await page.getByRole("button", { name: "What Is Driving That Date?" }).click();
+    await page.locator(".dc-status", { hasText: "1 period" }).waitFor();
+    assert.deepEqual(await texts(page.locator(".mh-value, .ms-value")), ["No baseline", "3", "1 period", "202d", "1 period"]);
+    assert.equal(await page.locator(".float-chart polyline").count(), 0);
+    await shoot(page, "panel-2-single-period");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test("panel 2 shows the driver, its metrics, the driver table and the float erosion chart", async () => {
     const { page, errors, sent } = await openApp();
     await page.getByRole("button", { name: "What Is Driving That Date?" }).click();

@@ -196,12 +196,27 @@ export async function loadFinish(view, project, run) {
 // Three commentary lines from what the load found; none before the critical path answered.
 export function commentary(view) {
   if (!view.counts) return [];
-  const { figures } = view;
-  return [
-    `\u2022 ${view.counts.critical} critical and ${view.counts.nearCritical} near-critical activities drive the ${figures.forecast.value} finish.`,
-    `\u2022 Baseline variance ${figures.baselineVariance.value}; LD variance ${figures.ldVariance.value}.`,
-    `\u2022 Slippage per period ${figures.slippage.value}; time to LD ${figures.timeToLd.value}.`,
-  ];
+  const { baselineVariance, ldVariance, forecast, slippage, timeToLd } = view.figures;
+  const { critical, nearCritical } = view.counts;
+  const known = (value) => value !== NOT_KNOWN;
+  const drivers =
+    critical > 0
+      ? `${critical} critical and ${nearCritical} near-critical activities drive the ${forecast.value} finish.`
+      : `No activity is flagged critical; the forecast finish is ${forecast.value}.`;
+  let baseline = "The baseline comparison is not available.";
+  if (baselineVariance.value === "No baseline") baseline = "There is no baseline to compare the forecast with.";
+  else if (known(baselineVariance.value)) {
+    baseline =
+      `The forecast finish is ${baselineVariance.value} against the baseline` +
+      (known(ldVariance.value) && ldVariance.value !== "N/A" ? `, ${ldVariance.value} at the LD milestone.` : ".");
+  }
+  let trend = "Trends need a second period.";
+  if (known(slippage.value) && slippage.value !== "1 period") {
+    trend =
+      `The finish moved ${slippage.value} in the last period` +
+      (known(timeToLd.value) ? `; time to LD ${timeToLd.value}.` : ".");
+  }
+  return [drivers, baseline, trend].map((line) => `\u2022 ${line}`);
 }
 
 // The phase chart. Its window runs from the earliest segment start to the latest segment

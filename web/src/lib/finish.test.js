@@ -1,6 +1,7 @@
 import { describe, expect, test, vi } from "vitest";
 import {
   chartHeight,
+  commentary,
   dayVarianceStatus,
   forecastMonth,
   initialFinishView,
@@ -258,4 +259,31 @@ describe("phase chart", () => {
     expect(xOf(empty, "2026-01-15")).toBe(180);
     expect(tickLabels(phaseWindow([], ""))).toEqual(Array(5).fill("\u2014"));
   });
+});
+
+describe("commentary", () => {
+  test.each([
+    ["a full load", { critical: 4, nearCritical: 3 }, { forecast: "Mar'27", baselineVariance: "+4w", ldVariance: "+12d", slippage: "+9d", timeToLd: "+12d" }, [
+      "\u2022 4 critical and 3 near-critical activities drive the Mar'27 finish.",
+      "\u2022 The forecast finish is +4w against the baseline, +12d at the LD milestone.",
+      "\u2022 The finish moved +9d in the last period; time to LD +12d.",
+    ]],
+    ["one period, no baseline", { critical: 0, nearCritical: 2 }, { forecast: "Mar'27", baselineVariance: "No baseline", ldVariance: "No baseline", slippage: "1 period", timeToLd: "1 period" }, [
+      "\u2022 No activity is flagged critical; the forecast finish is Mar'27.",
+      "\u2022 There is no baseline to compare the forecast with.",
+      "\u2022 Trends need a second period.",
+    ]],
+    ["no LD milestone and no LD date", { critical: 1, nearCritical: 0 }, { forecast: "Jan'28", baselineVariance: "0d", ldVariance: "N/A", slippage: "-3d", timeToLd: "\u2014" }, [
+      "\u2022 1 critical and 0 near-critical activities drive the Jan'28 finish.",
+      "\u2022 The forecast finish is 0d against the baseline.",
+      "\u2022 The finish moved -3d in the last period.",
+    ]],
+  ])("%s", (_, counts, values, lines) => {
+    const view = initialFinishView();
+    view.counts = counts;
+    for (const [key, value] of Object.entries(values)) view.figures[key] = { value, status: "neutral" };
+    expect(commentary(view)).toEqual(lines);
+  });
+
+  test("nothing is said before the critical path answers", () => expect(commentary(initialFinishView())).toEqual([]));
 });
