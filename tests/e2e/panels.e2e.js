@@ -486,6 +486,17 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
       return headline !== "" && !headline.endsWith("\u2026");
     }, null, { timeout: 60000 });
 
+  // The panel with this element is shown and its headline no longer reads as loading.
+  const settled = (page, selector) =>
+    page.waitForFunction(
+      (unique) => {
+        const headline = document.querySelector(".zone-headline");
+        return document.querySelector(unique) && headline && !headline.textContent.endsWith("\u2026");
+      },
+      selector,
+      { timeout: 60000 },
+    );
+
   const sampleText = (file) => readFileSync(path.join(xerDataDir(), file)).toString("latin1");
 
   test("every panel shows its figures and charts for real exports", async (t) => {
@@ -498,19 +509,20 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
       assert.match(headline, /^(Critical path has \d+ activities\. Near-critical: \d+\.|Schedule data loaded\.)$/, file);
       const figures = await figureTexts(page);
       assert.match(figures[0][1], /^[A-Z][a-z]{2}'\d\d$/, file);
-      assert.ok(figures.slice(1, 7).every(([, value]) => value !== "\u2014"), `${file}: ${JSON.stringify(figures)}`);
+      // Time to LD may rightly stay unknown: one period with a baseline and no LD date.
+      assert.ok(figures.slice(1, 6).every(([, value]) => value !== "\u2014"), `${file}: ${JSON.stringify(figures)}`);
       await page.locator("svg.phase-chart").waitFor();
       await shoot(page, `host-panel-1-${file}`);
 
       await page.getByRole("button", { name: "What Is Driving That Date?" }).click();
-      await page.waitForFunction(() => !document.querySelector(".zone-headline")?.textContent.endsWith("\u2026"), null, { timeout: 60000 });
+      await settled(page, ".driver-callout");
       assert.match(await page.locator(".zone-headline").textContent(), /^Critical path (float: -?\d+ working days\. Near-critical: \d+\.|has zero float\. Near-critical activities: \d+\.)$/);
       assert.ok((await page.locator(".driver-table tbody tr").count()) > 0, file);
       await page.locator(".float-chart").waitFor();
       await shoot(page, `host-panel-2-${file}`);
 
       await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
-      await page.waitForFunction(() => !document.querySelector(".zone-headline")?.textContent.endsWith("\u2026"), null, { timeout: 60000 });
+      await settled(page, ".sparklines-row");
       const risks = await page.locator(".zone-headline").textContent();
       if (risks !== "No risks identified in the current schedule.") {
         await page.locator(".sparkline-card .sparkline-label").first().waitFor({ timeout: 60000 });
@@ -551,7 +563,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     assert.equal(await page.locator(".date-trend circle").count(), 1);
     await shoot(page, "host-panel-1-two-periods");
     await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
-    await page.waitForFunction(() => !document.querySelector(".zone-headline")?.textContent.endsWith("\u2026"), null, { timeout: 60000 });
+    await settled(page, ".sparklines-row");
     if (!(await page.locator(".empty-state").count())) {
       await page.locator(".sparkline-periods").first().waitFor({ timeout: 60000 });
       assert.equal((await page.locator(".sparkline-periods").first().textContent()).split(" \u00B7 ").length, 2);
