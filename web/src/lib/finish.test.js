@@ -1,4 +1,4 @@
-import { describe, expect, test, vi } from "vitest";
+import { afterAll, describe, expect, test, vi } from "vitest";
 import {
   chartHeight,
   commentary,
@@ -286,4 +286,31 @@ describe("commentary", () => {
   });
 
   test("nothing is said before the critical path answers", () => expect(commentary(initialFinishView())).toEqual([]));
+});
+
+describe("time zones", () => {
+  const original = process.env.TZ;
+  afterAll(() => {
+    process.env.TZ = original;
+  });
+
+  test("dates, ticks and time to LD read the same in every zone", () => {
+    const segments = [{ earliest_start: "2026-01-01", latest_finish: "2026-12-31" }];
+    const seen = ["Pacific/Kiritimati", "Pacific/Pago_Pago", "Europe/London"].map((zone) => {
+      process.env.TZ = zone;
+      const window = phaseWindow(segments, "2026-03-31");
+      return [
+        new Date(2026, 0, 1).getTimezoneOffset() !== 0 || zone === "Europe/London",
+        forecastMonth("2027-01-01T00:00:00"),
+        tickLabels(window),
+        xOf(window, "2026-03-31"),
+        timeToLdFigure("2027-01-01", "2026-12-31T23:00:00"),
+      ];
+    });
+    expect(seen.every(([zoneTaken]) => zoneTaken)).toBe(true);
+    expect(seen[1].slice(1)).toEqual(seen[0].slice(1));
+    expect(seen[2].slice(1)).toEqual(seen[0].slice(1));
+    expect(seen[0].slice(1, 3)).toEqual(["Jan'27", ["Mar'26", "May'26", "Aug'26", "Oct'26", "Dec'26"]]);
+    expect(seen[0][4]).toEqual({ value: "0d", status: "warning" });
+  });
 });
