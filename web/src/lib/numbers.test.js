@@ -6,6 +6,7 @@ import {
   monthName,
   monthYear,
   parseDateTime,
+  quarterLabel,
   roundHalfUp,
   sparklinePoints,
 } from "./numbers.js";
@@ -95,3 +96,10 @@ describe("sparkline points in a 120 by 52 box", () => {
     expect(sparklinePoints(values, box).map(({ x, y }) => [x, y])).toEqual(expected),
   );
 });
+
+test.each([
+  [Date.UTC(2026, 0, 1), "Q1'26"],
+  [Date.UTC(2026, 2, 31, 23, 59), "Q1'26"],
+  [Date.UTC(2026, 3, 1), "Q2'26"],
+  [Date.UTC(2030, 11, 31), "Q4'30"],
+])("%d lies in %s", (ms, label) => expect(quarterLabel(ms)).toBe(label));
