@@ -136,8 +136,10 @@ export async function loadDrivers(view, project, run) {
     if (!Array.isArray(activities)) return;
     const critical = activities.filter((activity) => activity.is_critical);
     const nearCount = activities.filter((activity) => activity.is_near_critical).length;
+    // A reduce, not a spread: a large schedule has more critical activities than a call
+    // takes arguments.
     const minFloat = critical.length
-      ? Math.min(...critical.map((activity) => activity.total_float_hours ?? 0))
+      ? critical.reduce((least, activity) => Math.min(least, activity.total_float_hours ?? 0), Infinity)
       : 0;
     const criticalDays = days(minFloat);
     view.criticalDays = criticalDays;

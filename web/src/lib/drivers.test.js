@@ -214,3 +214,11 @@ describe("evidence", () => {
     expect(chart.fiveDayY).toBe(130);
   });
 });
+
+test("a schedule of 300,000 critical activities loads", async () => {
+  const activities = Array.from({ length: 300000 }, (_, i) => activity(`A${i}`, i === 7 ? -24 : 0, { is_critical: true }));
+  const { view } = await load({ ...project, baselineId: null }, { critical_path: cpm(activities), trending: {} });
+  expect(view.headline).toBe("Critical path has zero float. Near-critical activities: 0.");
+  expect(view.driver).toBe("A7");
+  expect(view.rows).toHaveLength(8);
+});
