@@ -185,7 +185,18 @@ export async function loadFinish(view, project, run) {
   try {
     const chunks = await run("chunking", null);
     if ((chunks?.segments ?? []).length > 0) {
-      view.segments = chunks.segments;
+      // Only what the chart draws is kept; a segment also carries all of its activities.
+      view.segments = chunks.segments.map(
+        ({ label, earliest_start, latest_finish, baseline_start, baseline_finish, percent_complete, float_severity }) => ({
+          label,
+          earliest_start,
+          latest_finish,
+          baseline_start,
+          baseline_finish,
+          percent_complete,
+          float_severity,
+        }),
+      );
       view.segmentsLoaded = true;
     }
   } catch {
