@@ -2,7 +2,7 @@
 // (so every figure and chart is checked against known results), then inside the native browser
 // host with real exports imported, once the host answers the engine commands.
 
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
@@ -420,10 +420,17 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
       const body = await (await call(name, {})).text();
       if (body === JSON.stringify(`Command ${name} not found`)) missing.push(name);
     }
+    await host.close();
   });
 
-  after(async () => {
-    await host?.close();
+  // Each test has a host and data folder of its own, so projects imported by one test (some
+  // from the same export) never show in another's Recent Projects.
+  beforeEach(async () => {
+    if (missing.length === 0) host = await startHost();
+  });
+
+  afterEach(async () => {
+    if (missing.length === 0) await host?.close();
   });
 
   function call(command, request) {
