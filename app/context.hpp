@@ -3,7 +3,6 @@
 // start-up (who the application is, its one window and icon, the permissions its page has,
 // the embedded front end). It carries no behaviour and is never changed once built.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>

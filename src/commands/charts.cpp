@@ -47,10 +47,6 @@ std::optional<std::string_view> waterfall_reason(const DataAvailability& data) {
   return std::nullopt;
 }
 
-OrderedJson optional_text_json(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
 core::JsonField optional_text_field(std::string_view name, std::optional<std::string>& target) {
   return {name, false, [&target](const OrderedJson& value) -> ReadResult {
             auto text = core::read_json_optional_string(value);
@@ -132,23 +128,18 @@ std::vector<ChartCatalogueEntry> chart_catalogue(const DataAvailability& data) {
   return rows;
 }
 
-OrderedJson ListChartCatalogueResponse::serialize() const {
-  OrderedJson list = OrderedJson::array();
-  for (const ChartCatalogueEntry& entry : charts) {
-    OrderedJson row;
-    row["chart_type"] = chart_type_name(entry.chart_type);
-    row["code"] = entry.code;
-    row["label"] = entry.label;
-    row["engines_required"] = entry.engines_required;
-    row["baseline_support"] = entry.baseline_support;
-    row["available"] = entry.available;
-    row["unavailable_reason"] = optional_text_json(entry.unavailable_reason);
-    list.push_back(std::move(row));
-  }
-  OrderedJson reply;
-  reply["request_id"] = request_id;
-  reply["charts"] = std::move(list);
-  return reply;
+void ChartCatalogueEntry::write(core::ObjectWriter& out) const {
+  out.field("chart_type", chart_type_name(chart_type))
+      .field("code", code)
+      .field("label", label)
+      .field("engines_required", engines_required)
+      .field("baseline_support", baseline_support)
+      .field("available", available)
+      .field("unavailable_reason", unavailable_reason);
+}
+
+void ListChartCatalogueResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id).field("charts", charts);
 }
 
 std::vector<LayoutTemplate> layout_templates() {
@@ -159,21 +150,16 @@ std::vector<LayoutTemplate> layout_templates() {
   };
 }
 
-OrderedJson ListLayoutTemplatesResponse::serialize() const {
-  OrderedJson list = OrderedJson::array();
-  for (const LayoutTemplate& layout : templates) {
-    OrderedJson row;
-    row["layout_type"] = layout_type_name(layout.layout_type);
-    row["code"] = layout.code;
-    row["label"] = layout.label;
-    row["chart_width"] = layout.chart_width;
-    row["chart_height"] = layout.chart_height;
-    list.push_back(std::move(row));
-  }
-  OrderedJson reply;
-  reply["request_id"] = request_id;
-  reply["templates"] = std::move(list);
-  return reply;
+void LayoutTemplate::write(core::ObjectWriter& out) const {
+  out.field("layout_type", layout_type_name(layout_type))
+      .field("code", code)
+      .field("label", label)
+      .field("chart_width", chart_width)
+      .field("chart_height", chart_height);
+}
+
+void ListLayoutTemplatesResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id).field("templates", templates);
 }
 
 std::expected<ChartConfig, std::string> parse_chart_config(std::string_view text) {

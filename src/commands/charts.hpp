@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/app_error.hpp"
+#include "core/reply.hpp"
+#include "core/request_reader.hpp"
 
 namespace quorvelin::commands {
 
@@ -40,10 +40,27 @@ struct DataAvailability {
   std::uint32_t period_count = 0;
   bool has_wbs = false;
   bool has_activity_codes = false;
+
+  static constexpr std::string_view record_name = "DataAvailability";
+  static constexpr auto fields() {
+    return std::tuple{core::field("has_activities", &DataAvailability::has_activities),
+                      core::field("has_baseline", &DataAvailability::has_baseline),
+                      core::field("has_milestones", &DataAvailability::has_milestones),
+                      core::field("has_resources", &DataAvailability::has_resources),
+                      core::field("period_count", &DataAvailability::period_count),
+                      core::field("has_wbs", &DataAvailability::has_wbs),
+                      core::field("has_activity_codes", &DataAvailability::has_activity_codes)};
+  }
 };
 
 struct ListChartCatalogueRequest {
   DataAvailability data_availability;
+
+  static constexpr std::string_view record_name = "ListChartCatalogueRequest";
+  static constexpr auto fields() {
+    return std::tuple{
+        core::field("data_availability", &ListChartCatalogueRequest::data_availability)};
+  }
 };
 
 struct ChartCatalogueEntry {
@@ -54,6 +71,8 @@ struct ChartCatalogueEntry {
   bool baseline_support;
   bool available;
   std::optional<std::string> unavailable_reason;
+
+  void write(core::ObjectWriter& out) const;
 };
 
 // The four catalogue rows in catalogue order, each marked available or with its reason.
@@ -63,7 +82,7 @@ struct ListChartCatalogueResponse {
   std::string request_id;
   std::vector<ChartCatalogueEntry> charts;
 
-  nlohmann::ordered_json serialize() const;
+  void write(core::ObjectWriter& out) const;
 };
 
 struct LayoutTemplate {
@@ -72,6 +91,8 @@ struct LayoutTemplate {
   std::string label;
   std::uint32_t chart_width;
   std::uint32_t chart_height;
+
+  void write(core::ObjectWriter& out) const;
 };
 
 // The three layouts in table order.
@@ -81,7 +102,7 @@ struct ListLayoutTemplatesResponse {
   std::string request_id;
   std::vector<LayoutTemplate> templates;
 
-  nlohmann::ordered_json serialize() const;
+  void write(core::ObjectWriter& out) const;
 };
 
 struct ScopeFilter {

@@ -16,8 +16,6 @@
 namespace quorvelin::commands {
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
-
 constexpr std::string_view what_if_prefix = "what if ";
 constexpr std::string_view what_if_hyphen_prefix = "what-if ";
 
@@ -241,21 +239,16 @@ MessageClassification classify(const ClassifyMessageRequest& request) {
   return {"unknown", fallback_confidence, std::nullopt, std::nullopt};
 }
 
-OrderedJson ClassifyMessageResponse::serialize() const {
-  OrderedJson reply;
-  reply["request_id"] = request_id;
-  reply["classification"] = result.classification;
-  reply["confidence"] = result.confidence;
-  reply["action"] = result.action ? OrderedJson(*result.action) : OrderedJson(nullptr);
-  if (result.params) {
-    OrderedJson params;
-    params["activity_hint"] = result.params->activity_hint;
-    params["delay_days"] = result.params->delay_days;
-    reply["params"] = std::move(params);
-  } else {
-    reply["params"] = nullptr;
-  }
-  return reply;
+void WhatIfParams::write(core::ObjectWriter& out) const {
+  out.field("activity_hint", activity_hint).field("delay_days", delay_days);
+}
+
+void ClassifyMessageResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id)
+      .field("classification", result.classification)
+      .field("confidence", result.confidence)
+      .field("action", result.action)
+      .field("params", result.params);
 }
 
 }  // namespace quorvelin::commands

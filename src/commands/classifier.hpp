@@ -11,19 +11,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
-#include <nlohmann/json.hpp>
+#include "core/reply.hpp"
+#include "core/request_reader.hpp"
 
 namespace quorvelin::commands {
 
 struct ClassifyMessageRequest {
   std::string message;
-  std::int32_t panel_number = 0;
+  std::int32_t panel_number = 0;  // any value; only copied into the run action
+
+  static constexpr std::string_view record_name = "ClassifyMessageRequest";
+  static constexpr auto fields() {
+    return std::tuple{core::field("message", &ClassifyMessageRequest::message),
+                      core::field("panel_number", &ClassifyMessageRequest::panel_number)};
+  }
 };
 
 struct WhatIfParams {
   std::string activity_hint;
   double delay_days = 0.0;  // may be negative, zero or not finite
+
+  // A delay that is not finite is written as null; whole values carry a fraction (5.0).
+  void write(core::ObjectWriter& out) const;
 };
 
 struct MessageClassification {
@@ -37,9 +48,8 @@ struct ClassifyMessageResponse {
   std::string request_id;
   MessageClassification result;
 
-  // {request_id, classification, confidence, action, params}; a delay that is not finite
-  // is written as null.
-  nlohmann::ordered_json serialize() const;
+  // {request_id, classification, confidence, action, params}.
+  void write(core::ObjectWriter& out) const;
 };
 
 // White space trimmed from both ends, then the full Unicode lower-case mapping.

@@ -15,7 +15,8 @@
 //     }
 //   };
 //
-// Nested records and list elements that have such a `write` member are written the same way.
+// Nested records and list elements that have such a `write` member are written the same way. A
+// record defined elsewhere (a database row) gets its one writer by specialising RecordWriter.
 
 #include <concepts>
 #include <cstdint>
@@ -39,8 +40,16 @@ struct RawJson {
 
 class ObjectWriter;
 
+// Specialise with `static void write(ObjectWriter& out, const T& record)` to give a record that
+// cannot carry a `write` member its one JSON form.
 template <typename T>
-concept WritableRecord = requires(const T& record, ObjectWriter& out) { record.write(out); };
+struct RecordWriter;
+
+template <typename T>
+concept WritableRecord = requires(const T& record, ObjectWriter& out) { record.write(out); } ||
+                         requires(const T& record, ObjectWriter& out) {
+                           RecordWriter<T>::write(out, record);
+                         };
 
 // Appends the members of one JSON object to a text, with the comma and key bookkeeping.
 class ObjectWriter {
@@ -101,7 +110,11 @@ void ObjectWriter::write_value(std::string& out, const T& value) {
   } else {
     static_assert(WritableRecord<T>, "a reply field must be a supported type or a record");
     ObjectWriter nested(out);
-    value.write(nested);
+    if constexpr (requires { value.write(nested); }) {
+      value.write(nested);
+    } else {
+      RecordWriter<T>::write(nested, value);
+    }
     nested.finish();
   }
 }

@@ -40,13 +40,19 @@ namespace quorvelin::core {
 struct JsonValue;
 using JsonArray = std::vector<JsonValue>;
 using JsonMembers = std::vector<std::pair<std::string, JsonValue>>;
+// A non-empty array whose elements are all integers 0..255 (a file sent as a list of byte
+// values), kept one byte per element instead of one tree node per element.
+using JsonBytes = std::vector<std::uint8_t>;
 
 // One parsed JSON value. Objects keep their members in the order sent, duplicates included.
 struct JsonValue {
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, JsonArray,
-               JsonMembers>
+               JsonMembers, JsonBytes>
       value;
 };
+
+// The elements of an array value held as bytes, as ordinary values.
+JsonArray expand_bytes(const JsonBytes& bytes);
 
 // Parses one JSON text. Fails with the parser's message for text that is not JSON.
 std::expected<JsonValue, std::string> parse_json_value(std::string_view text);
@@ -239,6 +245,13 @@ std::expected<T, std::string> read_value(const JsonValue& value) {
     }
     return std::unexpected(invalid_type(value, "f64"));
   } else if constexpr (is_vector<T>::value) {
+    if (const auto* bytes = std::get_if<JsonBytes>(&value.value)) {
+      if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
+        return T(bytes->begin(), bytes->end());
+      } else {
+        return read_value<T>(JsonValue{expand_bytes(*bytes)});
+      }
+    }
     const auto* elements = std::get_if<JsonArray>(&value.value);
     if (!elements) return std::unexpected(invalid_type(value, "a sequence"));
     T list;
@@ -256,6 +269,9 @@ std::expected<T, std::string> read_value(const JsonValue& value) {
     }
     if (const auto* elements = std::get_if<JsonArray>(&value.value)) {
       return read_record_array<T>(*elements);
+    }
+    if (const auto* bytes = std::get_if<JsonBytes>(&value.value)) {
+      return read_record_array<T>(expand_bytes(*bytes));
     }
     return std::unexpected(invalid_type(value, fmt::format("struct {}", T::record_name)));
   }

@@ -33,4 +33,14 @@ nlohmann::json json_datetime(const std::optional<core::DateTime>& value) {
   return value ? json_datetime(*value) : nlohmann::json(nullptr);
 }
 
+nlohmann::json json_bool(const std::optional<bool>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json json_texts(const std::vector<std::string>& values) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const auto& value : values) array.push_back(value);
+  return array;
+}
+
 }  // namespace quorvelin::engines

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,5 +21,7 @@ nlohmann::json json_integer(const std::optional<std::int32_t>& value);
 // "%Y-%m-%dT%H:%M:%S" with a fraction only when the seconds have one.
 nlohmann::json json_datetime(const core::DateTime& value);
 nlohmann::json json_datetime(const std::optional<core::DateTime>& value);
+nlohmann::json json_bool(const std::optional<bool>& value);
+nlohmann::json json_texts(const std::vector<std::string>& values);
 
 }  // namespace quorvelin::engines

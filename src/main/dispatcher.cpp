@@ -2,6 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "commands/actions.hpp"
+#include "commands/auth.hpp"
+#include "commands/backup.hpp"
+#include "commands/chat.hpp"
+#include "commands/export.hpp"
+#include "commands/file.hpp"
+#include "commands/lock.hpp"
+#include "commands/storage.hpp"
 #include "core/log.hpp"
 #include "shell/runtime.hpp"
 
@@ -13,12 +21,48 @@ constexpr std::string_view log_target = "quorvelin::main::dispatcher";
 // One line per command, grouped by the part of the system that answers it.
 constexpr CommandEntry command_table[] = {
     // Import, project, preference, cost-file and file-choice commands.
+    {"validate_xer", command_task<&commands::validate_xer>},
+    {"import_project", command_task<&commands::import_project>},
+    {"check_project_exists", command_task<&commands::check_project_exists>},
+    {"validate_cost_file", command_task<&commands::validate_cost_file>},
+    {"import_cost_data", command_task<&commands::import_cost_data>},
+    {"open_xer_dialog", command_task<&commands::open_xer_dialog>},
+    {"open_cost_dialog", command_task<&commands::open_cost_dialog>},
+    {"open_export_dialog", command_task<&commands::open_export_dialog>},
+    {"list_projects", command_task<&commands::list_projects>},
+    {"load_project", command_task<&commands::load_project>},
+    {"delete_project", command_task<&commands::delete_project>},
+    {"save_preference", command_task<&commands::save_preference>},
+    {"get_preferences", command_task<&commands::get_preferences>},
 
     // Engine runs.
 
     // Charts, backup slides and export.
+    {"list_chart_catalogue", command_task<&commands::list_chart_catalogue>},
+    {"list_layout_templates", command_task<&commands::list_layout_templates>},
+    {"list_backup_slides", command_task<&commands::list_backup_slides>},
+    {"create_backup_slide", command_task<&commands::create_backup_slide>},
+    {"update_backup_slide", command_task<&commands::update_backup_slide>},
+    {"delete_backup_slide", command_task<&commands::delete_backup_slide>},
+    {"reorder_backup_slides", command_task<&commands::reorder_backup_slides>},
+    {"lock_backup_slide", command_task<&commands::lock_backup_slide>},
+    {"unlock_backup_slide", command_task<&commands::unlock_backup_slide>},
+    {"export_pptx", command_task<&commands::export_pptx>},
 
     // Actions, panel locks, chat and the service key.
+    {"list_actions", command_task<&commands::list_actions>},
+    {"create_action", command_task<&commands::create_action>},
+    {"update_action_status", command_task<&commands::update_action_status>},
+    {"lock_panel", command_task<&commands::lock_panel>},
+    {"unlock_panel", command_task<&commands::unlock_panel>},
+    {"get_lock_snapshot", command_task<&commands::get_lock_snapshot>},
+    {"get_lock_states", command_task<&commands::get_lock_states>},
+    {"classify_message", command_task<&commands::classify_message>},
+    {"save_chat_message", command_task<&commands::save_chat_message>},
+    {"get_chat_history", command_task<&commands::get_chat_history>},
+    {"store_api_key", command_task<&commands::store_api_key>},
+    {"has_api_key", command_task<&commands::has_api_key>},
+    {"delete_api_key", command_task<&commands::delete_api_key>},
 
     // Keeps the table well-formed while no command has landed; dispatch skips it.
     {"", nullptr},

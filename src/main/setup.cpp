@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/log.hpp"
+#include "db/connection.hpp"
 
 namespace quorvelin::main {
 
@@ -19,11 +19,7 @@ std::expected<std::filesystem::path, std::string> app_data_folder(std::string_vi
 }
 
 std::expected<void, std::string> setup(std::string_view identifier) {
-  auto folder = app_data_folder(identifier);
-  if (!folder) return std::unexpected("Could not resolve app data directory: " + folder.error());
-  const auto database = *folder / "quorvelin.db";
-  core::log::info("quorvelin", "Quorvelin started. Database at {}", database.string());
-  return {};
+  return db::setup([identifier] { return app_data_folder(identifier); });
 }
 
 }  // namespace quorvelin::main

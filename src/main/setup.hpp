@@ -1,6 +1,5 @@
 #pragma once
-// The set-up hook: resolves the per-user data folder named after the application identifier,
-// opens the database there and logs where it lives.
+// Where the per-user data lives: a folder named after the application identifier.
 
 #include <expected>
 #include <filesystem>
@@ -13,8 +12,8 @@ namespace quorvelin::main {
 // neither variable gives an absolute folder.
 std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier);
 
-// "Could not resolve app data directory: ..." or "Failed to initialise database: ..." on
-// failure.
+// The set-up hook: the database opened in app_data_folder(identifier); "Could not resolve app
+// data directory: ..." or "Failed to initialise database: ..." on failure.
 std::expected<void, std::string> setup(std::string_view identifier);
 
 }  // namespace quorvelin::main

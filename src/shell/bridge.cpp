@@ -1,6 +1,5 @@
 #include "shell/bridge.hpp"
 
-#include <array>
 #include <random>
 
 #include <fmt/format.h>

@@ -74,7 +74,7 @@ TEST(ChartCatalogue, ReplyListsTheFourChartsInOrder) {
   data.has_milestones = true;
   const ListChartCatalogueResponse reply{"req_t", chart_catalogue(data)};
   EXPECT_EQ(
-      core::write_json(reply.serialize()),
+      core::write_reply(reply),
       R"({"request_id":"req_t","charts":[)"
       R"({"chart_type":"ScurveByScopeSegment","code":"CT-01","label":"S-curve by scope segment","engines_required":["cpm","trending"],"baseline_support":true,"available":true,"unavailable_reason":null},)"
       R"({"chart_type":"FloatTrendLine","code":"CT-02","label":"Float trend line","engines_required":["cpm","trending"],"baseline_support":true,"available":true,"unavailable_reason":null},)"
@@ -89,13 +89,13 @@ TEST(ChartCatalogue, FlagsThatDecideNothingLeaveTheChartsAlone) {
   few.has_activity_codes = false;
   const ListChartCatalogueResponse a{"req_t", chart_catalogue(few)};
   const ListChartCatalogueResponse b{"req_t", chart_catalogue(all_flags(true))};
-  EXPECT_EQ(core::write_json(a.serialize()), core::write_json(b.serialize()));
+  EXPECT_EQ(core::write_reply(a), core::write_reply(b));
 }
 
 TEST(LayoutTemplates, ReplyListsTheThreeLayouts) {
   const ListLayoutTemplatesResponse reply{"req_t", layout_templates()};
   EXPECT_EQ(
-      core::write_json(reply.serialize()),
+      core::write_reply(reply),
       R"({"request_id":"req_t","templates":[)"
       R"({"layout_type":"FullChart","code":"LT-01","label":"Full chart","chart_width":1088,"chart_height":440},)"
       R"({"layout_type":"ChartWithSidebar","code":"LT-02","label":"Chart with sidebar narrative","chart_width":744,"chart_height":440},)"

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json_writer.hpp"
+#include "core/reply.hpp"
 
 namespace quorvelin::commands {
 namespace {
 
 std::string reply_text(const std::string& message, std::int32_t panel_number) {
   const ClassifyMessageResponse response{"req_t", classify({message, panel_number})};
-  return core::write_json(response.serialize());
+  return core::write_reply(response);
 }
 
 std::string what_if(const std::string& hint, const std::string& delay) {

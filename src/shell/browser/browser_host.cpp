@@ -1,18 +1,18 @@
 #include "shell/browser/browser_host.hpp"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 #include <httplib.h>
@@ -33,6 +33,7 @@ constexpr std::size_t max_upload_bytes = 100'000'000;
 // the file's size; the upload cap is checked on its own.
 constexpr std::size_t max_body_bytes = 1'000'000'000;
 constexpr auto keepalive_interval = std::chrono::seconds(15);
+int stop_pipe[2] = {-1, -1};
 
 std::string json_string(std::string_view text) {
   std::string out;
@@ -391,14 +392,6 @@ std::expected<int, std::string> run_browser_host(const app::AppContext& context,
     }
     port = static_cast<int>(value);
   }
-  // The signals are taken by one waiting thread, so every other thread must block them; the
-  // pools start later and inherit the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
   const Bridge bridge(new_invoke_key(), std::move(handler), context.assets);
   BrowserHost host(bridge);
   auto bound = host.bind(port);
@@ -406,9 +399,21 @@ std::expected<int, std::string> run_browser_host(const app::AppContext& context,
   if (auto ready = setup(); !ready) return report_setup_failure(ready.error());
   set_chooser(&host.chooser());
 
-  std::thread signal_waiter([&host, signals] {
-    int received = 0;
-    sigwait(&signals, &received);
+  // Libraries start threads of their own before main, so a signal may land on any thread: the
+  // handler only writes to a pipe, and a waiting thread stops the host.
+  if (pipe(stop_pipe) != 0) return std::unexpected(std::string("cannot create the stop pipe"));
+  struct sigaction action {};
+  action.sa_handler = [](int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = write(stop_pipe[1], &byte, 1);
+  };
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::thread signal_waiter([&host] {
+    char byte = 0;
+    while (read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     host.stop();
   });
   signal_waiter.detach();

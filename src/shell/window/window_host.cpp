@@ -1,7 +1,6 @@
 #include "shell/window/window_host.hpp"
 
 #include <future>
-#include <thread>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

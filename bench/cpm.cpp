@@ -1,0 +1,139 @@
+// Times run_critical_path on layered random networks: mixed relationship types with lags, a
+// 5-day and a 7-day calendar with holidays, some constraints and some progress. Prints one
+// JSON line per size: {"benchmark":"cpm","activities":N,...,"ms":median}.
+//
+// Usage: bench_cpm [SIZE...]   (default 1000 10000 100000)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engines/critical_path.hpp"
+
+namespace {
+
+using namespace quorvelin;
+using engines::CpmInput;
+
+engines::WorkCalendar calendar_with_holidays(int working_days, double hours, std::mt19937& random) {
+  engines::WorkCalendar calendar;
+  for (int weekday = 0; weekday < 7; ++weekday) {
+    const bool works = working_days == 7 || (weekday >= 1 && weekday <= 5);
+    calendar.week[static_cast<std::size_t>(weekday)] = {hours, works};
+  }
+  calendar.standard_workday_hours = hours;
+  std::uniform_int_distribution<int> day_of_year(0, 364);
+  const core::Date first = core::make_datetime(2024, 1, 1).day;
+  for (int year = 0; year < 15; ++year) {
+    for (int holiday = 0; holiday < 12; ++holiday) {
+      calendar.exceptions[first + std::chrono::days{365 * year + day_of_year(random)}] = {0.0,
+                                                                                          false};
+    }
+  }
+  return calendar;
+}
+
+CpmInput layered_network(std::size_t activity_count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  CpmInput input;
+  input.default_calendar_id = "five";
+  input.calendars["five"] = calendar_with_holidays(5, 8.0, random);
+  input.calendars["seven"] = calendar_with_holidays(7, 10.0, random);
+  input.data_date = core::make_datetime(2024, 3, 4);
+
+  const std::size_t width = std::max<std::size_t>(10, activity_count / 200);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> duration_days(0, 10);
+  for (std::size_t i = 0; i < activity_count; ++i) {
+    engines::CpmActivity activity;
+    activity.id = fmt::format("A{}", i);
+    activity.p6_task_id = std::to_string(i);
+    activity.task_code = activity.id;
+    activity.task_name = fmt::format("Activity {}", i);
+    activity.calendar_id = unit(random) < 0.7 ? "five" : "seven";
+    activity.remaining_duration_hours = 8.0 * duration_days(random);
+    activity.task_type = activity.remaining_duration_hours == 0.0
+                             ? engines::TaskType::FinishMilestone
+                             : engines::TaskType::Task;
+    const std::size_t layer = i / width;
+    if (layer < 3) {
+      const double roll = unit(random);
+      if (roll < 0.5) {
+        activity.status = engines::ActivityStatus::Complete;
+        activity.actual_start = core::make_datetime(2024, 1, 8);
+        activity.actual_finish = core::make_datetime(2024, 2, 1);
+      } else if (roll < 0.8) {
+        activity.status = engines::ActivityStatus::Active;
+        activity.actual_start = core::make_datetime(2024, 2, 12);
+      }
+    }
+    if (unit(random) < 0.03) {
+      activity.constraint_type =
+          static_cast<engines::ConstraintType>(std::uniform_int_distribution<int>(0, 8)(random));
+      activity.constraint_date = core::at_midnight(core::make_datetime(2024, 3, 4).day +
+                                                   std::chrono::days{static_cast<int>(layer) * 5});
+    }
+    input.activities.push_back(std::move(activity));
+  }
+
+  const std::size_t relationship_count = activity_count * 3 / 2;
+  const engines::RelationshipType types[] = {
+      engines::RelationshipType::FS, engines::RelationshipType::FS, engines::RelationshipType::FS,
+      engines::RelationshipType::FS, engines::RelationshipType::FS, engines::RelationshipType::SS,
+      engines::RelationshipType::FF, engines::RelationshipType::SF};
+  std::uniform_int_distribution<int> type_pick(0, 7);
+  std::uniform_int_distribution<int> lag_pick(-8, 24);
+  for (std::size_t r = 0; r < relationship_count && activity_count > width; ++r) {
+    const std::size_t successor = width + random() % (activity_count - width);
+    const std::size_t layer = successor / width;
+    const std::size_t back = 1 + random() % std::min<std::size_t>(layer, 3);
+    const std::size_t predecessor = (layer - back) * width + random() % width;
+    engines::CpmRelationship relationship;
+    relationship.id = fmt::format("R{}", r);
+    relationship.predecessor_id = input.activities[predecessor].id;
+    relationship.successor_id = input.activities[successor].id;
+    relationship.relationship_type = types[type_pick(random)];
+    relationship.lag_hours = unit(random) < 0.3 ? static_cast<double>(lag_pick(random)) : 0.0;
+    input.relationships.push_back(std::move(relationship));
+  }
+  return input;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::size_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {1000, 10000, 100000};
+  for (const std::size_t size : sizes) {
+    const CpmInput input = layered_network(size, 42);
+    std::vector<double> runs;
+    std::size_t critical = 0;
+    std::uint64_t cpm_ms = 0;
+    for (int run = 0; run < 5; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto result = engines::run_critical_path(input);
+      const auto stop = std::chrono::steady_clock::now();
+      if (!result) {
+        std::fprintf(stderr, "%s\n", result.error().display().c_str());
+        return 1;
+      }
+      critical = result->critical_path.size();
+      cpm_ms = result->statistics.forward_pass_duration_ms;  // of the last run
+      runs.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    }
+    std::sort(runs.begin(), runs.end());
+    std::printf(
+        "{\"benchmark\":\"cpm\",\"activities\":%zu,\"relationships\":%zu,\"critical_path\":%zu,"
+        "\"ms\":%.2f,\"min_ms\":%.2f,\"run_cpm_ms\":%llu}\n",
+        size, input.relationships.size(), critical, runs[runs.size() / 2], runs.front(),
+        static_cast<unsigned long long>(cpm_ms));
+  }
+  return 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The conversion of one project's parsed schedule into the rows of one new period. Every row
+// gets a new UUID; each P6 id stays beside it in the column named after that id, and every P6
+// key by which one record names another (a task's WBS node and calendar, a relationship's two
+// tasks, an assignment's task, code value and resource) becomes the id of the row made from
+// the named record. Records whose references cannot be resolved are left out; nothing is an
+// error. When two records carry one P6 id, later references resolve to the later record.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "db/period_import.hpp"
+#include "parser/calendars.hpp"
+#include "parser/schedule.hpp"
+#include "parser/validation.hpp"
+
+namespace quorvelin::commands {
+
+struct ConvertedPeriod {
+  db::PeriodRow period;  // the same row as import.period, for the caller's reply
+  db::PeriodImport import;
+};
+
+// The rows of the period `period_sequence` of project `project_id`, stamped with one upload
+// timestamp taken now. `validation` is stored as the period's validation summary.
+ConvertedPeriod convert_schedule(const parser::ParsedSchedule& parsed,
+                                 const std::string& project_id, std::int64_t period_sequence,
+                                 const parser::XerValidationResult& validation);
+
+// {"is_valid":..,"warnings":[..],"errors":[..]}, compact; "{}" if an element cannot be written.
+std::string validation_summary_json(const parser::XerValidationResult& validation);
+
+// The working hours of an exception day from its work periods, in whole minutes. A period that
+// finishes at 00:00 runs to the end of the day: P6 writes a 24-hour shift as 00:00 to 00:00.
+double exception_working_hours(std::span<const parser::WorkPeriod> periods);
+
+}  // namespace quorvelin::commands

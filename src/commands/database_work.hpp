@@ -1,0 +1,29 @@
+#pragma once
+// Database work of a command: one closure on the blocking pool that takes the shared
+// connection first and holds its lock until the closure returns, so everything the closure
+// reads, checks and writes sees no other command in between.
+
+#include <expected>
+#include <type_traits>
+#include <utility>
+
+#include "core/app_error.hpp"
+#include "db/connection.hpp"
+#include "shell/runtime.hpp"
+
+namespace quorvelin::commands {
+
+// Runs `work(connection)` on the blocking pool under one hold of the connection lock. Gives
+// work's own result, get_connection's DATABASE_ERROR, or run_blocking's "Blocking task
+// failed: ". `work` must own what it uses.
+template <typename Work>
+auto run_database_work(Work work) -> std::invoke_result_t<Work&, db::Connection&> {
+  using Result = std::invoke_result_t<Work&, db::Connection&>;
+  return shell::run_blocking([work = std::move(work)]() mutable -> Result {
+    auto conn = db::get_connection();
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return work(**conn);
+  });
+}
+
+}  // namespace quorvelin::commands

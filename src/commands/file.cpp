@@ -1,0 +1,362 @@
+#include "commands/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "parser/reader.hpp"
+#include "parser/validation.hpp"
+#include "shell/chooser.hpp"
+#include "shell/runtime.hpp"
+
+namespace quorvelin::commands {
+namespace {
+
+constexpr std::size_t read_cap_bytes = MAX_FILE_SIZE_BYTES + 1;
+
+std::string system_error_text(int error_number) {
+  return std::system_category().message(error_number);
+}
+
+core::AppError file_too_large(std::uint64_t size) {
+  return core::AppError(
+      core::ErrorCode::FILE_TOO_LARGE,
+      fmt::format("File is {} bytes, maximum allowed is {} bytes", size, MAX_FILE_SIZE_BYTES));
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens for reading without waiting for a FIFO's writer (a FIFO nobody writes to reads as
+// empty), then reads block as usual.
+int open_for_reading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fd;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+struct ReadOutcome {
+  std::string bytes;
+  int error_number = 0;
+};
+
+// Reads until the end of the file or until read_cap_bytes are in, whichever comes first. The
+// buffer starts at the size the metadata promised plus one byte, so a regular file is read
+// into one allocation; it grows only for a file that turns out longer.
+ReadOutcome read_capped(int fd, std::uint64_t metadata_size) {
+  ReadOutcome outcome;
+  std::size_t total = 0;
+  bool at_end = false;
+  std::size_t next_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(metadata_size, MAX_FILE_SIZE_BYTES)) + 1;
+  while (!at_end && outcome.error_number == 0 && total < read_cap_bytes) {
+    next_size = std::min(read_cap_bytes, std::max({next_size, total * 2, std::size_t{1} << 16}));
+    // The size handed to the operation can exceed the one asked for (libstdc++ 12 passes the
+    // grown capacity), so the read stops at the size asked for.
+    outcome.bytes.resize_and_overwrite(next_size, [&](char* data, std::size_t) {
+      const std::size_t size = next_size;
+      std::size_t filled = total;
+      while (filled < size) {
+        const ssize_t got = ::read(fd, data + filled, size - filled);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          outcome.error_number = errno;
+          break;
+        }
+        if (got == 0) {
+          at_end = true;
+          break;
+        }
+        filled += static_cast<std::size_t>(got);
+      }
+      total = filled;
+      return filled;
+    });
+  }
+  return outcome;
+}
+
+// Upper-case ASCII letters lowered. Unicode lower-casing maps no non-ASCII character onto the
+// letters of ".xer", ".csv" or ".xlsx", so for the ending tests this is the same comparison.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+using ProjectCounts = std::unordered_map<std::string_view, std::uint32_t>;
+
+// The rows of one table counted by their project cell, with whether the table has a proj_id
+// field at all.
+struct TableCounts {
+  bool has_column = false;
+  std::uint32_t all_rows = 0;
+  ProjectCounts by_project;
+
+  std::uint32_t of(std::string_view project_id) const {
+    auto found = by_project.find(project_id);
+    return found == by_project.end() ? 0 : found->second;
+  }
+};
+
+TableCounts count_by_project(const parser::XerTable& table) {
+  TableCounts counts;
+  counts.all_rows = static_cast<std::uint32_t>(table.rows.size());
+  const auto column = table.column("proj_id");
+  counts.has_column = column.has_value();
+  if (!column) return counts;
+  parser::RowCells cells;
+  for (const auto& row : table.rows) {
+    cells.load(row, *column + 1);
+    ++counts.by_project[cells.at(column)];
+  }
+  return counts;
+}
+
+bool is_baseline_of_any(const std::vector<parser::XerProject>& projects,
+                        std::string_view project_id) {
+  return std::any_of(projects.begin(), projects.end(), [&](const parser::XerProject& project) {
+    return project.orig_proj_id && *project.orig_proj_id == project_id;
+  });
+}
+
+std::expected<FileDialogResponse, core::AppError> choose_file_dialog(
+    std::string_view title, std::vector<shell::FileFilter> filters) {
+  auto selection =
+      shell::run_blocking([title = std::string(title), filters = std::move(filters)]()
+                              -> std::expected<std::optional<FileSelection>, core::AppError> {
+        auto chosen = shell::chooser().choose_file(title, filters);
+        if (!chosen) return std::nullopt;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(*chosen, error);
+        if (error) {
+          return std::unexpected(core::database_error(
+              std::string(upload_file_texts.metadata_failure) + error.message()));
+        }
+        return FileSelection{chosen->string(), chosen->filename().string(), size};
+      });
+  if (!selection) return std::unexpected(std::move(selection.error()));
+  return FileDialogResponse{core::new_request_id(), std::move(*selection)};
+}
+
+}  // namespace
+
+std::expected<FileContents, core::AppError> read_limited_file(const std::string& path,
+                                                              const FileReadTexts& texts) {
+  struct stat metadata {};
+  if (::stat(path.c_str(), &metadata) != 0) {
+    return std::unexpected(
+        core::database_error(std::string(texts.metadata_failure) + system_error_text(errno)));
+  }
+  const auto metadata_size = static_cast<std::uint64_t>(std::max<off_t>(metadata.st_size, 0));
+  if (metadata_size > MAX_FILE_SIZE_BYTES) return std::unexpected(file_too_large(metadata_size));
+  FileDescriptor fd(open_for_reading(path));
+  if (fd.get() < 0) {
+    return std::unexpected(
+        core::database_error(std::string(texts.read_failure) + system_error_text(errno)));
+  }
+  auto outcome = read_capped(fd.get(), metadata_size);
+  if (outcome.error_number != 0) {
+    return std::unexpected(core::database_error(std::string(texts.read_failure) +
+                                                system_error_text(outcome.error_number)));
+  }
+  if (outcome.bytes.size() > MAX_FILE_SIZE_BYTES) {
+    return std::unexpected(file_too_large(outcome.bytes.size()));
+  }
+  return FileContents{std::move(outcome.bytes), metadata_size};
+}
+
+std::expected<FileContents, core::AppError> read_upload_file(std::string path) {
+  return read_limited_file(path, upload_file_texts);
+}
+
+bool has_file_ending(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) return false;
+  const auto tail = name.substr(name.size() - ending.size());
+  return std::equal(tail.begin(), tail.end(), ending.begin(),
+                    [](char a, char b) { return ascii_lower(a) == b; });
+}
+
+void XerProjectSummary::write(core::ObjectWriter& out) const {
+  out.field("index", index)
+      .field("project_id", project_id)
+      .field("project_name", project_name)
+      .field("data_date", data_date)
+      .field("activity_count", activity_count)
+      .field("has_baseline", has_baseline)
+      .field("calendar_count", calendar_count)
+      .field("relationship_count", relationship_count)
+      .field("wbs_node_count", wbs_node_count);
+}
+
+std::expected<XerInspection, core::AppError> inspect_xer(std::string bytes) {
+  auto file = parser::read_xer(bytes);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto tables = parser::check_required_tables(file->table_names); !tables) {
+    return std::unexpected(std::move(tables.error()));
+  }
+  std::vector<const parser::XerProject*> listed;
+  for (const auto& project : file->projects) {
+    if (project.project_flag) listed.push_back(&project);
+  }
+  if (listed.empty()) return std::unexpected(core::AppError(core::ErrorCode::XER_NO_PROJECTS));
+  if (file->taskpred.rows.empty()) {
+    return std::unexpected(core::AppError(core::ErrorCode::XER_NO_LOGIC));
+  }
+
+  const TableCounts tasks = count_by_project(file->task);
+  const TableCounts links = count_by_project(file->taskpred);
+  const TableCounts calendars = count_by_project(file->calendar);
+  const TableCounts wbs_nodes = count_by_project(file->projwbs);
+  auto project_or_all = [](const TableCounts& counts, std::string_view id) {
+    return counts.has_column ? counts.of(id) : counts.all_rows;
+  };
+
+  XerInspection inspection;
+  inspection.projects.reserve(listed.size());
+  std::uint64_t activity_total = 0;
+  for (const auto* project : listed) {
+    const std::string_view id = project->proj_id;
+    XerProjectSummary summary;
+    summary.index = inspection.projects.size();
+    summary.project_id = project->proj_id;
+    summary.project_name = project->proj_short_name;
+    if (project->last_recalc_date) summary.data_date = project->last_recalc_date->str();
+    // Without a proj_id field no task can be placed in a project.
+    summary.activity_count = tasks.has_column ? tasks.of(id) : 0;
+    summary.has_baseline = is_baseline_of_any(file->projects, id);
+    // Calendars without a project are shared by every project.
+    summary.calendar_count = !calendars.has_column ? calendars.all_rows
+                             : id.empty()          ? calendars.of(id)
+                                                   : calendars.of(id) + calendars.of("");
+    summary.relationship_count = project_or_all(links, id);
+    summary.wbs_node_count = project_or_all(wbs_nodes, id);
+    activity_total += summary.activity_count;
+    inspection.projects.push_back(std::move(summary));
+  }
+
+  const bool any_baseline =
+      std::any_of(inspection.projects.begin(), inspection.projects.end(),
+                  [](const XerProjectSummary& summary) { return summary.has_baseline; });
+  if (!any_baseline) inspection.warnings.emplace_back("No baseline project found in this XER file");
+  const std::uint64_t link_total = links.all_rows;
+  if (activity_total >= 2 && link_total < activity_total) {
+    inspection.warnings.push_back(
+        fmt::format("Only {} relationships for {} activities. Logic density is below 1.0.",
+                    link_total, activity_total));
+  }
+  return inspection;
+}
+
+void ValidateXerResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id)
+      .field("is_valid", is_valid)
+      .field("projects", projects)
+      .field("warnings", warnings)
+      .field("file_size_bytes", file_size_bytes);
+}
+
+std::expected<ValidateXerResponse, core::AppError> validate_xer(ValidateXerRequest request) {
+  if (!has_file_ending(request.file_name, ".xer")) {
+    return std::unexpected(core::AppError(core::ErrorCode::INVALID_FILE_EXTENSION));
+  }
+  auto contents =
+      shell::run_blocking([path = std::move(request.file_path)] { return read_upload_file(path); });
+  if (!contents) return std::unexpected(std::move(contents.error()));
+  if (contents->bytes.empty()) {
+    return std::unexpected(core::AppError(core::ErrorCode::XER_EMPTY_FILE));
+  }
+  auto inspection = shell::run_blocking(
+      [bytes = std::move(contents->bytes)]() mutable { return inspect_xer(std::move(bytes)); });
+  if (!inspection) return std::unexpected(std::move(inspection.error()));
+  return ValidateXerResponse{core::new_request_id(), true, std::move(inspection->projects),
+                             std::move(inspection->warnings), contents->metadata_size};
+}
+
+void ValidateCostFileResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id)
+      .field("is_valid", is_valid)
+      .field("file_size_bytes", file_size_bytes);
+}
+
+std::expected<ValidateCostFileResponse, core::AppError> validate_cost_file(
+    ValidateCostFileRequest request) {
+  if (!has_file_ending(request.file_name, ".csv") && !has_file_ending(request.file_name, ".xlsx")) {
+    return std::unexpected(core::AppError(core::ErrorCode::INVALID_COST_FILE_FORMAT));
+  }
+  auto contents = shell::run_blocking(
+      [path = std::move(request.file_path)] { return read_limited_file(path, cost_file_texts); });
+  if (!contents) return std::unexpected(std::move(contents.error()));
+  if (contents->bytes.empty()) {
+    return std::unexpected(core::AppError(core::ErrorCode::COST_FILE_EMPTY));
+  }
+  return ValidateCostFileResponse{core::new_request_id(), true, contents->metadata_size};
+}
+
+void ImportCostDataResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id).field("project_id", project_id);
+}
+
+std::expected<ImportCostDataResponse, core::AppError> import_cost_data(
+    ImportCostDataRequest request) {
+  auto contents = shell::run_blocking(
+      [path = std::move(request.file_path)] { return read_limited_file(path, cost_file_texts); });
+  if (!contents) return std::unexpected(std::move(contents.error()));
+  if (contents->bytes.empty()) {
+    return std::unexpected(core::AppError(core::ErrorCode::COST_FILE_EMPTY));
+  }
+  return ImportCostDataResponse{core::new_request_id(), std::move(request.project_id)};
+}
+
+void FileSelection::write(core::ObjectWriter& out) const {
+  out.field("file_path", file_path)
+      .field("file_name", file_name)
+      .field("file_size_bytes", file_size_bytes);
+}
+
+void FileDialogResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id).field("selection", selection);
+}
+
+void OpenExportDialogResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id).field("directory_path", directory_path);
+}
+
+std::expected<FileDialogResponse, core::AppError> open_xer_dialog() {
+  return choose_file_dialog("Choose an XER file", {{"XER files", {"xer"}}});
+}
+
+std::expected<FileDialogResponse, core::AppError> open_cost_dialog() {
+  return choose_file_dialog("Choose a cost-data file", {{"Cost data", {"csv", "xlsx"}}});
+}
+
+std::expected<OpenExportDialogResponse, core::AppError> open_export_dialog() {
+  auto chosen =
+      shell::run_blocking([]() -> std::expected<std::optional<std::string>, core::AppError> {
+        auto folder = shell::chooser().choose_folder("Choose the export folder");
+        if (!folder) return std::nullopt;
+        return folder->string();
+      });
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  return OpenExportDialogResponse{core::new_request_id(), std::move(*chosen)};
+}
+
+}  // namespace quorvelin::commands

@@ -1,0 +1,177 @@
+#pragma once
+// The file commands: looking into an uploaded XER export before it is imported, checking a
+// cost-data file, and letting the user choose a file or a folder through the host's chooser.
+//
+// Every file is read whole, on the blocking pool, and never more than MAX_FILE_SIZE_BYTES + 1
+// bytes of it whatever its metadata says: a FIFO, a device or a file that grows while it is
+// read reports a size that cannot be trusted, and the one byte past the limit is enough to
+// know that the file is too large. Nothing here touches the database.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/reply.hpp"
+#include "core/request_reader.hpp"
+
+namespace quorvelin::commands {
+
+// The largest file accepted: one hundred million bytes, a file of exactly this size included.
+inline constexpr std::uint64_t MAX_FILE_SIZE_BYTES = 100'000'000;
+
+// The wording of one kind of file read: "Read file metadata: " / "Read file: " for uploads,
+// "Read cost file metadata: " / "Read cost file: " for cost-data files.
+struct FileReadTexts {
+  std::string_view metadata_failure;
+  std::string_view read_failure;
+};
+inline constexpr FileReadTexts upload_file_texts{"Read file metadata: ", "Read file: "};
+inline constexpr FileReadTexts cost_file_texts{"Read cost file metadata: ", "Read cost file: "};
+
+struct FileContents {
+  std::string bytes;
+  std::uint64_t metadata_size = 0;  // as the file system reported it before the read
+};
+
+// Reads a whole file within the limit. DATABASE_ERROR with the metadata or read text and the
+// system's error; FILE_TOO_LARGE "File is {} bytes, maximum allowed is 100000000 bytes" when
+// the metadata size or the bytes actually read pass the limit (the oversized file, as its
+// metadata tells it, is not read at all). An empty file is not an error here.
+std::expected<FileContents, core::AppError> read_limited_file(const std::string& path,
+                                                              const FileReadTexts& texts);
+
+// The upload reader of validate_xer and import_project, run through run_blocking.
+std::expected<FileContents, core::AppError> read_upload_file(std::string path);
+
+// True when `name`, lower-cased, ends with `ending` (itself lower-case ASCII).
+bool has_file_ending(std::string_view name, std::string_view ending);
+
+struct XerProjectSummary {
+  std::uint64_t index = 0;
+  std::string project_id;
+  std::string project_name;
+  std::optional<std::string> data_date;
+  std::uint32_t activity_count = 0;
+  bool has_baseline = false;
+  std::uint32_t calendar_count = 0;
+  std::uint32_t relationship_count = 0;
+  std::uint32_t wbs_node_count = 0;
+
+  void write(core::ObjectWriter& out) const;
+};
+
+struct XerInspection {
+  std::vector<XerProjectSummary> projects;
+  std::vector<std::string> warnings;
+};
+
+// The summaries of the projects an export lists (PROJECT records with project_flag set) and
+// its file-level warnings. Fails with the reader's errors, XER_MISSING_TABLE, XER_NO_PROJECTS
+// or XER_NO_LOGIC (TASKPRED without rows).
+std::expected<XerInspection, core::AppError> inspect_xer(std::string bytes);
+
+struct ValidateXerRequest {
+  std::string file_path;
+  std::string file_name;
+  static constexpr std::string_view record_name = "ValidateXerRequest";
+  static constexpr auto fields() {
+    return std::tuple{core::field("file_path", &ValidateXerRequest::file_path),
+                      core::field("file_name", &ValidateXerRequest::file_name)};
+  }
+};
+
+struct ValidateXerResponse {
+  std::string request_id;
+  bool is_valid = true;
+  std::vector<XerProjectSummary> projects;
+  std::vector<std::string> warnings;
+  std::uint64_t file_size_bytes = 0;
+
+  void write(core::ObjectWriter& out) const;
+};
+
+// INVALID_FILE_EXTENSION unless the name ends in ".xer" (any case, nothing trimmed); then the
+// read errors, XER_EMPTY_FILE for 0 bytes and the errors of inspect_xer.
+std::expected<ValidateXerResponse, core::AppError> validate_xer(ValidateXerRequest request);
+
+struct ValidateCostFileRequest {
+  std::string file_path;
+  std::string file_name;
+  static constexpr std::string_view record_name = "ValidateCostFileRequest";
+  static constexpr auto fields() {
+    return std::tuple{core::field("file_path", &ValidateCostFileRequest::file_path),
+                      core::field("file_name", &ValidateCostFileRequest::file_name)};
+  }
+};
+
+struct ValidateCostFileResponse {
+  std::string request_id;
+  bool is_valid = true;
+  std::uint64_t file_size_bytes = 0;
+
+  void write(core::ObjectWriter& out) const;
+};
+
+// INVALID_COST_FILE_FORMAT unless the name ends in ".csv" or ".xlsx" (any case); then the
+// cost-file read errors, FILE_TOO_LARGE, and COST_FILE_EMPTY for 0 bytes.
+std::expected<ValidateCostFileResponse, core::AppError> validate_cost_file(
+    ValidateCostFileRequest request);
+
+struct ImportCostDataRequest {
+  std::string file_path;
+  std::string project_id;
+  static constexpr std::string_view record_name = "ImportCostDataRequest";
+  static constexpr auto fields() {
+    return std::tuple{core::field("file_path", &ImportCostDataRequest::file_path),
+                      core::field("project_id", &ImportCostDataRequest::project_id)};
+  }
+};
+
+struct ImportCostDataResponse {
+  std::string request_id;
+  std::string project_id;
+
+  void write(core::ObjectWriter& out) const;
+};
+
+// Checks the file (read errors, FILE_TOO_LARGE, COST_FILE_EMPTY) and stores nothing: the
+// contents of a cost-data file are not imported. Neither the name nor the project is tested.
+std::expected<ImportCostDataResponse, core::AppError> import_cost_data(
+    ImportCostDataRequest request);
+
+struct FileSelection {
+  std::string file_path;
+  std::string file_name;
+  std::uint64_t file_size_bytes = 0;
+
+  void write(core::ObjectWriter& out) const;
+};
+
+struct FileDialogResponse {
+  std::string request_id;
+  std::optional<FileSelection> selection;  // none when the user cancelled
+
+  void write(core::ObjectWriter& out) const;
+};
+
+struct OpenExportDialogResponse {
+  std::string request_id;
+  std::optional<std::string> directory_path;  // none when the user cancelled
+
+  void write(core::ObjectWriter& out) const;
+};
+
+// The host's chooser, limited to ".xer" files. DATABASE_ERROR "Read file metadata: " when the
+// chosen file cannot be sized.
+std::expected<FileDialogResponse, core::AppError> open_xer_dialog();
+// The host's chooser, limited to ".csv" and ".xlsx" files; fails as open_xer_dialog.
+std::expected<FileDialogResponse, core::AppError> open_cost_dialog();
+// The host's folder chooser. Never fails.
+std::expected<OpenExportDialogResponse, core::AppError> open_export_dialog();
+
+}  // namespace quorvelin::commands

@@ -1,0 +1,258 @@
+#include "commands/storage.hpp"
+
+#include <utility>
+
+#include "commands/convert.hpp"
+#include "commands/database_work.hpp"
+#include "commands/file.hpp"
+#include "commands/shared_records.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "db/baselines.hpp"
+#include "db/connection.hpp"
+#include "db/period_import.hpp"
+#include "parser/schedule.hpp"
+#include "shell/runtime.hpp"
+
+namespace quorvelin::commands {
+namespace {
+
+constexpr std::string_view add_period_mode = "add_period";
+
+// The project row as load_project gives it; no other reply carries it.
+struct ProjectJson {
+  const db::ProjectRow& row;
+  void write(core::ObjectWriter& out) const {
+    out.field("id", row.id)
+        .field("p6_project_id", row.p6_project_id)
+        .field("project_name", row.project_name)
+        .field("created_at", row.created_at)
+        .field("last_accessed_at", row.last_accessed_at);
+  }
+};
+
+struct ImportOutcome {
+  std::string project_id;
+  std::string period_id;
+  std::int64_t period_sequence = 0;
+  bool duplicate_detected = false;
+};
+
+// The project a new period joins, and the row to create when it is new.
+struct ImportTarget {
+  std::string project_id;
+  std::optional<db::ProjectRow> new_project;
+  bool duplicate_detected = false;
+};
+
+std::expected<ImportTarget, core::AppError> find_import_target(
+    db::Connection& conn, const parser::ParsedSchedule& parsed, const std::string& mode,
+    const std::optional<std::string>& existing_project_id) {
+  if (mode == add_period_mode) {
+    if (!existing_project_id) {
+      return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
+    }
+    auto project = db::projects::get_by_id(conn, *existing_project_id);
+    if (!project) return std::unexpected(std::move(project.error()));
+    return ImportTarget{*existing_project_id, std::nullopt, false};
+  }
+  auto stored = db::projects::get_by_p6_id(conn, parsed.proj_id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored) return ImportTarget{(*stored)->id, std::nullopt, true};
+  const std::string now = core::utc_timestamp_now();
+  db::ProjectRow project{core::new_uuid_v4(), parsed.proj_id, parsed.proj_short_name, now, now};
+  std::string project_id = project.id;
+  return ImportTarget{std::move(project_id), std::move(project), false};
+}
+
+// The database step of an import, under the connection lock from start to end.
+std::expected<ImportOutcome, core::AppError> import_period(
+    db::Connection& conn, const parser::ParsedSchedule& parsed, const std::string& mode,
+    const std::optional<std::string>& existing_project_id) {
+  auto target = find_import_target(conn, parsed, mode, existing_project_id);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto sequence = db::periods::next_sequence(conn, target->project_id);
+  if (!sequence) return std::unexpected(std::move(sequence.error()));
+  const auto converted = convert_schedule(parsed, target->project_id, *sequence, parsed.validation);
+  if (auto written = db::write_period_import(conn, converted.import, target->new_project);
+      !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return ImportOutcome{target->project_id, converted.period.id, *sequence,
+                       target->duplicate_detected};
+}
+
+struct LoadedProject {
+  db::ProjectRow project;
+  std::vector<db::PeriodRow> periods;
+  std::optional<std::string> baseline_id;
+  std::vector<db::PreferenceRow> preferences;
+};
+
+// One hold of the lock, no transaction: the stamp stays even if a later read fails.
+std::expected<LoadedProject, core::AppError> load_project_data(db::Connection& conn,
+                                                               const std::string& project_id) {
+  auto project = db::projects::get_by_id(conn, project_id);
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto stamped = db::projects::update_last_accessed(conn, project_id, core::utc_timestamp_now());
+  if (!stamped) return std::unexpected(std::move(stamped.error()));
+  if (*stamped == 0) return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
+  auto periods = db::periods::list_for_project(conn, project_id);
+  if (!periods) return std::unexpected(std::move(periods.error()));
+  auto baseline_id = db::find_primary_baseline(conn, project_id);
+  if (!baseline_id) return std::unexpected(std::move(baseline_id.error()));
+  auto preferences = db::preferences::list_for_project(conn, project_id);
+  if (!preferences) return std::unexpected(std::move(preferences.error()));
+  return LoadedProject{std::move(*project), std::move(*periods), std::move(*baseline_id),
+                       std::move(*preferences)};
+}
+
+}  // namespace
+
+void ImportProjectResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id)
+      .field("project_id", project_id)
+      .field("period_id", period_id)
+      .field("period_sequence", period_sequence)
+      .field("project_name", project_name)
+      .field("data_date", data_date)
+      .field("activity_count", activity_count)
+      .field("relationship_count", relationship_count)
+      .field("calendar_count", calendar_count)
+      .field("warnings", warnings)
+      .field("duplicate_detected", duplicate_detected);
+}
+
+std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjectRequest request) {
+  auto contents =
+      shell::run_blocking([path = std::move(request.file_path)] { return read_upload_file(path); });
+  if (!contents) return std::unexpected(std::move(contents.error()));
+  if (contents->bytes.empty()) {
+    return std::unexpected(core::AppError(core::ErrorCode::XER_EMPTY_FILE));
+  }
+  auto parsed = shell::run_blocking(
+      [bytes = std::move(contents->bytes), index = request.project_index]() mutable {
+        auto schedule = parser::parse_schedule(bytes, index);
+        std::string().swap(bytes);
+        return schedule;
+      });
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+
+  ImportProjectResponse reply;
+  reply.project_name = parsed->proj_short_name;
+  if (parsed->last_recalc_date) reply.data_date = parsed->last_recalc_date->str();
+  reply.activity_count = static_cast<std::uint32_t>(parsed->tasks.size());
+  reply.relationship_count = parsed->relationships.size();
+  reply.calendar_count = parsed->calendars.size();
+  for (const auto& warning : parsed->validation.warnings) reply.warnings.push_back(warning.message);
+
+  auto outcome = run_database_work(
+      [parsed = std::move(*parsed), mode = request.import_mode.value_or("new_project"),
+       existing = std::move(request.existing_project_id)](db::Connection& conn) {
+        return import_period(conn, parsed, mode, existing);
+      });
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  reply.request_id = core::new_request_id();
+  reply.project_id = std::move(outcome->project_id);
+  reply.period_id = std::move(outcome->period_id);
+  reply.period_sequence = outcome->period_sequence;
+  reply.duplicate_detected = outcome->duplicate_detected;
+  return reply;
+}
+
+void CheckProjectExistsResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id)
+      .field("exists", exists)
+      .field("project_id", project_id)
+      .field("project_name", project_name);
+}
+
+std::expected<CheckProjectExistsResponse, core::AppError> check_project_exists(
+    CheckProjectExistsRequest request) {
+  auto found = run_database_work([p6_id = std::move(request.p6_project_id)](db::Connection& conn) {
+    return db::projects::get_by_p6_id(conn, p6_id);
+  });
+  if (!found) return std::unexpected(std::move(found.error()));
+  CheckProjectExistsResponse reply{core::new_request_id(), found->has_value(), std::nullopt,
+                                   std::nullopt};
+  if (*found) {
+    reply.project_id = (*found)->id;
+    reply.project_name = (*found)->project_name;
+  }
+  return reply;
+}
+
+void ListProjectsResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id).field("projects", projects);
+}
+
+std::expected<ListProjectsResponse, core::AppError> list_projects() {
+  auto projects =
+      run_database_work([](db::Connection& conn) { return db::projects::list_all(conn); });
+  if (!projects) return std::unexpected(std::move(projects.error()));
+  return ListProjectsResponse{core::new_request_id(), std::move(*projects)};
+}
+
+void LoadProjectResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id)
+      .field("project", ProjectJson{project})
+      .field("periods", periods)
+      .field("latest_period_id", latest_period_id)
+      .field("baseline_id", baseline_id)
+      .field("preferences", preferences);
+}
+
+std::expected<LoadProjectResponse, core::AppError> load_project(LoadProjectRequest request) {
+  auto loaded =
+      run_database_work([project_id = std::move(request.project_id)](db::Connection& conn) {
+        return load_project_data(conn, project_id);
+      });
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  std::optional<std::string> latest_period_id;
+  if (!loaded->periods.empty()) latest_period_id = loaded->periods.back().id;
+  return LoadProjectResponse{core::new_request_id(),         std::move(loaded->project),
+                             std::move(loaded->periods),     std::move(latest_period_id),
+                             std::move(loaded->baseline_id), std::move(loaded->preferences)};
+}
+
+void DeleteProjectResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id).field("deleted_project_id", deleted_project_id);
+}
+
+std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjectRequest request) {
+  auto deleted = run_database_work([project_id = request.project_id](db::Connection& conn) {
+    return db::projects::delete_by_id(conn, project_id);
+  });
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  return DeleteProjectResponse{core::new_request_id(), std::move(request.project_id)};
+}
+
+void SavePreferenceResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id).field("preference_key", preference_key);
+}
+
+std::expected<SavePreferenceResponse, core::AppError> save_preference(
+    SavePreferenceRequest request) {
+  db::PreferenceRow row{core::new_uuid_v4(), request.project_id, request.preference_key,
+                        std::move(request.preference_value), core::utc_timestamp_now()};
+  auto saved = run_database_work(
+      [row = std::move(row)](db::Connection& conn) { return db::preferences::upsert(conn, row); });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return SavePreferenceResponse{core::new_request_id(), std::move(request.preference_key)};
+}
+
+void GetPreferencesResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id).field("preferences", preferences);
+}
+
+std::expected<GetPreferencesResponse, core::AppError> get_preferences(
+    GetPreferencesRequest request) {
+  auto listed =
+      run_database_work([project_id = std::move(request.project_id)](db::Connection& conn) {
+        return db::preferences::list_for_project(conn, project_id);
+      });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return GetPreferencesResponse{core::new_request_id(), std::move(*listed)};
+}
+
+}  // namespace quorvelin::commands

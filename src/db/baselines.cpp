@@ -1,0 +1,93 @@
+#include "db/baselines.hpp"
+
+#include "db/connection.hpp"
+
+namespace quorvelin::db {
+namespace {
+
+constexpr std::string_view kSelect =
+    "SELECT id, project_id, baseline_name, p6_baseline_project_id, source_period_id, is_primary, "
+    "locked_at\n"
+    "             FROM baselines WHERE ";
+
+}  // namespace
+
+SqlResult<BaselineRow> BaselineRow::from_row(const Statement& statement) {
+  RowReader r(statement);
+  BaselineRow row{r.text(), r.text(), r.text(), r.text(), r.optional_text(), r.flag(), r.text()};
+  return r.done(std::move(row));
+}
+
+SqlResult<BaselineActivityRow> BaselineActivityRow::from_row(const Statement& statement) {
+  RowReader r(statement);
+  BaselineActivityRow row{r.text(), r.text(), r.text(), r.text(), r.text(),
+                          r.text(), r.text(), r.real(), r.text(), r.optional_text()};
+  return r.done(std::move(row));
+}
+
+namespace baselines {
+
+std::expected<std::vector<BaselineRow>, core::AppError> list_for_project(
+    Connection& conn, const std::string& project_id) {
+  auto statement =
+      Statement::prepare(conn, "list_for_project", std::string(kSelect) + "project_id = ?1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
+  return read_all<BaselineRow>(*statement, BaselineRow::from_row);
+}
+
+std::expected<BaselineRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
+  auto statement = Statement::prepare(conn, Wording::single("Select baseline {}: "),
+                                      std::string(kSelect) + "id = ?1", id);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(bound.error());
+  return read_required<BaselineRow>(*statement, BaselineRow::from_row,
+                                    core::ErrorCode::BASELINE_NOT_FOUND);
+}
+
+std::expected<std::optional<BaselineRow>, core::AppError> get_primary(
+    Connection& conn, const std::string& project_id) {
+  auto statement = Statement::prepare(conn, "get_primary",
+                                      std::string(kSelect) + "project_id = ?1 AND is_primary = 1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
+  return read_first<BaselineRow>(*statement, BaselineRow::from_row);
+}
+
+}  // namespace baselines
+
+namespace baseline_activities {
+
+std::expected<std::vector<BaselineActivityRow>, core::AppError> list_for_baseline(
+    Connection& conn, const std::string& baseline_id) {
+  auto statement = Statement::prepare(
+      conn, "list_for_baseline",
+      "SELECT id, baseline_id, p6_task_id, task_code, task_name,\n"
+      "             target_start_date, target_end_date, target_duration_hours, task_type, "
+      "calendar_id_ref\n"
+      "             FROM baseline_activities WHERE baseline_id = ?1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, baseline_id); !bound) return std::unexpected(bound.error());
+  return read_all<BaselineActivityRow>(*statement, BaselineActivityRow::from_row);
+}
+
+}  // namespace baseline_activities
+
+std::expected<std::optional<std::string>, core::AppError> find_primary_baseline(
+    Connection& conn, const std::string& project_id) {
+  auto rows = baselines::list_for_project(conn, project_id);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (auto& row : *rows) {
+    if (row.is_primary) return std::optional<std::string>(std::move(row.id));
+  }
+  return std::optional<std::string>{};
+}
+
+std::expected<std::optional<std::string>, core::AppError> find_primary_baseline(
+    const std::string& project_id) {
+  auto conn = get_connection();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return find_primary_baseline(**conn, project_id);
+}
+
+}  // namespace quorvelin::db

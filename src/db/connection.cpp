@@ -1,0 +1,138 @@
+#include "db/connection.hpp"
+
+#include <exception>
+#include <optional>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "db/migrations.hpp"
+
+namespace quorvelin::db {
+namespace {
+
+constexpr std::string_view kTarget = "quorvelin::db::connection";
+constexpr std::string_view kPoisonText = "poisoned lock: another task failed inside";
+
+constexpr std::string_view kPragmas =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA foreign_keys=ON;"
+    "PRAGMA synchronous=NORMAL;"
+    "PRAGMA cache_size=-20000;"
+    "PRAGMA busy_timeout=5000;"
+    "PRAGMA temp_store=MEMORY;"
+    "PRAGMA mmap_size=268435456;";
+
+// DB_CONNECTION: filled once, under its own mutex, and never emptied.
+std::mutex slot_mutex;
+std::unique_ptr<SharedConnection> DB_CONNECTION;
+
+SharedConnection* filled_slot() {
+  std::lock_guard hold(slot_mutex);
+  return DB_CONNECTION.get();
+}
+
+core::AppError step_failure(std::string_view context, const SqlError& error) {
+  return database_failure(context, {}, error);
+}
+
+std::expected<void, core::AppError> check_integrity(Connection& conn) {
+  auto statement = Statement::prepare(conn, Wording::single("Integrity check failed: "),
+                                      "PRAGMA integrity_check");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto answer = read_first<std::string>(*statement, [](const Statement& s) { return s.text(0); });
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  const std::string first_row = answer->value_or("");
+  if (first_row != "ok") {
+    return std::unexpected(core::database_error("Database integrity check failed: " + first_row));
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- SharedConnection ----
+
+std::expected<ConnectionGuard, core::AppError> SharedConnection::lock() {
+  std::unique_lock hold(mutex_);
+  if (poisoned_) {
+    hold.unlock();
+    return std::unexpected(
+        core::database_error(std::string("Mutex poisoned: ") + std::string(kPoisonText)));
+  }
+  return Guard(*this, std::move(hold));
+}
+
+bool SharedConnection::poisoned() const {
+  std::lock_guard hold(mutex_);
+  return poisoned_;
+}
+
+SharedConnection::Guard::Guard(SharedConnection& owner, std::unique_lock<std::mutex> lock)
+    : owner_(&owner), lock_(std::move(lock)), exceptions_at_start_(std::uncaught_exceptions()) {}
+
+SharedConnection::Guard::Guard(Guard&& other) noexcept
+    : owner_(other.owner_),
+      lock_(std::move(other.lock_)),
+      exceptions_at_start_(other.exceptions_at_start_) {}
+
+SharedConnection::Guard::~Guard() {
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) {
+    owner_->poisoned_ = true;
+  }
+}
+
+// ---- start-up ----
+
+std::expected<Connection, core::AppError> open_database(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) {
+      return std::unexpected(
+          core::database_error("Failed to create db directory: " + error.message()));
+    }
+  }
+  auto conn = Connection::open(path);
+  if (!conn) return std::unexpected(step_failure("Failed to open database: ", conn.error()));
+  if (auto tuned = conn->execute_batch(kPragmas); !tuned) {
+    return std::unexpected(step_failure("PRAGMA setup failed: ", tuned.error()));
+  }
+  if (auto intact = check_integrity(*conn); !intact) return std::unexpected(intact.error());
+  if (auto migrated = run_migrations(*conn); !migrated) {
+    return std::unexpected(step_failure("Migration failed: ", migrated.error()));
+  }
+  return std::move(*conn);
+}
+
+std::expected<void, core::AppError> initialise(const std::filesystem::path& path) {
+  auto conn = open_database(path);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  core::log::info(kTarget, "Database initialised at {}", path.string());
+  std::lock_guard hold(slot_mutex);
+  if (DB_CONNECTION) return std::unexpected(core::database_error("Database already initialised"));
+  DB_CONNECTION = std::make_unique<SharedConnection>(std::move(*conn));
+  return {};
+}
+
+std::expected<ConnectionGuard, core::AppError> get_connection() {
+  SharedConnection* shared = filled_slot();
+  if (!shared) {
+    return std::unexpected(
+        core::database_error("Database not initialised. Call initialise() first."));
+  }
+  return shared->lock();
+}
+
+std::expected<void, std::string> setup(const AppDataDirResolver& resolve_app_data_dir) {
+  auto folder = resolve_app_data_dir();
+  if (!folder) return std::unexpected("Could not resolve app data directory: " + folder.error());
+  const std::filesystem::path path = *folder / "quorvelin.db";
+  if (auto ready = initialise(path); !ready) {
+    return std::unexpected("Failed to initialise database: " +
+                           ready.error().detail().value_or(std::string(ready.error().fmt())));
+  }
+  core::log::info("quorvelin", "Quorvelin started. Database at {}", path.string());
+  return {};
+}
+
+}  // namespace quorvelin::db

@@ -1,0 +1,86 @@
+#pragma once
+// The one database connection of the process. Start-up opens quorvelin.db, tunes it, checks
+// its integrity, migrates it and parks it in DB_CONNECTION, a slot filled once and never
+// emptied. Every database closure then takes it with get_connection and holds its lock for
+// the closure's whole run, so all database work of the process is serialised.
+//
+// The lock carries a poisoned flag, as a lock whose holder died while holding it: a guard
+// dropped while an exception unwinds through it (the closure failed part-way through its
+// statements) marks the lock poisoned for the rest of the process, and every later
+// get_connection is refused rather than handing out a connection in an unknown state.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "db/sqlite.hpp"
+
+namespace quorvelin::db {
+
+// The lock around one connection, with its poisoned flag.
+class SharedConnection {
+ public:
+  explicit SharedConnection(Connection connection) : connection_(std::move(connection)) {}
+
+  class Guard;
+  // Waits for the lock. A poisoned lock is released again and refused with DATABASE_ERROR
+  // "Mutex poisoned: poisoned lock: another task failed inside".
+  std::expected<Guard, core::AppError> lock();
+
+  bool poisoned() const;
+
+ private:
+  friend class Guard;
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;
+  Connection connection_;
+};
+
+// Exclusive access to the connection until dropped.
+class SharedConnection::Guard {
+ public:
+  Connection& operator*() const { return owner_->connection_; }
+  Connection* operator->() const { return &owner_->connection_; }
+
+  Guard(Guard&& other) noexcept;
+  Guard& operator=(Guard&&) = delete;
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+  ~Guard();
+
+ private:
+  friend class SharedConnection;
+  Guard(SharedConnection& owner, std::unique_lock<std::mutex> lock);
+  SharedConnection* owner_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_start_;
+};
+
+using ConnectionGuard = SharedConnection::Guard;
+
+// Opens and prepares a database file without touching the slot: the folder, the open, the
+// PRAGMA set, the integrity check and the migrations, with the detail texts of initialise.
+std::expected<Connection, core::AppError> open_database(const std::filesystem::path& path);
+
+// open_database, then logs "Database initialised at <path>" and fills DB_CONNECTION. A slot
+// already filled closes the new connection and fails with "Database already initialised".
+std::expected<void, core::AppError> initialise(const std::filesystem::path& path);
+
+// The connection of DB_CONNECTION, locked. Fails with DATABASE_ERROR "Database not
+// initialised. Call initialise() first." before start-up, or "Mutex poisoned: ..." once a
+// holder failed inside.
+std::expected<ConnectionGuard, core::AppError> get_connection();
+
+// Finds the per-user application data folder, or the host's failure text.
+using AppDataDirResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
+
+// The set-up hook's database part: resolves the data folder, joins quorvelin.db, runs
+// initialise and logs "Quorvelin started. Database at <path>". Failure texts: "Could not
+// resolve app data directory: <error>" and "Failed to initialise database: <detail>".
+std::expected<void, std::string> setup(const AppDataDirResolver& resolve_app_data_dir);
+
+}  // namespace quorvelin::db

@@ -1,0 +1,248 @@
+#include "db/period_import.hpp"
+
+namespace quorvelin::db {
+namespace {
+
+// One prepared statement reused for every row of a list: bind, step, reset. A failing row is
+// reported with `row_context`, whose "{}" takes the row's label.
+template <typename Row, typename Bind, typename Label>
+std::expected<void, core::AppError> insert_rows(Connection& conn, std::string_view prepare_context,
+                                                std::string_view row_context, std::string_view sql,
+                                                const std::vector<Row>& rows, Bind bind,
+                                                Label label) {
+  auto statement = Statement::prepare(
+      conn,
+      Wording{std::string(prepare_context), std::string(row_context), std::string(row_context)},
+      sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  for (const Row& row : rows) {
+    statement->set_label(label(row));
+    if (auto bound = bind(*statement, row); !bound) return bound;
+    if (auto done = statement->execute(); !done) return done;
+  }
+  return {};
+}
+
+std::expected<void, core::AppError> insert_period(Connection& conn, const PeriodRow& p) {
+  auto statement = Statement::prepare(
+      conn, Wording::single("Insert period failed: "),
+      "INSERT INTO periods (id, project_id, data_date, upload_timestamp, period_sequence, "
+      "validation_summary, raw_xer_hash)\n"
+      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto bound = statement->bind_all(p.id, p.project_id, p.data_date, p.upload_timestamp,
+                                   p.period_sequence, p.validation_summary, p.raw_xer_hash);
+  if (!bound) return bound;
+  return statement->execute();
+}
+
+std::expected<void, core::AppError> insert_baseline(Connection& conn, const BaselineRow& b) {
+  auto statement = Statement::prepare(
+      conn, Wording::single("Insert baseline failed: "),
+      "INSERT INTO baselines (id, project_id, baseline_name, p6_baseline_project_id, "
+      "source_period_id, is_primary, locked_at)\n"
+      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto bound = statement->bind_all(b.id, b.project_id, b.baseline_name, b.p6_baseline_project_id,
+                                   b.source_period_id, b.is_primary, b.locked_at);
+  if (!bound) return bound;
+  return statement->execute();
+}
+
+std::expected<void, core::AppError> insert_schedule(Connection& conn, const PeriodImport& in) {
+  if (auto done = insert_rows(
+          conn, "Prepare insert calendars: ", "Insert calendar {} failed: ",
+          "INSERT INTO calendars (id, period_id, p6_calendar_id, calendar_name, is_default, "
+          "standard_workday_hours, working_days_pattern)\n"
+          "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+          in.calendars,
+          [](Statement& s, const CalendarRow& c) {
+            return s.bind_all(c.id, c.period_id, c.p6_calendar_id, c.calendar_name, c.is_default,
+                              c.standard_workday_hours, c.working_days_pattern);
+          },
+          [](const CalendarRow& c) { return std::string_view(c.calendar_name); });
+      !done) {
+    return done;
+  }
+  if (auto done = insert_rows(
+          conn,
+          "Prepare insert calendar_exceptions: ", "Insert calendar_exception for date {} failed: ",
+          "INSERT INTO calendar_exceptions (id, calendar_id, exception_date, is_working, "
+          "working_hours)\n"
+          "         VALUES (?1, ?2, ?3, ?4, ?5)",
+          in.calendar_exceptions,
+          [](Statement& s, const CalendarExceptionRow& e) {
+            return s.bind_all(e.id, e.calendar_id, e.exception_date, e.is_working, e.working_hours);
+          },
+          [](const CalendarExceptionRow& e) { return std::string_view(e.exception_date); });
+      !done) {
+    return done;
+  }
+  if (auto done = insert_rows(
+          conn, "Prepare insert wbs_nodes: ", "Insert wbs_node {} failed: ",
+          "INSERT INTO wbs_nodes (id, period_id, p6_wbs_id, wbs_code, wbs_name, parent_id, "
+          "wbs_level, sort_order)\n"
+          "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+          in.wbs_nodes,
+          [](Statement& s, const WbsNodeRow& w) {
+            return s.bind_all(w.id, w.period_id, w.p6_wbs_id, w.wbs_code, w.wbs_name, w.parent_id,
+                              w.wbs_level, w.sort_order);
+          },
+          [](const WbsNodeRow& w) { return std::string_view(w.wbs_code); });
+      !done) {
+    return done;
+  }
+  if (auto done = insert_rows(
+          conn, "Prepare insert activities: ", "Insert activity {} failed: ",
+          "INSERT INTO activities (" + std::string(ACTIVITY_COLUMNS) +
+              ")\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+              "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
+          in.activities,
+          [](Statement& s, const ActivityRow& a) {
+            return s.bind_all(
+                a.id, a.period_id, a.p6_task_id, a.task_code, a.task_name, a.task_type,
+                a.status_code, a.calendar_id, a.wbs_node_id, a.early_start_date, a.early_end_date,
+                a.late_start_date, a.late_end_date, a.actual_start_date, a.actual_end_date,
+                a.total_float_hours, a.free_float_hours, a.remaining_duration_hours,
+                a.original_duration_hours, a.physical_percent_complete, a.constraint_type,
+                a.constraint_date, a.driving_path_flag, a.predecessor_count, a.successor_count);
+          },
+          [](const ActivityRow& a) { return std::string_view(a.task_code); });
+      !done) {
+    return done;
+  }
+  return insert_rows(
+      conn, "Prepare insert relationships: ", "Insert relationship {} failed: ",
+      "INSERT INTO relationships (id, period_id, predecessor_activity_id, successor_activity_id, "
+      "relationship_type, lag_hours)\n"
+      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      in.relationships,
+      [](Statement& s, const RelationshipRow& r) {
+        return s.bind_all(r.id, r.period_id, r.predecessor_activity_id, r.successor_activity_id,
+                          r.relationship_type, r.lag_hours);
+      },
+      [](const RelationshipRow& r) { return std::string_view(r.id); });
+}
+
+std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
+                                                               const PeriodImport& in) {
+  if (auto done = insert_rows(
+          conn, "Prepare insert code_types: ", "Insert code_type {} failed: ",
+          "INSERT INTO activity_code_types (id, period_id, p6_actv_code_type_id, code_type_name, "
+          "sort_order)\n"
+          "         VALUES (?1, ?2, ?3, ?4, ?5)",
+          in.activity_code_types,
+          [](Statement& s, const ActivityCodeTypeRow& t) {
+            return s.bind_all(t.id, t.period_id, t.p6_actv_code_type_id, t.code_type_name,
+                              t.sort_order);
+          },
+          [](const ActivityCodeTypeRow& t) { return std::string_view(t.code_type_name); });
+      !done) {
+    return done;
+  }
+  if (auto done = insert_rows(
+          conn, "Prepare insert code_values: ", "Insert code_value {} failed: ",
+          "INSERT INTO activity_code_values (id, activity_code_type_id, p6_actv_code_id, "
+          "code_value, code_description, sort_order)\n"
+          "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+          in.activity_code_values,
+          [](Statement& s, const ActivityCodeValueRow& v) {
+            return s.bind_all(v.id, v.activity_code_type_id, v.p6_actv_code_id, v.code_value,
+                              v.code_description, v.sort_order);
+          },
+          [](const ActivityCodeValueRow& v) { return std::string_view(v.code_value); });
+      !done) {
+    return done;
+  }
+  if (auto done = insert_rows(
+          conn,
+          "Prepare insert code_assignments: ", "Insert code_assignment for activity {} failed: ",
+          "INSERT INTO activity_code_assignments (id, activity_id, activity_code_value_id)\n"
+          "         VALUES (?1, ?2, ?3)",
+          in.activity_code_assignments,
+          [](Statement& s, const ActivityCodeAssignmentRow& a) {
+            return s.bind_all(a.id, a.activity_id, a.activity_code_value_id);
+          },
+          [](const ActivityCodeAssignmentRow& a) { return std::string_view(a.activity_id); });
+      !done) {
+    return done;
+  }
+  if (auto done = insert_rows(
+          conn, "Prepare insert resources: ", "Insert resource {} failed: ",
+          "INSERT INTO resources (id, period_id, p6_resource_id, resource_name, resource_type)\n"
+          "         VALUES (?1, ?2, ?3, ?4, ?5)",
+          in.resources,
+          [](Statement& s, const ResourceRow& r) {
+            return s.bind_all(r.id, r.period_id, r.p6_resource_id, r.resource_name,
+                              r.resource_type);
+          },
+          [](const ResourceRow& r) { return std::string_view(r.resource_name); });
+      !done) {
+    return done;
+  }
+  return insert_rows(
+      conn, "Prepare insert resource_assignments: ", "Insert resource_assignment {} failed: ",
+      "INSERT INTO resource_assignments (id, period_id, activity_id, resource_id, budgeted_units, "
+      "actual_units, remaining_units, budgeted_cost)\n"
+      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      in.resource_assignments,
+      [](Statement& s, const ResourceAssignmentRow& a) {
+        return s.bind_all(a.id, a.period_id, a.activity_id, a.resource_id, a.budgeted_units,
+                          a.actual_units, a.remaining_units, a.budgeted_cost);
+      },
+      [](const ResourceAssignmentRow& a) { return std::string_view(a.id); });
+}
+
+std::expected<void, core::AppError> insert_baseline_with_activities(Connection& conn,
+                                                                    const PeriodImport& in) {
+  if (!in.baseline) return {};
+  if (auto done = insert_baseline(conn, *in.baseline); !done) return done;
+  return insert_rows(
+      conn, "Prepare insert baseline_activities: ", "Insert baseline_activity {} failed: ",
+      "INSERT INTO baseline_activities (id, baseline_id, p6_task_id, task_code, task_name,\n"
+      "         target_start_date, target_end_date, target_duration_hours, task_type, "
+      "calendar_id_ref)\n"
+      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+      in.baseline_activities,
+      [](Statement& s, const BaselineActivityRow& b) {
+        return s.bind_all(b.id, b.baseline_id, b.p6_task_id, b.task_code, b.task_name,
+                          b.target_start_date, b.target_end_date, b.target_duration_hours,
+                          b.task_type, b.calendar_id_ref);
+      },
+      [](const BaselineActivityRow& b) { return std::string_view(b.task_code); });
+}
+
+}  // namespace
+
+// A period's rows land in a dozen indexes keyed by random ids; with the connection's usual
+// 20 MB page cache most inserts would spill and re-read pages. The import widens the cache for
+// its own transaction and gives the memory back afterwards. Failing to resize only costs speed.
+class ImportCache {
+ public:
+  explicit ImportCache(Connection& conn) : conn_(conn) {
+    (void)execute(conn_, "Cache size: ", "PRAGMA cache_size=-1000000;");
+  }
+  ~ImportCache() { (void)execute(conn_, "Cache size: ", "PRAGMA cache_size=-20000;"); }
+  ImportCache(const ImportCache&) = delete;
+  ImportCache& operator=(const ImportCache&) = delete;
+
+ private:
+  Connection& conn_;
+};
+
+std::expected<void, core::AppError> write_period_import(
+    Connection& conn, const PeriodImport& import, const std::optional<ProjectRow>& new_project) {
+  const ImportCache cache(conn);
+  auto transaction = Transaction::begin(conn, "Transaction start failed: ");
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  if (new_project) {
+    if (auto done = projects::insert(conn, *new_project); !done) return done;
+  }
+  if (auto done = insert_period(conn, import.period); !done) return done;
+  if (auto done = insert_schedule(conn, import); !done) return done;
+  if (auto done = insert_codes_and_resources(conn, import); !done) return done;
+  if (auto done = insert_baseline_with_activities(conn, import); !done) return done;
+  return transaction->commit("Transaction commit failed: ");
+}
+
+}  // namespace quorvelin::db

@@ -1,0 +1,67 @@
+#include "db/periods.hpp"
+
+namespace quorvelin::db {
+namespace {
+
+constexpr std::string_view kSelect =
+    "SELECT id, project_id, data_date, upload_timestamp, period_sequence, validation_summary, "
+    "raw_xer_hash\n"
+    "         FROM periods WHERE ";
+
+std::string select_where(std::string_view condition) {
+  return std::string(kSelect) + std::string(condition);
+}
+
+}  // namespace
+
+SqlResult<PeriodRow> PeriodRow::from_row(const Statement& statement) {
+  RowReader r(statement);
+  PeriodRow row{r.text(), r.text(), r.text(), r.text(), r.int64(), r.text(), r.text()};
+  return r.done(std::move(row));
+}
+
+namespace periods {
+
+std::expected<std::int64_t, core::AppError> next_sequence(Connection& conn,
+                                                          const std::string& project_id) {
+  auto statement =
+      Statement::prepare(conn, Wording::single("Query next_sequence: "),
+                         "SELECT MAX(period_sequence) FROM periods WHERE project_id = ?1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
+  auto highest = read_first<std::optional<std::int64_t>>(
+      *statement, [](const Statement& s) { return s.optional_int64(0); });
+  if (!highest) return std::unexpected(std::move(highest.error()));
+  const auto value = highest->value_or(std::nullopt);
+  return value ? *value + 1 : 1;
+}
+
+std::expected<std::vector<PeriodRow>, core::AppError> list_for_project(
+    Connection& conn, const std::string& project_id) {
+  auto statement = Statement::prepare(conn, "list_for_project",
+                                      select_where("project_id = ?1 ORDER BY period_sequence"));
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
+  return read_all<PeriodRow>(*statement, PeriodRow::from_row);
+}
+
+std::expected<PeriodRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
+  auto statement =
+      Statement::prepare(conn, Wording::single("Select period {}: "), select_where("id = ?1"), id);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(bound.error());
+  return read_required<PeriodRow>(*statement, PeriodRow::from_row,
+                                  core::ErrorCode::ENGINE_PERIOD_NOT_FOUND);
+}
+
+std::expected<std::optional<PeriodRow>, core::AppError> get_latest(Connection& conn,
+                                                                   const std::string& project_id) {
+  auto statement = Statement::prepare(
+      conn, "get_latest", select_where("project_id = ?1 ORDER BY period_sequence DESC LIMIT 1"));
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
+  return read_first<PeriodRow>(*statement, PeriodRow::from_row);
+}
+
+}  // namespace periods
+}  // namespace quorvelin::db

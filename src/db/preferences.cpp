@@ -1,0 +1,65 @@
+#include "db/preferences.hpp"
+
+namespace quorvelin::db {
+namespace {
+
+constexpr std::string_view kContext = "Upsert preference failed: ";
+
+// SQLite's UNIQUE treats NULLs as distinct, so OR REPLACE alone never replaces a global row.
+std::expected<void, core::AppError> delete_global(Connection& conn, const std::string& key) {
+  auto statement = Statement::prepare(
+      conn, Wording::single(kContext),
+      "DELETE FROM preferences WHERE project_id IS NULL AND preference_key = ?1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, key); !bound) return bound;
+  return statement->execute();
+}
+
+}  // namespace
+
+SqlResult<PreferenceRow> PreferenceRow::from_row(const Statement& statement) {
+  RowReader r(statement);
+  PreferenceRow row{r.text(), r.optional_text(), r.text(), r.text(), r.text()};
+  return r.done(std::move(row));
+}
+
+namespace preferences {
+
+std::expected<void, core::AppError> upsert(Connection& conn, const PreferenceRow& row) {
+  auto transaction = Transaction::begin(conn, kContext);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  if (!row.project_id) {
+    if (auto done = delete_global(conn, row.preference_key); !done) return done;
+  }
+  auto statement = Statement::prepare(
+      conn, Wording::single(kContext),
+      "INSERT OR REPLACE INTO preferences (id, project_id, preference_key, preference_value, "
+      "updated_at)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto bound = statement->bind_all(row.id, row.project_id, row.preference_key, row.preference_value,
+                                   row.updated_at);
+  if (!bound) return bound;
+  if (auto done = statement->execute(); !done) return done;
+  return transaction->commit(kContext);
+}
+
+std::expected<std::vector<PreferenceRow>, core::AppError> list_for_project(
+    Connection& conn, const std::optional<std::string>& project_id) {
+  constexpr std::string_view kSelect =
+      "SELECT id, project_id, preference_key, preference_value, updated_at\n         ";
+  const std::string sql =
+      std::string(kSelect) +
+      (project_id ? "FROM preferences WHERE project_id = ?1 OR project_id IS NULL ORDER BY "
+                    "preference_key"
+                  : "FROM preferences WHERE project_id IS NULL ORDER BY preference_key");
+  auto statement = Statement::prepare(conn, "list_for_project", sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (project_id) {
+    if (auto bound = statement->bind(1, *project_id); !bound) return std::unexpected(bound.error());
+  }
+  return read_all<PreferenceRow>(*statement, PreferenceRow::from_row);
+}
+
+}  // namespace preferences
+}  // namespace quorvelin::db

@@ -1,0 +1,117 @@
+#include "db/projects.hpp"
+
+#include "core/log.hpp"
+
+namespace quorvelin::db {
+namespace {
+
+constexpr std::string_view kSelect =
+    "SELECT id, p6_project_id, project_name, created_at, last_accessed_at "
+    "FROM projects WHERE ";
+
+constexpr std::string_view kListAll =
+    "SELECT p.id, p.project_name, p.last_accessed_at,\n"
+    "       COALESCE(pc.cnt, 0) AS period_count,\n"
+    "       latest.data_date\n"
+    "FROM projects p\n"
+    "LEFT JOIN (\n"
+    "    SELECT project_id, COUNT(*) AS cnt FROM periods GROUP BY project_id\n"
+    ") pc ON pc.project_id = p.id\n"
+    "LEFT JOIN (\n"
+    "    SELECT project_id, data_date\n"
+    "    FROM periods\n"
+    "    WHERE (project_id, period_sequence) IN (\n"
+    "        SELECT project_id, MAX(period_sequence) FROM periods GROUP BY project_id\n"
+    "    )\n"
+    ") latest ON latest.project_id = p.id\n"
+    "ORDER BY p.last_accessed_at DESC";
+
+SqlResult<ProjectListEntry> list_entry(const Statement& statement) {
+  RowReader r(statement);
+  ProjectListEntry entry{r.text(), r.text(), r.text(), r.int64(), r.optional_text()};
+  return r.done(std::move(entry));
+}
+
+}  // namespace
+
+SqlResult<ProjectRow> ProjectRow::from_row(const Statement& statement) {
+  RowReader r(statement);
+  ProjectRow row{r.text(), r.text(), r.text(), r.text(), r.text()};
+  return r.done(std::move(row));
+}
+
+namespace projects {
+
+std::expected<std::optional<ProjectRow>, core::AppError> get_by_p6_id(Connection& conn,
+                                                                      const std::string& p6_id) {
+  auto statement =
+      Statement::prepare(conn, "get_by_p6_id", std::string(kSelect) + "p6_project_id = ?1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, p6_id); !bound) return std::unexpected(bound.error());
+  return read_first<ProjectRow>(*statement, ProjectRow::from_row);
+}
+
+std::expected<ProjectRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
+  auto statement = Statement::prepare(conn, Wording::single("Select project {}: "),
+                                      std::string(kSelect) + "id = ?1", id);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(bound.error());
+  return read_required<ProjectRow>(*statement, ProjectRow::from_row,
+                                   core::ErrorCode::PROJECT_NOT_FOUND);
+}
+
+std::expected<std::vector<ProjectListEntry>, core::AppError> list_all(Connection& conn) {
+  auto statement = Statement::prepare(conn, "list_all", kListAll);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return read_all<ProjectListEntry>(*statement, list_entry);
+}
+
+std::expected<void, core::AppError> insert(Connection& conn, const ProjectRow& row) {
+  auto statement = Statement::prepare(
+      conn, Wording::single("Insert project failed: "),
+      "INSERT INTO projects (id, p6_project_id, project_name, created_at, last_accessed_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto bound = statement->bind_all(row.id, row.p6_project_id, row.project_name, row.created_at,
+                                   row.last_accessed_at);
+  if (!bound) return bound;
+  return statement->execute();
+}
+
+std::expected<std::int64_t, core::AppError> update_last_accessed(Connection& conn,
+                                                                 const std::string& id,
+                                                                 const std::string& timestamp) {
+  auto statement = Statement::prepare(conn, Wording::single("Update last_accessed: "),
+                                      "UPDATE projects SET last_accessed_at = ?1 WHERE id = ?2");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind_all(timestamp, id); !bound) {
+    return std::unexpected(bound.error());
+  }
+  if (auto done = statement->execute(); !done) return std::unexpected(done.error());
+  return conn.changes();
+}
+
+std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::string& id) {
+  {
+    auto transaction = Transaction::begin(conn, "Delete transaction start failed: ");
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto statement = Statement::prepare(conn, Wording::single("Delete project: "),
+                                        "DELETE FROM projects WHERE id = ?1");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = statement->bind(1, id); !bound) return bound;
+    if (auto done = statement->execute(); !done) return done;
+    if (conn.changes() == 0)
+      return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
+    if (auto committed = transaction->commit("Delete transaction commit failed: "); !committed) {
+      return committed;
+    }
+  }
+  if (auto vacuumed = execute(conn, "VACUUM failed: ", "VACUUM"); !vacuumed) {
+    core::log::warn("quorvelin::db::projects", "{}",
+                    vacuumed.error().detail().value_or(std::string(vacuumed.error().fmt())));
+  }
+  return {};
+}
+
+}  // namespace projects
+}  // namespace quorvelin::db

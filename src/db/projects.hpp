@@ -1,0 +1,57 @@
+#pragma once
+// The projects table: one row per imported Primavera P6 project.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "db/sqlite.hpp"
+
+namespace quorvelin::db {
+
+struct ProjectRow {
+  std::string id;
+  std::string p6_project_id;
+  std::string project_name;
+  std::string created_at;
+  std::string last_accessed_at;
+
+  static SqlResult<ProjectRow> from_row(const Statement& statement);
+  friend bool operator==(const ProjectRow&, const ProjectRow&) = default;
+};
+
+struct ProjectListEntry {
+  std::string id;
+  std::string project_name;
+  std::string last_accessed_at;
+  std::int64_t period_count = 0;
+  std::optional<std::string> latest_data_date;
+
+  friend bool operator==(const ProjectListEntry&, const ProjectListEntry&) = default;
+};
+
+namespace projects {
+
+// The first project with that P6 id, or none. "Prepare/Query/Read get_by_p6_id: ".
+std::expected<std::optional<ProjectRow>, core::AppError> get_by_p6_id(Connection& conn,
+                                                                      const std::string& p6_id);
+// PROJECT_NOT_FOUND without a row; other failures "Select project <id>: ".
+std::expected<ProjectRow, core::AppError> get_by_id(Connection& conn, const std::string& id);
+// Every project with its period count and latest data date, most recently used first.
+std::expected<std::vector<ProjectListEntry>, core::AppError> list_all(Connection& conn);
+// One row in autocommit mode (or the caller's transaction). "Insert project failed: ".
+std::expected<void, core::AppError> insert(Connection& conn, const ProjectRow& row);
+// Stamps last_accessed_at; answers the number of rows changed. "Update last_accessed: ".
+std::expected<std::int64_t, core::AppError> update_last_accessed(Connection& conn,
+                                                                 const std::string& id,
+                                                                 const std::string& timestamp);
+// Deletes the project and, by cascade, everything stored under it (not its preferences), then
+// gives the freed pages back with VACUUM. PROJECT_NOT_FOUND when no row went. A VACUUM that
+// fails after the commit is logged at warn: the deletion itself has succeeded.
+std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::string& id);
+
+}  // namespace projects
+}  // namespace quorvelin::db

@@ -1,0 +1,149 @@
+#include "db/schedule.hpp"
+
+#include "db/connection.hpp"
+
+namespace quorvelin::db {
+namespace {
+
+constexpr std::string_view kCalendarSelect =
+    "SELECT id, period_id, p6_calendar_id, calendar_name, is_default, standard_workday_hours, "
+    "working_days_pattern\n"
+    "         FROM calendars WHERE period_id = ?1";
+
+template <typename Row>
+std::expected<std::vector<Row>, core::AppError> list_by_key(Connection& conn, std::string_view op,
+                                                            std::string_view sql,
+                                                            const std::string& key) {
+  auto statement = Statement::prepare(conn, op, sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, key); !bound) return std::unexpected(bound.error());
+  return read_all<Row>(*statement, Row::from_row);
+}
+
+}  // namespace
+
+const std::string_view ACTIVITY_COLUMNS =
+    "id, period_id, p6_task_id, task_code, task_name, task_type, status_code,\n"
+    "    calendar_id, wbs_node_id, early_start_date, early_end_date, late_start_date,\n"
+    "    late_end_date, actual_start_date, actual_end_date, total_float_hours,\n"
+    "    free_float_hours, remaining_duration_hours, original_duration_hours,\n"
+    "    physical_percent_complete, constraint_type, constraint_date, driving_path_flag,\n"
+    "    predecessor_count, successor_count";
+
+SqlResult<CalendarRow> CalendarRow::from_row(const Statement& statement) {
+  RowReader r(statement);
+  CalendarRow row{r.text(), r.text(), r.text(), r.text(), r.flag(), r.real(), r.text()};
+  return r.done(std::move(row));
+}
+
+SqlResult<CalendarExceptionRow> CalendarExceptionRow::from_row(const Statement& statement) {
+  RowReader r(statement);
+  CalendarExceptionRow row{r.text(), r.text(), r.text(), r.flag(), r.optional_real()};
+  return r.done(std::move(row));
+}
+
+SqlResult<ActivityRow> ActivityRow::from_row(const Statement& statement) {
+  RowReader r(statement);
+  ActivityRow row{
+      r.text(),          r.text(),          r.text(),          r.text(),          r.text(),
+      r.text(),          r.text(),          r.optional_text(), r.optional_text(), r.optional_text(),
+      r.optional_text(), r.optional_text(), r.optional_text(), r.optional_text(), r.optional_text(),
+      r.optional_real(), r.optional_real(), r.optional_real(), r.optional_real(), r.optional_real(),
+      r.optional_text(), r.optional_text(), r.optional_flag(), r.int64(),         r.int64()};
+  return r.done(std::move(row));
+}
+
+SqlResult<RelationshipRow> RelationshipRow::from_row(const Statement& statement) {
+  RowReader r(statement);
+  RelationshipRow row{r.text(), r.text(), r.text(), r.text(), r.text(), r.real()};
+  return r.done(std::move(row));
+}
+
+namespace calendars {
+
+std::expected<std::optional<CalendarRow>, core::AppError> get_default(
+    Connection& conn, const std::string& period_id) {
+  auto statement =
+      Statement::prepare(conn, "get_default", std::string(kCalendarSelect) + " AND is_default = 1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, period_id); !bound) return std::unexpected(bound.error());
+  return read_first<CalendarRow>(*statement, CalendarRow::from_row);
+}
+
+std::expected<std::vector<CalendarRow>, core::AppError> list_for_period(
+    Connection& conn, const std::string& period_id) {
+  return list_by_key<CalendarRow>(conn, "list_for_period", kCalendarSelect, period_id);
+}
+
+}  // namespace calendars
+
+namespace calendar_exceptions {
+
+std::expected<std::vector<CalendarExceptionRow>, core::AppError> list_for_calendar(
+    Connection& conn, const std::string& calendar_id) {
+  return list_by_key<CalendarExceptionRow>(
+      conn, "list_for_calendar",
+      "SELECT id, calendar_id, exception_date, is_working, working_hours\n"
+      "         FROM calendar_exceptions WHERE calendar_id = ?1",
+      calendar_id);
+}
+
+}  // namespace calendar_exceptions
+
+namespace activities {
+
+std::expected<std::vector<ActivityRow>, core::AppError> list_for_period(
+    Connection& conn, const std::string& period_id) {
+  const std::string sql =
+      "SELECT " + std::string(ACTIVITY_COLUMNS) + " FROM activities WHERE period_id = ?1";
+  return list_by_key<ActivityRow>(conn, "list_for_period", sql, period_id);
+}
+
+}  // namespace activities
+
+namespace relationships {
+
+std::expected<std::vector<RelationshipRow>, core::AppError> list_for_period(
+    Connection& conn, const std::string& period_id) {
+  return list_by_key<RelationshipRow>(
+      conn, "list_for_period",
+      "SELECT id, period_id, predecessor_activity_id, successor_activity_id, relationship_type, "
+      "lag_hours\n"
+      "         FROM relationships WHERE period_id = ?1",
+      period_id);
+}
+
+}  // namespace relationships
+
+std::expected<ScheduleInputs, core::AppError> load_schedule_inputs(Connection& conn,
+                                                                   const std::string& period_id) {
+  ScheduleInputs inputs;
+  auto period = periods::get_by_id(conn, period_id);
+  if (!period) return std::unexpected(std::move(period.error()));
+  inputs.period = std::move(*period);
+  auto activity_rows = activities::list_for_period(conn, period_id);
+  if (!activity_rows) return std::unexpected(std::move(activity_rows.error()));
+  inputs.activities = std::move(*activity_rows);
+  auto relationship_rows = relationships::list_for_period(conn, period_id);
+  if (!relationship_rows) return std::unexpected(std::move(relationship_rows.error()));
+  inputs.relationships = std::move(*relationship_rows);
+  auto calendar_rows = calendars::list_for_period(conn, period_id);
+  if (!calendar_rows) return std::unexpected(std::move(calendar_rows.error()));
+  inputs.calendars = std::move(*calendar_rows);
+  for (const auto& calendar : inputs.calendars) {
+    auto exceptions = calendar_exceptions::list_for_calendar(conn, calendar.id);
+    if (!exceptions) return std::unexpected(std::move(exceptions.error()));
+    inputs.calendar_exceptions.insert(inputs.calendar_exceptions.end(),
+                                      std::make_move_iterator(exceptions->begin()),
+                                      std::make_move_iterator(exceptions->end()));
+  }
+  return inputs;
+}
+
+std::expected<ScheduleInputs, core::AppError> load_schedule_inputs(const std::string& period_id) {
+  auto conn = get_connection();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return load_schedule_inputs(**conn, period_id);
+}
+
+}  // namespace quorvelin::db

@@ -1,0 +1,108 @@
+#include "db/wbs_codes.hpp"
+
+#include "db/connection.hpp"
+
+namespace quorvelin::db {
+namespace {
+
+template <typename Row>
+std::expected<std::vector<Row>, core::AppError> list_by_key(Connection& conn, std::string_view op,
+                                                            std::string_view sql,
+                                                            const std::string& key) {
+  auto statement = Statement::prepare(conn, op, sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, key); !bound) return std::unexpected(bound.error());
+  return read_all<Row>(*statement, Row::from_row);
+}
+
+}  // namespace
+
+SqlResult<WbsNodeRow> WbsNodeRow::from_row(const Statement& statement) {
+  RowReader r(statement);
+  WbsNodeRow row{r.text(), r.text(),          r.text(),  r.text(),
+                 r.text(), r.optional_text(), r.int64(), r.int64()};
+  return r.done(std::move(row));
+}
+
+SqlResult<ActivityCodeTypeRow> ActivityCodeTypeRow::from_row(const Statement& statement) {
+  RowReader r(statement);
+  ActivityCodeTypeRow row{r.text(), r.text(), r.text(), r.text(), r.int64()};
+  return r.done(std::move(row));
+}
+
+SqlResult<ActivityCodeValueRow> ActivityCodeValueRow::from_row(const Statement& statement) {
+  RowReader r(statement);
+  ActivityCodeValueRow row{r.text(), r.text(), r.text(), r.text(), r.optional_text(), r.int64()};
+  return r.done(std::move(row));
+}
+
+namespace wbs_nodes {
+
+std::expected<std::vector<WbsNodeRow>, core::AppError> list_for_period(
+    Connection& conn, const std::string& period_id) {
+  return list_by_key<WbsNodeRow>(
+      conn, "list_for_period",
+      "SELECT id, period_id, p6_wbs_id, wbs_code, wbs_name, parent_id, wbs_level, sort_order\n"
+      "             FROM wbs_nodes WHERE period_id = ?1 ORDER BY sort_order",
+      period_id);
+}
+
+}  // namespace wbs_nodes
+
+std::expected<std::vector<ActivityCodeTypeRow>, core::AppError> list_code_types(
+    Connection& conn, const std::string& period_id) {
+  return list_by_key<ActivityCodeTypeRow>(
+      conn, "list_code_types",
+      "SELECT id, period_id, p6_actv_code_type_id, code_type_name, sort_order\n"
+      "             FROM activity_code_types WHERE period_id = ?1 ORDER BY sort_order",
+      period_id);
+}
+
+std::expected<std::vector<ActivityCodeValueRow>, core::AppError> list_assignments_for_activity(
+    Connection& conn, const std::string& activity_id) {
+  return list_by_key<ActivityCodeValueRow>(
+      conn, "list_assignments_for_activity",
+      "SELECT v.id, v.activity_code_type_id, v.p6_actv_code_id, v.code_value, "
+      "v.code_description, v.sort_order\n"
+      "             FROM activity_code_values v\n"
+      "             JOIN activity_code_assignments a ON a.activity_code_value_id = v.id\n"
+      "             WHERE a.activity_id = ?1\n"
+      "             ORDER BY v.sort_order",
+      activity_id);
+}
+
+std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
+    Connection& conn, const std::string& period_id, const std::vector<std::string>& activity_ids) {
+  ChunkingInputRows inputs;
+  auto activity_rows = activities::list_for_period(conn, period_id);
+  if (!activity_rows) return std::unexpected(std::move(activity_rows.error()));
+  inputs.activities = std::move(*activity_rows);
+  auto nodes = wbs_nodes::list_for_period(conn, period_id);
+  if (!nodes) return std::unexpected(std::move(nodes.error()));
+  inputs.wbs_nodes = std::move(*nodes);
+  auto types = list_code_types(conn, period_id);
+  if (!types) return std::unexpected(std::move(types.error()));
+  std::unordered_map<std::string, std::string> type_names;
+  for (auto& type : *types) type_names[type.id] = std::move(type.code_type_name);
+
+  for (const auto& activity_id : activity_ids) {
+    auto values = list_assignments_for_activity(conn, activity_id);
+    if (!values) return std::unexpected(std::move(values.error()));
+    std::unordered_map<std::string, std::string> codes;
+    for (auto& value : *values) {
+      auto type = type_names.find(value.activity_code_type_id);
+      if (type != type_names.end()) codes[type->second] = std::move(value.code_value);
+    }
+    inputs.activity_codes[activity_id] = std::move(codes);
+  }
+  return inputs;
+}
+
+std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
+    const std::string& period_id, const std::vector<std::string>& activity_ids) {
+  auto conn = get_connection();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return load_chunking_inputs(**conn, period_id, activity_ids);
+}
+
+}  // namespace quorvelin::db

@@ -1,0 +1,93 @@
+#pragma once
+// The work breakdown structure and the activity codes of a period (written by the period
+// import, never updated), and the input loader of the chunking engine.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "db/schedule.hpp"
+#include "db/sqlite.hpp"
+
+namespace quorvelin::db {
+
+struct WbsNodeRow {
+  std::string id;
+  std::string period_id;
+  std::string p6_wbs_id;
+  std::string wbs_code;
+  std::string wbs_name;
+  std::optional<std::string> parent_id;
+  std::int64_t wbs_level = 0;
+  std::int64_t sort_order = 0;
+
+  static SqlResult<WbsNodeRow> from_row(const Statement& statement);
+  friend bool operator==(const WbsNodeRow&, const WbsNodeRow&) = default;
+};
+
+struct ActivityCodeTypeRow {
+  std::string id;
+  std::string period_id;
+  std::string p6_actv_code_type_id;
+  std::string code_type_name;
+  std::int64_t sort_order = 0;
+
+  static SqlResult<ActivityCodeTypeRow> from_row(const Statement& statement);
+  friend bool operator==(const ActivityCodeTypeRow&, const ActivityCodeTypeRow&) = default;
+};
+
+struct ActivityCodeValueRow {
+  std::string id;
+  std::string activity_code_type_id;
+  std::string p6_actv_code_id;
+  std::string code_value;
+  std::optional<std::string> code_description;
+  std::int64_t sort_order = 0;
+
+  static SqlResult<ActivityCodeValueRow> from_row(const Statement& statement);
+  friend bool operator==(const ActivityCodeValueRow&, const ActivityCodeValueRow&) = default;
+};
+
+struct ActivityCodeAssignmentRow {
+  std::string id;
+  std::string activity_id;
+  std::string activity_code_value_id;
+};
+
+// Activity id -> code type name -> code value.
+using ActivityCodeMap =
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
+
+struct ChunkingInputRows {
+  std::vector<ActivityRow> activities;
+  std::vector<WbsNodeRow> wbs_nodes;
+  ActivityCodeMap activity_codes;  // one entry per requested activity id
+};
+
+namespace wbs_nodes {
+// By sort_order. "Prepare/Query/Read list_for_period: ".
+std::expected<std::vector<WbsNodeRow>, core::AppError> list_for_period(
+    Connection& conn, const std::string& period_id);
+}  // namespace wbs_nodes
+
+// By sort_order. "Prepare/Query/Read list_code_types: ".
+std::expected<std::vector<ActivityCodeTypeRow>, core::AppError> list_code_types(
+    Connection& conn, const std::string& period_id);
+// The code values assigned to an activity, by sort_order.
+// "Prepare/Query/Read list_assignments_for_activity: ".
+std::expected<std::vector<ActivityCodeValueRow>, core::AppError> list_assignments_for_activity(
+    Connection& conn, const std::string& activity_id);
+
+// The period's activities and WBS nodes, and for each requested activity its code values by
+// code type name (the value read last wins; values of unknown types are left out).
+std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
+    Connection& conn, const std::string& period_id, const std::vector<std::string>& activity_ids);
+// The closure form: takes the shared connection first.
+std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
+    const std::string& period_id, const std::vector<std::string>& activity_ids);
+
+}  // namespace quorvelin::db

@@ -1,0 +1,180 @@
+#pragma once
+// The CPM engine: input schedule, output rows, warnings and errors, and `run_cpm`.
+//
+// Every duration, lag and float is in working hours; every date-time is a zone-less
+// core::DateTime. The output holds its own copies of every text, so the input may change or
+// go away once a run has returned. A run is pure: no state, no locks, no I/O.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/time.hpp"
+#include "engines/work_calendar.hpp"
+
+namespace quorvelin::engines {
+
+enum class RelationshipType : std::uint8_t { FS = 0, SS = 1, FF = 2, SF = 3 };
+
+enum class ConstraintType : std::uint8_t {
+  MustStartOn = 0,
+  MustFinishOn = 1,
+  StartNotEarlierThan = 2,
+  StartNotLaterThan = 3,
+  FinishNotEarlierThan = 4,
+  FinishNotLaterThan = 5,
+  AsLateAsPossible = 6,
+  MandatoryStart = 7,
+  MandatoryFinish = 8,
+};
+
+enum class ActivityStatus : std::uint8_t { NotStarted = 0, Active = 1, Complete = 2 };
+
+enum class TaskType : std::uint8_t { Task = 0, StartMilestone = 1, FinishMilestone = 2 };
+
+// Which calendar measures a relationship's lag.
+enum class LagCalendar : std::uint8_t { Predecessor = 0, Successor = 1, TwentyFourHour = 2 };
+
+// "FS", "SS", "FF", "SF".
+std::string_view relationship_type_text(RelationshipType type);
+// The variant name, e.g. "StartNotLaterThan".
+std::string_view constraint_type_name(ConstraintType type);
+// "NotStarted", "Active", "Complete".
+std::string_view activity_status_text(ActivityStatus status);
+
+struct CpmActivity {
+  std::string id;
+  std::string p6_task_id;
+  std::string task_code;
+  std::string task_name;
+  std::optional<std::string> calendar_id;
+  double remaining_duration_hours = 0.0;
+  // Carried for the engines that read the schedule beside the CPM; the passes do not use them.
+  double original_duration_hours = 0.0;
+  std::optional<double> physical_percent_complete;
+  std::optional<core::DateTime> actual_start;
+  std::optional<core::DateTime> actual_finish;
+  std::optional<ConstraintType> constraint_type;
+  std::optional<core::DateTime> constraint_date;
+  std::optional<ConstraintType> secondary_constraint_type;
+  std::optional<core::DateTime> secondary_constraint_date;
+  TaskType task_type = TaskType::Task;
+  ActivityStatus status = ActivityStatus::NotStarted;
+};
+
+struct CpmRelationship {
+  std::string id;
+  std::string predecessor_id;
+  std::string successor_id;
+  double lag_hours = 0.0;
+  RelationshipType relationship_type = RelationshipType::FS;
+};
+
+using CalendarMap = std::map<std::string, WorkCalendar, std::less<>>;
+
+struct CpmInput {
+  std::vector<CpmActivity> activities;
+  std::vector<CpmRelationship> relationships;
+  std::string default_calendar_id;
+  double near_critical_threshold_hours = 80.0;
+  LagCalendar lag_calendar_mode = LagCalendar::Predecessor;
+  // When true, in-progress work resumes at the data date whatever its open predecessors do.
+  bool progress_override = false;
+  bool use_must_finish_by = true;
+  std::optional<core::DateTime> must_finish_by;
+  CalendarMap calendars;
+  core::DateTime data_date;
+};
+
+// The relationship that set an activity's early dates.
+struct DrivingLink {
+  std::string predecessor_id;
+  std::string relationship_id;
+  RelationshipType relationship_type = RelationshipType::FS;
+  double lag_hours = 0.0;
+};
+
+// A date constraint as reported on an output row; the flags say which pass the type acts in.
+struct ConstraintEffect {
+  ConstraintType constraint_type = ConstraintType::MustStartOn;
+  core::DateTime constraint_date;
+  bool affected_forward_pass = false;
+  bool affected_backward_pass = false;
+};
+
+// The fixed pass flags of a constraint type.
+ConstraintEffect constraint_effect(ConstraintType type, core::DateTime date);
+
+struct CpmWarning {
+  std::string code;
+  std::string message;
+  std::vector<std::string> activity_ids;
+  std::uint32_t count = 0;
+};
+
+struct ScheduledActivity {
+  std::string activity_id;
+  std::string p6_task_id;
+  std::string task_code;
+  std::string task_name;
+  core::DateTime early_start;
+  core::DateTime early_finish;
+  core::DateTime late_start;
+  core::DateTime late_finish;
+  double total_float_hours = 0.0;
+  double free_float_hours = 0.0;
+  bool is_critical = false;
+  bool is_near_critical = false;
+  bool is_out_of_sequence = false;
+  std::vector<DrivingLink> driving_predecessors;
+  std::string calendar_id;
+  ActivityStatus status = ActivityStatus::NotStarted;
+  std::optional<ConstraintEffect> constraint_applied;
+  std::optional<ConstraintEffect> secondary_constraint_applied;
+  bool has_mandatory_constraint = false;
+  bool is_alap = false;
+};
+
+struct CpmOutput {
+  // In the topological order the passes visited.
+  std::vector<ScheduledActivity> scheduled_activities;
+  std::vector<CpmWarning> warnings;
+  core::DateTime project_finish_date;
+  core::DateTime project_start_date;
+};
+
+struct CpmError {
+  enum class Kind : std::uint8_t { CircularLogic, NoActivities };
+
+  static CpmError circular_logic(std::string description);
+  static CpmError no_activities();
+
+  Kind kind = Kind::NoActivities;
+  // The loop found in the logic; empty for NoActivities.
+  std::string cycle;
+
+  // "CPM_CIRCULAR_LOGIC: <cycle>" or "CPM_NO_ACTIVITIES: No schedulable activities found in
+  // this period."
+  std::string display() const;
+  // `NoActivities`, or `CircularLogic("<cycle>")` with the text quoted and escaped.
+  std::string debug() const;
+
+  bool operator==(const CpmError&) const = default;
+};
+
+// The calendar key an activity is scheduled on: its own `calendar_id` when that is a key of
+// `calendars`, else the default key.
+std::string resolve_activity_calendar(const CpmActivity& activity, std::string_view default_key,
+                                      const CalendarMap& calendars);
+
+// Schedules the input. Fails only with NoActivities (no activity at all) or CircularLogic;
+// activities without a usable calendar and relationships that cannot take part are warnings
+// or silently dropped, not failures.
+std::expected<CpmOutput, CpmError> run_cpm(const CpmInput& input);
+
+}  // namespace quorvelin::engines

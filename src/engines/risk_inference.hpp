@@ -1,0 +1,289 @@
+#pragma once
+// Risk inference: scored schedule risks of one period's incomplete activities, gathered per
+// activity, per WBS node and for the whole project, with the schedule-quality indicators.
+//
+// Model. Hours are working hours; "working days" in texts are hours / `hours_per_day`, rounded
+// half away from zero. Each of eighteen rules can raise one risk on an activity; its score is
+// the rule's base score (scaled by a capped factor for measured rules) times the activity's
+// weight (critical, near-critical or 1.0) times a multiplier for a deteriorating trend. Rules
+// that need CPM, baseline or trend facts run only when the matching context is present (the
+// trend also needs at least two periods). The engine is pure: it reads only its input and
+// always returns a complete result; problems become warnings.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/time.hpp"
+#include "engines/schedule_quality.hpp"
+
+namespace quorvelin::engines {
+
+// The rules only test whether a CPM result stands behind the per-activity CPM facts.
+struct CpmRiskContext {};
+
+struct BaselineRiskContext {
+  std::int64_t completion_variance_days = 0;
+};
+
+struct TrendRiskContext {
+  std::uint32_t period_count = 0;
+  // "Improving", "Worsening" or "Stable"; any other text counts as insufficient data.
+  std::string completion_direction;
+  std::string near_critical_direction;
+};
+
+struct RiskActivityInput {
+  std::string activity_id;
+  std::string p6_task_id;
+  std::string task_code;
+  std::string task_name;
+  std::string task_type;
+  std::string status_code;
+  std::string wbs_node_id;
+  std::optional<double> total_float_hours;
+  std::optional<double> remaining_duration_hours;
+  std::optional<double> original_duration_hours;
+  std::optional<std::string> constraint_type;
+  std::optional<core::DateTime> early_start;
+  std::uint32_t predecessor_count = 0;
+  std::uint32_t successor_count = 0;
+  bool is_critical = false;
+  bool is_near_critical = false;
+  bool is_out_of_sequence = false;
+  std::optional<std::int64_t> finish_variance_days;
+  std::optional<std::int64_t> start_variance_days;
+  std::optional<double> duration_growth_hours;
+  std::optional<core::DateTime> baseline_finish;
+  std::optional<double> previous_total_float_hours;
+  std::optional<double> float_movement_hours;
+  std::optional<std::int64_t> finish_movement_days;
+};
+
+struct RiskRelationshipInput {
+  std::string predecessor_activity_id;
+  std::string successor_activity_id;
+  double lag_hours = 0.0;
+};
+
+struct RiskWbsNodeInput {
+  std::string wbs_node_id;
+  std::string wbs_code;
+  std::string wbs_name;
+  std::optional<std::string> parent_id;
+  std::uint32_t wbs_level = 0;
+};
+
+// The defaults are the values every stored-period run uses.
+struct RiskThresholds {
+  double critical_weight = 3.0;
+  double near_critical_weight = 1.5;
+  double trend_multiplier = 1.5;
+  double near_critical_threshold_hours = 80.0;
+  double high_float_threshold_hours = 352.0;
+  std::int64_t finish_variance_threshold_days = 20;
+  std::int64_t start_variance_threshold_days = 20;
+  double float_deterioration_threshold_hours = -16.0;
+  std::int64_t finish_slippage_threshold_days = 5;
+  double min_logic_density = 2.0;
+  double lead_threshold_hours = 0.0;
+  double long_duration_threshold_hours = 352.0;
+  double hours_per_day = 8.0;
+  std::uint32_t fan_out_threshold = 10;
+};
+
+struct RiskInferenceInput {
+  std::vector<RiskActivityInput> activities;
+  std::vector<RiskRelationshipInput> relationships;
+  std::vector<RiskWbsNodeInput> wbs_nodes;
+  std::optional<CpmRiskContext> cpm;
+  std::optional<BaselineRiskContext> baseline;
+  std::optional<TrendRiskContext> trend;
+  RiskThresholds thresholds;
+  core::DateTime data_date;
+};
+
+struct ActivityRisk {
+  std::string risk_id;
+  std::string risk_category;
+  double risk_score = 0.0;
+  std::string severity;
+  std::string description;
+  std::string recommended_action;
+  std::string data_source;
+  std::optional<double> trigger_value;
+  std::optional<double> threshold_value;
+};
+
+struct ActivityRiskAssessment {
+  std::string activity_id;
+  std::string p6_task_id;
+  std::string task_code;
+  std::string task_name;
+  std::string wbs_node_id;
+  std::string wbs_code;
+  std::vector<ActivityRisk> risks;
+  double activity_risk_score = 0.0;
+  std::uint32_t risk_count = 0;
+  std::optional<std::string> highest_risk_id;
+  double highest_risk_score = 0.0;
+  bool is_critical = false;
+  bool is_near_critical = false;
+  std::optional<double> total_float_hours;
+  std::optional<std::int64_t> finish_variance_days;
+  std::optional<double> float_movement_hours;
+};
+
+struct RiskCountByCategory {
+  std::uint32_t schedule = 0;
+  std::uint32_t resource = 0;
+  std::uint32_t logic = 0;
+  std::uint32_t scope = 0;
+};
+
+struct RiskCountBySeverity {
+  std::uint32_t critical = 0;
+  std::uint32_t high = 0;
+  std::uint32_t medium = 0;
+  std::uint32_t low = 0;
+};
+
+struct DrivingRisk {
+  std::string activity_id;
+  std::string p6_task_id;
+  std::string task_code;
+  std::string task_name;
+  std::string risk_id;
+  std::string risk_category;
+  double risk_score = 0.0;
+  std::string description;
+  std::optional<std::int64_t> impact_on_completion_days;
+  std::string recommended_action;
+};
+
+enum class CompletionRiskLevel { Low, Medium, High, Critical };
+
+struct ProjectRiskSummary {
+  std::uint32_t total_activities = 0;
+  std::uint32_t total_incomplete_activities = 0;
+  std::uint32_t at_risk_activities = 0;
+  double risk_percentage = 0.0;
+  RiskCountByCategory risk_count_by_category;
+  RiskCountBySeverity risk_count_by_severity;
+  double aggregate_risk_score = 0.0;
+  std::optional<DrivingRisk> driving_risk;
+  CompletionRiskLevel completion_risk_level = CompletionRiskLevel::Low;
+  DcmaIndicators dcma_risk_indicators;
+};
+
+struct TopRisk {
+  std::uint32_t rank = 0;
+  std::string activity_id;
+  std::string p6_task_id;
+  std::string task_code;
+  std::string task_name;
+  std::string risk_id;
+  std::string risk_category;
+  double risk_score = 0.0;
+  double activity_risk_score = 0.0;
+  std::string description;
+  std::optional<double> total_float_hours;
+  std::optional<std::int64_t> finish_variance_days;
+  std::optional<double> float_movement_hours;
+  bool is_critical = false;
+  bool is_near_critical = false;
+  std::string wbs_code;
+  std::string wbs_name;
+};
+
+struct WbsRiskSummary {
+  std::string wbs_node_id;
+  std::string wbs_code;
+  std::string wbs_name;
+  std::uint32_t wbs_level = 0;
+  std::uint32_t total_activities = 0;
+  std::uint32_t at_risk_activities = 0;
+  RiskCountByCategory risk_count_by_category;
+  RiskCountBySeverity risk_count_by_severity;
+  double aggregate_risk_score = 0.0;
+  std::optional<std::string> highest_risk_activity_id;
+  double highest_risk_score = 0.0;
+  std::uint32_t critical_path_activities_in_node = 0;
+  std::uint32_t near_critical_activities_in_node = 0;
+  std::uint32_t negative_float_activities_in_node = 0;
+};
+
+struct RiskMovement {
+  std::int32_t critical_change = 0;
+  std::int32_t high_change = 0;
+  std::int32_t medium_change = 0;
+  std::int32_t low_change = 0;
+  std::int32_t total_change = 0;
+  std::uint32_t new_risks_count = 0;
+  std::uint32_t resolved_risks_count = 0;
+  std::string direction;
+};
+
+struct Panel3Counts {
+  std::uint32_t critical = 0;
+  std::uint32_t high = 0;
+  std::uint32_t medium = 0;
+  std::uint32_t low = 0;
+  std::uint32_t total = 0;
+};
+
+struct RiskWarning {
+  std::string code;
+  std::string message;
+};
+
+struct RiskInferenceResult {
+  ProjectRiskSummary project_summary;
+  std::vector<ActivityRiskAssessment> activity_assessments;
+  std::vector<WbsRiskSummary> wbs_summaries;
+  std::vector<TopRisk> top_risks;
+  std::optional<RiskMovement> risk_movement;
+  Panel3Counts panel3_counts;
+  DcmaIndicators dcma_indicators;
+  DcmaPanelSummary dcma_panel_summary;
+  std::vector<RiskWarning> warnings;
+};
+
+// The whole engine; never fails.
+RiskInferenceResult run_risk_inference(const RiskInferenceInput& input);
+
+// One risk raised by rule `code` on `activity`: category, data source, severity (from the
+// score) and both texts are decided here; an unknown code gives a generic "schedule" risk.
+ActivityRisk build_activity_risk(std::string_view code, double score,
+                                 const RiskActivityInput& activity,
+                                 std::optional<double> trigger_value,
+                                 std::optional<double> threshold_value, double hours_per_day);
+
+// Base score of FINISH_VARIANCE, FINISH_SLIPPAGE, BECAME_CRITICAL, OUT_OF_SEQUENCE,
+// HARD_CONSTRAINT and DURATION_GROWTH; 0 for any other code.
+double risk_base_score(std::string_view code);
+
+// True for the constraints that override logic: "CS_MANDSTART", "CS_MANDFIN", "CS_MSO", "CS_MEO".
+bool is_hard_constraint(const std::optional<std::string>& constraint_type);
+
+// "Low", "Medium", "High" or "Critical".
+std::string_view completion_risk_level_name(CompletionRiskLevel level);
+
+// The result as a JSON value whose objects keep their keys in ascending byte order; every
+// optional value absent in the result is null. Building the value cannot fail.
+nlohmann::json serialize_risk_inference_result(const RiskInferenceResult& result);
+
+nlohmann::json serialize_risk_count_by_category(const RiskCountByCategory& counts);
+nlohmann::json serialize_risk_count_by_severity(const RiskCountBySeverity& counts);
+nlohmann::json serialize_completion_risk_level(CompletionRiskLevel level);
+nlohmann::json serialize_driving_risk(const std::optional<DrivingRisk>& driving);
+nlohmann::json serialize_risks(const std::vector<ActivityRisk>& risks);
+nlohmann::json serialize_risk_movement(const std::optional<RiskMovement>& movement);
+nlohmann::json serialize_panel3_counts(const Panel3Counts& counts);
+nlohmann::json serialize_risk_warnings(const std::vector<RiskWarning>& warnings);
+
+}  // namespace quorvelin::engines

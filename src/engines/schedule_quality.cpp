@@ -1,0 +1,225 @@
+#include "engines/schedule_quality.hpp"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "engines/result_json_values.hpp"
+#include "engines/risk_inference.hpp"
+
+namespace quorvelin::engines {
+namespace {
+
+constexpr double kShareLimitPercent = 5.0;
+constexpr double kBeiLimit = 0.95;
+constexpr double kCpliLimit = 1.0;
+
+double share_percent(std::size_t count, std::size_t denominator) {
+  return static_cast<double>(count) / static_cast<double>(denominator == 0 ? 1 : denominator) *
+         100.0;
+}
+
+struct QualityCounts {
+  std::size_t hard_constraints = 0;
+  std::size_t high_float = 0;
+  std::size_t negative_float = 0;
+  std::size_t missed = 0;
+  std::size_t open_starts = 0;
+  std::size_t open_finishes = 0;
+  std::size_t long_tasks = 0;
+  std::size_t tasks = 0;
+  std::size_t incomplete = 0;
+};
+
+QualityCounts count_activities(const RiskInferenceInput& input) {
+  const auto& thresholds = input.thresholds;
+  QualityCounts counts;
+  for (const auto& activity : input.activities) {
+    const bool is_task = activity.task_type == "TT_Task";
+    if (is_task) ++counts.tasks;
+    if (activity.status_code == "TK_Complete") continue;
+    ++counts.incomplete;
+    if (is_hard_constraint(activity.constraint_type)) ++counts.hard_constraints;
+    if (activity.total_float_hours) {
+      if (*activity.total_float_hours > thresholds.high_float_threshold_hours) ++counts.high_float;
+      if (*activity.total_float_hours < 0.0) ++counts.negative_float;
+    }
+    if (activity.status_code == "TK_NotStart" && activity.early_start &&
+        *activity.early_start <= input.data_date) {
+      ++counts.missed;
+    }
+    if (activity.predecessor_count == 0) ++counts.open_starts;
+    if (activity.successor_count == 0) ++counts.open_finishes;
+    if (is_task && activity.original_duration_hours &&
+        *activity.original_duration_hours > thresholds.long_duration_threshold_hours) {
+      ++counts.long_tasks;
+    }
+  }
+  return counts;
+}
+
+// Share of the planned-to-finish activities (by baseline finish) that did finish.
+std::optional<double> baseline_execution_index(const RiskInferenceInput& input) {
+  if (!input.baseline) return std::nullopt;
+  std::size_t planned = 0;
+  std::size_t completed = 0;
+  for (const auto& activity : input.activities) {
+    if (!activity.baseline_finish || *activity.baseline_finish > input.data_date) continue;
+    ++planned;
+    if (activity.status_code == "TK_Complete") ++completed;
+  }
+  if (planned == 0) return std::nullopt;
+  return static_cast<double>(completed) / static_cast<double>(planned);
+}
+
+std::optional<double> critical_path_length_index(const RiskInferenceInput& input) {
+  bool any_critical = false;
+  double float_hours = 0.0;
+  double remaining_hours = 0.0;
+  for (const auto& activity : input.activities) {
+    if (!activity.is_critical) continue;
+    any_critical = true;
+    float_hours += activity.total_float_hours.value_or(0.0);
+    if (activity.status_code != "TK_Complete") {
+      remaining_hours += activity.remaining_duration_hours.value_or(0.0);
+    }
+  }
+  if (!any_critical || remaining_hours == 0.0) return std::nullopt;
+  return (float_hours + remaining_hours) / remaining_hours;
+}
+
+struct CheckState {
+  std::string_view name;
+  std::optional<bool> pass;
+};
+
+std::vector<CheckState> check_states(const DcmaIndicators& d) {
+  return {{"logic_density", d.logic_density_pass},
+          {"leads", d.lead_pass},
+          {"lags", d.lag_pass},
+          {"hard_constraints", d.hard_constraint_pass},
+          {"high_float", d.high_float_pass},
+          {"negative_float", d.negative_float_pass},
+          {"missed_activities", d.missed_activity_pass},
+          {"bei", d.bei_pass},
+          {"cpli", d.cpli_pass},
+          {"open_starts", d.open_start_pass},
+          {"open_finishes", d.open_finish_pass},
+          {"long_durations", d.long_duration_pass}};
+}
+
+void count_checks(DcmaIndicators& d) {
+  d.total_checks = 12;
+  d.passing_checks = 0;
+  d.failing_checks = 0;
+  d.indeterminate_checks = 0;
+  for (const auto& check : check_states(d)) {
+    if (!check.pass) {
+      ++d.indeterminate_checks;
+    } else if (*check.pass) {
+      ++d.passing_checks;
+    } else {
+      ++d.failing_checks;
+    }
+  }
+}
+
+}  // namespace
+
+DcmaIndicators evaluate_schedule_quality(const RiskInferenceInput& input) {
+  const auto& thresholds = input.thresholds;
+  const std::size_t all = input.activities.size();
+  const QualityCounts counts = count_activities(input);
+
+  std::unordered_set<std::string_view> led_successors;
+  std::unordered_set<std::string_view> lagged_predecessors;
+  for (const auto& relationship : input.relationships) {
+    if (relationship.lag_hours < thresholds.lead_threshold_hours) {
+      led_successors.insert(relationship.successor_activity_id);
+    }
+    if (relationship.lag_hours > 0.0)
+      lagged_predecessors.insert(relationship.predecessor_activity_id);
+  }
+
+  DcmaIndicators d;
+  d.logic_density =
+      static_cast<double>(input.relationships.size()) / static_cast<double>(all == 0 ? 1 : all);
+  d.logic_density_pass = d.logic_density >= thresholds.min_logic_density;
+  d.lead_percentage = share_percent(led_successors.size(), all);
+  d.lead_pass = d.lead_percentage < kShareLimitPercent;
+  d.lag_percentage = share_percent(lagged_predecessors.size(), all);
+  d.lag_pass = d.lag_percentage < kShareLimitPercent;
+  d.hard_constraint_percentage = share_percent(counts.hard_constraints, all);
+  d.hard_constraint_pass = d.hard_constraint_percentage < kShareLimitPercent;
+  d.high_float_percentage = share_percent(counts.high_float, counts.incomplete);
+  d.high_float_pass = d.high_float_percentage < kShareLimitPercent;
+  d.negative_float_percentage = share_percent(counts.negative_float, counts.incomplete);
+  d.negative_float_pass = d.negative_float_percentage == 0.0;
+  d.missed_activity_percentage = share_percent(counts.missed, all);
+  d.missed_activity_pass = d.missed_activity_percentage < kShareLimitPercent;
+  d.bei = baseline_execution_index(input);
+  if (d.bei) d.bei_pass = *d.bei >= kBeiLimit;
+  d.cpli = critical_path_length_index(input);
+  if (d.cpli) d.cpli_pass = *d.cpli >= kCpliLimit;
+  d.open_start_percentage = share_percent(counts.open_starts, all);
+  d.open_start_pass = d.open_start_percentage < kShareLimitPercent;
+  d.open_finish_percentage = share_percent(counts.open_finishes, all);
+  d.open_finish_pass = d.open_finish_percentage < kShareLimitPercent;
+  d.long_duration_percentage =
+      counts.tasks == 0 ? 0.0 : share_percent(counts.long_tasks, counts.tasks);
+  d.long_duration_pass = d.long_duration_percentage < kShareLimitPercent;
+  count_checks(d);
+  return d;
+}
+
+DcmaPanelSummary summarize_schedule_quality(const DcmaIndicators& indicators) {
+  DcmaPanelSummary summary;
+  summary.passing = indicators.passing_checks;
+  summary.failing = indicators.failing_checks;
+  summary.indeterminate = indicators.indeterminate_checks;
+  for (const auto& check : check_states(indicators)) {
+    if (check.pass && !*check.pass) summary.failing_checks.emplace_back(check.name);
+  }
+  return summary;
+}
+
+nlohmann::json serialize_dcma_indicators(const DcmaIndicators& d) {
+  nlohmann::json out = nlohmann::json::object();
+  out["logic_density"] = d.logic_density;
+  out["logic_density_pass"] = d.logic_density_pass;
+  out["lead_percentage"] = d.lead_percentage;
+  out["lead_pass"] = d.lead_pass;
+  out["lag_percentage"] = d.lag_percentage;
+  out["lag_pass"] = d.lag_pass;
+  out["hard_constraint_percentage"] = d.hard_constraint_percentage;
+  out["hard_constraint_pass"] = d.hard_constraint_pass;
+  out["high_float_percentage"] = d.high_float_percentage;
+  out["high_float_pass"] = d.high_float_pass;
+  out["negative_float_percentage"] = d.negative_float_percentage;
+  out["negative_float_pass"] = d.negative_float_pass;
+  out["missed_activity_percentage"] = d.missed_activity_percentage;
+  out["missed_activity_pass"] = d.missed_activity_pass;
+  out["bei"] = json_number(d.bei);
+  out["bei_pass"] = json_bool(d.bei_pass);
+  out["cpli"] = json_number(d.cpli);
+  out["cpli_pass"] = json_bool(d.cpli_pass);
+  out["open_start_percentage"] = d.open_start_percentage;
+  out["open_start_pass"] = d.open_start_pass;
+  out["open_finish_percentage"] = d.open_finish_percentage;
+  out["open_finish_pass"] = d.open_finish_pass;
+  out["long_duration_percentage"] = d.long_duration_percentage;
+  out["long_duration_pass"] = d.long_duration_pass;
+  out["total_checks"] = d.total_checks;
+  out["passing_checks"] = d.passing_checks;
+  out["failing_checks"] = d.failing_checks;
+  out["indeterminate_checks"] = d.indeterminate_checks;
+  return out;
+}
+
+nlohmann::json serialize_dcma_panel_summary(const DcmaPanelSummary& s) {
+  return {{"passing", s.passing},
+          {"failing", s.failing},
+          {"indeterminate", s.indeterminate},
+          {"failing_checks", json_texts(s.failing_checks)}};
+}
+
+}  // namespace quorvelin::engines

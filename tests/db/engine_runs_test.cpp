@@ -1,0 +1,82 @@
+#include "db/engine_runs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db/period_import.hpp"
+#include "sample_rows.hpp"
+#include "support/temp_database.hpp"
+#include "test_support.hpp"
+
+namespace quorvelin::db {
+namespace {
+
+using test::detail_of;
+
+EngineRunRow run(const std::string& id, const std::string& engine, const std::string& at) {
+  return EngineRunRow{id,   "p",         "per", std::nullopt, engine,
+                      "{}", "{\"r\":1}", at,    12,           std::nullopt};
+}
+
+class engine_runs_repo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto import = sample::small_import();
+    import.baseline.reset();
+    ASSERT_TRUE(write_period_import(db.conn(), import, sample::project("p")));
+  }
+  testing::TempDatabase db;
+};
+
+TEST_F(engine_runs_repo, latest_run_is_chosen_by_executed_at_for_an_exact_key) {
+  EXPECT_EQ(engine_runs::get_latest(db.conn(), "p", "per", "critical_path").value(), std::nullopt);
+  ASSERT_TRUE(
+      engine_runs::insert(db.conn(), run("late", "critical_path", "2026-03-02T00:00:00+00:00")));
+  ASSERT_TRUE(
+      engine_runs::insert(db.conn(), run("early", "critical_path", "2026-03-01T00:00:00+00:00")));
+  ASSERT_TRUE(
+      engine_runs::insert(db.conn(), run("other", "risk_inference", "2026-03-03T00:00:00+00:00")));
+  EXPECT_EQ(engine_runs::get_latest(db.conn(), "p", "per", "critical_path").value(),
+            run("late", "critical_path", "2026-03-02T00:00:00+00:00"));
+  EXPECT_EQ(engine_runs::get_latest(db.conn(), "p", "per", "Critical_path").value(), std::nullopt);
+  EXPECT_EQ(engine_runs::get_latest(db.conn(), "q", "per", "critical_path").value(), std::nullopt);
+}
+
+TEST_F(engine_runs_repo, run_for_unknown_project_is_refused_and_stores_nothing) {
+  auto row = run("x", "critical_path", "t");
+  row.project_id = "nobody";
+  EXPECT_EQ(detail_of(engine_runs::insert(db.conn(), row)),
+            "Insert engine_run failed: FOREIGN KEY constraint failed");
+  EXPECT_EQ(test::count(db.conn(), "SELECT COUNT(*) FROM engine_runs"), 0);
+  test::run(db.conn(),
+            "INSERT INTO engine_runs VALUES ('r', 'p', 'per', NULL, 'e', '{}', '{}', "
+            "'t', 1.5, NULL)");
+  EXPECT_EQ(
+      detail_of(engine_runs::get_latest(db.conn(), "p", "per", "e")).rfind("Read get_latest: ", 0),
+      0u);
+}
+
+TEST_F(engine_runs_repo, cost_periods_and_items_read_as_stored) {
+  test::run(
+      db.conn(),
+      "INSERT INTO cost_periods VALUES ('cp2', 'p', '2026-02-01', NULL, '{}');"
+      "INSERT INTO cost_periods VALUES ('cp1', 'p', '2026-01-01', 'Jan', '{}');"
+      "INSERT INTO cost_items VALUES ('i1', 'cp1', 'W.1', 1, 100, '[]', 50, 40.5, 120, NULL, NULL);"
+      "INSERT INTO cost_items VALUES ('i2', 'cp1', 'W.2', 0, 1.5, '[]', 0, 0, 2, 3, 'over');");
+  const std::vector<CostItemRow> items = {
+      {"i1", "cp1", "W.1", true, 100.0, "[]", 50.0, 40.5, 120.0, std::nullopt, std::nullopt},
+      {"i2", "cp1", "W.2", false, 1.5, "[]", 0.0, 0.0, 2.0, 3.0, "over"}};
+  EXPECT_EQ(list_cost_items(db.conn(), "cp1").value(), items);
+  EXPECT_TRUE(list_cost_items(db.conn(), "cp2").value().empty());
+  auto listed = list_cost_periods(db.conn(), "p").value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0], (CostPeriodRow{"cp1", "p", "2026-01-01", "Jan", "{}"}));
+  EXPECT_EQ(listed[1].period_label, std::nullopt);
+  EXPECT_EQ(cost_periods::get_by_id(db.conn(), "cp2").value().id, "cp2");
+  EXPECT_EQ(cost_periods::get_by_id(db.conn(), "nobody").error(),
+            core::AppError(core::ErrorCode::ENGINE_COST_PERIOD_NOT_FOUND));
+  test::run(db.conn(), "UPDATE cost_items SET actual_cost = 'lots' WHERE id = 'i2'");
+  EXPECT_EQ(detail_of(list_cost_items(db.conn(), "cp1")).rfind("Read list_cost_items: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quorvelin::db

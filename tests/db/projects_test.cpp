@@ -1,0 +1,160 @@
+#include "db/projects.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db/period_import.hpp"
+#include "db/periods.hpp"
+#include "db/preferences.hpp"
+#include "sample_rows.hpp"
+#include "support/temp_database.hpp"
+#include "test_support.hpp"
+
+namespace quorvelin::db {
+namespace {
+
+using test::count;
+using test::detail_of;
+
+TEST(projects, lookups_by_id_and_p6_id) {
+  testing::TempDatabase db;
+  ASSERT_TRUE(projects::insert(db.conn(), sample::project("p")));
+  EXPECT_EQ(projects::get_by_id(db.conn(), "p").value(), sample::project("p"));
+  EXPECT_EQ(projects::get_by_p6_id(db.conn(), "P-p").value(), sample::project("p"));
+  EXPECT_EQ(projects::get_by_p6_id(db.conn(), "nobody").value(), std::nullopt);
+  auto missing = projects::get_by_id(db.conn(), "nobody");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
+}
+
+TEST(projects, duplicate_id_and_read_only_file_are_reported_with_context) {
+  testing::TempDatabase db;
+  ASSERT_TRUE(projects::insert(db.conn(), sample::project("p")));
+  EXPECT_EQ(detail_of(projects::insert(db.conn(), sample::project("p"))),
+            "Insert project failed: UNIQUE constraint failed: projects.id");
+  auto read_only = Connection::open("file:" + db.path().string() + "?mode=ro");
+  ASSERT_TRUE(read_only);
+  EXPECT_EQ(detail_of(projects::insert(*read_only, sample::project("q"))),
+            "Insert project failed: attempt to write a readonly database");
+}
+
+TEST(projects, unreadable_row_names_the_key) {
+  testing::TempDatabase db;
+  test::run(db.conn(), "INSERT INTO projects VALUES ('p', 'P', 'name', 't', 't')");
+  // A BLOB in a text column is a read failure of the whole lookup.
+  test::run(db.conn(), "UPDATE projects SET project_name = X'41' WHERE id = 'p'");
+  EXPECT_EQ(detail_of(projects::get_by_id(db.conn(), "p")),
+            "Select project p: Invalid column type BLOB at index: 2, name: project_name "
+            "(expected TEXT)");
+  EXPECT_EQ(detail_of(projects::list_all(db.conn())).rfind("Read list_all: ", 0), 0u);
+}
+
+TEST(projects, list_counts_periods_and_puts_the_latest_opened_first) {
+  testing::TempDatabase db;
+  ASSERT_TRUE(projects::insert(db.conn(), sample::project("old", "2026-01-01T00:00:00+00:00")));
+  ASSERT_TRUE(projects::insert(db.conn(), sample::project("new", "2026-02-01T00:00:00+00:00")));
+  for (std::int64_t sequence : {1, 2, 3}) {
+    auto import = sample::small_import("per" + std::to_string(sequence), "old");
+    import.period.period_sequence = sequence;
+    import.period.data_date = "2026-0" + std::to_string(sequence) + "-15";
+    import.baseline.reset();
+    ASSERT_TRUE(write_period_import(db.conn(), import));
+  }
+  ASSERT_TRUE(projects::update_last_accessed(db.conn(), "old", "2026-03-01T00:00:00+00:00"));
+  const std::vector<ProjectListEntry> expected = {
+      {"old", "Project old", "2026-03-01T00:00:00+00:00", 3, "2026-03-15"},
+      {"new", "Project new", "2026-02-01T00:00:00+00:00", 0, std::nullopt}};
+  EXPECT_EQ(projects::list_all(db.conn()).value(), expected);
+  EXPECT_EQ(projects::update_last_accessed(db.conn(), "nobody", "t").value(), 0);
+}
+
+TEST(periods, numbering_listing_and_lookup) {
+  testing::TempDatabase db;
+  ASSERT_TRUE(projects::insert(db.conn(), sample::project("p")));
+  EXPECT_EQ(periods::next_sequence(db.conn(), "p").value(), 1);
+  EXPECT_EQ(periods::next_sequence(db.conn(), "nobody").value(), 1);
+  EXPECT_EQ(periods::get_latest(db.conn(), "p").value(), std::nullopt);
+  for (std::int64_t sequence : {2, 1, 3}) {
+    auto import = sample::small_import("per" + std::to_string(sequence));
+    import.period.period_sequence = sequence;
+    import.baseline.reset();
+    ASSERT_TRUE(write_period_import(db.conn(), import));
+  }
+  EXPECT_EQ(periods::next_sequence(db.conn(), "p").value(), 4);
+  auto listed = periods::list_for_project(db.conn(), "p").value();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].id, "per1");
+  EXPECT_EQ(listed[2].id, "per3");
+  EXPECT_EQ(periods::get_latest(db.conn(), "p").value()->id, "per3");
+  EXPECT_EQ(periods::get_by_id(db.conn(), "per2").value().period_sequence, 2);
+  auto missing = periods::get_by_id(db.conn(), "nobody");
+  EXPECT_EQ(missing.error(), core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
+  test::run(db.conn(), "UPDATE periods SET period_sequence = 'x' WHERE id = 'per3'");
+  EXPECT_EQ(detail_of(periods::next_sequence(db.conn(), "p")).rfind("Query next_sequence: ", 0),
+            0u);
+}
+
+TEST(projects, delete_cascades_to_everything_but_preferences) {
+  testing::TempDatabase db;
+  ASSERT_TRUE(write_period_import(db.conn(), sample::small_import(), sample::project("p")));
+  ASSERT_TRUE(preferences::upsert(db.conn(), {"pref", "p", "theme", "dark", "t"}));
+  test::run(db.conn(),
+            "INSERT INTO engine_runs VALUES ('e', 'p', 'per', NULL, 'critical_path', '{}', '{}', "
+            "'t', 1, NULL);"
+            "INSERT INTO chat_messages VALUES ('m', 'p', 1, 1, 'user', 'hi', NULL, NULL, 't');"
+            "INSERT INTO lock_snapshots VALUES ('l', 'p', 1, 'per', '{}', 0, 't', 1);"
+            "INSERT INTO backup_slides VALUES ('s', 'p', 1, 'full', NULL, 'bar', '{}', NULL, 0, "
+            "NULL, 't', 't');"
+            "INSERT INTO actions (id, project_id, action_text, priority, current_status, "
+            "created_by) VALUES ('act', 'p', 'do', 1, 'Open', 'me');"
+            "INSERT INTO action_status_history VALUES ('h', 'act', NULL, 'Open', 't', 'per', NULL);"
+            "INSERT INTO cost_periods VALUES ('cp', 'p', 't', NULL, '{}');"
+            "INSERT INTO cost_items VALUES ('ci', 'cp', 'W', 1, 1, '[]', 1, 1, 1, NULL, NULL);");
+  ASSERT_TRUE(projects::delete_by_id(db.conn(), "p"));
+  for (const char* table : {"projects",
+                            "periods",
+                            "calendars",
+                            "calendar_exceptions",
+                            "wbs_nodes",
+                            "activities",
+                            "relationships",
+                            "activity_code_types",
+                            "activity_code_values",
+                            "activity_code_assignments",
+                            "resources",
+                            "resource_assignments",
+                            "baselines",
+                            "baseline_activities",
+                            "engine_runs",
+                            "chat_messages",
+                            "lock_snapshots",
+                            "backup_slides",
+                            "actions",
+                            "action_status_history",
+                            "cost_periods",
+                            "cost_items"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(count(db.conn(), std::string("SELECT COUNT(*) FROM ") + table), 0);
+  }
+  EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM preferences"), 1);
+  EXPECT_EQ(projects::delete_by_id(db.conn(), "p").error(),
+            core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
+}
+
+TEST(projects, vacuum_failure_after_the_commit_is_logged_not_reported) {
+  testing::TempDatabase db;
+  ASSERT_TRUE(projects::insert(db.conn(), sample::project("p")));
+  ASSERT_TRUE(projects::insert(db.conn(), sample::project("q")));
+  // A statement still stepping over rows makes VACUUM refuse, after the delete has committed.
+  auto reading = Statement::prepare(db.conn(), "reading", "SELECT id FROM projects");
+  ASSERT_TRUE(reading->step().value());
+  test::LogCapture log;
+  EXPECT_TRUE(projects::delete_by_id(db.conn(), "p"));
+  reading->reset();
+  EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM projects"), 1);
+  ASSERT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(log.records[0].first, core::log::Level::Warn);
+  EXPECT_EQ(log.records[0].second, "VACUUM failed: cannot VACUUM - SQL statements in progress");
+}
+
+}  // namespace
+}  // namespace quorvelin::db

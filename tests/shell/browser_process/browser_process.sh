@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The browser host as a process: the exact ready line on QUORVELIN_PORT, the key and Host
+# checks on the wire, status 0 on SIGTERM and SIGINT with the upload folder gone, and status
+# 101 when the database cannot be opened.
+#
+#   browser_process.sh <quorvelin>
+set -uo pipefail
+quorvelin=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export QUORVELIN_SHELL=browser TMPDIR=$work/tmp
+mkdir -p "$TMPDIR" "$work/data"
+failures=0 passed=0
+check() { if "$@"; then passed=$((passed + 1)); else echo "FAIL: $*" >&2; failures=$((failures + 1)); fi; }
+
+free_port() {
+  for port in $(shuf -i 20000-60000 -n 50); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null || { echo "$port"; return; }
+  done
+}
+
+http_status() {  # port request-line host [extra header]
+  exec 3<>/dev/tcp/127.0.0.1/"$1"
+  printf '%s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n%s\r\n' "$2" "$3" "${4:-}" >&3
+  head -1 <&3 | tr -d '\r' | cut -d' ' -f2
+  exec 3<&-
+}
+
+stops_with() {  # signal
+  local port pid line key
+  port=$(free_port)
+  QUORVELIN_PORT=$port XDG_DATA_HOME=$work/data "$quorvelin" >"$work/out" 2>"$work/err" &
+  pid=$!
+  for _ in $(seq 100); do [[ -s $work/out ]] && break; sleep 0.1; done
+  line=$(head -1 "$work/out")
+  key=${line##*key=}
+  [[ $line =~ ^Quorvelin\ is\ ready\ at\ http://127\.0\.0\.1:$port/\?key=[0-9a-f]{64}$ ]] ||
+    { echo "unexpected ready line: $line" >&2; kill "$pid"; return 1; }
+  [[ $(http_status "$port" "GET /" "127.0.0.1:$port") == 403 ]] || { echo "page without key" >&2; return 1; }
+  [[ $(http_status "$port" "GET /?key=$key" "127.0.0.1:$port") == 200 ]] || { echo "page with key" >&2; return 1; }
+  [[ $(http_status "$port" "GET /?key=$key" "attacker.example:$port") == 403 ]] || { echo "foreign Host" >&2; return 1; }
+  [[ $(ls "$TMPDIR" | wc -l) -eq 1 ]] || { echo "no upload folder while running" >&2; return 1; }
+  kill -s "$1" "$pid"
+  wait "$pid"
+  local status=$?
+  [[ $status -eq 0 ]] || { echo "$1 ended with status $status" >&2; return 1; }
+  [[ -z $(ls "$TMPDIR") ]] || { echo "upload folder left behind after $1" >&2; return 1; }
+}
+
+check stops_with TERM
+check stops_with INT
+
+broken() {
+  mkdir -p "$work/broken/com.quorvelin.desktop/quorvelin.db"
+  XDG_DATA_HOME=$work/broken timeout 30 "$quorvelin" >"$work/broken.out" 2>"$work/broken.err"
+  local status=$?
+  [[ $status -eq 101 ]] || { echo "status $status, not 101" >&2; return 1; }
+  [[ ! -s $work/broken.out ]] || { echo "ready line printed although set-up failed" >&2; return 1; }
+  grep -q '^Failed to setup app: error encountered during setup hook: Failed to initialise database: ' "$work/broken.err"
+}
+check broken
+
+echo "browser process: $passed passed, $failures failed"
+[[ $failures -eq 0 ]]
