@@ -426,11 +426,11 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
   // Each test has a host and data folder of its own, so projects imported by one test (some
   // from the same export) never show in another's Recent Projects.
   beforeEach(async () => {
-    if (missing.length === 0) host = await startHost();
+    host = await startHost();
   });
 
   afterEach(async () => {
-    if (missing.length === 0) await host?.close();
+    await host?.close();
   });
 
   function call(command, request) {
@@ -469,9 +469,10 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     });
   }
 
-  function skipUntilAnswered(t) {
-    if (missing.length === 0) return false;
-    t.skip(`the host does not answer ${missing.join(", ")} yet`);
+  function skipUntilAnswered(t, needed = NEEDED) {
+    const absent = missing.filter((name) => needed.includes(name));
+    if (absent.length === 0) return false;
+    t.skip(`the host does not answer ${absent.join(", ")} yet`);
     return true;
   }
 
@@ -505,6 +506,39 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     );
 
   const sampleText = (file) => readFileSync(path.join(xerDataDir(), file)).toString("latin1");
+
+  test("the action register adds, carries and refuses a change made elsewhere", async (t) => {
+    const needed = ["list_projects", "validate_xer", "import_project", "load_project", "list_actions", "create_action", "update_action_status"];
+    if (skipUntilAnswered(t, needed)) return;
+    const imported = await importExport("register.xer", sampleText("six-day-week-p6-8.2.xer"));
+    const { page, errors } = await openProject(imported.project_name);
+    await page.getByRole("button", { name: "What Should I Do?" }).click();
+    await page.locator(".zone-headline", { hasText: "Action register loaded." }).waitFor();
+    for (const text of ["Confirm the crane booking", "Re-baseline the fit-out"]) {
+      await page.getByRole("button", { name: "+ Add action" }).click();
+      await page.getByLabel("Action description").fill(text);
+      await page.getByRole("button", { name: "Save" }).click();
+      await page.locator(".evidence-table td.col-action", { hasText: text }).waitFor();
+    }
+    assert.equal(await page.locator(".zone-headline").textContent(), "2 new actions generated from this period's analysis.");
+    await page.locator(".status-select").first().selectOption("Carried");
+    await page.locator(".carried-table td.col-action", { hasText: "Confirm the crane booking" }).waitFor();
+    assert.equal(await page.locator(".mp-value").textContent(), "1");
+
+    // Another window closes the remaining action; this page still shows it open.
+    const { active } = await invoke("list_actions", { project_id: imported.project_id });
+    await invoke("update_action_status", { action_id: active[0].id, new_status: "Closed", period_id: null, change_reason: null });
+    const select = page.locator(".evidence-table .status-select");
+    await select.selectOption("Carried");
+    await page.locator(".status-error").waitFor();
+    assert.equal(await select.inputValue(), "Open");
+    assert.equal(await page.locator(".evidence-table tbody tr").count(), 1);
+    await shoot(page, "host-panel-4-refused");
+    // Until the host runs engines, panel 1 (shown first on opening) logs its failed run.
+    const engineless = (text) => missing.includes("run_engine") && text.startsWith("[Panel1] Engine call failed");
+    assert.deepEqual(errors.filter((text) => !engineless(text)), []);
+    await page.close();
+  });
 
   test("every panel shows its figures and charts for real exports", async (t) => {
     if (skipUntilAnswered(t)) return;
