@@ -2,7 +2,7 @@
 // (so every figure and chart is checked against known results), then inside the native browser
 // host with real exports imported, once the host answers the engine commands.
 
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
@@ -425,13 +425,21 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
 
   // Each test has a host and data folder of its own, so projects imported by one test (some
   // from the same export) never show in another's Recent Projects.
-  beforeEach(async () => {
-    host = await startHost();
-  });
-
-  afterEach(async () => {
-    await host?.close();
-  });
+  function hostTest(name, needed, body) {
+    test(name, async (t) => {
+      const absent = missing.filter((command) => needed.includes(command));
+      if (absent.length > 0) {
+        t.skip(`the host does not answer ${absent.join(", ")} yet`);
+        return;
+      }
+      host = await startHost();
+      try {
+        await body(t);
+      } finally {
+        await host.close();
+      }
+    });
+  }
 
   function call(command, request) {
     return fetch(`${host.origin}/ipc/${command}`, {
@@ -469,12 +477,6 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     });
   }
 
-  function skipUntilAnswered(t, needed = NEEDED) {
-    const absent = missing.filter((name) => needed.includes(name));
-    if (absent.length === 0) return false;
-    t.skip(`the host does not answer ${absent.join(", ")} yet`);
-    return true;
-  }
 
   async function openProject(projectName) {
     const page = await browser.context.newPage();
@@ -507,9 +509,9 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
 
   const sampleText = (file) => readFileSync(path.join(xerDataDir(), file)).toString("latin1");
 
-  test("the action register adds, carries and refuses a change made elsewhere", async (t) => {
-    const needed = ["list_projects", "validate_xer", "import_project", "load_project", "list_actions", "create_action", "update_action_status"];
-    if (skipUntilAnswered(t, needed)) return;
+  const REGISTER = ["list_projects", "validate_xer", "import_project", "load_project", "list_actions", "create_action", "update_action_status"];
+
+  hostTest("the action register adds, carries and refuses a change made elsewhere", REGISTER, async () => {
     const imported = await importExport("register.xer", sampleText("six-day-week-p6-8.2.xer"));
     const { page, errors } = await openProject(imported.project_name);
     await page.getByRole("button", { name: "What Should I Do?" }).click();
@@ -540,8 +542,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     await page.close();
   });
 
-  test("every panel shows its figures and charts for real exports", async (t) => {
-    if (skipUntilAnswered(t)) return;
+  hostTest("every panel shows its figures and charts for real exports", NEEDED, async () => {
     for (const file of ["six-day-week-p6-8.2.xer", "two-projects-p6-23.12.xer"]) {
       const imported = await importExport(file, sampleText(file));
       const { page, errors } = await openProject(imported.project_name);
@@ -588,8 +589,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     }
   });
 
-  test("a project with two periods and a baseline shows its movement", async (t) => {
-    if (skipUntilAnswered(t)) return;
+  hostTest("a project with two periods and a baseline shows its movement", NEEDED, async () => {
     const base = withBaseline(sampleText("six-day-week-p6-8.2.xer"));
     const first = await importExport("tower-period-1.xer", base);
     await importExport("tower-period-2.xer", withDataDate(base, 30), first.project_id);
@@ -613,8 +613,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     await page.close();
   });
 
-  test("opening a project of 100,000 activities shows panel 1 (time printed)", async (t) => {
-    if (skipUntilAnswered(t)) return;
+  hostTest("opening a project of 100,000 activities shows panel 1 (time printed)", NEEDED, async () => {
     const imported = await importExport("synthetic-100k.xer", syntheticXer(sampleText("six-day-week-p6-8.2.xer"), 100000));
     assert.equal(imported.activity_count, 100000);
     const { page, opened } = await openProject(imported.project_name);
