@@ -9,7 +9,6 @@
 namespace quorvelin::commands {
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
 using ReadResult = std::expected<void, std::string>;
 
 constexpr std::string_view no_activities_reason = "No activities found in the current XER.";
@@ -48,7 +47,7 @@ std::optional<std::string_view> waterfall_reason(const DataAvailability& data) {
 }
 
 core::JsonField optional_text_field(std::string_view name, std::optional<std::string>& target) {
-  return {name, false, [&target](const OrderedJson& value) -> ReadResult {
+  return {name, false, [&target](const core::JsonValue& value) -> ReadResult {
             auto text = core::read_json_optional_string(value);
             if (!text) return std::unexpected(std::move(text.error()));
             target = std::move(*text);
@@ -56,7 +55,7 @@ core::JsonField optional_text_field(std::string_view name, std::optional<std::st
           }};
 }
 
-std::expected<ScopeFilter, std::string> read_scope_filter(const OrderedJson& value) {
+std::expected<ScopeFilter, std::string> read_scope_filter(const core::JsonValue& value) {
   ScopeFilter filter;
   const core::JsonField fields[] = {
       optional_text_field("wbs", filter.wbs),
@@ -69,8 +68,8 @@ std::expected<ScopeFilter, std::string> read_scope_filter(const OrderedJson& val
   return filter;
 }
 
-std::expected<std::optional<DateRange>, std::string> read_date_range(const OrderedJson& value) {
-  if (value.is_null()) return std::optional<DateRange>{};
+std::expected<std::optional<DateRange>, std::string> read_date_range(const core::JsonValue& value) {
+  if (std::holds_alternative<std::nullptr_t>(value.value)) return std::optional<DateRange>{};
   DateRange range;
   const core::JsonField fields[] = {
       optional_text_field("start", range.start),
@@ -168,21 +167,21 @@ std::expected<ChartConfig, std::string> parse_chart_config(std::string_view text
   ChartConfig config;
   const core::JsonField fields[] = {
       {"chart_type", true,
-       [&config](const OrderedJson& value) -> ReadResult {
+       [&config](const core::JsonValue& value) -> ReadResult {
          auto chart_type = core::read_json_string(value);
          if (!chart_type) return std::unexpected(std::move(chart_type.error()));
          config.chart_type = std::move(*chart_type);
          return {};
        }},
       {"filters", true,
-       [&config](const OrderedJson& value) -> ReadResult {
+       [&config](const core::JsonValue& value) -> ReadResult {
          auto filters = read_scope_filter(value);
          if (!filters) return std::unexpected(std::move(filters.error()));
          config.filters = std::move(*filters);
          return {};
        }},
       {"date_range", false,
-       [&config](const OrderedJson& value) -> ReadResult {
+       [&config](const core::JsonValue& value) -> ReadResult {
          auto range = read_date_range(value);
          if (!range) return std::unexpected(std::move(range.error()));
          config.date_range = std::move(*range);

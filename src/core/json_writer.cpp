@@ -9,11 +9,21 @@
 namespace quorvelin::core {
 namespace {
 
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
 // Shortest round-trip digits and decimal exponent of a finite non-zero |value|:
-// value = 0.d1d2d3... x 10^(exponent + 1), i.e. d1.d2d3... x 10^exponent.
+// value = d1.d2d3... x 10^exponent. Kept in a fixed buffer: results hold millions of numbers.
 struct Decimal {
-  std::string digits;
+  char digits[24];
+  std::size_t count = 0;
   int exponent = 0;
+
+  std::string_view text() const { return {digits, count}; }
 };
 
 Decimal shortest_decimal(double magnitude) {
@@ -24,41 +34,43 @@ Decimal shortest_decimal(double magnitude) {
   const auto e_pos = text.find('e');
   Decimal decimal;
   for (char c : text.substr(0, e_pos)) {
-    if (c != '.') decimal.digits.push_back(c);
+    if (c != '.') decimal.digits[decimal.count++] = c;
   }
-  decimal.exponent = std::atoi(std::string(text.substr(e_pos + 1)).c_str());
-  while (decimal.digits.size() > 1 && decimal.digits.back() == '0') decimal.digits.pop_back();
+  const std::string_view exponent = text.substr(e_pos + 1);
+  const char* first = exponent.data() + (exponent.front() == '+' ? 1 : 0);
+  std::from_chars(first, exponent.data() + exponent.size(), decimal.exponent);
+  while (decimal.count > 1 && decimal.digits[decimal.count - 1] == '0') --decimal.count;
   return decimal;
 }
 
 void append_plain(std::string& out, const Decimal& d) {
-  const int digit_count = static_cast<int>(d.digits.size());
+  const std::string_view digits = d.text();
   if (d.exponent < 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-    out += d.digits;
+    out += digits;
     return;
   }
-  const int integer_digits = d.exponent + 1;
-  if (digit_count <= integer_digits) {
-    out += d.digits;
-    out.append(static_cast<std::size_t>(integer_digits - digit_count), '0');
+  const std::size_t integer_digits = static_cast<std::size_t>(d.exponent) + 1;
+  if (digits.size() <= integer_digits) {
+    out += digits;
+    out.append(integer_digits - digits.size(), '0');
     out += ".0";
     return;
   }
-  out.append(d.digits, 0, static_cast<std::size_t>(integer_digits));
+  out += digits.substr(0, integer_digits);
   out += '.';
-  out.append(d.digits, static_cast<std::size_t>(integer_digits));
+  out += digits.substr(integer_digits);
 }
 
 void append_exponent(std::string& out, const Decimal& d) {
   out += d.digits[0];
-  if (d.digits.size() > 1) {
+  if (d.count > 1) {
     out += '.';
-    out.append(d.digits, 1);
+    out += d.text().substr(1);
   }
   out += 'e';
-  out += std::to_string(d.exponent);
+  append_integer(out, d.exponent);
 }
 
 template <typename Json>
@@ -73,10 +85,10 @@ void append_value(std::string& out, const Json& value) {
       out += value.template get<bool>() ? "true" : "false";
       return;
     case value_t::number_integer:
-      out += std::to_string(value.template get<std::int64_t>());
+      append_integer(out, value.template get<std::int64_t>());
       return;
     case value_t::number_unsigned:
-      out += std::to_string(value.template get<std::uint64_t>());
+      append_integer(out, value.template get<std::uint64_t>());
       return;
     case value_t::number_float:
       append_json_number(out, value.template get<double>());
@@ -127,6 +139,13 @@ void append_json_number(std::string& out, double value) {
   }
   if (value < 0) out += '-';
   const double magnitude = std::fabs(value);
+  // Whole hours and counts are most of what results hold; below 2^53 their shortest digits
+  // are the integer's own.
+  if (magnitude < 9007199254740992.0 && magnitude == std::trunc(magnitude)) {
+    append_integer(out, static_cast<std::int64_t>(magnitude));
+    out += ".0";
+    return;
+  }
   const Decimal decimal = shortest_decimal(magnitude);
   if (magnitude >= 1e-5 && magnitude < 1e16) {
     append_plain(out, decimal);

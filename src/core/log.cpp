@@ -26,9 +26,10 @@ struct State {
   Capture capture;
 };
 
+// Never destroyed: worker threads outlive static destruction at exit and may still log.
 State& state() {
-  static State instance;
-  return instance;
+  static State* instance = new State();
+  return *instance;
 }
 
 std::optional<int> parse_level(std::string_view text) {

@@ -81,6 +81,9 @@ class ObjectWriter {
 template <typename T>
 void ObjectWriter::write_value(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, RawJson>) {
+    // A spliced text can be tens of megabytes; room for the members after it spares a second
+    // reallocation and copy of the whole reply.
+    out.reserve(out.size() + value.text.size() + 256);
     out += value.text;
   } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
     out += "null";

@@ -117,8 +117,9 @@ std::optional<ReducedText> cut_byte_lists(std::string_view text) {
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
   // The lists cut out of the text, in document order, to be put back where their empty
-  // stand-ins open.
-  explicit TreeBuilder(std::vector<CutBytes> cuts = {}) : cuts_(std::move(cuts)) {}
+  // stand-ins open, and the deepest nesting allowed (none when absent).
+  TreeBuilder(std::vector<CutBytes> cuts, std::optional<std::size_t> max_depth)
+      : cuts_(std::move(cuts)), max_depth_(max_depth) {}
 
   bool null() override { return add(JsonValue{nullptr}); }
   bool boolean(bool value) override { return add(JsonValue{value}); }
@@ -147,7 +148,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& failure) override {
-    error_ = failure.what();
+    if (error_.empty()) error_ = failure.what();
     return false;
   }
 
@@ -180,6 +181,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(JsonValue container) {
+    if (max_depth_ && open_.size() >= *max_depth_) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
     open_.push_back(std::move(container));
     return true;
   }
@@ -193,6 +198,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   std::vector<CutBytes> cuts_;
+  std::optional<std::size_t> max_depth_;
   std::size_t next_cut_ = 0;
   std::size_t arrays_opened_ = 0;
   std::vector<JsonValue> open_;
@@ -221,6 +227,29 @@ void append_debug_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// One JSON value with nothing around it but space, tab, line feed or carriage return.
+std::expected<JsonValue, std::string> parse_tree(std::string_view text, std::vector<CutBytes> cuts,
+                                                 std::optional<std::size_t> max_depth) {
+  TreeBuilder builder(std::move(cuts), max_depth);
+  bool parsed = false;
+  try {
+    parsed = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json,
+                                       /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return builder.take(parsed);
+}
+
+// "[json.exception.parse_error.101] parse error at ..." without its tag: the rest says what
+// failed.
+std::string without_library_tag(std::string message) {
+  if (const auto tag_end = message.find("] "); tag_end != std::string::npos) {
+    message.erase(0, tag_end + 2);
+  }
+  return message;
+}
+
 }  // namespace
 
 JsonArray expand_bytes(const JsonBytes& bytes) {
@@ -233,10 +262,14 @@ JsonArray expand_bytes(const JsonBytes& bytes) {
 std::expected<JsonValue, std::string> parse_json_value(std::string_view text) {
   auto reduced = cut_byte_lists(text);
   if (reduced) text = reduced->text;
-  TreeBuilder builder(reduced ? std::move(reduced->cuts) : std::vector<CutBytes>{});
-  const bool parsed = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json,
-                                                /*strict=*/true, /*ignore_comments=*/false);
-  return builder.take(parsed);
+  return parse_tree(text, reduced ? std::move(reduced->cuts) : std::vector<CutBytes>{},
+                    std::nullopt);
+}
+
+std::expected<JsonValue, std::string> parse_json_document(std::string_view text) {
+  auto tree = parse_tree(text, {}, max_json_depth);
+  if (!tree) return std::unexpected(without_library_tag(std::move(tree.error())));
+  return tree;
 }
 
 const JsonValue* find_member(const JsonValue& object, std::string_view key) {
@@ -278,6 +311,22 @@ std::string describe_unexpected(const JsonValue& value) {
 
 std::string invalid_type(const JsonValue& found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_unexpected(found), expected);
+}
+
+std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
+
+std::string duplicate_field(std::string_view name) {
+  return fmt::format("duplicate field `{}`", name);
+}
+
+std::string invalid_record_length(std::size_t found, std::string_view record_name,
+                                  std::size_t field_count) {
+  return fmt::format("invalid length {}, expected struct {} with {} {}", found, record_name,
+                     field_count, field_count == 1 ? "element" : "elements");
+}
+
+std::string too_many_elements(std::size_t found) {
+  return fmt::format("invalid length {}, expected fewer elements in array", found);
 }
 
 }  // namespace quorvelin::core

@@ -54,8 +54,17 @@ struct JsonValue {
 // The elements of an array value held as bytes, as ordinary values.
 JsonArray expand_bytes(const JsonBytes& bytes);
 
-// Parses one JSON text. Fails with the parser's message for text that is not JSON.
+// Parses one request text. Fails with the parser's message for text that is not JSON.
 std::expected<JsonValue, std::string> parse_json_value(std::string_view text);
+
+inline constexpr std::size_t max_json_depth = 127;
+
+// Parses a stored document (a configuration or a scenario kept as text). Unlike a request it
+// may nest at most 127 levels (the outermost value and skipped values count), so hostile text
+// cannot exhaust memory through depth, and its failure message drops the library's
+// "[json.exception.parse_error.101] " tag. Byte lists are read by the general parser, so a
+// message's column is that of the text as given.
+std::expected<JsonValue, std::string> parse_json_document(std::string_view text);
 
 // The value of an object's member `key` (the last one when the key repeats), or null when the
 // value is not an object or has no such member.
@@ -67,6 +76,14 @@ JsonValue* find_member(JsonValue& object, std::string_view key);
 // "sequence", "map".
 std::string describe_unexpected(const JsonValue& value);
 std::string invalid_type(const JsonValue& found, std::string_view expected);
+
+// The record faults: "missing field `x`", "duplicate field `x`", "invalid length 1, expected
+// struct X with 2 elements" and "invalid length 3, expected fewer elements in array".
+std::string missing_field(std::string_view name);
+std::string duplicate_field(std::string_view name);
+std::string invalid_record_length(std::size_t found, std::string_view record_name,
+                                  std::size_t field_count);
+std::string too_many_elements(std::size_t found);
 
 template <typename Record, typename Member>
 struct Field {
@@ -135,13 +152,6 @@ std::expected<T, std::string> read_integer(const JsonValue& value) {
 }
 
 template <RequestRecord T>
-std::string long_description() {
-  constexpr auto count = std::tuple_size_v<decltype(T::fields())>;
-  return fmt::format("struct {} with {} {}", T::record_name, count,
-                     count == 1 ? "element" : "elements");
-}
-
-template <RequestRecord T>
 std::expected<T, std::string> read_record_object(const JsonMembers& members) {
   T record{};
   constexpr auto fields = T::fields();
@@ -155,7 +165,7 @@ std::expected<T, std::string> read_record_object(const JsonMembers& members) {
          if (matched || key != std::get<I>(fields).name) return;
          matched = true;
          if (seen[I]) {
-           failure = fmt::format("duplicate field `{}`", key);
+           failure = duplicate_field(key);
            return;
          }
          seen[I] = true;
@@ -176,7 +186,7 @@ std::expected<T, std::string> read_record_object(const JsonMembers& members) {
     (([&] {
        using Member = std::remove_cvref_t<decltype(record.*(std::get<I>(fields).member))>;
        if (!missing && !seen[I] && !is_optional<Member>::value) {
-         missing = fmt::format("missing field `{}`", std::get<I>(fields).name);
+         missing = missing_field(std::get<I>(fields).name);
        }
      }()),
      ...);
@@ -191,8 +201,7 @@ std::expected<T, std::string> read_record_array(const JsonArray& elements) {
   constexpr auto fields = T::fields();
   constexpr auto count = std::tuple_size_v<decltype(fields)>;
   if (elements.size() < count) {
-    return std::unexpected(
-        fmt::format("invalid length {}, expected {}", elements.size(), long_description<T>()));
+    return std::unexpected(invalid_record_length(elements.size(), T::record_name, count));
   }
   std::optional<std::string> failure;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -209,10 +218,7 @@ std::expected<T, std::string> read_record_array(const JsonArray& elements) {
      ...);
   }(std::make_index_sequence<count>{});
   if (failure) return std::unexpected(std::move(*failure));
-  if (elements.size() > count) {
-    return std::unexpected(
-        fmt::format("invalid length {}, expected fewer elements in array", elements.size()));
-  }
+  if (elements.size() > count) return std::unexpected(too_many_elements(elements.size()));
   return record;
 }
 

@@ -48,13 +48,14 @@ std::expected<GroupingMode, std::string> mode_from_name(std::string_view name) {
       name));
 }
 
-std::expected<GroupingMode, std::string> read_grouping_mode(const nlohmann::ordered_json& value) {
-  if (value.is_string()) return mode_from_name(value.get_ref<const std::string&>());
-  if (value.is_object() && value.size() == 1) {
-    const auto& [name, payload] = *value.get_ref<const nlohmann::ordered_json::object_t&>().begin();
+std::expected<GroupingMode, std::string> read_grouping_mode(const core::JsonValue& value) {
+  if (const auto* name = std::get_if<std::string>(&value.value)) return mode_from_name(*name);
+  if (const auto* members = std::get_if<core::JsonMembers>(&value.value);
+      members && members->size() == 1) {
+    const auto& [name, payload] = members->front();
     auto mode = mode_from_name(name);
     if (!mode) return mode;
-    if (!payload.is_null())
+    if (!std::holds_alternative<std::nullptr_t>(payload.value))
       return std::unexpected(core::invalid_type_message(payload, "unit variant"));
     return mode;
   }
@@ -427,14 +428,14 @@ std::expected<ChunkingConfig, std::string> parse_chunking_config(std::string_vie
   ChunkingConfig config;
   const core::JsonField fields[] = {
       {"grouping_mode", true,
-       [&config](const nlohmann::ordered_json& value) -> std::expected<void, std::string> {
+       [&config](const core::JsonValue& value) -> std::expected<void, std::string> {
          auto mode = read_grouping_mode(value);
          if (!mode) return std::unexpected(std::move(mode.error()));
          config.grouping_mode = *mode;
          return {};
        }},
       {"wbs_grouping_level", false,
-       [&config](const nlohmann::ordered_json& value) -> std::expected<void, std::string> {
+       [&config](const core::JsonValue& value) -> std::expected<void, std::string> {
          auto level = core::read_json_optional_u32(value);
          if (!level) return std::unexpected(std::move(level.error()));
          config.wbs_grouping_level = *level;

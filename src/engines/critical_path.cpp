@@ -1,6 +1,7 @@
 #include "engines/critical_path.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <unordered_map>
@@ -164,7 +165,9 @@ json path_activity_json(const CriticalPathActivity& activity) {
   return object;
 }
 
-json result_json(const CriticalPathResult& result) {
+}  // namespace
+
+json critical_path_result_json(const CriticalPathResult& result) {
   json object = json::object();
   object["cpm_output"] = serialize_cpm_output(result.cpm_output);
   json path = json::array();
@@ -183,6 +186,238 @@ json result_json(const CriticalPathResult& result) {
   serialize_cpm_statistics(object, result.statistics);
   return object;
 }
+
+namespace {
+
+// The text writer of the stored form. It writes the members of each object in the sorted
+// order of their keys directly, without building a JSON tree: a 100,000-activity result is
+// some 80 MB of text, and the tree costs several times the writing. It writes the same text
+// as core::write_json(critical_path_result_json(result)).
+class ResultWriter {
+ public:
+  explicit ResultWriter(std::string& out) : out_(out) {}
+
+  void result(const CriticalPathResult& result) {
+    out_ += R"({"cpm_output":{"project_finish_date":)";
+    datetime(result.cpm_output.project_finish_date);
+    out_ += R"(,"project_start_date":)";
+    datetime(result.cpm_output.project_start_date);
+    out_ += R"(,"scheduled_activities":)";
+    scheduled_activities(result.cpm_output.scheduled_activities);
+    out_ += R"(,"warnings":[)";
+    for (std::size_t i = 0; i < result.cpm_output.warnings.size(); ++i) {
+      if (i > 0) out_ += ',';
+      warning(result.cpm_output.warnings[i]);
+    }
+    out_ += R"(]},"critical_path":[)";
+    for (std::size_t i = 0; i < result.critical_path.size(); ++i) {
+      if (i > 0) out_ += ',';
+      path_activity(result.critical_path[i]);
+    }
+    out_ += R"(],"critical_path_activity_count":)";
+    integer(result.critical_path_activity_count);
+    out_ += R"(,"loe_activities":)";
+    scheduled_activities(result.loe_activities);
+    out_ += R"(,"near_critical_activities":)";
+    texts(result.near_critical_activities);
+    out_ += R"(,"near_critical_threshold_hours":)";
+    core::append_json_number(out_, result.near_critical_threshold_hours);
+    out_ += R"(,"negative_float_count":)";
+    integer(result.negative_float_count);
+    out_ += R"(,"out_of_sequence_count":)";
+    integer(result.out_of_sequence_count);
+    out_ += R"(,"statistics":)";
+    statistics(result.statistics);
+    out_ += R"(,"summary_activities":)";
+    scheduled_activities(result.summary_activities);
+    out_ += R"(,"total_critical_path_duration_hours":)";
+    core::append_json_number(out_, result.total_critical_path_duration_hours);
+    out_ += '}';
+  }
+
+ private:
+  void text(std::string_view value) { core::append_json_string(out_, value); }
+  void integer(std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out_.append(digits, end);
+  }
+  void boolean(bool value) { out_ += value ? "true" : "false"; }
+
+  void texts(const std::vector<std::string>& values) {
+    out_ += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out_ += ',';
+      text(values[i]);
+    }
+    out_ += ']';
+  }
+
+  // "%Y-%m-%dT%H:%M:%S" with the fraction of core::format_iso_datetime, quoted.
+  void datetime(core::DateTime value) {
+    const std::chrono::year_month_day ymd{value.day};
+    const int year = static_cast<int>(ymd.year());
+    const auto nanos = value.time_of_day.count();
+    if (year < 0 || year > 9999 || nanos % 1'000'000'000 != 0) {
+      text(core::format_iso_datetime(value));
+      return;
+    }
+    const auto seconds = nanos / 1'000'000'000;
+    char buffer[21] = "\"0000-00-00T00:00:00";
+    auto put = [&buffer](std::size_t at, unsigned number, std::size_t width) {
+      for (std::size_t i = 0; i < width; ++i) {
+        buffer[at + width - 1 - i] = static_cast<char>('0' + number % 10);
+        number /= 10;
+      }
+    };
+    put(1, static_cast<unsigned>(year), 4);
+    put(6, static_cast<unsigned>(ymd.month()), 2);
+    put(9, static_cast<unsigned>(ymd.day()), 2);
+    put(12, static_cast<unsigned>(seconds / 3600), 2);
+    put(15, static_cast<unsigned>(seconds / 60 % 60), 2);
+    put(18, static_cast<unsigned>(seconds % 60), 2);
+    out_.append(buffer, 20);
+    out_ += '"';
+  }
+
+  void driving_link(const DrivingLink& link) {
+    out_ += R"({"lag_hours":)";
+    core::append_json_number(out_, link.lag_hours);
+    out_ += R"(,"predecessor_id":)";
+    text(link.predecessor_id);
+    out_ += R"(,"relationship_id":)";
+    text(link.relationship_id);
+    out_ += R"(,"relationship_type":)";
+    text(relationship_type_text(link.relationship_type));
+    out_ += '}';
+  }
+
+  void constraint_effect(const std::optional<ConstraintEffect>& effect) {
+    if (!effect) {
+      out_ += "null";
+      return;
+    }
+    out_ += R"({"affected_backward_pass":)";
+    boolean(effect->affected_backward_pass);
+    out_ += R"(,"affected_forward_pass":)";
+    boolean(effect->affected_forward_pass);
+    out_ += R"(,"constraint_date":)";
+    datetime(effect->constraint_date);
+    out_ += R"(,"constraint_type":)";
+    text(constraint_type_name(effect->constraint_type));
+    out_ += '}';
+  }
+
+  void scheduled_activities(const std::vector<ScheduledActivity>& activities) {
+    out_ += '[';
+    for (std::size_t i = 0; i < activities.size(); ++i) {
+      if (i > 0) out_ += ',';
+      scheduled_activity(activities[i]);
+    }
+    out_ += ']';
+  }
+
+  void scheduled_activity(const ScheduledActivity& activity) {
+    out_ += R"({"activity_id":)";
+    text(activity.activity_id);
+    out_ += R"(,"calendar_id":)";
+    text(activity.calendar_id);
+    out_ += R"(,"constraint_applied":)";
+    constraint_effect(activity.constraint_applied);
+    out_ += R"(,"driving_predecessors":[)";
+    for (std::size_t i = 0; i < activity.driving_predecessors.size(); ++i) {
+      if (i > 0) out_ += ',';
+      driving_link(activity.driving_predecessors[i]);
+    }
+    out_ += R"(],"early_finish":)";
+    datetime(activity.early_finish);
+    out_ += R"(,"early_start":)";
+    datetime(activity.early_start);
+    out_ += R"(,"free_float_hours":)";
+    core::append_json_number(out_, activity.free_float_hours);
+    out_ += R"(,"has_mandatory_constraint":)";
+    boolean(activity.has_mandatory_constraint);
+    out_ += R"(,"is_alap":)";
+    boolean(activity.is_alap);
+    out_ += R"(,"is_critical":)";
+    boolean(activity.is_critical);
+    out_ += R"(,"is_near_critical":)";
+    boolean(activity.is_near_critical);
+    out_ += R"(,"is_out_of_sequence":)";
+    boolean(activity.is_out_of_sequence);
+    out_ += R"(,"late_finish":)";
+    datetime(activity.late_finish);
+    out_ += R"(,"late_start":)";
+    datetime(activity.late_start);
+    out_ += R"(,"p6_task_id":)";
+    text(activity.p6_task_id);
+    out_ += R"(,"secondary_constraint_applied":)";
+    constraint_effect(activity.secondary_constraint_applied);
+    out_ += R"(,"status":)";
+    text(activity_status_text(activity.status));
+    out_ += R"(,"task_code":)";
+    text(activity.task_code);
+    out_ += R"(,"task_name":)";
+    text(activity.task_name);
+    out_ += R"(,"total_float_hours":)";
+    core::append_json_number(out_, activity.total_float_hours);
+    out_ += '}';
+  }
+
+  void warning(const CpmWarning& warning) {
+    out_ += R"({"activity_ids":)";
+    texts(warning.activity_ids);
+    out_ += R"(,"code":)";
+    text(warning.code);
+    out_ += R"(,"count":)";
+    integer(warning.count);
+    out_ += R"(,"message":)";
+    text(warning.message);
+    out_ += '}';
+  }
+
+  void path_activity(const CriticalPathActivity& activity) {
+    out_ += R"({"activity_id":)";
+    text(activity.activity_id);
+    out_ += R"(,"driving_link_from_predecessor":)";
+    if (activity.driving_link_from_predecessor) {
+      driving_link(*activity.driving_link_from_predecessor);
+    } else {
+      out_ += "null";
+    }
+    out_ += R"(,"early_finish":)";
+    datetime(activity.early_finish);
+    out_ += R"(,"early_start":)";
+    datetime(activity.early_start);
+    out_ += R"(,"sequence_position":)";
+    integer(activity.sequence_position);
+    out_ += R"(,"task_code":)";
+    text(activity.task_code);
+    out_ += R"(,"task_name":)";
+    text(activity.task_name);
+    out_ += R"(,"total_float_hours":)";
+    core::append_json_number(out_, activity.total_float_hours);
+    out_ += '}';
+  }
+
+  void statistics(const CpmStatistics& statistics) {
+    out_ += R"({"activities_excluded_no_calendar":)";
+    integer(statistics.activities_excluded_no_calendar);
+    out_ += R"(,"backward_pass_duration_ms":)";
+    integer(statistics.backward_pass_duration_ms);
+    out_ += R"(,"forward_pass_duration_ms":)";
+    integer(statistics.forward_pass_duration_ms);
+    out_ += R"(,"total_activities_scheduled":)";
+    integer(statistics.total_activities_scheduled);
+    out_ += R"(,"total_duration_ms":)";
+    integer(statistics.total_duration_ms);
+    out_ += R"(,"total_relationships_processed":)";
+    integer(statistics.total_relationships_processed);
+    out_ += '}';
+  }
+
+  std::string& out_;
+};
 
 }  // namespace
 
@@ -223,7 +458,11 @@ std::expected<CriticalPathResult, CpmError> run_critical_path(const CpmInput& in
 
 std::expected<std::string, std::string> CriticalPathResult::serialize() const {
   try {
-    return core::write_json(result_json(*this));
+    std::string out;
+    // About 800 bytes per scheduled activity; one reservation spares the regrowth copies.
+    out.reserve(1024 + 900 * cpm_output.scheduled_activities.size());
+    ResultWriter(out).result(*this);
+    return out;
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }

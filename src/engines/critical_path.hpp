@@ -52,9 +52,14 @@ struct CriticalPathResult {
   std::vector<ScheduledActivity> summary_activities;
   CpmStatistics statistics;
 
-  // The compact JSON text of the result; the error is the JSON writer's message.
+  // The compact JSON text of the result (the stored form); the error is the JSON writer's
+  // message.
   std::expected<std::string, std::string> serialize() const;
 };
+
+// The stored form as a JSON value, for results that carry a critical-path result inside them;
+// core::write_json of it is the text of serialize().
+nlohmann::json critical_path_result_json(const CriticalPathResult& result);
 
 // Runs the CPM over the input and gathers the critical path; the CPM's error is passed on.
 std::expected<CriticalPathResult, CpmError> run_critical_path(const CpmInput& input);

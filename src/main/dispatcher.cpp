@@ -6,6 +6,7 @@
 #include "commands/auth.hpp"
 #include "commands/backup.hpp"
 #include "commands/chat.hpp"
+#include "commands/engine.hpp"
 #include "commands/export.hpp"
 #include "commands/file.hpp"
 #include "commands/lock.hpp"
@@ -36,6 +37,7 @@ constexpr CommandEntry command_table[] = {
     {"get_preferences", command_task<&commands::get_preferences>},
 
     // Engine runs.
+    {"run_engine", command_task<&commands::run_engine>},
 
     // Charts, backup slides and export.
     {"list_chart_catalogue", command_task<&commands::list_chart_catalogue>},
@@ -63,9 +65,6 @@ constexpr CommandEntry command_table[] = {
     {"store_api_key", command_task<&commands::store_api_key>},
     {"has_api_key", command_task<&commands::has_api_key>},
     {"delete_api_key", command_task<&commands::delete_api_key>},
-
-    // Keeps the table well-formed while no command has landed; dispatch skips it.
-    {"", nullptr},
 };
 
 }  // namespace
@@ -99,7 +98,7 @@ std::expected<core::JsonValue, std::string> request_value(std::string_view comma
 
 bool dispatch(std::span<const CommandEntry> table, shell::Invocation& invocation) {
   for (const auto& entry : table) {
-    if (entry.task == nullptr || entry.name != invocation.command) continue;
+    if (entry.name != invocation.command) continue;
     shell::spawn_task([task = entry.task, invocation = std::move(invocation)]() mutable {
       const std::string command = invocation.command;
       try {

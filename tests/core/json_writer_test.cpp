@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,21 @@ TEST(JsonWriter, NumbersFollowTheSharedRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(format_json_number(c.value), c.text);
+  }
+}
+
+TEST(JsonWriter, NumbersReadBackToTheSameDouble) {
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+  for (int i = 0; i < 20000; ++i) {
+    const double value = i % 3 == 0 ? std::round(mantissa(random) * 1e6)
+                                    : mantissa(random) * std::pow(10.0, exponent(random));
+    const std::string text = format_json_number(value);
+    SCOPED_TRACE(text);
+    ASSERT_EQ(std::stod(text), value);
+    ASSERT_TRUE(text.find_first_of(".e") != std::string::npos);
+    ASSERT_EQ(text.find('+'), std::string::npos);
   }
 }
 

@@ -9,6 +9,7 @@ import {
   dropFile,
   hostBinary,
   launchBrowser,
+  missingCommands,
   shoot,
   startHost,
   xerDataDir,
@@ -20,21 +21,6 @@ const hostMissing = existsSync(hostBinary) ? false : `no host binary at ${hostBi
 let host;
 let browser;
 let answered = new Set();
-
-// A command the dispatcher does not know answers exactly this rejection.
-async function commandsAnswered(names) {
-  const found = new Set();
-  for (const name of names) {
-    const response = await fetch(`${host.origin}/ipc/${name}`, {
-      method: "POST",
-      headers: { "X-Quorvelin-Key": host.key, "Content-Type": "application/json" },
-      body: "{}",
-    });
-    const body = await response.text();
-    if (body !== JSON.stringify(`Command ${name} not found`)) found.add(name);
-  }
-  return found;
-}
 
 function skipUnless(t, needed) {
   const missing = needed.filter((name) => !answered.has(name));
@@ -55,9 +41,11 @@ async function openPage() {
   page.on("console", (message) => {
     if (message.type() === "warning") warnings.push(message.text());
   });
+  // The host asks for a choice only while a page listens to its events.
+  const listening = page.waitForResponse((response) => response.url().includes("/events"));
   await page.goto(host.url);
   await page.locator(".drop-zone").waitFor();
-  return { page, requests, warnings };
+  return { page, requests, warnings, listening };
 }
 
 const sample = () => {
@@ -69,7 +57,7 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
   before(async () => {
     host = await startHost();
     browser = await launchBrowser();
-    answered = await commandsAnswered([
+    const names = [
       "list_projects",
       "validate_xer",
       "import_project",
@@ -80,7 +68,9 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
       "lock_panel",
       "unlock_panel",
       "open_xer_dialog",
-    ]);
+    ];
+    const missing = new Set(await missingCommands(host, names));
+    answered = new Set(names.filter((name) => !missing.has(name)));
   });
 
   after(async () => {
@@ -260,9 +250,19 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
 
   test("clicking the drop zone chooses a file through the host's chooser", async (t) => {
     if (skipUnless(t, ["open_xer_dialog", "validate_xer"])) return;
-    const { page } = await openPage();
+    const { page, listening } = await openPage();
+    await listening;
     const chooser = page.waitForEvent("filechooser");
     await page.getByRole("button", { name: "Drop XER file here or click to browse" }).click();
+    // The picker opens by itself only while the click's activation lasts; on a slow machine
+    // the host's request can arrive later, and then the dialog's Browse… is the way in.
+    const browse = page.getByRole("button", { name: "Browse…" });
+    await browse.waitFor();
+    const opened = await Promise.race([
+      chooser.then(() => true),
+      new Promise((resolve) => setTimeout(() => resolve(false), 2000)),
+    ]);
+    if (!opened) await browse.click();
     await (await chooser).setFiles(path.join(xerDataDir(), "six-day-week-p6-8.2.xer"));
     await page.locator(".validation-card").waitFor();
     assert.ok((await page.locator(".validation-card .project-name").textContent()).length > 0);

@@ -153,6 +153,45 @@ export function startHost() {
   });
 }
 
+// Sends one command to a running browser host, as the page would; a failure rejects with
+// the host's answer.
+export async function invokeHost(host, command, request) {
+  const response = await fetch(`${host.origin}/ipc/${command}`, {
+    method: "POST",
+    headers: { "X-Quorvelin-Key": host.key, "Content-Type": "application/json" },
+    body: JSON.stringify(request === undefined ? {} : { request }),
+  });
+  const body = await response.json();
+  if (!response.ok) throw Object.assign(new Error(`${command}: ${JSON.stringify(body)}`), { body });
+  return body;
+}
+
+// The names among `names` that the host's dispatcher does not know yet: it answers those with
+// exactly this rejection.
+export async function missingCommands(host, names) {
+  const missing = [];
+  for (const name of names) {
+    const response = await fetch(`${host.origin}/ipc/${name}`, {
+      method: "POST",
+      headers: { "X-Quorvelin-Key": host.key, "Content-Type": "application/json" },
+      body: "{}",
+    });
+    if ((await response.text()) === JSON.stringify(`Command ${name} not found`)) missing.push(name);
+  }
+  return missing;
+}
+
+// Hands a file to the host as a dropped file would be, and answers the host's path for it.
+export async function uploadToHost(host, name, bytes) {
+  const response = await fetch(`${host.origin}/upload?name=${encodeURIComponent(name)}`, {
+    method: "POST",
+    headers: { "X-Quorvelin-Key": host.key, "Content-Type": "application/octet-stream" },
+    body: bytes,
+  });
+  if (!response.ok) throw new Error(`upload of ${name}: ${await response.text()}`);
+  return (await response.json()).path;
+}
+
 // Drops a file on the element as a user dragging it from the desktop would.
 export function dropFile(page, selector, name, bytes) {
   return page.evaluate(

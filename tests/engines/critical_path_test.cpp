@@ -1,5 +1,8 @@
 #include "engines/critical_path.hpp"
 
+#include <chrono>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "core/json_writer.hpp"
@@ -171,6 +174,62 @@ TEST(CriticalPath, RowWritersForLinksConstraintsAndStatus) {
             R"("constraint_type":"StartNotLaterThan"},"driving_link_from_predecessor":)"
             R"({"lag_hours":-4.5,"predecessor_id":"P","relationship_id":"R",)"
             R"("relationship_type":"SF"},"status":"Active"})");
+}
+
+TEST(CriticalPath, StoredTextIsTheTextOfTheJsonValue) {
+  // Every member kind the text writer writes on its own: both constraint effects, several
+  // driving links, warnings, non-finite and negative reals, escaped texts, dates with a
+  // fraction of a second or beyond the four-digit years, and rows in every list.
+  ScheduledActivity row;
+  row.activity_id = "A \"quoted\"\n";
+  row.p6_task_id = "p6";
+  row.task_code = "A1";
+  row.task_name = "Name\twith\\escapes";
+  row.early_start = core::make_datetime(2024, 1, 8, 7, 5, 9);
+  row.early_finish = core::make_datetime(2024, 1, 8, 8, 0, 0, 250'000'000);
+  row.late_start = core::make_datetime(9999, 12, 31, 23, 59);
+  row.late_finish = core::DateTime{core::make_datetime(9999, 12, 31).day + std::chrono::days{1},
+                                   std::chrono::nanoseconds{1}};
+  row.total_float_hours = -0.005;
+  row.free_float_hours = std::numeric_limits<double>::quiet_NaN();
+  row.is_critical = true;
+  row.is_out_of_sequence = true;
+  row.driving_predecessors = {{"P1", "R1", RelationshipType::SS, 8.0},
+                              {"P2", "R2", RelationshipType::FF, -1.5e-7}};
+  row.calendar_id = "W";
+  row.status = ActivityStatus::Complete;
+  row.constraint_applied =
+      constraint_effect(ConstraintType::MandatoryStart, core::make_datetime(2024, 2, 1));
+  row.secondary_constraint_applied =
+      constraint_effect(ConstraintType::FinishNotLaterThan, core::make_datetime(2024, 3, 1, 17));
+  row.has_mandatory_constraint = true;
+  row.is_alap = true;
+
+  CriticalPathResult result;
+  result.cpm_output.scheduled_activities = {row, ScheduledActivity{}};
+  result.cpm_output.warnings = {{"CPM_NO_CALENDAR", "No calendar", {"x", "y"}, 2}, {}};
+  result.cpm_output.project_finish_date = core::make_datetime(2024, 5, 1, 16, 0, 0, 1'500);
+  result.cpm_output.project_start_date = core::make_datetime(1, 1, 1);
+  CriticalPathActivity entry;
+  entry.activity_id = "A";
+  entry.driving_link_from_predecessor = DrivingLink{"P", "R", RelationshipType::SF, 1e16};
+  entry.sequence_position = 4'294'967'295u;
+  result.critical_path = {entry, CriticalPathActivity{}};
+  result.near_critical_activities = {"n1", "n2"};
+  result.total_critical_path_duration_hours = std::numeric_limits<double>::infinity();
+  result.critical_path_activity_count = 2;
+  result.near_critical_threshold_hours = 80.0;
+  result.out_of_sequence_count = 1;
+  result.negative_float_count = 3;
+  result.loe_activities = {row};
+  result.summary_activities = {ScheduledActivity{}};
+  result.statistics = {7, 8, 9, 18'446'744'073'709'551'615u, 0, 12};
+
+  const auto text = result.serialize();
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, core::write_json(critical_path_result_json(result)));
+  const auto empty = CriticalPathResult{}.serialize();
+  EXPECT_EQ(*empty, core::write_json(critical_path_result_json(CriticalPathResult{})));
 }
 
 }  // namespace

@@ -32,7 +32,12 @@ constexpr std::size_t max_upload_bytes = 100'000'000;
 // A PowerPoint file travels to export_pptx as a JSON list of byte values, about four times
 // the file's size; the upload cap is checked on its own.
 constexpr std::size_t max_body_bytes = 1'000'000'000;
-constexpr auto keepalive_interval = std::chrono::seconds(15);
+// An event stream holds a server thread until a write to it fails, so a page that went away
+// (a reload, a closed tab) is noticed at the next keepalive: keep that short.
+constexpr auto keepalive_interval = std::chrono::seconds(2);
+// Event streams and commands waiting on a choice each hold a thread for their whole life;
+// the library's default pool (one per core) would leave a reloaded page with none.
+constexpr std::size_t server_threads = 64;
 int stop_pipe[2] = {-1, -1};
 
 std::string json_string(std::string_view text) {
@@ -312,6 +317,7 @@ struct BrowserHost::Impl : Chooser {
   }
 
   void install_routes() {
+    server.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
     server.set_payload_max_length(max_body_bytes);
     server.set_pre_routing_handler([this](const httplib::Request& request,
                                           httplib::Response& response) {

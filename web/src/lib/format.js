@@ -117,8 +117,16 @@ export function exportButtonState(anyLocked, exporting) {
 }
 
 // A lock stores what the panel shows as one JSON record of label/value pairs, in shown order.
+// A plain object would put integer-like labels first, so the record is written from a Map
+// (a label shown twice keeps its first place and its last value).
 export function snapshotText(figures) {
-  const record = {};
-  for (const { label, value } of figures) record[label] = value;
-  return JSON.stringify(record);
+  const record = new Map();
+  for (const { label, value } of figures) record.set(String(label), value);
+  const members = [];
+  for (const [label, value] of record) {
+    // As JSON.stringify of a record would, an undefined value leaves its label out.
+    const valueText = JSON.stringify(value);
+    if (valueText !== undefined) members.push(`${JSON.stringify(label)}:${valueText}`);
+  }
+  return `{${members.join(",")}}`;
 }

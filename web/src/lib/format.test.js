@@ -173,8 +173,11 @@ test("a lock snapshot keeps the shown figures in order as one record", () => {
   const text = snapshotText([
     { label: "Finish", value: "2026-05-01" },
     { label: "Float", value: 12 },
+    { label: "2025", value: "Q4" },
+    { label: "Float", value: 8 },
+    { label: "Owner", value: undefined },
   ]);
-  expect(text).toBe('{"Finish":"2026-05-01","Float":12}');
+  expect(text).toBe('{"Finish":"2026-05-01","Float":8,"2025":"Q4"}');
 });
 
 test("the footer separates the data date with no-break spaces", () => {

@@ -1,0 +1,284 @@
+// run_engine "critical_path", "baseline_comparison" and "risk_inference" on a stored synthetic
+// period: each whole command (load, engine, JSON, stored row, reply) and its parts apart; then
+// run_engine "trending" over a second project of TREND_PERIODS stored periods of
+// TREND_ACTIVITIES each, every period with its critical path run and stored through run_engine
+// first. Prints one JSON line per measurement (medians of the runs, the fastest beside them).
+//   scripts/bench run-engine [ACTIVITIES] [RUNS] [TREND_PERIODS] [TREND_ACTIVITIES]
+//
+// The period is bench::generate_period's (support/stored_period.hpp).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/engine.hpp"
+#include "core/json_writer.hpp"
+#include "core/reply.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "db/connection.hpp"
+#include "db/engine_runs.hpp"
+#include "db/period_import.hpp"
+#include "engines/baseline_comparison.hpp"
+#include "engines/critical_path.hpp"
+#include "engines/risk_inference.hpp"
+#include "services/baseline_comparison_run.hpp"
+#include "services/critical_path_run.hpp"
+#include "services/engine_loaders.hpp"
+#include "services/risk_inference_run.hpp"
+#include "shell/runtime.hpp"
+#include "support/stored_period.hpp"
+
+namespace {
+
+using namespace quorvelin;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Figures {
+  std::vector<double> runs;
+  void add(double ms) { runs.push_back(ms); }
+  double median() {
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+  }
+  double fastest() { return *std::min_element(runs.begin(), runs.end()); }
+};
+
+void print(const char* name, Figures& figures, std::size_t activities, std::size_t relationships) {
+  fmt::print(
+      "{{\"benchmark\":\"run_engine\",\"name\":\"{}\",\"activities\":{},\"relationships\":{},"
+      "\"ms\":{:.1f},\"min_ms\":{:.1f}}}\n",
+      name, activities, relationships, figures.median(), figures.fastest());
+}
+
+// A project of `period_count` weekly updates of one network, each stored with its critical
+// path run through run_engine, as the trend finds them; gives the project id and its latest
+// period id, or none.
+std::optional<std::pair<std::string, std::string>> store_trend_project(int period_count,
+                                                                       std::size_t activity_count) {
+  const db::ProjectRow project{core::new_uuid_v4(), "P2", "Trend benchmark",
+                               "2026-03-02T09:00:00+00:00", "2026-03-02T09:00:00+00:00"};
+  std::string latest_period_id;
+  for (int sequence = 1; sequence <= period_count; ++sequence) {
+    db::PeriodImport import = bench::generate_period(project.id, activity_count);
+    import.period.period_sequence = sequence;
+    import.period.data_date = core::format_iso_datetime(
+        {core::make_datetime(2026, 3, 2, 8).day + std::chrono::days{7 * (sequence - 1)},
+         std::chrono::hours {
+           8
+         }});
+    {
+      auto conn = db::get_connection();
+      auto written = db::write_period_import(**conn, import,
+                                             sequence == 1 ? std::optional(project) : std::nullopt);
+      if (!written) {
+        std::fprintf(stderr, "%s\n", written.error().detail().value_or("").c_str());
+        return std::nullopt;
+      }
+    }
+    auto path = commands::run_engine({"critical_path", project.id, import.period.id, std::nullopt});
+    if (!path) {
+      std::fprintf(stderr, "%s\n", path.error().detail().value_or("").c_str());
+      return std::nullopt;
+    }
+    latest_period_id = import.period.id;
+  }
+  return std::pair(project.id, latest_period_id);
+}
+
+// The figures of one engine's run: the whole command and its parts.
+struct RunFigures {
+  Figures whole, load, build, engine, json_value, json_text;
+  std::size_t result_bytes = 0;
+};
+
+// One whole run_engine command as the page sends it, its reply written.
+bool time_command(RunFigures& figures, const std::string& engine_name,
+                  const std::string& project_id, const std::string& period_id,
+                  std::optional<std::string> parameters) {
+  const auto start = Clock::now();
+  auto reply = commands::run_engine({engine_name, project_id, period_id, std::move(parameters)});
+  if (!reply) {
+    fmt::print(stderr, "{}: {}\n", engine_name, reply.error().fmt());
+    return false;
+  }
+  const std::string text = core::write_reply(*reply);
+  figures.whole.add(ms_since(start));
+  figures.result_bytes = reply->result.size();
+  return true;
+}
+
+// The parts of one run: load (on the blocking pool), input, engine, JSON value, JSON text.
+template <typename Load, typename Build, typename Run, typename Serialise>
+bool time_parts(RunFigures& figures, Load load, Build build, Run run, Serialise serialise) {
+  auto start = Clock::now();
+  auto rows = shell::run_blocking(load);
+  figures.load.add(ms_since(start));
+  if (!rows) return false;
+  start = Clock::now();
+  auto input = build(std::move(*rows));
+  figures.build.add(ms_since(start));
+  if (!input) return false;
+  start = Clock::now();
+  const auto result = run(*input);
+  figures.engine.add(ms_since(start));
+  start = Clock::now();
+  const auto value = serialise(result);
+  figures.json_value.add(ms_since(start));
+  start = Clock::now();
+  const std::string text = core::write_json(value);
+  figures.json_text.add(ms_since(start));
+  return !text.empty();
+}
+
+void print_run(const std::string& engine_name, RunFigures& figures, std::size_t activities,
+               std::size_t relationships) {
+  const std::pair<std::string, Figures*> lines[] = {
+      {"run_engine " + engine_name + " (whole command, reply written)", &figures.whole},
+      {engine_name + " load", &figures.load},
+      {engine_name + " input", &figures.build},
+      {engine_name + " engine", &figures.engine},
+      {engine_name + " result JSON value", &figures.json_value},
+      {engine_name + " result JSON text", &figures.json_text}};
+  for (const auto& [name, line] : lines) print(name.c_str(), *line, activities, relationships);
+  fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"{} result size\",\"bytes\":{}}}\n",
+             engine_name, figures.result_bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t activity_count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int trend_periods = argc > 3 ? std::atoi(argv[3]) : 20;
+  const std::size_t trend_activities = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 10000;
+  const auto folder = std::filesystem::temp_directory_path() /
+                      fmt::format("quorvelin-bench-run-engine-{}", core::new_uuid_v4());
+  if (auto opened = db::initialise(folder / "quorvelin.db"); !opened) {
+    std::fprintf(stderr, "%s\n", opened.error().detail().value_or("").c_str());
+    return 1;
+  }
+  const db::ProjectRow project{core::new_uuid_v4(), "P1", "Benchmark", "2026-03-02T09:00:00+00:00",
+                               "2026-03-02T09:00:00+00:00"};
+  const db::PeriodImport import = bench::generate_period(project.id, activity_count);
+  {
+    auto conn = db::get_connection();
+    if (auto written = db::write_period_import(**conn, import, project); !written) {
+      std::fprintf(stderr, "%s\n", written.error().detail().value_or("").c_str());
+      return 1;
+    }
+  }
+  const std::string& period_id = import.period.id;
+  const std::size_t relationship_count = import.relationships.size();
+
+  Figures whole, load, build, cpm, json, insert;
+  std::size_t result_bytes = 0;
+  for (int run = 0; run < runs; ++run) {
+    auto start = Clock::now();
+    auto reply = commands::run_engine({"critical_path", project.id, period_id, std::nullopt});
+    if (!reply) {
+      std::fprintf(stderr, "%s\n", reply.error().detail().value_or("").c_str());
+      return 1;
+    }
+    const std::string text = core::write_reply(*reply);
+    whole.add(ms_since(start));
+    result_bytes = reply->result.size();
+
+    start = Clock::now();
+    auto rows = shell::run_blocking([&] { return db::load_schedule_inputs(period_id); });
+    load.add(ms_since(start));
+    start = Clock::now();
+    auto input = services::build_cpm_input(*rows);
+    build.add(ms_since(start));
+    start = Clock::now();
+    auto result = engines::run_critical_path(*input);
+    cpm.add(ms_since(start));
+    start = Clock::now();
+    auto serialised = result->serialize();
+    json.add(ms_since(start));
+    start = Clock::now();
+    db::EngineRunRow row{core::new_uuid_v4(),
+                         project.id,
+                         period_id,
+                         std::nullopt,
+                         "critical_path",
+                         "{}",
+                         std::move(*serialised),
+                         core::utc_timestamp_now(),
+                         0,
+                         std::nullopt};
+    auto stored = shell::run_blocking([&] {
+      auto conn = db::get_connection();
+      if (!conn) return std::expected<void, core::AppError>(std::unexpected(conn.error()));
+      return db::engine_runs::insert(**conn, row);
+    });
+    insert.add(ms_since(start));
+    if (!stored) return 1;
+  }
+  print("run_engine critical_path (whole command, reply written)", whole, activity_count,
+        relationship_count);
+  print("load_schedule_inputs", load, activity_count, relationship_count);
+  print("build_cpm_input", build, activity_count, relationship_count);
+  print("run_critical_path", cpm, activity_count, relationship_count);
+  print("result JSON text", json, activity_count, relationship_count);
+  print("engine_runs insert", insert, activity_count, relationship_count);
+  fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"result size\",\"bytes\":{}}}\n",
+             result_bytes);
+
+  const std::string baseline_id = import.baseline->id;
+  RunFigures comparison, risk;
+  for (int run = 0; run < runs; ++run) {
+    const bool timed =
+        time_command(comparison, "baseline_comparison", project.id, period_id,
+                     R"({"baseline_id": ")" + baseline_id + R"("})") &&
+        time_parts(
+            comparison,
+            [&] { return services::load_baseline_comparison_inputs(period_id, baseline_id); },
+            services::build_baseline_comparison_input, engines::run_baseline_comparison,
+            engines::serialize_baseline_comparison_result) &&
+        time_command(risk, "risk_inference", project.id, period_id, std::nullopt) &&
+        time_parts(
+            risk, [&] { return services::load_risk_inputs(period_id); },
+            services::build_risk_inference_input, engines::run_risk_inference,
+            engines::serialize_risk_inference_result);
+    if (!timed) return 1;
+  }
+  print_run("baseline_comparison", comparison, activity_count, relationship_count);
+  print_run("risk_inference", risk, activity_count, relationship_count);
+
+  const auto trend_project = store_trend_project(trend_periods, trend_activities);
+  if (!trend_project) return 1;
+  Figures trending;
+  std::size_t trend_bytes = 0;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    auto reply = commands::run_engine(
+        {"trending", trend_project->first, trend_project->second, std::nullopt});
+    if (!reply) {
+      std::fprintf(stderr, "%s\n", reply.error().detail().value_or("").c_str());
+      return 1;
+    }
+    const std::string text = core::write_reply(*reply);
+    trending.add(ms_since(start));
+    trend_bytes = reply->result.size();
+  }
+  fmt::print(
+      "{{\"benchmark\":\"run_engine\",\"name\":\"run_engine trending (whole command, reply "
+      "written)\",\"periods\":{},\"activities_per_period\":{},\"result_bytes\":{},"
+      "\"ms\":{:.1f},\"min_ms\":{:.1f}}}\n",
+      trend_periods, trend_activities, trend_bytes, trending.median(), trending.fastest());
+  std::filesystem::remove_all(folder);
+  return 0;
+}

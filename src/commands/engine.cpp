@@ -1,0 +1,38 @@
+#include "commands/engine.hpp"
+
+#include <utility>
+
+#include "services/engine_orchestration.hpp"
+
+namespace quorvelin::commands {
+
+void RunEngineResponse::write(core::ObjectWriter& out) const {
+  out.field("request_id", request_id)
+      .field("engine_run_id", engine_run_id)
+      .field("engine_name", engine_name)
+      .field("project_id", project_id)
+      .field("period_id", period_id)
+      .field("result", core::RawJson{result})
+      .field("duration_ms", duration_ms)
+      .field("executed_at", executed_at);
+}
+
+std::expected<RunEngineResponse, core::AppError> run_engine(RunEngineRequest request) {
+  std::string period_id = request.period_id;
+  auto run = services::execute_engine(std::move(request.engine_name), std::move(request.project_id),
+                                      std::move(request.period_id), std::move(request.parameters));
+  if (!run) return std::unexpected(std::move(run.error()));
+  RunEngineResponse response;
+  response.engine_run_id = std::move(run->id);
+  response.engine_name = std::move(run->engine_name);
+  response.project_id = std::move(run->project_id);
+  response.period_id = std::move(period_id);
+  response.result = std::move(run->result);
+  response.duration_ms = run->duration_ms;
+  response.executed_at = std::move(run->executed_at);
+  // Made last, once the run is stored.
+  response.request_id = core::new_request_id();
+  return response;
+}
+
+}  // namespace quorvelin::commands

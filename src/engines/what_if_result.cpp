@@ -1,0 +1,250 @@
+// The JSON form of the what-if result and the text form of its error.
+
+#include "engines/what_if.hpp"
+
+#include <cassert>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/json_writer.hpp"
+#include "engines/debug_notation.hpp"
+
+namespace quorvelin::engines {
+namespace {
+
+using nlohmann::json;
+
+// Writes one JSON object member by member. Results reach 100,000 activity deltas, so they are
+// written as text once rather than built as a tree; the keys must come in ascending byte order.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
+  ObjectText(const ObjectText&) = delete;
+  ObjectText& operator=(const ObjectText&) = delete;
+  ~ObjectText() { out_ += '}'; }
+
+  // Starts the member `name`; the caller appends its value.
+  std::string& key(std::string_view name) {
+    assert(last_key_.empty() || last_key_ < name);
+    last_key_ = name;
+    if (!first_) out_ += ',';
+    first_ = false;
+    core::append_json_string(out_, name);
+    out_ += ':';
+    return out_;
+  }
+
+  void text(std::string_view name, std::string_view value) {
+    core::append_json_string(key(name), value);
+  }
+  void optional_text(std::string_view name, const std::optional<std::string>& value) {
+    if (value) {
+      text(name, *value);
+    } else {
+      key(name) += "null";
+    }
+  }
+  void number(std::string_view name, double value) { core::append_json_number(key(name), value); }
+  void integer(std::string_view name, std::uint64_t value) { key(name) += std::to_string(value); }
+  void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
+  void datetime(std::string_view name, core::DateTime value) {
+    text(name, core::format_iso_datetime(value));
+  }
+  void value(std::string_view name, const json& value) { core::append_json(key(name), value); }
+
+ private:
+  std::string& out_;
+  std::string_view last_key_;
+  bool first_ = true;
+};
+
+template <typename Record, typename Write>
+void append_array(std::string& out, const std::vector<Record>& records, Write write) {
+  out += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    write(out, records[i]);
+  }
+  out += ']';
+}
+
+void append_activity_delta(std::string& out, const ActivityDelta& d) {
+  ObjectText o(out);
+  o.text("activity_id", d.activity_id);
+  o.boolean("directly_modified", d.directly_modified);
+  o.number("early_finish_delta_days", d.early_finish_delta_days);
+  o.number("early_start_delta_days", d.early_start_delta_days);
+  o.number("free_float_delta_hours", d.free_float_delta_hours);
+  o.boolean("is_critical", d.is_critical);
+  o.boolean("is_near_critical", d.is_near_critical);
+  o.number("late_finish_delta_days", d.late_finish_delta_days);
+  o.number("late_start_delta_days", d.late_start_delta_days);
+  o.boolean("ripple_effect", d.ripple_effect);
+  o.text("task_code", d.task_code);
+  o.text("task_name", d.task_name);
+  o.number("total_float_delta_hours", d.total_float_delta_hours);
+  o.boolean("was_critical", d.was_critical);
+  o.boolean("was_near_critical", d.was_near_critical);
+}
+
+void append_optional_delta(std::string& out, const std::optional<ActivityDelta>& delta) {
+  if (delta) {
+    append_activity_delta(out, *delta);
+  } else {
+    out += "null";
+  }
+}
+
+void append_summary(std::string& out, const WhatIfSummary& s) {
+  ObjectText o(out);
+  o.integer("activities_directly_modified", s.activities_directly_modified);
+  o.integer("activities_with_date_change", s.activities_with_date_change);
+  o.integer("activities_with_float_change", s.activities_with_float_change);
+  o.integer("activities_with_path_change", s.activities_with_path_change);
+  o.integer("activities_with_ripple_effect", s.activities_with_ripple_effect);
+  o.datetime("base_completion_date", s.base_completion_date);
+  o.integer("base_critical_path_count", s.base_critical_path_count);
+  o.number("base_critical_path_duration_hours", s.base_critical_path_duration_hours);
+  o.integer("base_near_critical_count", s.base_near_critical_count);
+  o.integer("base_negative_float_count", s.base_negative_float_count);
+  o.number("completion_date_delta_days", s.completion_date_delta_days);
+  append_optional_delta(o.key("largest_finish_date_decrease"), s.largest_finish_date_decrease);
+  append_optional_delta(o.key("largest_finish_date_increase"), s.largest_finish_date_increase);
+  append_optional_delta(o.key("largest_float_loss"), s.largest_float_loss);
+  o.datetime("modified_completion_date", s.modified_completion_date);
+  o.integer("modified_critical_path_count", s.modified_critical_path_count);
+  o.number("modified_critical_path_duration_hours", s.modified_critical_path_duration_hours);
+  o.integer("modified_near_critical_count", s.modified_near_critical_count);
+  o.integer("modified_negative_float_count", s.modified_negative_float_count);
+}
+
+void append_added(std::string& out, const WhatIfAddedActivity& a) {
+  ObjectText o(out);
+  o.text("activity_id", a.activity_id);
+  o.datetime("early_finish", a.early_finish);
+  o.datetime("early_start", a.early_start);
+  o.boolean("is_critical", a.is_critical);
+  o.text("task_code", a.task_code);
+  o.text("task_name", a.task_name);
+  o.number("total_float_hours", a.total_float_hours);
+}
+
+void append_removed(std::string& out, const WhatIfRemovedActivity& r) {
+  ObjectText o(out);
+  o.text("activity_id", r.activity_id);
+  o.text("task_code", r.task_code);
+  o.text("task_name", r.task_name);
+  o.boolean("was_critical", r.was_critical);
+}
+
+void append_ids(std::string& out, const std::vector<std::string>& ids) {
+  append_array(out, ids,
+               [](std::string& o, const std::string& id) { core::append_json_string(o, id); });
+}
+
+void append_path_changes(std::string& out, const CriticalPathChanges& c) {
+  ObjectText o(out);
+  append_ids(o.key("activities_added_to_critical_path"), c.activities_added_to_critical_path);
+  append_ids(o.key("activities_removed_from_critical_path"),
+             c.activities_removed_from_critical_path);
+  o.optional_text("base_driving_activity", c.base_driving_activity);
+  o.boolean("critical_path_changed", c.critical_path_changed);
+  o.optional_text("modified_driving_activity", c.modified_driving_activity);
+}
+
+void append_delta(std::string& out, const WhatIfDelta& delta) {
+  ObjectText o(out);
+  append_array(o.key("activity_deltas"), delta.activity_deltas, append_activity_delta);
+  append_array(o.key("added_activities"), delta.added_activities, append_added);
+  append_path_changes(o.key("critical_path_changes"), delta.critical_path_changes);
+  append_array(o.key("removed_activities"), delta.removed_activities, append_removed);
+  append_summary(o.key("summary"), delta.summary);
+}
+
+void append_warning(std::string& out, const WhatIfWarning& w) {
+  ObjectText o(out);
+  o.text("code", w.code);
+  o.text("message", w.message);
+  o.text("modification_id", w.modification_id);
+}
+
+void append_performance(std::string& out, const WhatIfPerformance& p) {
+  ObjectText o(out);
+  o.integer("analysis_ms", p.analysis_ms);
+  o.integer("clone_ms", p.clone_ms);
+  o.integer("cpm_ms", p.cpm_ms);
+  o.integer("delta_ms", p.delta_ms);
+  o.integer("modification_ms", p.modification_ms);
+  o.integer("total_ms", p.total_ms);
+  o.integer("validation_ms", p.validation_ms);
+}
+
+std::string validation_error_debug(const ValidationError& error) {
+  std::string context = "{";
+  bool first = true;
+  for (const auto& [key, value] : error.context) {
+    if (!first) context += ", ";
+    context += debug_quoted(key) + ": " + debug_quoted(value);
+    first = false;
+  }
+  context += "}";
+  return fmt::format(
+      "ValidationError {{ code: {}, message: {}, modification_id: {}, context: {} }}",
+      debug_quoted(error.code), debug_quoted(error.message),
+      debug_optional_text(error.modification_id), context);
+}
+
+}  // namespace
+
+json WhatIfResult::serialize() const {
+  auto text = serialize_text();
+  if (!text) return json(nullptr);
+  json value = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  return value.is_discarded() ? json(nullptr) : value;
+}
+
+std::expected<std::string, std::string> WhatIfResult::serialize_text() const {
+  auto cpm_text = modified_cpm_result.serialize();
+  if (!cpm_text) return std::unexpected(std::move(cpm_text.error()));
+  std::string out;
+  out.reserve(cpm_text->size() + 400 * delta.activity_deltas.size() + 4096);
+  {
+    ObjectText o(out);
+    append_delta(o.key("delta"), delta);
+    o.key("modified_cpm_result") += *cpm_text;
+    append_performance(o.key("performance"), performance);
+    o.value("scenario_definition", scenario_definition.serialize());
+    append_array(o.key("warnings"), warnings, append_warning);
+  }
+  return out;
+}
+
+std::string WhatIfError::fmt_debug() const {
+  if (const auto* failed = std::get_if<ValidationFailed>(&value)) {
+    std::string out = "ValidationFailed([";
+    for (std::size_t i = 0; i < failed->errors.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += validation_error_debug(failed->errors[i]);
+    }
+    return out + "])";
+  }
+  if (const auto* failed = std::get_if<CpmFailed>(&value)) {
+    return fmt::format("CpmFailed {{ cpm_error: {}, applied_modifications: {} }}",
+                       failed->cpm_error.debug(),
+                       engines::fmt_debug(failed->applied_modifications));
+  }
+  const auto& non_finite = std::get<NonFiniteDuration>(value);
+  return fmt::format("NonFiniteDuration {{ modification_id: {}, activity_id: {} }}",
+                     debug_quoted(non_finite.modification_id),
+                     debug_quoted(non_finite.activity_id));
+}
+
+core::AppError WhatIfError::to_app_error() const {
+  if (std::holds_alternative<NonFiniteDuration>(value)) {
+    return core::AppError(core::ErrorCode::ENGINE_INVALID_PARAMETERS);
+  }
+  return core::database_error("What-if engine error: " + fmt_debug());
+}
+
+}  // namespace quorvelin::engines

@@ -1,0 +1,32 @@
+#pragma once
+// The baseline comparison of one stored period against one stored baseline: load the rows,
+// build the engine's input, run the engine, write the result. The run_engine step and the
+// import (which discards the value) share these steps; none stores anything.
+//
+// Nothing ties the baseline to the period's project: any stored baseline compares with any
+// stored period. Stored dates are read with parse_stored_datetime; a baseline activity whose
+// target dates do not read is left out of the comparison, and a current activity date that
+// does not read is absent, neither being an error.
+
+#include <expected>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "engines/baseline_comparison.hpp"
+#include "services/engine_loaders.hpp"
+
+namespace quorvelin::services {
+
+// The engine input of the loaded rows, in row order (the rows' texts are moved). DATABASE_ERROR
+// "Invalid data_date: <text>" when the period's data date does not read, else "Invalid
+// locked_at: <text>" when the baseline's lock time does not.
+std::expected<engines::BaselineComparisonInput, core::AppError> build_baseline_comparison_input(
+    BaselineComparisonRows rows);
+
+// The compact JSON text of the comparison. The project id is accepted and not used. The
+// loader's errors (ENGINE_PERIOD_NOT_FOUND before BASELINE_NOT_FOUND, DATABASE_ERROR) come back
+// unchanged, then those of build_baseline_comparison_input.
+std::expected<std::string, core::AppError> execute_baseline_comparison(
+    const std::string& project_id, const std::string& period_id, const std::string& baseline_id);
+
+}  // namespace quorvelin::services

@@ -1,0 +1,138 @@
+#include "services/chunking_run.hpp"
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/json_writer.hpp"
+#include "core/time.hpp"
+#include "services/critical_path_run.hpp"
+#include "services/engine_inputs.hpp"
+#include "services/engine_orchestration.hpp"
+#include "services/engine_parameters.hpp"
+#include "shell/runtime.hpp"
+
+namespace quorvelin::services {
+namespace {
+
+using nlohmann::json;
+
+constexpr double days_per_hour = 0.125;
+const core::Date fallback_start = core::make_datetime(2000, 1, 1).day;
+
+// The calendar date of a stored date-time text under `key`; none when it is missing, not a
+// string or unreadable.
+std::optional<core::Date> entry_date(const json& entry, std::string_view key) {
+  auto member = entry.find(key);
+  if (member == entry.end() || !member->is_string()) return std::nullopt;
+  const auto value = parse_stored_datetime(member->get_ref<const std::string&>());
+  if (!value) return std::nullopt;
+  return value->day;
+}
+
+double entry_hours(const json& entry, std::string_view key) {
+  auto member = entry.find(key);
+  if (member == entry.end() || !member->is_number()) return 0.0;
+  return member->get<double>();
+}
+
+const std::string* entry_activity_id(const json& entry) {
+  if (!entry.is_object()) return nullptr;
+  auto id = entry.find("activity_id");
+  if (id == entry.end() || !id->is_string()) return nullptr;
+  return &id->get_ref<const std::string&>();
+}
+
+std::vector<std::string> collect_activity_ids(const json& critical_path) {
+  std::vector<std::string> ids;
+  ids.reserve(critical_path.size());
+  for (const auto& entry : critical_path) {
+    if (const auto* id = entry_activity_id(entry)) ids.push_back(*id);
+  }
+  return ids;
+}
+
+engines::ChunkActivity chunk_activity(const json& entry, const db::ActivityRow& row,
+                                      const WbsPathIndex& wbs_index,
+                                      const db::ActivityCodeMap& codes) {
+  engines::ChunkActivity activity;
+  activity.activity_id = row.id;
+  activity.activity_name = row.task_name;
+  activity.wbs_id = row.wbs_node_id.value_or("");
+  if (row.wbs_node_id) {
+    if (auto path = wbs_index.find(*row.wbs_node_id); path != wbs_index.end()) {
+      activity.wbs_path = path->second;
+    }
+  }
+  if (auto assigned = codes.find(row.id); assigned != codes.end()) {
+    activity.activity_codes.insert(assigned->second.begin(), assigned->second.end());
+  }
+  activity.remaining_duration = row.remaining_duration_hours.value_or(0.0) * days_per_hour;
+  activity.original_duration = row.original_duration_hours.value_or(0.0) * days_per_hour;
+  activity.total_float = entry_hours(entry, "total_float_hours") * days_per_hour;
+  activity.percent_complete = row.physical_percent_complete.value_or(0.0) / 100.0;
+  activity.early_start = entry_date(entry, "early_start").value_or(fallback_start);
+  activity.early_finish = entry_date(entry, "early_finish").value_or(activity.early_start);
+  activity.late_start = entry_date(entry, "late_start").value_or(activity.early_start);
+  activity.late_finish = entry_date(entry, "late_finish").value_or(activity.early_finish);
+  return activity;
+}
+
+}  // namespace
+
+engines::ChunkingConfig read_chunking_config(std::string_view parameters) {
+  auto config = engines::parse_chunking_config(parse_chunking_config_param(parameters));
+  return config ? *config : engines::ChunkingConfig{};
+}
+
+std::vector<engines::ChunkActivity> build_chunk_activities(const json& critical_path,
+                                                           const db::ChunkingInputRows& rows) {
+  std::vector<engines::ChunkActivity> activities;
+  if (!critical_path.is_array()) return activities;
+  std::unordered_map<std::string_view, const db::ActivityRow*> by_id;
+  for (const auto& row : rows.activities) by_id[row.id] = &row;
+  const WbsPathIndex wbs_index = build_wbs_index(rows.wbs_nodes);
+  activities.reserve(critical_path.size());
+  for (const auto& entry : critical_path) {
+    const auto* id = entry_activity_id(entry);
+    if (id == nullptr) continue;
+    auto row = by_id.find(*id);
+    if (row == by_id.end()) continue;
+    activities.push_back(chunk_activity(entry, *row->second, wbs_index, rows.activity_codes));
+  }
+  return activities;
+}
+
+std::expected<std::string, core::AppError> execute_chunking(const std::string& project_id,
+                                                            const std::string& period_id,
+                                                            const engines::ChunkingConfig& config) {
+  auto path_text = execute_critical_path(project_id, period_id);
+  if (!path_text) return std::unexpected(std::move(path_text.error()));
+  // Only the path is kept: the rest of the result holds every scheduled activity.
+  const json::parser_callback_t path_only = [](int depth, json::parse_event_t event,
+                                               const json& parsed) {
+    return depth != 1 || event != json::parse_event_t::key || parsed == "critical_path";
+  };
+  json path_result = json::parse(*path_text, path_only, false);
+  json critical_path = json::array();
+  if (path_result.is_object()) {
+    if (auto path = path_result.find("critical_path");
+        path != path_result.end() && path->is_array()) {
+      critical_path = std::move(*path);
+    }
+  }
+
+  auto rows = shell::run_blocking([period_id, ids = collect_activity_ids(critical_path)] {
+    return db::load_chunking_inputs(period_id, ids);
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  const auto result = engines::run_chunking(build_chunk_activities(critical_path, *rows), config);
+  return core::write_json(result.serialize());
+}
+
+EngineResult chunking_step(const EngineRun& run) {
+  return execute_chunking(run.project_id, run.period_id, read_chunking_config(run.parameters));
+}
+
+}  // namespace quorvelin::services

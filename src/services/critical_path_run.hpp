@@ -1,0 +1,40 @@
+#pragma once
+// The critical-path engine over a stored period: load the period's schedule, build the CPM
+// input, run the engine, write the result. The run_engine step, the chunking run (which reads
+// the path) and the import (which discards the value) share these steps; none stores anything.
+//
+// Every CPM input built here carries the same constants: a near-critical threshold of 80.0
+// hours, lags on the predecessor's calendar, no progress override and no must-finish-by date,
+// so the passes are bounded by the data date alone.
+
+#include <expected>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "db/schedule.hpp"
+#include "engines/cpm.hpp"
+#include "engines/critical_path.hpp"
+
+namespace quorvelin::services {
+
+inline constexpr double near_critical_threshold_hours = 80.0;
+
+// The CPM input of one period's rows. DATABASE_ERROR "Invalid data_date: <text>" when the
+// period's data date is not a stored date-time; nothing else fails.
+std::expected<engines::CpmInput, core::AppError> build_cpm_input(const db::ScheduleInputs& rows);
+
+// Loads the period's schedule on the blocking pool and builds its CPM input. The loader's
+// errors (ENGINE_PERIOD_NOT_FOUND, DATABASE_ERROR) come back unchanged.
+std::expected<engines::CpmInput, core::AppError> load_cpm_input(const std::string& period_id);
+
+// load_cpm_input, then the engine. A CPM failure is DATABASE_ERROR "CPM engine error: " with
+// the error's display text.
+std::expected<engines::CriticalPathResult, core::AppError> critical_path_of_period(
+    const std::string& period_id);
+
+// The compact JSON text of the period's critical-path result. The project id is accepted and
+// not used. Adds DATABASE_ERROR "Serialise CPM result: ..." to the failures above.
+std::expected<std::string, core::AppError> execute_critical_path(const std::string& project_id,
+                                                                 const std::string& period_id);
+
+}  // namespace quorvelin::services

@@ -1,0 +1,278 @@
+#include "services/engine_loaders.hpp"
+
+#include <deque>
+#include <future>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "services/engine_inputs.hpp"
+#include "services/stored_critical_path.hpp"
+
+namespace quorvelin::services {
+namespace {
+
+using nlohmann::json;
+
+constexpr double near_critical_float_hours = 80.0;
+constexpr double high_float_hours = 480.0;
+constexpr std::size_t snapshots_building_at_once = 4;
+
+// The loader run over the shared connection, held for the whole load.
+template <typename Load>
+auto with_connection(Load load) -> decltype(load(std::declval<db::Connection&>())) {
+  auto conn = db::get_connection();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return load(**conn);
+}
+
+// The value stored before any trend reads it: a date-time text read like a stored date.
+std::optional<core::DateTime> json_datetime(const json& object, std::string_view key) {
+  auto member = object.find(key);
+  if (member == object.end() || !member->is_string()) return std::nullopt;
+  return parse_stored_datetime(member->get_ref<const std::string&>());
+}
+
+// A JSON integer within the signed 64-bit range; floats (3.0 included) count as missing.
+std::optional<std::int64_t> json_signed(const json& object, std::string_view key) {
+  auto member = object.find(key);
+  if (member == object.end()) return std::nullopt;
+  if (member->is_number_unsigned()) {
+    const auto value = member->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+  }
+  if (member->is_number_integer()) return member->get<std::int64_t>();
+  return std::nullopt;
+}
+
+const core::DateTime fallback_forecast = core::make_datetime(2000, 1, 1);
+
+void read_critical_path_run(const std::optional<db::EngineRunRow>& run,
+                            engines::PeriodSnapshot& snapshot) {
+  snapshot.forecast_completion_date = snapshot.data_date;
+  if (!run) return;
+  snapshot.forecast_completion_date = fallback_forecast;
+  const auto figures = read_stored_critical_path(run->result);
+  if (!figures) return;
+  snapshot.has_cpm = true;
+  if (figures->project_finish_date) {
+    snapshot.forecast_completion_date =
+        parse_stored_datetime(*figures->project_finish_date).value_or(fallback_forecast);
+  }
+  snapshot.critical_path_duration_hours = figures->critical_path_duration_hours.value_or(0.0);
+  snapshot.near_critical_count =
+      static_cast<std::uint32_t>(figures->near_critical_count.value_or(0));
+  snapshot.critical_path_float_hours = figures->first_path_float_hours.value_or(0.0);
+}
+
+void read_baseline_comparison_run(const std::optional<db::EngineRunRow>& run,
+                                  engines::PeriodSnapshot& snapshot) {
+  if (!run) return;
+  const json value = json::parse(run->result, nullptr, false);
+  if (value.is_discarded()) return;
+  snapshot.has_baseline = true;
+  if (!value.is_object()) return;
+  // A comparison result holds its figures in its summary; an object without one is read as
+  // the figures themselves.
+  const auto summary = value.find("summary");
+  const json& figures = summary != value.end() && summary->is_object() ? *summary : value;
+  snapshot.baseline_completion_date = json_datetime(figures, "baseline_completion_date");
+  snapshot.completion_variance_days = json_signed(figures, "completion_variance_days");
+}
+
+void count_activities(const std::vector<db::ActivityRow>& activities,
+                      engines::PeriodSnapshot& snapshot) {
+  snapshot.activities.reserve(activities.size());
+  std::int64_t logic_links = 0;
+  std::uint32_t with_float = 0;
+  double float_sum = 0.0;
+  engines::FloatDistribution& distribution = snapshot.float_distribution;
+  for (const auto& row : activities) {
+    snapshot.activities.push_back(
+        {row.total_float_hours, row.p6_task_id, row.task_code, row.task_name, row.status_code,
+         row.early_end_date ? parse_stored_datetime(*row.early_end_date) : std::nullopt,
+         row.actual_end_date ? parse_stored_datetime(*row.actual_end_date) : std::nullopt});
+    const bool complete = row.status_code == "TK_Complete";
+    if (complete) ++snapshot.complete_count;
+    if (complete && !row.actual_end_date) ++snapshot.missed_activities;
+    if (!complete && row.predecessor_count == 0) ++snapshot.open_ended_predecessors;
+    if (!complete && row.successor_count == 0) ++snapshot.open_ended_successors;
+    logic_links += row.predecessor_count + row.successor_count;
+
+    if (!row.total_float_hours) continue;
+    const double total_float = *row.total_float_hours;
+    ++with_float;
+    float_sum += total_float;
+    if (total_float < 0.0) {
+      ++distribution.negative_count;
+      ++snapshot.negative_float_count;
+    } else if (total_float == 0.0) {
+      ++distribution.zero_count;
+    } else if (total_float <= near_critical_float_hours) {
+      ++distribution.near_critical_count;
+    } else {
+      ++distribution.positive_count;
+    }
+    if (total_float > high_float_hours) ++snapshot.high_float_count;
+    distribution.max_positive_float_hours =
+        std::max(distribution.max_positive_float_hours, total_float);
+    distribution.min_float_hours = std::min(distribution.min_float_hours, total_float);
+  }
+  snapshot.activity_count = static_cast<std::uint32_t>(activities.size());
+  if (!activities.empty()) {
+    snapshot.logic_density =
+        static_cast<double>(logic_links) / static_cast<double>(activities.size());
+  }
+  if (with_float > 0) distribution.average_float_hours = float_sum / with_float;
+}
+
+}  // namespace
+
+std::expected<RiskInputRows, core::AppError> load_risk_inputs(db::Connection& conn,
+                                                              const std::string& period_id) {
+  RiskInputRows rows;
+  auto period = db::periods::get_by_id(conn, period_id);
+  if (!period) return std::unexpected(std::move(period.error()));
+  rows.period = std::move(*period);
+  auto activities = db::activities::list_for_period(conn, period_id);
+  if (!activities) return std::unexpected(std::move(activities.error()));
+  rows.activities = std::move(*activities);
+  auto relationships = db::relationships::list_for_period(conn, period_id);
+  if (!relationships) return std::unexpected(std::move(relationships.error()));
+  rows.relationships = std::move(*relationships);
+  auto wbs_nodes = db::wbs_nodes::list_for_period(conn, period_id);
+  if (!wbs_nodes) return std::unexpected(std::move(wbs_nodes.error()));
+  rows.wbs_nodes = std::move(*wbs_nodes);
+  return rows;
+}
+
+std::expected<RiskInputRows, core::AppError> load_risk_inputs(const std::string& period_id) {
+  return with_connection([&](db::Connection& conn) { return load_risk_inputs(conn, period_id); });
+}
+
+std::expected<BaselineComparisonRows, core::AppError> load_baseline_comparison_inputs(
+    db::Connection& conn, const std::string& period_id, const std::string& baseline_id) {
+  BaselineComparisonRows rows;
+  auto period = db::periods::get_by_id(conn, period_id);
+  if (!period) return std::unexpected(std::move(period.error()));
+  rows.period = std::move(*period);
+  auto baseline = db::baselines::get_by_id(conn, baseline_id);
+  if (!baseline) return std::unexpected(std::move(baseline.error()));
+  rows.baseline = std::move(*baseline);
+  auto baseline_activities = db::baseline_activities::list_for_baseline(conn, baseline_id);
+  if (!baseline_activities) return std::unexpected(std::move(baseline_activities.error()));
+  rows.baseline_activities = std::move(*baseline_activities);
+  auto activities = db::activities::list_for_period(conn, period_id);
+  if (!activities) return std::unexpected(std::move(activities.error()));
+  rows.activities = std::move(*activities);
+  auto calendar = db::calendars::get_default(conn, period_id);
+  if (!calendar) return std::unexpected(std::move(calendar.error()));
+  if (*calendar) rows.workday_hours = (*calendar)->standard_workday_hours;
+  return rows;
+}
+
+std::expected<BaselineComparisonRows, core::AppError> load_baseline_comparison_inputs(
+    const std::string& period_id, const std::string& baseline_id) {
+  return with_connection([&](db::Connection& conn) {
+    return load_baseline_comparison_inputs(conn, period_id, baseline_id);
+  });
+}
+
+std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
+    db::Connection& conn, const std::string& cost_period_id, const std::string& project_id) {
+  EarnedValueRows rows;
+  auto cost_period = db::cost_periods::get_by_id(conn, cost_period_id);
+  if (!cost_period) return std::unexpected(std::move(cost_period.error()));
+  rows.cost_period = std::move(*cost_period);
+  auto items = db::list_cost_items(conn, cost_period_id);
+  if (!items) return std::unexpected(std::move(items.error()));
+  rows.cost_items = std::move(*items);
+  auto latest = db::periods::get_latest(conn, project_id);
+  if (!latest) return std::unexpected(std::move(latest.error()));
+  if (*latest) {
+    auto wbs_nodes = db::wbs_nodes::list_for_period(conn, (*latest)->id);
+    if (!wbs_nodes) return std::unexpected(std::move(wbs_nodes.error()));
+    rows.wbs_nodes = std::move(*wbs_nodes);
+  }
+  auto cost_periods = db::list_cost_periods(conn, project_id);
+  if (!cost_periods) return std::unexpected(std::move(cost_periods.error()));
+  for (auto& other : *cost_periods) {
+    if (other.id == cost_period_id) continue;
+    auto other_items = db::list_cost_items(conn, other.id);
+    if (!other_items) return std::unexpected(std::move(other_items.error()));
+    rows.other_cost_periods.push_back({std::move(other), std::move(*other_items)});
+  }
+  return rows;
+}
+
+std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
+    const std::string& cost_period_id, const std::string& project_id) {
+  return with_connection([&](db::Connection& conn) {
+    return load_earned_value_inputs(conn, cost_period_id, project_id);
+  });
+}
+
+std::optional<engines::PeriodSnapshot> build_period_snapshot(
+    const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
+    const std::optional<db::EngineRunRow>& critical_path_run,
+    const std::optional<db::EngineRunRow>& baseline_comparison_run) {
+  const auto data_date = parse_stored_datetime(period.data_date);
+  if (!data_date) return std::nullopt;
+  engines::PeriodSnapshot snapshot;
+  snapshot.period_id = period.id;
+  snapshot.period_sequence = static_cast<std::uint32_t>(period.period_sequence);
+  snapshot.period_label = fmt::format("Period {}", period.period_sequence);
+  snapshot.data_date = *data_date;
+  read_critical_path_run(critical_path_run, snapshot);
+  read_baseline_comparison_run(baseline_comparison_run, snapshot);
+  count_activities(activities, snapshot);
+  return snapshot;
+}
+
+std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
+    db::Connection& conn, const std::string& project_id,
+    const std::vector<db::PeriodRow>& periods) {
+  // Scanning a period's stored critical-path result is most of its snapshot's cost, so each
+  // snapshot is built on a helper thread while the next periods' rows are read, a few at a
+  // time. A failed read returns at once; the futures still building are joined as they drop.
+  std::deque<std::future<std::optional<engines::PeriodSnapshot>>> building;
+  std::vector<engines::PeriodSnapshot> snapshots;
+  const auto collect_oldest = [&] {
+    auto snapshot = building.front().get();
+    building.pop_front();
+    if (snapshot) snapshots.push_back(std::move(*snapshot));
+  };
+  for (const auto& period : periods) {
+    auto activities = db::activities::list_for_period(conn, period.id);
+    if (!activities) return std::unexpected(std::move(activities.error()));
+    auto critical_path_run =
+        db::engine_runs::get_latest(conn, project_id, period.id, "critical_path");
+    if (!critical_path_run) return std::unexpected(std::move(critical_path_run.error()));
+    auto baseline_run =
+        db::engine_runs::get_latest(conn, project_id, period.id, "baseline_comparison");
+    if (!baseline_run) return std::unexpected(std::move(baseline_run.error()));
+    building.push_back(
+        std::async(std::launch::async, [&period, activities = std::move(*activities),
+                                        critical_path_run = std::move(*critical_path_run),
+                                        baseline_run = std::move(*baseline_run)] {
+          return build_period_snapshot(period, activities, critical_path_run, baseline_run);
+        }));
+    if (building.size() > snapshots_building_at_once) collect_oldest();
+  }
+  while (!building.empty()) collect_oldest();
+  return snapshots;
+}
+
+std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
+    const std::string& project_id, const std::vector<db::PeriodRow>& periods) {
+  return with_connection(
+      [&](db::Connection& conn) { return load_trending_inputs(conn, project_id, periods); });
+}
+
+}  // namespace quorvelin::services

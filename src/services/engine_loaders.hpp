@@ -1,0 +1,95 @@
+#pragma once
+// The input loaders of the engines that do not run on the period's CPM schedule alone. Each
+// loader reads everything its engine needs under one hold of the database lock, so the rows
+// see one state of the database; the first failing query ends the load and nothing partial
+// is returned. Each has a form over a held connection (what the tests call) and a closure
+// form that takes the shared connection first, for shell::run_blocking. Nothing is written.
+//
+// (The critical-path, what-if and chunking runs use db::load_schedule_inputs and
+// db::load_chunking_inputs; the trending run's periods and open actions come from
+// db::load_action_trend_inputs.)
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "db/baselines.hpp"
+#include "db/engine_runs.hpp"
+#include "db/periods.hpp"
+#include "db/schedule.hpp"
+#include "db/sqlite.hpp"
+#include "db/wbs_codes.hpp"
+#include "engines/trending.hpp"
+
+namespace quorvelin::services {
+
+struct RiskInputRows {
+  db::PeriodRow period;
+  std::vector<db::ActivityRow> activities;
+  std::vector<db::RelationshipRow> relationships;
+  std::vector<db::WbsNodeRow> wbs_nodes;  // by sort_order
+};
+
+// The period, its activities, relationships and WBS nodes. ENGINE_PERIOD_NOT_FOUND first;
+// otherwise the repositories' DATABASE_ERROR texts.
+std::expected<RiskInputRows, core::AppError> load_risk_inputs(db::Connection& conn,
+                                                              const std::string& period_id);
+std::expected<RiskInputRows, core::AppError> load_risk_inputs(const std::string& period_id);
+
+struct BaselineComparisonRows {
+  db::PeriodRow period;
+  db::BaselineRow baseline;
+  std::vector<db::BaselineActivityRow> baseline_activities;
+  std::vector<db::ActivityRow> activities;
+  // The standard hours of the period's default calendar; 8.0 without one.
+  double workday_hours = 8.0;
+};
+
+// The period (ENGINE_PERIOD_NOT_FOUND), the baseline by id alone, of whatever project
+// (BASELINE_NOT_FOUND), its activities, the period's activities and its default calendar.
+std::expected<BaselineComparisonRows, core::AppError> load_baseline_comparison_inputs(
+    db::Connection& conn, const std::string& period_id, const std::string& baseline_id);
+std::expected<BaselineComparisonRows, core::AppError> load_baseline_comparison_inputs(
+    const std::string& period_id, const std::string& baseline_id);
+
+struct CostPeriodWithItems {
+  db::CostPeriodRow cost_period;
+  std::vector<db::CostItemRow> cost_items;
+};
+
+struct EarnedValueRows {
+  db::CostPeriodRow cost_period;
+  std::vector<db::CostItemRow> cost_items;
+  // The WBS of the project's latest period; empty when the project has no period.
+  std::vector<db::WbsNodeRow> wbs_nodes;
+  // The project's other cost periods, oldest upload first.
+  std::vector<CostPeriodWithItems> other_cost_periods;
+};
+
+// The cost period by id alone (ENGINE_COST_PERIOD_NOT_FOUND before anything else is read)
+// with its items, the WBS of the project's latest period, and every other cost period of the
+// project with its items.
+std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
+    db::Connection& conn, const std::string& cost_period_id, const std::string& project_id);
+std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
+    const std::string& cost_period_id, const std::string& project_id);
+
+// The snapshot of one period from its activity rows and its latest stored critical-path and
+// baseline-comparison runs; none when the period's data date cannot be read. Nothing inside a
+// stored result is an error: unreadable JSON, missing keys, other types and unreadable dates
+// give the fallbacks (no run: the data date as forecast; unreadable run: 2000-01-01).
+std::optional<engines::PeriodSnapshot> build_period_snapshot(
+    const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
+    const std::optional<db::EngineRunRow>& critical_path_run,
+    const std::optional<db::EngineRunRow>& baseline_comparison_run);
+
+// One snapshot per period whose data date reads, in the order given. A failing query ends the
+// whole load.
+std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
+    db::Connection& conn, const std::string& project_id, const std::vector<db::PeriodRow>& periods);
+std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
+    const std::string& project_id, const std::vector<db::PeriodRow>& periods);
+
+}  // namespace quorvelin::services

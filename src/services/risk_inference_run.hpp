@@ -1,0 +1,31 @@
+#pragma once
+// The risk inference of one stored period: load its activities, logic and WBS, build the
+// engine's input, run the engine, write the result. The run_engine step and the import (which
+// discards the value) share these steps; none stores anything.
+//
+// The run computes no critical path and reads no other engine's result, so the engine gets no
+// CPM, baseline or trend context and the fixed thresholds; every result therefore opens its
+// warnings with RISK_NO_CPM, RISK_NO_BASELINE and RISK_NO_TRENDING.
+
+#include <expected>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "engines/risk_inference.hpp"
+#include "services/engine_loaders.hpp"
+
+namespace quorvelin::services {
+
+// The engine input of the loaded rows, in row order (the rows' texts are moved). Stored counts
+// and WBS levels keep their low 32 bits; an activity's early start that does not read is
+// absent. DATABASE_ERROR "Invalid data_date: <text>" when the period's data date does not read.
+std::expected<engines::RiskInferenceInput, core::AppError> build_risk_inference_input(
+    RiskInputRows rows);
+
+// The compact JSON text of the period's risk result. The project id is accepted and not used.
+// The loader's errors (ENGINE_PERIOD_NOT_FOUND, DATABASE_ERROR) come back unchanged, then
+// those of build_risk_inference_input.
+std::expected<std::string, core::AppError> execute_risk_inference(const std::string& project_id,
+                                                                  const std::string& period_id);
+
+}  // namespace quorvelin::services

@@ -1,0 +1,241 @@
+// The chat aside inside the native browser host, on a project imported from a real export:
+// what is sent, what is answered and stored, and that message text is never read as markup.
+// Steps that need a command the host does not answer yet are skipped, naming the commands.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
+import {
+  hostBinary,
+  invokeHost,
+  launchBrowser,
+  missingCommands,
+  shoot,
+  startHost,
+  uploadToHost,
+  xerDataDir,
+} from "./support.js";
+
+const hostMissing = existsSync(hostBinary) ? false : `no host binary at ${hostBinary}`;
+// Its second project's task codes carry capital letters, which the classifier's hint does not.
+const SAMPLE = "two-projects-p6-23.12.xer";
+const SAMPLE_PROJECT_INDEX = 1;
+
+const CONVERSATION_COMMANDS = [
+  "import_project",
+  "list_projects",
+  "load_project",
+  "get_lock_states",
+  "classify_message",
+  "save_chat_message",
+  "get_chat_history",
+];
+
+let host;
+let browser;
+let missing = [];
+let imported = null;
+
+function skipUnless(t, needed) {
+  const absent = needed.filter((name) => missing.includes(name));
+  if (absent.length === 0) return false;
+  t.skip(`the host does not answer ${absent.join(", ")} yet`);
+  return true;
+}
+
+async function importSample() {
+  imported ??= (async () => {
+    const file = path.join(xerDataDir(), SAMPLE);
+    const hostPath = await uploadToHost(host, SAMPLE, readFileSync(file));
+    return invokeHost(host, "import_project", {
+      file_path: hostPath,
+      project_index: SAMPLE_PROJECT_INDEX,
+      import_mode: "new_project",
+      existing_project_id: null,
+    });
+  })();
+  return imported;
+}
+
+// Opens the imported project from Recent Projects and slides the aside in.
+async function openChat() {
+  const { project_name: name } = await importSample();
+  const page = await browser.context.newPage();
+  const warnings = [];
+  page.on("console", (message) => {
+    if (message.type() === "warning") warnings.push(message.text());
+  });
+  page.on("dialog", (dialog) => {
+    warnings.push(`dialog: ${dialog.message()}`);
+    dialog.dismiss();
+  });
+  await page.goto(host.url);
+  await page.locator(".project-row", { hasText: name }).click();
+  await page.locator(".app-frame").waitFor();
+  await page.getByRole("button", { name: "Toggle AI chat" }).click();
+  await page.locator(".chat-panel.chat-open").waitFor();
+  return { page, warnings };
+}
+
+const bodies = (page) => page.locator(".chat-messages .chat-msg__body").allTextContents();
+
+async function send(page, text) {
+  await page.locator(".chat-input").fill(text);
+  await page.locator(".chat-input").press("Enter");
+}
+
+// Waits until the host holds `count` messages of the panel, so a reload sees all of them.
+async function storedMessages(projectId, panel, count) {
+  for (;;) {
+    const { messages } = await invokeHost(host, "get_chat_history", { project_id: projectId, panel_number: panel });
+    if (messages.length >= count) return messages;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+describe("chat inside the browser host", { skip: hostMissing }, () => {
+  before(async () => {
+    host = await startHost();
+    browser = await launchBrowser();
+    missing = await missingCommands(host, [...CONVERSATION_COMMANDS, "run_engine"]);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.close();
+  });
+
+  test("messages are sent trimmed, acknowledged, stored and shown as text", async (t) => {
+    if (skipUnless(t, CONVERSATION_COMMANDS)) return;
+    const { project_id: projectId } = await importSample();
+    const { page, warnings } = await openChat();
+    assert.equal(await page.locator(".chat-context span").textContent(), "Panel 1: Finish Date");
+    assert.equal(
+      await page.locator(".chat-empty").textContent(),
+      "No messages yet. Ask a question about this panel.",
+    );
+
+    await send(page, "  hello  ");
+    await page.locator(".chat-msg--user").waitFor();
+    assert.equal(await page.locator(".chat-input").inputValue(), "");
+    assert.deepEqual(await bodies(page), ["hello"]);
+    assert.match(await page.locator(".chat-msg--user .chat-msg__meta").textContent(), /^You · \d\d:\d\d$/);
+    assert.equal(await page.locator(".chat-empty").count(), 0);
+
+    await page.locator(".chat-input").fill("   ");
+    await page.locator(".chat-send").click();
+    assert.equal(await page.locator(".chat-input").inputValue(), "   ");
+    await page.locator(".chat-input").fill("not yet");
+    await page.locator(".chat-input").press("Shift+Enter");
+    assert.equal(await page.locator(".chat-input").inputValue(), "not yet");
+    assert.deepEqual(await bodies(page), ["hello"]);
+
+    await page.locator(".chat-input").fill("export the deck");
+    await page.locator(".chat-send").click();
+    const running = page.locator(".chat-msg--assistant", { hasText: "Running: export_pptx" });
+    await running.waitFor();
+    assert.match(await running.locator(".chat-msg__meta").textContent(), /^Quorvelin · \d\d:\d\d$/);
+
+    const markup = "<img src=x onerror=alert(1)>";
+    await send(page, markup);
+    await page.locator(".chat-msg--user", { hasText: markup }).waitFor();
+    assert.equal(await page.locator(".chat-messages img").count(), 0);
+    await shoot(page, "chat-conversation");
+
+    const stored = await storedMessages(projectId, 1, 4);
+    assert.deepEqual(
+      stored.map(({ role, content, classification }) => [role, content, classification]),
+      [
+        ["user", "hello", "unknown"],
+        ["user", "export the deck", "command"],
+        ["assistant", "Running: export_pptx", null],
+        ["user", markup, "unknown"],
+      ],
+    );
+
+    // Another panel has its own conversation; coming back loads the stored one.
+    await page.locator(".header-tab", { hasText: "What Could Go Wrong?" }).click();
+    assert.equal(await page.locator(".chat-context span").textContent(), "Panel 3: Risks");
+    await page.locator(".chat-empty").waitFor();
+    await page.locator(".header-tab", { hasText: "When Will I Finish?" }).click();
+    await page.locator(".chat-msg__body", { hasText: markup }).waitFor();
+    assert.deepEqual(await bodies(page), stored.map(({ content }) => content));
+    assert.equal(await page.locator(".chat-messages img").count(), 0);
+    assert.ok(!warnings.some((text) => text.startsWith("dialog:")), warnings.join("\n"));
+    await page.close();
+  });
+
+  test("a what-if on an upper-case task code answers with the moved completion date", async (t) => {
+    if (skipUnless(t, [...CONVERSATION_COMMANDS, "run_engine"])) return;
+    const { project_id: projectId, period_id: periodId } = await importSample();
+    const run = (engine, parameters) =>
+      invokeHost(host, "run_engine", {
+        project_id: projectId,
+        period_id: periodId,
+        engine_name: engine,
+        parameters: parameters ? JSON.stringify(parameters) : null,
+      });
+    const whatIf = (code) =>
+      run("what_if", {
+        scenario: {
+          name: "direct",
+          description: null,
+          base_period_id: periodId,
+          modifications: [
+            {
+              id: "m1",
+              modification_type: { AdjustDuration: { delta_hours: 40 } },
+              target: { ByTaskCode: { task_code: code } },
+              description: `${code} slips 5 days`,
+            },
+          ],
+          scenario_type: "Single",
+        },
+      }).then(
+        ({ result }) => result.delta.summary,
+        (error) => {
+          if (error.body?.code === "ANALYSIS_TYPE_UNSUPPORTED") throw error;
+          return null;
+        },
+      );
+    // An activity late on the critical path, with a capital in its code, whose slip moves
+    // the finish (a finished one cannot slip).
+    const { result: cpm } = await run("critical_path");
+    const candidates = cpm.critical_path
+      .map(({ task_code: code }) => code)
+      .filter((code) => /[A-Z]/.test(code))
+      .reverse();
+    let code = null;
+    let summary = null;
+    for (const candidate of candidates.slice(0, 10)) {
+      try {
+        summary = await whatIf(candidate);
+      } catch {
+        t.skip("the host's run_engine does not run what_if yet");
+        return;
+      }
+      if (summary && summary.modified_completion_date !== summary.base_completion_date) {
+        code = candidate;
+        break;
+      }
+    }
+    assert.ok(code, `no critical activity of the sample moves the finish: ${candidates.slice(0, 10)}`);
+
+    const { page } = await openChat();
+    await send(page, `What if ${code} slips 5 days`);
+    const answer = page.locator(".chat-msg--assistant", { hasText: "the projected completion date moves" });
+    await answer.waitFor({ timeout: 30000 });
+    const days = Math.abs(Math.round(summary.completion_date_delta_days));
+    const direction = summary.completion_date_delta_days > 0 ? "later" : "earlier";
+    assert.equal(
+      await answer.locator(".chat-msg__body").textContent(),
+      `If "${code}" slips 5 days, the projected completion date moves ${days} days ${direction} ` +
+        `(${summary.modified_completion_date}).`,
+    );
+    const all = await bodies(page);
+    assert.ok(all.includes(`Running what-if: "${code.toLowerCase()}" +5 days\u2026`), all.join("\n"));
+    await shoot(page, "chat-what-if");
+    await page.close();
+  });
+});
