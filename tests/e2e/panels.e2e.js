@@ -490,11 +490,18 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     return { page, errors, opened };
   }
 
-  const panel1Loaded = (page) =>
+  // Panel 1 has its figures once trending has answered (slippage is its last figure), or once
+  // its headline tells why not.
+  const panel1Loaded = (page, timeout = 60000) =>
     page.waitForFunction(() => {
       const headline = document.querySelector(".finding-headline")?.textContent ?? "";
-      return headline !== "" && !headline.endsWith("\u2026");
-    }, null, { timeout: 60000 });
+      if (headline === "" || headline.endsWith("\u2026")) return false;
+      if (!headline.startsWith("Critical path has") && headline !== "Schedule data loaded.") return true;
+      const slippage = [...document.querySelectorAll(".metric-item")].find(
+        (item) => item.querySelector(".metric-item-label")?.textContent === "Slippage / Period",
+      );
+      return slippage?.querySelector(".metric-item-value")?.textContent.trim() !== "\u2014";
+    }, null, { timeout });
 
   // The panel with this element is shown and its headline no longer reads as loading.
   const settled = (page, selector) =>
@@ -617,7 +624,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     const imported = await importExport("synthetic-100k.xer", syntheticXer(sampleText("six-day-week-p6-8.2.xer"), 100000));
     assert.equal(imported.activity_count, 100000);
     const { page, opened } = await openProject(imported.project_name);
-    await panel1Loaded(page);
+    await panel1Loaded(page, 600000);
     console.log(`# panel 1 of a 100,000-activity project shown ${Date.now() - opened} ms after opening it`);
     await page.close();
   });
