@@ -166,7 +166,11 @@ describe("page outside a host", () => {
 
     await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
     assert.equal(await active.textContent(), "What Could Go Wrong?");
-    assert.equal(await page.locator(".panel-area h1").textContent(), "What Could Go Wrong?");
+    // Outside a host the risk engine answers an empty result, which is the panel's empty state.
+    assert.equal(
+      await page.locator(".panel-area .zone-headline").textContent(),
+      "No risks identified in the current schedule.",
+    );
     await page.close();
   });
 

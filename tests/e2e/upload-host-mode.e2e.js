@@ -218,6 +218,8 @@ test("a lock stores the panel's figures and Export follows the lock states", asy
   });
   const mark = host.seen.invocations.length;
   await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
+  // This host runs no engine, so the risk panel settles in its empty state before the lock.
+  await page.locator(".zone-headline", { hasText: "No risks identified" }).waitFor();
   await page.getByRole("button", { name: "Lock", exact: true }).click();
   await page.locator(".header-export:enabled").waitFor();
   assert.equal(await exportButton.getAttribute("title"), "Export to PowerPoint");
@@ -226,7 +228,13 @@ test("a lock stores the panel's figures and Export follows the lock states", asy
     project_id: "p3",
     period_id: "p3-per-2",
     panel_number: 3,
-    snapshot_data: JSON.stringify({ Project: "Imported", "Data Date": "2024-03-01", Periods: "2" }),
+    snapshot_data: JSON.stringify({
+      Headline: "No risks identified in the current schedule.",
+      "Unmitigated Critical": "0",
+      "Active Risks": "0",
+      Worsening: "0",
+      "Highest Impact": "\u2014",
+    }),
     scenario_visible: false,
   });
 

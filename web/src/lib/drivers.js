@@ -1,0 +1,281 @@
+// "What Is Driving That Date?": the driver callout, the five metrics and the evidence rows,
+// written into a view record as each engine answers. Hours become working days by dividing
+// by 8; whole days round halves upwards.
+
+import { NOT_KNOWN } from "./format.js";
+import { daysBetween, fixed, monthName, parseDateTime, quarterLabel, roundHalfUp } from "./numbers.js";
+
+const metric = (value = NOT_KNOWN, status = "neutral") => ({ value, status });
+
+export function initialDriverView() {
+  return {
+    headline: "Loading driver analysis\u2026",
+    driver: NOT_KNOWN,
+    driverStatus: NOT_KNOWN,
+    requiredRate: metric(),
+    nearCritical: metric(),
+    nearCriticalMovement: "",
+    floatErosion: metric(),
+    longestPath: metric(),
+    burnRate: metric(),
+    dataDate: "",
+    criticalDays: null,
+    rows: [],
+    floatPoints: [],
+  };
+}
+
+export const STATUS_CLASS = { critical: "vc", warning: "vw", neutral: "" };
+
+const band = (value, critical, warning) =>
+  value > critical ? "critical" : value > warning ? "warning" : "neutral";
+
+const days = (hours) => roundHalfUp((hours ?? 0) / 8);
+
+export function driverHeadline(criticalDays, nearCriticalCount) {
+  return criticalDays <= 0
+    ? `Critical path has zero float. Near-critical activities: ${nearCriticalCount}.`
+    : `Critical path float: ${criticalDays} working days. Near-critical: ${nearCriticalCount}.`;
+}
+
+// The activity that ends the critical path, else the critical activity with the least float.
+export function drivingActivity(result, critical) {
+  const path = result.critical_path ?? [];
+  if (path.length > 0) return path.at(-1).task_name;
+  if (critical.length === 0) return null;
+  return critical.reduce((least, activity) =>
+    (activity.total_float_hours ?? 0) < (least.total_float_hours ?? 0) ? activity : least,
+  ).task_name;
+}
+
+// Days lost on the critical path against the baseline set the pace still needed to hold it.
+export function requiredRate(pathHours, varianceDays) {
+  if (pathHours === null || pathHours === undefined || !(varianceDays > 0)) return null;
+  const pathDays = pathHours / 8;
+  const remaining = pathDays - varianceDays;
+  if (!(remaining > 0)) return null;
+  const rate = pathDays / remaining;
+  return metric(`${fixed(rate, 1)}x`, band(rate, 1.3, 1.1));
+}
+
+// Pairs, newest first, in which nothing moved into or out of "Critical".
+export function stablePeriods(movements) {
+  let count = 0;
+  for (const movement of [...movements].reverse()) {
+    const changed = (movement.transitions ?? []).some(
+      (t) => (t.from_category === "Critical") !== (t.to_category === "Critical"),
+    );
+    if (changed) break;
+    count += 1;
+  }
+  return count;
+}
+
+export function driverStatusText(stable) {
+  if (stable === 0) return "Changed this period";
+  return `Unchanged ${stable} period${stable === 1 ? "" : "s"}`;
+}
+
+export function movementText(points) {
+  if (points.length < 2) return "";
+  const movement = points.at(-1).movement_from_previous;
+  if (!movement) return "NO CHANGE";
+  return `${movement > 0 ? "+" : ""}${movement} THIS PERIOD`;
+}
+
+export function floatFigures(points) {
+  if (points.length < 2) return {};
+  const hours = (point) => point.critical_path_float_hours ?? 0;
+  const last = hours(points.at(-1));
+  const erosion = roundHalfUp(Math.abs(hours(points.at(-2)) - last) / 8);
+  const figures = { floatErosion: metric(`${erosion}d`, band(erosion, 20, 7)) };
+  const first = hours(points[0]);
+  if (first > 0) {
+    const burn = ((first - last) / first) * 100;
+    figures.burnRate = metric(`${roundHalfUp(burn)}%`, band(burn, 80, 50));
+  }
+  return figures;
+}
+
+const MAX_ROWS = 8;
+const TOP_DRIVERS = 3;
+
+// The critical and near-critical activities, least float first; the first three are the top
+// drivers. At most five days of float is a warning, none or less is critical.
+export function driverRows(activities) {
+  return activities
+    .filter((activity) => activity.is_critical || activity.is_near_critical)
+    .map((activity, order) => ({ activity, order }))
+    .sort(
+      (a, b) =>
+        (a.activity.total_float_hours ?? 0) - (b.activity.total_float_hours ?? 0) || a.order - b.order,
+    )
+    .slice(0, MAX_ROWS)
+    .map(({ activity }, index) => {
+      const floatDays = days(activity.total_float_hours);
+      return {
+        rank: index + 1,
+        name: activity.task_name,
+        floatDays,
+        severity: floatDays <= 0 ? "critical" : floatDays <= 5 ? "warning" : "ok",
+        topDriver: index < TOP_DRIVERS,
+        start: activity.early_start,
+        finish: activity.early_finish,
+      };
+    });
+}
+
+function blank(view) {
+  Object.assign(view, initialDriverView(), { headline: "Unable to load driver analysis." });
+}
+
+export async function loadDrivers(view, project, run) {
+  try {
+    const cpm = await run("critical_path", null);
+    const activities = cpm?.cpm_output?.scheduled_activities;
+    if (!Array.isArray(activities)) return;
+    const critical = activities.filter((activity) => activity.is_critical);
+    const nearCount = activities.filter((activity) => activity.is_near_critical).length;
+    // A reduce, not a spread: a large schedule has more critical activities than a call
+    // takes arguments.
+    const minFloat = critical.length
+      ? critical.reduce((least, activity) => Math.min(least, activity.total_float_hours ?? 0), Infinity)
+      : 0;
+    const criticalDays = days(minFloat);
+    view.criticalDays = criticalDays;
+    view.nearCritical = metric(String(nearCount), band(nearCount, 10, 5));
+    view.nearCriticalMovement = "";
+    view.headline = driverHeadline(criticalDays, nearCount);
+    view.dataDate = project.dataDate ?? "";
+    view.driver = drivingActivity(cpm, critical) ?? view.driver;
+    const pathHours = cpm.total_critical_path_duration_hours;
+    if (pathHours !== null && pathHours !== undefined) {
+      const length = days(pathHours);
+      view.longestPath = metric(`${length}d`, band(length, 200, 100));
+    }
+    view.rows = driverRows(activities);
+
+    if (!project.baselineId) {
+      view.requiredRate = metric("No baseline");
+      view.floatErosion = metric("1 period");
+    } else {
+      const comparison = await run("baseline_comparison", { baseline_id: project.baselineId });
+      if (comparison?.summary) {
+        const variance = Math.abs(comparison.summary.average_finish_variance_days ?? 0);
+        const erosion = roundHalfUp(variance);
+        view.floatErosion = metric(`${erosion}d`, band(erosion, 20, 7));
+        view.requiredRate = requiredRate(pathHours, variance) ?? view.requiredRate;
+      }
+    }
+
+    const trending = await run("trending", null);
+    if ((trending?.period_count ?? 0) <= 1) {
+      view.driverStatus = "1 period";
+      view.nearCriticalMovement = "";
+      if (view.floatErosion.value === NOT_KNOWN) view.floatErosion = metric("1 period");
+      view.burnRate = metric("1 period");
+      return;
+    }
+    view.driverStatus = driverStatusText(stablePeriods(trending.status_movements ?? []));
+    const floatPoints = trending.float_trend?.points ?? [];
+    Object.assign(view, floatFigures(floatPoints));
+    view.floatPoints = floatPoints;
+    view.nearCriticalMovement = movementText(trending.near_critical_trend?.points ?? []);
+  } catch {
+    blank(view);
+  }
+}
+
+// Narrative lines from what the load found.
+export function driverNarrative(view) {
+  const lines = [];
+  if (view.driver !== NOT_KNOWN) {
+    const days = view.criticalDays ?? 0;
+    lines.push(
+      days > 0
+        ? `${view.driver} ends the critical path, which holds ${days} working days of float.`
+        : `${view.driver} ends the critical path, which has no float left.`,
+    );
+  }
+  if (view.nearCritical.value !== NOT_KNOWN) {
+    lines.push(`${view.nearCritical.value} activities are near-critical and could join the critical path.`);
+  }
+  if (view.floatPoints.length >= 2) {
+    lines.push(`Critical path float changed by ${view.floatErosion.value} this period; ${view.burnRate.value} of the first period's float is consumed.`);
+  }
+  return lines;
+}
+
+// The mini-Gantt of the driver table: every row on one time scale of 0 to 260 units, leaving
+// room for the duration label; the time axis names the quarter under each of its five labels.
+export const GANTT = { span: 260, axisXs: [22, 87, 152, 217, 282] };
+
+export function ganttScale(rows, dataDate) {
+  const times = rows
+    .flatMap((row) => [parseDateTime(row.start), parseDateTime(row.finish)])
+    .filter((ms) => ms !== null);
+  const dd = parseDateTime(dataDate ?? "");
+  if (dd !== null) times.push(dd);
+  if (times.length === 0) return null;
+  const start = Math.min(...times);
+  const end = Math.max(...times);
+  return { start, end: end > start ? end : start + 86400000 };
+}
+
+const xAt = (scale, ms) =>
+  GANTT.span * Math.min(1, Math.max(0, (ms - scale.start) / (scale.end - scale.start)));
+
+export function axisLabels(scale) {
+  return GANTT.axisXs.map((x) =>
+    scale ? quarterLabel(scale.start + ((scale.end - scale.start) * x) / GANTT.span) : NOT_KNOWN,
+  );
+}
+
+const SEVERITY_COLOURS = { critical: "#B91C1C", warning: "#C2410C", ok: "#9E9C96" };
+
+export function ganttBars(row, scale, dataDate) {
+  const start = parseDateTime(row.start);
+  const finish = parseDateTime(row.finish);
+  if (!scale || start === null || finish === null) return null;
+  const x0 = xAt(scale, start);
+  const x1 = Math.max(x0 + 2, xAt(scale, finish));
+  const dd = parseDateTime(dataDate ?? "");
+  const split = dd === null ? x0 : Math.min(x1, Math.max(x0, xAt(scale, dd)));
+  const bars = [];
+  if (split > x0) bars.push({ x: x0, width: split - x0, colour: "#047857", opacity: 1 });
+  if (x1 > split) {
+    bars.push({ x: split, width: x1 - split, colour: SEVERITY_COLOURS[row.severity], opacity: bars.length ? 1 : 0.6 });
+  }
+  return {
+    bars,
+    ddX: dd === null ? null : xAt(scale, dd),
+    label: { x: x1 + 4, text: `${roundHalfUp(daysBetween(start, finish))}d` },
+  };
+}
+
+// The float erosion chart: plot from x 40 to 440, zero days at y 180 and the axis top at y 20.
+export const FLOAT_CHART = { left: 40, right: 440, top: 20, zero: 180 };
+
+export function floatChart(points) {
+  const values = points.map((point) => (point.critical_path_float_hours ?? 0) / 8);
+  const top = Math.max(8, Math.ceil(Math.max(0, ...values) / 4) * 4);
+  const height = FLOAT_CHART.zero - FLOAT_CHART.top;
+  const y = (value) => FLOAT_CHART.zero - (Math.max(0, Math.min(top, value)) / top) * height;
+  const span = FLOAT_CHART.right - FLOAT_CHART.left;
+  const labelEvery = Math.max(1, Math.ceil(points.length / 8));
+  return {
+    ticks: [0, 1, 2, 3, 4].map((i) => ({ y: FLOAT_CHART.top + i * 40, text: `${roundHalfUp((top * (4 - i)) / 4)}d` })),
+    fiveDayY: y(5),
+    points: points.map((point, i) => {
+      const x = points.length === 1 ? 240 : FLOAT_CHART.left + (i * span) / (points.length - 1);
+      const date = parseDateTime(point.data_date);
+      return {
+        x,
+        y: y(values[i]),
+        value: `${roundHalfUp(values[i])}d`,
+        month: i % labelEvery === 0 && date !== null ? monthName(date) : "",
+        labelled: i < points.length - 1 && i % 2 === 1,
+      };
+    }),
+  };
+}
