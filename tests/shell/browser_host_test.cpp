@@ -155,6 +155,16 @@ TEST_F(BrowserHostTest, invocations_need_the_key_and_round_trip) {
   EXPECT_EQ(post_ipc("echo", "{not json", keyed())->status, 400);
 }
 
+TEST_F(BrowserHostTest, sends_replies_uncompressed_whatever_the_browser_accepts) {
+  auto headers = keyed();
+  headers.emplace("Accept-Encoding", "gzip, deflate, br");
+  auto reply = post_ipc("echo", R"({"request":{"text":"x"}})", headers);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->get_header_value("Content-Encoding"), "");
+  EXPECT_TRUE(reply->get_header_value("Content-Type").starts_with("application/json"));
+}
+
 TEST_F(BrowserHostTest, keeps_uploads_in_a_private_folder_under_their_own_name) {
   struct stat folder {};
   ASSERT_EQ(stat(host_.upload_folder().c_str(), &folder), 0);

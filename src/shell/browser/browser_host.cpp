@@ -38,6 +38,10 @@ constexpr auto keepalive_interval = std::chrono::seconds(2);
 // Event streams and commands waiting on a choice each hold a thread for their whole life;
 // the library's default pool (one per core) would leave a reloaded page with none.
 constexpr std::size_t server_threads = 64;
+// The HTTP library compresses bodies typed exactly "application/json" when the browser accepts
+// Brotli, at the slowest setting: an 80 MB engine result took minutes. Replies are sent as
+// they are, so they carry the type with its charset.
+constexpr const char* json_content_type = "application/json; charset=utf-8";
 int stop_pipe[2] = {-1, -1};
 
 std::string json_string(std::string_view text) {
@@ -204,7 +208,7 @@ struct BrowserHost::Impl : Chooser {
       payload = {Payload::Kind::Json, "{}"};
     } else if (!nlohmann::json::accept(request.body)) {
       response.status = 400;
-      response.set_content(json_string("The invocation body is not JSON"), "application/json");
+      response.set_content(json_string("The invocation body is not JSON"), json_content_type);
       return;
     } else {
       payload = {Payload::Kind::Json, request.body};
@@ -218,20 +222,20 @@ struct BrowserHost::Impl : Chooser {
                   Invocation{request.matches[1].str(), std::move(payload), std::move(resolver)});
     auto [resolved, json] = answer.get();
     response.status = resolved ? 200 : 400;
-    response.set_content(std::move(json), "application/json");
+    response.set_content(std::move(json), json_content_type);
   }
 
   void serve_upload(const httplib::Request& request, httplib::Response& response) {
     if (!header_key_ok(request)) return refuse(response);
     if (request.body.size() > max_upload_bytes) {
       response.status = 413;
-      response.set_content(json_string("The file exceeds 100000000 bytes"), "application/json");
+      response.set_content(json_string("The file exceeds 100000000 bytes"), json_content_type);
       return;
     }
     const auto name = safe_file_name(request.get_param_value("name"));
     if (!name) {
       response.status = 400;
-      response.set_content(json_string("The upload has no usable file name"), "application/json");
+      response.set_content(json_string("The upload has no usable file name"), json_content_type);
       return;
     }
     // One folder per upload keeps the file's own name (commands check its extension).
@@ -245,12 +249,12 @@ struct BrowserHost::Impl : Chooser {
     if (failure || !out) {
       core::log::error(log_target, "could not keep an upload: {}", failure.message());
       response.status = 500;
-      response.set_content(json_string("The upload could not be stored"), "application/json");
+      response.set_content(json_string("The upload could not be stored"), json_content_type);
       return;
     }
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, failure);
     response.set_content(core::write_json(nlohmann::ordered_json{{"path", path.string()}}),
-                         "application/json");
+                         json_content_type);
   }
 
   void serve_events(const httplib::Request& request, httplib::Response& response) {
@@ -308,12 +312,12 @@ struct BrowserHost::Impl : Chooser {
     const auto pending = pending_choices.find(request.matches[1].str());
     if (pending == pending_choices.end()) {
       response.status = 404;
-      response.set_content(json_string("No such choice"), "application/json");
+      response.set_content(json_string("No such choice"), json_content_type);
       return;
     }
     pending->second.set_value(std::move(chosen));
     pending_choices.erase(pending);
-    response.set_content("{}", "application/json");
+    response.set_content("{}", json_content_type);
   }
 
   void install_routes() {
