@@ -19,6 +19,9 @@
 
 namespace quorvelin::engines {
 
+// `value` as a JSON string in the form of core::format_iso_datetime.
+void append_json_datetime(std::string& out, core::DateTime value);
+
 class ObjectText {
  public:
   explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
@@ -51,7 +54,7 @@ class ObjectText {
   }
   void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
   void datetime(std::string_view name, core::DateTime value) {
-    text(name, core::format_iso_datetime(value));
+    append_json_datetime(key(name), value);
   }
   void value(std::string_view name, const nlohmann::json& value) {
     core::append_json(key(name), value);
