@@ -526,8 +526,7 @@ std::string serialize_baseline_comparison_result(const BaselineComparisonResult&
   out.reserve(600 * records + 4096);
   {
     ObjectText o(out);
-    append_array(o.key("activity_variances"), result.activity_variances,
-                 append_activity_variance);
+    append_array(o.key("activity_variances"), result.activity_variances, append_activity_variance);
     append_array(o.key("milestones"), result.milestones, append_milestone);
     append_scope_changes(o.key("scope_changes"), result.scope_changes);
     append_summary(o.key("summary"), result.summary);

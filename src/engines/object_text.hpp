@@ -46,7 +46,6 @@ class ObjectText {
   }
   void number(std::string_view name, double value) { core::append_json_number(key(name), value); }
   template <std::integral Integer>
-    requires(!std::same_as<Integer, bool>)
   void integer(std::string_view name, Integer value) {
     char buffer[24];
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -88,7 +88,7 @@ void append_path_changes(std::string& out, const CriticalPathChanges& c) {
   ObjectText o(out);
   append_texts(o.key("activities_added_to_critical_path"), c.activities_added_to_critical_path);
   append_texts(o.key("activities_removed_from_critical_path"),
-             c.activities_removed_from_critical_path);
+               c.activities_removed_from_critical_path);
   o.optional_text("base_driving_activity", c.base_driving_activity);
   o.boolean("critical_path_changed", c.critical_path_changed);
   o.optional_text("modified_driving_activity", c.modified_driving_activity);

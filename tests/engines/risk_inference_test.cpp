@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-
 namespace quorvelin::engines {
 namespace {
 
