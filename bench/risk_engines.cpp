@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "core/json_writer.hpp"
 #include "engines/baseline_comparison.hpp"
 #include "engines/risk_inference.hpp"
 
@@ -153,16 +152,13 @@ void measure(const char* engine, std::size_t n, Run run, Serialize serialize) {
   const auto engine_start = Clock::now();
   const auto result = run();
   const double engine_ms = elapsed_ms(engine_start);
-  const auto json_start = Clock::now();
-  const auto json = serialize(result);
-  const double json_ms = elapsed_ms(json_start);
   const auto text_start = Clock::now();
-  const std::string text = core::write_json(json);
+  const std::string text = serialize(result);
   const double text_ms = elapsed_ms(text_start);
   std::printf(
-      "{\"bench\":\"%s\",\"activities\":%zu,\"engine_ms\":%.1f,\"json_value_ms\":%.1f,"
-      "\"json_text_ms\":%.1f,\"total_ms\":%.1f,\"result_bytes\":%zu}\n",
-      engine, n, engine_ms, json_ms, text_ms, engine_ms + json_ms + text_ms, text.size());
+      "{\"bench\":\"%s\",\"activities\":%zu,\"engine_ms\":%.1f,\"json_text_ms\":%.1f,"
+      "\"total_ms\":%.1f,\"result_bytes\":%zu}\n",
+      engine, n, engine_ms, text_ms, engine_ms + text_ms, text.size());
 }
 
 }  // namespace

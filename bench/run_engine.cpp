@@ -20,7 +20,6 @@
 #include <fmt/format.h>
 
 #include "commands/engine.hpp"
-#include "core/json_writer.hpp"
 #include "core/reply.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -100,7 +99,7 @@ std::optional<std::pair<std::string, std::string>> store_trend_project(int perio
 
 // The figures of one engine's run: the whole command and its parts.
 struct RunFigures {
-  Figures whole, load, build, engine, json_value, json_text;
+  Figures whole, load, build, engine, json_text;
   std::size_t result_bytes = 0;
 };
 
@@ -120,7 +119,7 @@ bool time_command(RunFigures& figures, const std::string& engine_name,
   return true;
 }
 
-// The parts of one run: load (on the blocking pool), input, engine, JSON value, JSON text.
+// The parts of one run: load (on the blocking pool), input, engine, JSON text.
 template <typename Load, typename Build, typename Run, typename Serialise>
 bool time_parts(RunFigures& figures, Load load, Build build, Run run, Serialise serialise) {
   auto start = Clock::now();
@@ -135,10 +134,7 @@ bool time_parts(RunFigures& figures, Load load, Build build, Run run, Serialise 
   const auto result = run(*input);
   figures.engine.add(ms_since(start));
   start = Clock::now();
-  const auto value = serialise(result);
-  figures.json_value.add(ms_since(start));
-  start = Clock::now();
-  const std::string text = core::write_json(value);
+  const std::string text = serialise(result);
   figures.json_text.add(ms_since(start));
   return !text.empty();
 }
@@ -150,7 +146,6 @@ void print_run(const std::string& engine_name, RunFigures& figures, std::size_t 
       {engine_name + " load", &figures.load},
       {engine_name + " input", &figures.build},
       {engine_name + " engine", &figures.engine},
-      {engine_name + " result JSON value", &figures.json_value},
       {engine_name + " result JSON text", &figures.json_text}};
   for (const auto& [name, line] : lines) print(name.c_str(), *line, activities, relationships);
   fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"{} result size\",\"bytes\":{}}}\n",

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "engines/result_json_values.hpp"
+#include "engines/object_text.hpp"
 
 namespace quorvelin::engines {
 namespace {
@@ -331,108 +331,104 @@ std::vector<MilestoneVariance> collect_milestones(const BaselineComparisonResult
   return milestones;
 }
 
-nlohmann::json activity_variance_json(const ActivityVariance& v) {
-  nlohmann::json out = nlohmann::json::object();
-  out["p6_task_id"] = v.p6_task_id;
-  out["task_code"] = v.task_code;
-  out["task_name"] = v.task_name;
-  out["baseline_task_name"] = json_text(v.baseline_task_name);
-  out["baseline_task_code"] = json_text(v.baseline_task_code);
-  out["task_type"] = v.task_type;
-  out["status_code"] = v.status_code;
-  out["baseline_start_date"] = json_datetime(v.baseline_start_date);
-  out["baseline_finish_date"] = json_datetime(v.baseline_finish_date);
-  out["baseline_duration_hours"] = v.baseline_duration_hours;
-  out["current_start_date"] = json_datetime(v.current_start_date);
-  out["current_finish_date"] = json_datetime(v.current_finish_date);
-  out["current_duration_hours"] = v.current_duration_hours;
-  out["start_variance_days"] = json_integer(v.start_variance_days);
-  out["finish_variance_days"] = json_integer(v.finish_variance_days);
-  out["duration_variance_hours"] = v.duration_variance_hours;
-  out["total_float_hours"] = json_number(v.total_float_hours);
-  return out;
+void append_activity_variance(std::string& out, const ActivityVariance& v) {
+  ObjectText o(out);
+  o.number("baseline_duration_hours", v.baseline_duration_hours);
+  o.datetime("baseline_finish_date", v.baseline_finish_date);
+  o.datetime("baseline_start_date", v.baseline_start_date);
+  o.optional_text("baseline_task_code", v.baseline_task_code);
+  o.optional_text("baseline_task_name", v.baseline_task_name);
+  o.number("current_duration_hours", v.current_duration_hours);
+  o.optional_datetime("current_finish_date", v.current_finish_date);
+  o.optional_datetime("current_start_date", v.current_start_date);
+  o.number("duration_variance_hours", v.duration_variance_hours);
+  o.optional_integer("finish_variance_days", v.finish_variance_days);
+  o.text("p6_task_id", v.p6_task_id);
+  o.optional_integer("start_variance_days", v.start_variance_days);
+  o.text("status_code", v.status_code);
+  o.text("task_code", v.task_code);
+  o.text("task_name", v.task_name);
+  o.text("task_type", v.task_type);
+  o.optional_number("total_float_hours", v.total_float_hours);
 }
 
-nlohmann::json summary_json(const BaselineComparisonSummary& s) {
-  nlohmann::json out = nlohmann::json::object();
-  out["baseline_id"] = s.baseline_id;
-  out["baseline_name"] = s.baseline_name;
-  out["baseline_locked_at"] = json_datetime(s.baseline_locked_at);
-  out["project_data_date"] = json_datetime(s.project_data_date);
-  out["baseline_completion_date"] = json_datetime(s.baseline_completion_date);
-  out["forecast_completion_date"] = json_datetime(s.forecast_completion_date);
-  out["completion_variance_days"] = s.completion_variance_days;
-  out["total_matched_activities"] = s.total_matched_activities;
-  out["total_late_start"] = s.total_late_start;
-  out["total_early_start"] = s.total_early_start;
-  out["total_on_time_start"] = s.total_on_time_start;
-  out["total_late_finish"] = s.total_late_finish;
-  out["total_early_finish"] = s.total_early_finish;
-  out["total_on_time_finish"] = s.total_on_time_finish;
-  out["average_finish_variance_days"] = s.average_finish_variance_days;
-  out["median_finish_variance_days"] = s.median_finish_variance_days;
-  out["worst_finish_variance"] =
-      s.worst_finish_variance ? activity_variance_json(*s.worst_finish_variance) : nlohmann::json();
-  return out;
+void append_summary(std::string& out, const BaselineComparisonSummary& s) {
+  ObjectText o(out);
+  o.number("average_finish_variance_days", s.average_finish_variance_days);
+  o.datetime("baseline_completion_date", s.baseline_completion_date);
+  o.text("baseline_id", s.baseline_id);
+  o.datetime("baseline_locked_at", s.baseline_locked_at);
+  o.text("baseline_name", s.baseline_name);
+  o.integer("completion_variance_days", s.completion_variance_days);
+  o.datetime("forecast_completion_date", s.forecast_completion_date);
+  o.number("median_finish_variance_days", s.median_finish_variance_days);
+  o.datetime("project_data_date", s.project_data_date);
+  o.integer("total_early_finish", s.total_early_finish);
+  o.integer("total_early_start", s.total_early_start);
+  o.integer("total_late_finish", s.total_late_finish);
+  o.integer("total_late_start", s.total_late_start);
+  o.integer("total_matched_activities", s.total_matched_activities);
+  o.integer("total_on_time_finish", s.total_on_time_finish);
+  o.integer("total_on_time_start", s.total_on_time_start);
+  if (s.worst_finish_variance) {
+    append_activity_variance(o.key("worst_finish_variance"), *s.worst_finish_variance);
+  } else {
+    o.null("worst_finish_variance");
+  }
 }
 
-nlohmann::json milestone_json(const MilestoneVariance& m) {
-  nlohmann::json out = nlohmann::json::object();
-  out["p6_task_id"] = m.p6_task_id;
-  out["task_code"] = m.task_code;
-  out["task_name"] = m.task_name;
-  out["baseline_date"] = json_datetime(m.baseline_date);
-  out["current_date"] = json_datetime(m.current_date);
-  out["variance_days"] = json_integer(m.variance_days);
-  out["status"] = json_text(m.status);
-  out["is_on_critical_path"] = json_bool(m.is_on_critical_path);
-  out["is_scope_addition"] = m.is_scope_addition;
-  out["is_scope_deletion"] = m.is_scope_deletion;
-  return out;
+void append_milestone(std::string& out, const MilestoneVariance& m) {
+  ObjectText o(out);
+  o.optional_datetime("baseline_date", m.baseline_date);
+  o.optional_datetime("current_date", m.current_date);
+  o.optional_boolean("is_on_critical_path", m.is_on_critical_path);
+  o.boolean("is_scope_addition", m.is_scope_addition);
+  o.boolean("is_scope_deletion", m.is_scope_deletion);
+  o.text("p6_task_id", m.p6_task_id);
+  o.optional_text("status", m.status);
+  o.text("task_code", m.task_code);
+  o.text("task_name", m.task_name);
+  o.optional_integer("variance_days", m.variance_days);
 }
 
-nlohmann::json added_json(const AddedActivity& a) {
-  nlohmann::json out = nlohmann::json::object();
-  out["p6_task_id"] = a.p6_task_id;
-  out["task_code"] = a.task_code;
-  out["task_name"] = a.task_name;
-  out["task_type"] = a.task_type;
-  out["early_start_date"] = json_datetime(a.early_start_date);
-  out["early_end_date"] = json_datetime(a.early_end_date);
-  out["remaining_duration_hours"] = json_number(a.remaining_duration_hours);
-  return out;
+void append_added(std::string& out, const AddedActivity& a) {
+  ObjectText o(out);
+  o.optional_datetime("early_end_date", a.early_end_date);
+  o.optional_datetime("early_start_date", a.early_start_date);
+  o.text("p6_task_id", a.p6_task_id);
+  o.optional_number("remaining_duration_hours", a.remaining_duration_hours);
+  o.text("task_code", a.task_code);
+  o.text("task_name", a.task_name);
+  o.text("task_type", a.task_type);
 }
 
-nlohmann::json deleted_json(const DeletedActivity& d) {
-  nlohmann::json out = nlohmann::json::object();
-  out["p6_task_id"] = d.p6_task_id;
-  out["task_code"] = d.task_code;
-  out["task_name"] = d.task_name;
-  out["task_type"] = d.task_type;
-  out["target_start_date"] = json_datetime(d.target_start_date);
-  out["target_end_date"] = json_datetime(d.target_end_date);
-  out["target_duration_hours"] = d.target_duration_hours;
-  return out;
+void append_deleted(std::string& out, const DeletedActivity& d) {
+  ObjectText o(out);
+  o.text("p6_task_id", d.p6_task_id);
+  o.number("target_duration_hours", d.target_duration_hours);
+  o.datetime("target_end_date", d.target_end_date);
+  o.datetime("target_start_date", d.target_start_date);
+  o.text("task_code", d.task_code);
+  o.text("task_name", d.task_name);
+  o.text("task_type", d.task_type);
 }
 
-nlohmann::json scope_changes_json(const ScopeChangeSummary& s) {
-  nlohmann::json out = nlohmann::json::object();
-  out["added_count"] = s.added_count;
-  out["deleted_count"] = s.deleted_count;
-  out["added_total_duration_hours"] = s.added_total_duration_hours;
-  out["deleted_total_duration_hours"] = s.deleted_total_duration_hours;
-  out["net_activity_change"] = s.net_activity_change;
-  nlohmann::json& added = out["added_activities"] = nlohmann::json::array();
-  for (const auto& activity : s.added_activities) added.push_back(added_json(activity));
-  nlohmann::json& deleted = out["deleted_activities"] = nlohmann::json::array();
-  for (const auto& activity : s.deleted_activities) deleted.push_back(deleted_json(activity));
-  return out;
+void append_scope_changes(std::string& out, const ScopeChangeSummary& s) {
+  ObjectText o(out);
+  append_array(o.key("added_activities"), s.added_activities, append_added);
+  o.integer("added_count", s.added_count);
+  o.number("added_total_duration_hours", s.added_total_duration_hours);
+  append_array(o.key("deleted_activities"), s.deleted_activities, append_deleted);
+  o.integer("deleted_count", s.deleted_count);
+  o.number("deleted_total_duration_hours", s.deleted_total_duration_hours);
+  o.integer("net_activity_change", s.net_activity_change);
 }
 
-nlohmann::json warning_json(const BaselineWarning& w) {
-  return {{"code", w.code},
-          {"message", w.message},
-          {"affected_task_codes", json_texts(w.affected_task_codes)}};
+void append_warning(std::string& out, const BaselineWarning& w) {
+  ObjectText o(out);
+  append_texts(o.key("affected_task_codes"), w.affected_task_codes);
+  o.text("code", w.code);
+  o.text("message", w.message);
 }
 
 }  // namespace
@@ -521,18 +517,21 @@ BaselineComparisonResult run_baseline_comparison(const BaselineComparisonInput& 
   return result;
 }
 
-nlohmann::json serialize_baseline_comparison_result(const BaselineComparisonResult& result) {
-  nlohmann::json out = nlohmann::json::object();
-  out["summary"] = summary_json(result.summary);
-  nlohmann::json& variances = out["activity_variances"] = nlohmann::json::array();
-  for (const auto& variance : result.activity_variances) {
-    variances.push_back(activity_variance_json(variance));
+std::string serialize_baseline_comparison_result(const BaselineComparisonResult& result) {
+  // About 550 bytes an activity; reserving once spares the copies of a growing 50 MB text.
+  const std::size_t records = result.activity_variances.size() +
+                              result.scope_changes.added_activities.size() +
+                              result.scope_changes.deleted_activities.size();
+  std::string out;
+  out.reserve(600 * records + 4096);
+  {
+    ObjectText o(out);
+    append_array(o.key("activity_variances"), result.activity_variances, append_activity_variance);
+    append_array(o.key("milestones"), result.milestones, append_milestone);
+    append_scope_changes(o.key("scope_changes"), result.scope_changes);
+    append_summary(o.key("summary"), result.summary);
+    append_array(o.key("warnings"), result.warnings, append_warning);
   }
-  nlohmann::json& milestones = out["milestones"] = nlohmann::json::array();
-  for (const auto& milestone : result.milestones) milestones.push_back(milestone_json(milestone));
-  out["scope_changes"] = scope_changes_json(result.scope_changes);
-  nlohmann::json& warnings = out["warnings"] = nlohmann::json::array();
-  for (const auto& warning : result.warnings) warnings.push_back(warning_json(warning));
   return out;
 }
 

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/time.hpp"
 
 namespace quorvelin::engines {
@@ -165,8 +163,8 @@ core::DateTime forecast_completion_date(const BaselineComparisonInput& input);
 // Signed calendar days from the date of `from` to the date of `to`; the time of day is ignored.
 std::int64_t calendar_days_between(const core::DateTime& from, const core::DateTime& to);
 
-// The result as a JSON value whose objects keep their keys in ascending byte order; every
-// optional value absent in the result is null. Building the value cannot fail.
-nlohmann::json serialize_baseline_comparison_result(const BaselineComparisonResult& result);
+// The compact JSON text of the result, every object's keys in ascending byte order and every
+// optional value absent in the result null. Writing it cannot fail.
+std::string serialize_baseline_comparison_result(const BaselineComparisonResult& result);
 
 }  // namespace quorvelin::engines

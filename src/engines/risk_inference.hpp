@@ -273,17 +273,18 @@ bool is_hard_constraint(const std::optional<std::string>& constraint_type);
 // "Low", "Medium", "High" or "Critical".
 std::string_view completion_risk_level_name(CompletionRiskLevel level);
 
-// The result as a JSON value whose objects keep their keys in ascending byte order; every
-// optional value absent in the result is null. Building the value cannot fail.
-nlohmann::json serialize_risk_inference_result(const RiskInferenceResult& result);
+// The compact JSON text of the result, every object's keys in ascending byte order and every
+// optional value absent in the result null. Writing it cannot fail.
+std::string serialize_risk_inference_result(const RiskInferenceResult& result);
 
-nlohmann::json serialize_risk_count_by_category(const RiskCountByCategory& counts);
-nlohmann::json serialize_risk_count_by_severity(const RiskCountBySeverity& counts);
-nlohmann::json serialize_completion_risk_level(CompletionRiskLevel level);
-nlohmann::json serialize_driving_risk(const std::optional<DrivingRisk>& driving);
-nlohmann::json serialize_risks(const std::vector<ActivityRisk>& risks);
-nlohmann::json serialize_risk_movement(const std::optional<RiskMovement>& movement);
-nlohmann::json serialize_panel3_counts(const Panel3Counts& counts);
-nlohmann::json serialize_risk_warnings(const std::vector<RiskWarning>& warnings);
+// The entry writers the result is written with; each appends its record's text to `out`.
+void serialize_risk_count_by_category(std::string& out, const RiskCountByCategory& counts);
+void serialize_risk_count_by_severity(std::string& out, const RiskCountBySeverity& counts);
+void serialize_completion_risk_level(std::string& out, CompletionRiskLevel level);
+void serialize_driving_risk(std::string& out, const std::optional<DrivingRisk>& driving);
+void serialize_risks(std::string& out, const std::vector<ActivityRisk>& risks);
+void serialize_risk_movement(std::string& out, const std::optional<RiskMovement>& movement);
+void serialize_panel3_counts(std::string& out, const Panel3Counts& counts);
+void serialize_risk_warnings(std::string& out, const std::vector<RiskWarning>& warnings);
 
 }  // namespace quorvelin::engines

@@ -2,72 +2,18 @@
 
 #include "engines/what_if.hpp"
 
-#include <cassert>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "core/json_writer.hpp"
 #include "engines/debug_notation.hpp"
+#include "engines/object_text.hpp"
 
 namespace quorvelin::engines {
 namespace {
 
 using nlohmann::json;
-
-// Writes one JSON object member by member. Results reach 100,000 activity deltas, so they are
-// written as text once rather than built as a tree; the keys must come in ascending byte order.
-class ObjectText {
- public:
-  explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
-  ObjectText(const ObjectText&) = delete;
-  ObjectText& operator=(const ObjectText&) = delete;
-  ~ObjectText() { out_ += '}'; }
-
-  // Starts the member `name`; the caller appends its value.
-  std::string& key(std::string_view name) {
-    assert(last_key_.empty() || last_key_ < name);
-    last_key_ = name;
-    if (!first_) out_ += ',';
-    first_ = false;
-    core::append_json_string(out_, name);
-    out_ += ':';
-    return out_;
-  }
-
-  void text(std::string_view name, std::string_view value) {
-    core::append_json_string(key(name), value);
-  }
-  void optional_text(std::string_view name, const std::optional<std::string>& value) {
-    if (value) {
-      text(name, *value);
-    } else {
-      key(name) += "null";
-    }
-  }
-  void number(std::string_view name, double value) { core::append_json_number(key(name), value); }
-  void integer(std::string_view name, std::uint64_t value) { key(name) += std::to_string(value); }
-  void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
-  void datetime(std::string_view name, core::DateTime value) {
-    text(name, core::format_iso_datetime(value));
-  }
-  void value(std::string_view name, const json& value) { core::append_json(key(name), value); }
-
- private:
-  std::string& out_;
-  std::string_view last_key_;
-  bool first_ = true;
-};
-
-template <typename Record, typename Write>
-void append_array(std::string& out, const std::vector<Record>& records, Write write) {
-  out += '[';
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i > 0) out += ',';
-    write(out, records[i]);
-  }
-  out += ']';
-}
 
 void append_activity_delta(std::string& out, const ActivityDelta& d) {
   ObjectText o(out);
@@ -138,16 +84,11 @@ void append_removed(std::string& out, const WhatIfRemovedActivity& r) {
   o.boolean("was_critical", r.was_critical);
 }
 
-void append_ids(std::string& out, const std::vector<std::string>& ids) {
-  append_array(out, ids,
-               [](std::string& o, const std::string& id) { core::append_json_string(o, id); });
-}
-
 void append_path_changes(std::string& out, const CriticalPathChanges& c) {
   ObjectText o(out);
-  append_ids(o.key("activities_added_to_critical_path"), c.activities_added_to_critical_path);
-  append_ids(o.key("activities_removed_from_critical_path"),
-             c.activities_removed_from_critical_path);
+  append_texts(o.key("activities_added_to_critical_path"), c.activities_added_to_critical_path);
+  append_texts(o.key("activities_removed_from_critical_path"),
+               c.activities_removed_from_critical_path);
   o.optional_text("base_driving_activity", c.base_driving_activity);
   o.boolean("critical_path_changed", c.critical_path_changed);
   o.optional_text("modified_driving_activity", c.modified_driving_activity);

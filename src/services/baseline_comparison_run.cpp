@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "core/json_writer.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/engine_orchestration.hpp"
 #include "services/engine_parameters.hpp"
@@ -87,7 +86,7 @@ std::expected<std::string, core::AppError> execute_baseline_comparison(
   auto input = build_baseline_comparison_input(std::move(*rows));
   if (!input) return std::unexpected(std::move(input.error()));
   const auto result = engines::run_baseline_comparison(*input);
-  return core::write_json(engines::serialize_baseline_comparison_result(result));
+  return engines::serialize_baseline_comparison_result(result);
 }
 
 EngineResult baseline_comparison_step(const EngineRun& run) {

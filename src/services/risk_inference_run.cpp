@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/json_writer.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/engine_orchestration.hpp"
 #include "shell/runtime.hpp"
@@ -67,7 +66,7 @@ std::expected<std::string, core::AppError> execute_risk_inference(const std::str
   auto input = build_risk_inference_input(std::move(*rows));
   if (!input) return std::unexpected(std::move(input.error()));
   const auto result = engines::run_risk_inference(*input);
-  return core::write_json(engines::serialize_risk_inference_result(result));
+  return engines::serialize_risk_inference_result(result);
 }
 
 EngineResult risk_inference_step(const EngineRun& run) {

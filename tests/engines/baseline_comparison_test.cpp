@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json_writer.hpp"
-
 namespace quorvelin::engines {
 namespace {
 
@@ -385,7 +383,7 @@ TEST(BaselineComparisonJson, KeysSortedAndNumbersInTheSharedForm) {
   current.total_float_hours = -16.0;
   const auto result = run_baseline_comparison(comparison(
       {planned("A1", on(4), on(5, 17)), planned("D1", on(2), on(3), "TT_Task", 12.5)}, {current}));
-  const std::string text = core::write_json(serialize_baseline_comparison_result(result));
+  const std::string text = serialize_baseline_comparison_result(result);
   const std::string variance =
       R"({"baseline_duration_hours":40.0,"baseline_finish_date":"2024-03-05T17:00:00",)"
       R"("baseline_start_date":"2024-03-04T08:00:00","baseline_task_code":null,)"
@@ -415,7 +413,7 @@ TEST(BaselineComparisonJson, KeysSortedAndNumbersInTheSharedForm) {
 
 TEST(BaselineComparisonJson, WarningsAndMilestonesCarryNulls) {
   const auto result = run_baseline_comparison(comparison({}, {scheduled("M1", {}, {}, "TT_Mile")}));
-  const std::string text = core::write_json(serialize_baseline_comparison_result(result));
+  const std::string text = serialize_baseline_comparison_result(result);
   EXPECT_NE(text.find(R"("milestones":[{"baseline_date":null,"current_date":null,)"
                       R"("is_on_critical_path":null,"is_scope_addition":true,)"
                       R"("is_scope_deletion":false,"p6_task_id":"1M1","status":"TK_NotStart",)"

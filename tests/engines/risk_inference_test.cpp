@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/json_writer.hpp"
-
 namespace quorvelin::engines {
 namespace {
 
@@ -969,8 +967,7 @@ TEST(RiskInferenceJson, EveryRecordWritesItsKeysSortedWithNulls) {
   a.remaining_duration_hours = 24.0;
   auto input = period_of({a, task("A2")}, {false, false, 2});
   input.wbs_nodes = {{"w1", "1", "Site", std::nullopt, 1}};
-  const std::string text =
-      core::write_json(serialize_risk_inference_result(run_risk_inference(input)));
+  const std::string text = serialize_risk_inference_result(run_risk_inference(input));
   const auto json = nlohmann::ordered_json::parse(text);
   expect_sorted_keys(json, "result");
 
