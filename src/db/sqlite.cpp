@@ -150,6 +150,13 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(handle_); }
 
 bool Connection::autocommit() const { return sqlite3_get_autocommit(handle_) != 0; }
 
+SqlResult<void> Connection::set_wal_autocheckpoint(int pages) {
+  if (sqlite3_wal_autocheckpoint(handle_, pages) != SQLITE_OK) {
+    return std::unexpected(last_error(handle_));
+  }
+  return {};
+}
+
 // ---- Wording ----
 
 Wording Wording::stages(std::string_view op) {
@@ -212,6 +219,14 @@ core::AppError Statement::read_failure(const SqlError& error) const {
 
 std::expected<void, core::AppError> Statement::bind(int index, std::string_view text) {
   if (sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK) {
+    return std::unexpected(failure(wording_.query));
+  }
+  return {};
+}
+
+std::expected<void, core::AppError> Statement::bind_borrowed(int index, std::string_view text) {
+  if (sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_STATIC,
                           SQLITE_UTF8) != SQLITE_OK) {
     return std::unexpected(failure(wording_.query));
   }

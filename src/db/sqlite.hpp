@@ -55,6 +55,8 @@ class Connection {
   std::int64_t changes() const;
   // True when no transaction is open.
   bool autocommit() const;
+  // Sets the log size, in pages, past which a commit checkpoints (0: never).
+  SqlResult<void> set_wal_autocheckpoint(int pages);
   sqlite3* handle() const { return handle_; }
 
  private:
@@ -101,6 +103,18 @@ class Statement {
   }
   std::expected<void, core::AppError> bind(int index, const char* text) {
     return bind(index, std::string_view(text));
+  }
+  // Binds `text` without SQLite taking its own copy: the text must stay alive and unchanged
+  // until the statement has been stepped and reset (or the parameter rebound).
+  std::expected<void, core::AppError> bind_borrowed(int index, std::string_view text);
+  std::expected<void, core::AppError> bind_borrowed(int index, const std::string& text) {
+    return bind_borrowed(index, std::string_view(text));
+  }
+  std::expected<void, core::AppError> bind_borrowed(int index, std::string&& text) = delete;
+  std::expected<void, core::AppError> bind_borrowed(int index,
+                                                    const std::optional<std::string>& text) {
+    if (!text) return bind(index, nullptr);
+    return bind_borrowed(index, std::string_view(*text));
   }
   std::expected<void, core::AppError> bind(int index, std::int64_t value);
   std::expected<void, core::AppError> bind(int index, std::int32_t value) {
