@@ -232,9 +232,12 @@ std::expected<void, core::AppError> execute(Connection& conn, std::string_view c
                                             std::string_view sql);
 
 // Reads every row of a prepared, bound statement with `read_row` (Statement -> SqlResult<Row>).
+// `expected_rows` only sizes the list up front, so a large read fills it without regrowing.
 template <typename Row, typename ReadRow>
-std::expected<std::vector<Row>, core::AppError> read_all(Statement& statement, ReadRow read_row) {
+std::expected<std::vector<Row>, core::AppError> read_all(Statement& statement, ReadRow read_row,
+                                                         std::size_t expected_rows = 0) {
   std::vector<Row> rows;
+  rows.reserve(expected_rows);
   for (;;) {
     auto has_row = statement.step();
     if (!has_row) return std::unexpected(std::move(has_row.error()));
