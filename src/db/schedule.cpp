@@ -30,10 +30,7 @@ std::expected<std::size_t, core::AppError> count_by_key(Connection& conn, std::s
   auto statement = Statement::prepare(conn, op, sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind(1, key); !bound) return std::unexpected(bound.error());
-  auto count = read_required<std::int64_t>(
-      *statement, [](const Statement& s) { return s.int64(0); }, core::ErrorCode::DATABASE_ERROR);
-  if (!count) return std::unexpected(std::move(count.error()));
-  return static_cast<std::size_t>(*count);
+  return read_count(*statement);
 }
 
 }  // namespace

@@ -270,4 +270,12 @@ std::expected<Row, core::AppError> read_required(Statement& statement, ReadRow r
   return std::move(**row);
 }
 
+// Reads the one INTEGER row of a COUNT(*) statement.
+inline std::expected<std::size_t, core::AppError> read_count(Statement& statement) {
+  auto count = read_required<std::int64_t>(
+      statement, [](const Statement& s) { return s.int64(0); }, core::ErrorCode::DATABASE_ERROR);
+  if (!count) return std::unexpected(std::move(count.error()));
+  return static_cast<std::size_t>(*count);
+}
+
 }  // namespace quorvelin::db
