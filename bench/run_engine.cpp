@@ -236,7 +236,7 @@ double wait_for_checkpoint() {
   (void)shell::run_blocking([]() -> std::expected<void, core::AppError> {
     auto conn = db::get_connection();
     if (!conn) return std::unexpected(conn.error());
-    return db::engine_runs::checkpoint(**conn);
+    return db::checkpoint_log(**conn);
   });
   return ms_since(start);
 }

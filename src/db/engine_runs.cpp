@@ -13,43 +13,8 @@ constexpr std::string_view kCostPeriodSelect =
 
 // Past this size a commit would leave more than the auto-checkpoint threshold (1,000 pages of
 // 4 KiB) in the write-ahead log, and SQLite would copy the whole log into the database file
-// before the commit returns: about 0.4 s for a 80 MB result.
+// before the commit returns: about 0.4 s for an 80 MB result.
 constexpr std::size_t kDeferredCheckpointBytes = 4 * 1024 * 1024;
-
-// Holds the connection's auto-checkpoint off while one large row commits, and puts the
-// connection's own setting back afterwards. The committed row is in the log, which is as
-// durable as the database file; checkpoint() copies it over later.
-class AutoCheckpointPause {
- public:
-  static std::expected<AutoCheckpointPause, core::AppError> begin(Connection& conn) {
-    auto statement = Statement::prepare(conn, Wording::single("Insert engine_run failed: "),
-                                        "PRAGMA wal_autocheckpoint");
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    auto pages = read_required<std::int64_t>(
-        *statement, [](const Statement& s) { return s.int64(0); },
-        core::ErrorCode::DATABASE_ERROR);
-    if (!pages) return std::unexpected(std::move(pages.error()));
-    if (auto paused = set(conn, 0); !paused) return std::unexpected(std::move(paused.error()));
-    return AutoCheckpointPause(conn, *pages);
-  }
-  AutoCheckpointPause(AutoCheckpointPause&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)), pages_(other.pages_) {}
-  AutoCheckpointPause& operator=(AutoCheckpointPause&&) = delete;
-  ~AutoCheckpointPause() {
-    if (conn_) (void)set(*conn_, pages_);
-  }
-
- private:
-  AutoCheckpointPause(Connection& conn, std::int64_t pages) : conn_(&conn), pages_(pages) {}
-  static std::expected<void, core::AppError> set(Connection& conn, std::int64_t pages) {
-    auto done = conn.set_wal_autocheckpoint(static_cast<int>(pages));
-    if (!done) return std::unexpected(database_failure("Insert engine_run failed: ", {}, done.error()));
-    return {};
-  }
-
-  Connection* conn_;
-  std::int64_t pages_;
-};
 
 std::expected<void, core::AppError> insert_row(Connection& conn, const EngineRunRow& row) {
   auto statement =
@@ -103,17 +68,13 @@ namespace engine_runs {
 
 std::expected<void, core::AppError> insert(Connection& conn, const EngineRunRow& row) {
   if (!defers_checkpoint(row)) return insert_row(conn, row);
-  auto pause = AutoCheckpointPause::begin(conn);
+  auto pause = AutoCheckpointPause::begin(conn, "Insert engine_run failed: ");
   if (!pause) return std::unexpected(std::move(pause.error()));
   return insert_row(conn, row);
 }
 
 bool defers_checkpoint(const EngineRunRow& row) {
   return row.result.size() > kDeferredCheckpointBytes;
-}
-
-std::expected<void, core::AppError> checkpoint(Connection& conn) {
-  return execute(conn, "Checkpoint failed: ", "PRAGMA wal_checkpoint(PASSIVE)");
 }
 
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(

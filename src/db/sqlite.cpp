@@ -382,6 +382,29 @@ Transaction::~Transaction() {
   if (conn_ && !conn_->autocommit()) (void)conn_->execute_batch("ROLLBACK");
 }
 
+// ---- AutoCheckpointPause ----
+
+std::expected<AutoCheckpointPause, core::AppError> AutoCheckpointPause::begin(
+    Connection& conn, std::string_view context) {
+  auto statement = Statement::prepare(conn, Wording::single(context), "PRAGMA wal_autocheckpoint");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto pages = read_required<std::int32_t>(
+      *statement, [](const Statement& s) { return s.int32(0); }, core::ErrorCode::DATABASE_ERROR);
+  if (!pages) return std::unexpected(std::move(pages.error()));
+  if (auto paused = conn.set_wal_autocheckpoint(0); !paused) {
+    return std::unexpected(database_failure(context, {}, paused.error()));
+  }
+  return AutoCheckpointPause(conn, *pages);
+}
+
+AutoCheckpointPause::~AutoCheckpointPause() {
+  if (conn_) (void)conn_->set_wal_autocheckpoint(pages_);
+}
+
+std::expected<void, core::AppError> checkpoint_log(Connection& conn) {
+  return execute(conn, "Checkpoint failed: ", "PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 std::expected<void, core::AppError> execute(Connection& conn, std::string_view context,
                                             std::string_view sql) {
   auto done = conn.execute_batch(sql);

@@ -227,6 +227,33 @@ class Transaction {
   Connection* conn_;
 };
 
+// Holds the connection's auto-checkpoint off while a large write commits, and puts the
+// connection's own setting back when dropped. Without it the commit would go on to copy the
+// whole write-ahead log into the database file while the caller waits. The committed pages
+// stay in the log, which is as durable as the file; checkpoint_log copies them later (and
+// failing that, the next commit's own checkpoint does).
+class AutoCheckpointPause {
+ public:
+  // Failures read `context` + SQLite's text.
+  static std::expected<AutoCheckpointPause, core::AppError> begin(Connection& conn,
+                                                                  std::string_view context);
+  AutoCheckpointPause(AutoCheckpointPause&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), pages_(other.pages_) {}
+  AutoCheckpointPause& operator=(AutoCheckpointPause&&) = delete;
+  AutoCheckpointPause(const AutoCheckpointPause&) = delete;
+  AutoCheckpointPause& operator=(const AutoCheckpointPause&) = delete;
+  ~AutoCheckpointPause();
+
+ private:
+  AutoCheckpointPause(Connection& conn, int pages) : conn_(&conn), pages_(pages) {}
+  Connection* conn_;
+  int pages_;
+};
+
+// Copies what the write-ahead log holds into the database file, as far as no reader still
+// needs it (a passive checkpoint). "Checkpoint failed: ".
+std::expected<void, core::AppError> checkpoint_log(Connection& conn);
+
 // Executes `sql` (statements without parameters); a failure reads `context` + SQLite's text.
 std::expected<void, core::AppError> execute(Connection& conn, std::string_view context,
                                             std::string_view sql);

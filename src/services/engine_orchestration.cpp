@@ -3,7 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include "core/log.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/connection.hpp"
@@ -45,18 +44,6 @@ constexpr EngineEntry engine_table[] = {
 // Whole milliseconds, the fraction dropped.
 std::int64_t whole_milliseconds(std::chrono::steady_clock::duration span) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
-}
-
-// Copies a large stored result from the write-ahead log into the database file after the run
-// has answered. A failure only leaves the pages in the log, where the next commit's own
-// checkpoint takes them, so it is logged and not reported.
-void checkpoint_log() {
-  auto conn = db::get_connection();
-  if (!conn) return;
-  if (auto done = db::engine_runs::checkpoint(**conn); !done) {
-    core::log::debug("quorvelin::services::engine_orchestration", "{}",
-                     done.error().detail().value_or(""));
-  }
 }
 
 }  // namespace
@@ -102,7 +89,7 @@ std::expected<db::EngineRunRow, core::AppError> execute_engine(
     if (auto done = db::engine_runs::insert(**conn, row); !done) {
       return std::unexpected(std::move(done.error()));
     }
-    if (db::engine_runs::defers_checkpoint(row)) shell::post_blocking(checkpoint_log);
+    if (db::engine_runs::defers_checkpoint(row)) shell::post_blocking(db::checkpoint_shared_log);
     return std::move(row);
   });
 }

@@ -74,7 +74,7 @@ TEST_F(engine_runs_repo, large_result_is_stored_whole_and_reaches_the_file_after
             "Insert engine_run failed: FOREIGN KEY constraint failed");
   EXPECT_EQ(test::count(db.conn(), "PRAGMA wal_autocheckpoint"), 1000);
 
-  ASSERT_TRUE(engine_runs::checkpoint(db.conn()));
+  ASSERT_TRUE(checkpoint_log(db.conn()));
   auto reopened = open_database(db.path());
   ASSERT_TRUE(reopened);
   EXPECT_EQ(engine_runs::get_latest(*reopened, "p", "per", "critical_path").value(), large);
