@@ -138,6 +138,13 @@ int main(int argc, char** argv) {
       "\"rows_per_second\":{:.0f}}}\n",
       activities, rows, write_s, rows / write_s);
 
+  // A large import leaves its pages in the write-ahead log; the import command queues this
+  // copy into the database file behind its answer.
+  const auto checkpoint_start = std::chrono::steady_clock::now();
+  if (!db::checkpoint_log(**conn)) return 1;
+  fmt::print("{{\"name\":\"checkpoint after the write\",\"seconds\":{:.3f}}}\n",
+             seconds_since(checkpoint_start));
+
   const auto load_start = std::chrono::steady_clock::now();
   auto loaded = db::load_schedule_inputs(**conn, import.period.id);
   const double load_s = seconds_since(load_start);

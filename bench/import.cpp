@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,9 @@
 #include "commands/file.hpp"
 #include "commands/storage.hpp"
 #include "core/json_writer.hpp"
+#include "db/connection.hpp"
 #include "main/setup.hpp"
+#include "shell/runtime.hpp"
 #include "support/xer_generator.hpp"
 
 namespace {
@@ -87,6 +90,16 @@ int main(int argc, char** argv) {
          {"relationships", imported ? imported->relationship_count : 0},
          {"error", error_of(imported)}});
   if (!imported) return 1;
+  // The copy of the period's pages from the write-ahead log into the database file, which the
+  // command queues behind its answer: waiting for it here keeps it out of the figures below.
+  const double checkpoint_seconds = seconds_of([] {
+    (void)shell::run_blocking([]() -> std::expected<void, core::AppError> {
+      auto conn = db::get_connection();
+      if (!conn) return std::unexpected(conn.error());
+      return db::checkpoint_log(**conn);
+    });
+  });
+  print({{"measure", "checkpoint after import_project"}, {"seconds", checkpoint_seconds}});
 
   const auto small = data_folder / "periods.xer";
   {

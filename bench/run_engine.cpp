@@ -97,9 +97,22 @@ std::optional<std::pair<std::string, std::string>> store_trend_project(int perio
   return std::pair(project.id, latest_period_id);
 }
 
+// A large result is committed into the write-ahead log only, and the command queues its copy
+// into the database file behind the reply. Waiting for that copy here keeps it out of the next
+// measurement, and shows what the command no longer waits for.
+double wait_for_checkpoint() {
+  const auto start = Clock::now();
+  (void)shell::run_blocking([]() -> std::expected<void, core::AppError> {
+    auto conn = db::get_connection();
+    if (!conn) return std::unexpected(conn.error());
+    return db::checkpoint_log(**conn);
+  });
+  return ms_since(start);
+}
+
 // The figures of one engine's run: the whole command and its parts.
 struct RunFigures {
-  Figures whole, load, build, engine, json_text;
+  Figures whole, checkpoint, load, build, engine, json_text;
   std::size_t result_bytes = 0;
 };
 
@@ -115,6 +128,7 @@ bool time_command(RunFigures& figures, const std::string& engine_name,
   }
   const std::string text = core::write_reply(*reply);
   figures.whole.add(ms_since(start));
+  figures.checkpoint.add(wait_for_checkpoint());
   figures.result_bytes = reply->result.size();
   return true;
 }
@@ -143,6 +157,7 @@ void print_run(const std::string& engine_name, RunFigures& figures, std::size_t 
                std::size_t relationships) {
   const std::pair<std::string, Figures*> lines[] = {
       {"run_engine " + engine_name + " (whole command, reply written)", &figures.whole},
+      {engine_name + " deferred checkpoint after the reply", &figures.checkpoint},
       {engine_name + " load", &figures.load},
       {engine_name + " input", &figures.build},
       {engine_name + " engine", &figures.engine},
@@ -178,7 +193,7 @@ int main(int argc, char** argv) {
   const std::string& period_id = import.period.id;
   const std::size_t relationship_count = import.relationships.size();
 
-  Figures whole, load, build, cpm, json, insert;
+  Figures whole, checkpoint, load, build, cpm, json, insert, insert_checkpoint;
   std::size_t result_bytes = 0;
   for (int run = 0; run < runs; ++run) {
     auto start = Clock::now();
@@ -189,6 +204,7 @@ int main(int argc, char** argv) {
     }
     const std::string text = core::write_reply(*reply);
     whole.add(ms_since(start));
+    checkpoint.add(wait_for_checkpoint());
     result_bytes = reply->result.size();
 
     start = Clock::now();
@@ -221,14 +237,18 @@ int main(int argc, char** argv) {
     });
     insert.add(ms_since(start));
     if (!stored) return 1;
+    insert_checkpoint.add(wait_for_checkpoint());
   }
   print("run_engine critical_path (whole command, reply written)", whole, activity_count,
         relationship_count);
+  print("deferred checkpoint after the reply", checkpoint, activity_count, relationship_count);
   print("load_schedule_inputs", load, activity_count, relationship_count);
   print("build_cpm_input", build, activity_count, relationship_count);
   print("run_critical_path", cpm, activity_count, relationship_count);
   print("result JSON text", json, activity_count, relationship_count);
   print("engine_runs insert", insert, activity_count, relationship_count);
+  print("engine_runs checkpoint after the insert", insert_checkpoint, activity_count,
+        relationship_count);
   fmt::print("{{\"benchmark\":\"run_engine\",\"name\":\"result size\",\"bytes\":{}}}\n",
              result_bytes);
 

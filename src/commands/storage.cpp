@@ -36,6 +36,7 @@ struct ImportOutcome {
   std::string period_id;
   std::int64_t period_sequence = 0;
   bool duplicate_detected = false;
+  bool checkpoint_deferred = false;
 };
 
 // The project a new period joins, and the row to create when it is new.
@@ -79,7 +80,7 @@ std::expected<ImportOutcome, core::AppError> import_period(
     return std::unexpected(std::move(written.error()));
   }
   return ImportOutcome{target->project_id, converted.period.id, *sequence,
-                       target->duplicate_detected};
+                       target->duplicate_detected, db::defers_checkpoint(converted.import)};
 }
 
 struct LoadedProject {
@@ -152,6 +153,7 @@ std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjec
         return import_period(conn, parsed, mode, existing);
       });
   if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (outcome->checkpoint_deferred) shell::post_blocking(db::checkpoint_shared_log);
   reply.request_id = core::new_request_id();
   reply.project_id = std::move(outcome->project_id);
   reply.period_id = std::move(outcome->period_id);

@@ -60,6 +60,13 @@ namespace baseline_activities {
 
 std::expected<std::vector<BaselineActivityRow>, core::AppError> list_for_baseline(
     Connection& conn, const std::string& baseline_id) {
+  // Counted first so that a baseline of a large schedule is read into a list allocated once.
+  auto counter = Statement::prepare(
+      conn, "list_for_baseline", "SELECT COUNT(*) FROM baseline_activities WHERE baseline_id = ?1");
+  if (!counter) return std::unexpected(std::move(counter.error()));
+  if (auto bound = counter->bind(1, baseline_id); !bound) return std::unexpected(bound.error());
+  auto count = read_count(*counter);
+  if (!count) return std::unexpected(std::move(count.error()));
   auto statement = Statement::prepare(
       conn, "list_for_baseline",
       "SELECT id, baseline_id, p6_task_id, task_code, task_name,\n"
@@ -68,7 +75,7 @@ std::expected<std::vector<BaselineActivityRow>, core::AppError> list_for_baselin
       "             FROM baseline_activities WHERE baseline_id = ?1");
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind(1, baseline_id); !bound) return std::unexpected(bound.error());
-  return read_all<BaselineActivityRow>(*statement, BaselineActivityRow::from_row);
+  return read_all<BaselineActivityRow>(*statement, BaselineActivityRow::from_row, *count);
 }
 
 }  // namespace baseline_activities

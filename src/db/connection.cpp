@@ -123,6 +123,14 @@ std::expected<ConnectionGuard, core::AppError> get_connection() {
   return shared->lock();
 }
 
+void checkpoint_shared_log() {
+  auto conn = get_connection();
+  if (!conn) return;
+  if (auto done = checkpoint_log(**conn); !done) {
+    core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
+  }
+}
+
 std::expected<void, std::string> setup(const AppDataDirResolver& resolve_app_data_dir) {
   auto folder = resolve_app_data_dir();
   if (!folder) return std::unexpected("Could not resolve app data directory: " + folder.error());

@@ -75,6 +75,12 @@ std::expected<void, core::AppError> initialise(const std::filesystem::path& path
 // holder failed inside.
 std::expected<ConnectionGuard, core::AppError> get_connection();
 
+// checkpoint_log on the shared connection, for a write that left its pages in the log (see
+// AutoCheckpointPause); callers queue it on the blocking pool once they have answered. A
+// failure only leaves the pages for the next commit's own checkpoint, so it is logged at
+// debug and not reported.
+void checkpoint_shared_log();
+
 // Finds the per-user application data folder, or the host's failure text.
 using AppDataDirResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
 

@@ -2,12 +2,41 @@
 
 #include "db/connection.hpp"
 
+#include <utility>
+
 namespace quorvelin::db {
 namespace {
 
 constexpr std::string_view kCostPeriodSelect =
     "SELECT id, project_id, upload_timestamp, period_label, validation_summary\n"
     "         FROM cost_periods WHERE ";
+
+// Past this size a commit would leave more than the auto-checkpoint threshold (1,000 pages of
+// 4 KiB) in the write-ahead log, and SQLite would copy the whole log into the database file
+// before the commit returns: about 0.4 s for an 80 MB result.
+constexpr std::size_t kDeferredCheckpointBytes = 4 * 1024 * 1024;
+
+std::expected<void, core::AppError> insert_row(Connection& conn, const EngineRunRow& row) {
+  auto statement =
+      Statement::prepare(conn, Wording::single("Insert engine_run failed: "),
+                         "INSERT INTO engine_runs (" + std::string(ENGINE_RUN_COLUMNS) +
+                             ")\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  // The row outlives the statement, so its texts (the result runs to tens of MB) are bound
+  // where they are rather than copied.
+  auto& s = *statement;
+  std::expected<void, core::AppError> bound;
+  (void)((bound = s.bind_borrowed(1, row.id)) && (bound = s.bind_borrowed(2, row.project_id)) &&
+         (bound = s.bind_borrowed(3, row.period_id)) &&
+         (bound = s.bind_borrowed(4, row.cost_period_id)) &&
+         (bound = s.bind_borrowed(5, row.engine_name)) &&
+         (bound = s.bind_borrowed(6, row.parameters)) &&
+         (bound = s.bind_borrowed(7, row.result)) &&
+         (bound = s.bind_borrowed(8, row.executed_at)) && (bound = s.bind(9, row.duration_ms)) &&
+         (bound = s.bind_borrowed(10, row.calendar_context)));
+  if (!bound) return bound;
+  return s.execute();
+}
 
 }  // namespace
 
@@ -38,16 +67,14 @@ SqlResult<CostItemRow> CostItemRow::from_row(const Statement& statement) {
 namespace engine_runs {
 
 std::expected<void, core::AppError> insert(Connection& conn, const EngineRunRow& row) {
-  auto statement =
-      Statement::prepare(conn, Wording::single("Insert engine_run failed: "),
-                         "INSERT INTO engine_runs (" + std::string(ENGINE_RUN_COLUMNS) +
-                             ")\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto bound = statement->bind_all(row.id, row.project_id, row.period_id, row.cost_period_id,
-                                   row.engine_name, row.parameters, row.result, row.executed_at,
-                                   row.duration_ms, row.calendar_context);
-  if (!bound) return bound;
-  return statement->execute();
+  if (!defers_checkpoint(row)) return insert_row(conn, row);
+  auto pause = AutoCheckpointPause::begin(conn, "Insert engine_run failed: ");
+  if (!pause) return std::unexpected(std::move(pause.error()));
+  return insert_row(conn, row);
+}
+
+bool defers_checkpoint(const EngineRunRow& row) {
+  return row.result.size() > kDeferredCheckpointBytes;
 }
 
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(

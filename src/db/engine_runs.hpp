@@ -60,8 +60,12 @@ struct CostItemRow {
 };
 
 namespace engine_runs {
-// Autocommit insert. "Insert engine_run failed: ".
+// Autocommit insert. "Insert engine_run failed: ". A row whose result is large (see
+// defers_checkpoint) commits into the write-ahead log only; the copy into the database file
+// is left to checkpoint_log, so the caller does not wait for it.
 std::expected<void, core::AppError> insert(Connection& conn, const EngineRunRow& row);
+// True when insert leaves the row's pages in the log for a later checkpoint_log.
+bool defers_checkpoint(const EngineRunRow& row);
 // The run with the latest executed_at for exactly this project, period and engine, or none.
 // "Prepare/Query/Read get_latest: ".
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(

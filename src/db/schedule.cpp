@@ -13,11 +13,24 @@ constexpr std::string_view kCalendarSelect =
 template <typename Row>
 std::expected<std::vector<Row>, core::AppError> list_by_key(Connection& conn, std::string_view op,
                                                             std::string_view sql,
-                                                            const std::string& key) {
+                                                            const std::string& key,
+                                                            std::size_t expected_rows = 0) {
   auto statement = Statement::prepare(conn, op, sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind(1, key); !bound) return std::unexpected(bound.error());
-  return read_all<Row>(*statement, Row::from_row);
+  return read_all<Row>(*statement, Row::from_row, expected_rows);
+}
+
+// The number of rows a period's list will read, from the period index alone. A period holds
+// up to hundreds of thousands of rows of several hundred bytes each; knowing the count lets
+// the list be allocated once instead of regrown (and its rows moved) a dozen times.
+std::expected<std::size_t, core::AppError> count_by_key(Connection& conn, std::string_view op,
+                                                        std::string_view sql,
+                                                        const std::string& key) {
+  auto statement = Statement::prepare(conn, op, sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, key); !bound) return std::unexpected(bound.error());
+  return read_count(*statement);
 }
 
 }  // namespace
@@ -94,9 +107,12 @@ namespace activities {
 
 std::expected<std::vector<ActivityRow>, core::AppError> list_for_period(
     Connection& conn, const std::string& period_id) {
+  auto count = count_by_key(conn, "list_for_period",
+                            "SELECT COUNT(*) FROM activities WHERE period_id = ?1", period_id);
+  if (!count) return std::unexpected(std::move(count.error()));
   const std::string sql =
       "SELECT " + std::string(ACTIVITY_COLUMNS) + " FROM activities WHERE period_id = ?1";
-  return list_by_key<ActivityRow>(conn, "list_for_period", sql, period_id);
+  return list_by_key<ActivityRow>(conn, "list_for_period", sql, period_id, *count);
 }
 
 }  // namespace activities
@@ -105,12 +121,15 @@ namespace relationships {
 
 std::expected<std::vector<RelationshipRow>, core::AppError> list_for_period(
     Connection& conn, const std::string& period_id) {
+  auto count = count_by_key(conn, "list_for_period",
+                            "SELECT COUNT(*) FROM relationships WHERE period_id = ?1", period_id);
+  if (!count) return std::unexpected(std::move(count.error()));
   return list_by_key<RelationshipRow>(
       conn, "list_for_period",
       "SELECT id, period_id, predecessor_activity_id, successor_activity_id, relationship_type, "
       "lag_hours\n"
       "         FROM relationships WHERE period_id = ?1",
-      period_id);
+      period_id, *count);
 }
 
 }  // namespace relationships

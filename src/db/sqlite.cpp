@@ -150,6 +150,13 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(handle_); }
 
 bool Connection::autocommit() const { return sqlite3_get_autocommit(handle_) != 0; }
 
+SqlResult<void> Connection::set_wal_autocheckpoint(int pages) {
+  if (sqlite3_wal_autocheckpoint(handle_, pages) != SQLITE_OK) {
+    return std::unexpected(last_error(handle_));
+  }
+  return {};
+}
+
 // ---- Wording ----
 
 Wording Wording::stages(std::string_view op) {
@@ -212,6 +219,14 @@ core::AppError Statement::read_failure(const SqlError& error) const {
 
 std::expected<void, core::AppError> Statement::bind(int index, std::string_view text) {
   if (sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK) {
+    return std::unexpected(failure(wording_.query));
+  }
+  return {};
+}
+
+std::expected<void, core::AppError> Statement::bind_borrowed(int index, std::string_view text) {
+  if (sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_STATIC,
                           SQLITE_UTF8) != SQLITE_OK) {
     return std::unexpected(failure(wording_.query));
   }
@@ -365,6 +380,29 @@ Transaction::Transaction(Transaction&& other) noexcept
 
 Transaction::~Transaction() {
   if (conn_ && !conn_->autocommit()) (void)conn_->execute_batch("ROLLBACK");
+}
+
+// ---- AutoCheckpointPause ----
+
+std::expected<AutoCheckpointPause, core::AppError> AutoCheckpointPause::begin(
+    Connection& conn, std::string_view context) {
+  auto statement = Statement::prepare(conn, Wording::single(context), "PRAGMA wal_autocheckpoint");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto pages = read_required<std::int32_t>(
+      *statement, [](const Statement& s) { return s.int32(0); }, core::ErrorCode::DATABASE_ERROR);
+  if (!pages) return std::unexpected(std::move(pages.error()));
+  if (auto paused = conn.set_wal_autocheckpoint(0); !paused) {
+    return std::unexpected(database_failure(context, {}, paused.error()));
+  }
+  return AutoCheckpointPause(conn, *pages);
+}
+
+AutoCheckpointPause::~AutoCheckpointPause() {
+  if (conn_) (void)conn_->set_wal_autocheckpoint(pages_);
+}
+
+std::expected<void, core::AppError> checkpoint_log(Connection& conn) {
+  return execute(conn, "Checkpoint failed: ", "PRAGMA wal_checkpoint(PASSIVE)");
 }
 
 std::expected<void, core::AppError> execute(Connection& conn, std::string_view context,

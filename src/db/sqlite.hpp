@@ -55,6 +55,8 @@ class Connection {
   std::int64_t changes() const;
   // True when no transaction is open.
   bool autocommit() const;
+  // Sets the log size, in pages, past which a commit checkpoints (0: never).
+  SqlResult<void> set_wal_autocheckpoint(int pages);
   sqlite3* handle() const { return handle_; }
 
  private:
@@ -101,6 +103,18 @@ class Statement {
   }
   std::expected<void, core::AppError> bind(int index, const char* text) {
     return bind(index, std::string_view(text));
+  }
+  // Binds `text` without SQLite taking its own copy: the text must stay alive and unchanged
+  // until the statement has been stepped and reset (or the parameter rebound).
+  std::expected<void, core::AppError> bind_borrowed(int index, std::string_view text);
+  std::expected<void, core::AppError> bind_borrowed(int index, const std::string& text) {
+    return bind_borrowed(index, std::string_view(text));
+  }
+  std::expected<void, core::AppError> bind_borrowed(int index, std::string&& text) = delete;
+  std::expected<void, core::AppError> bind_borrowed(int index,
+                                                    const std::optional<std::string>& text) {
+    if (!text) return bind(index, nullptr);
+    return bind_borrowed(index, std::string_view(*text));
   }
   std::expected<void, core::AppError> bind(int index, std::int64_t value);
   std::expected<void, core::AppError> bind(int index, std::int32_t value) {
@@ -213,14 +227,44 @@ class Transaction {
   Connection* conn_;
 };
 
+// Holds the connection's auto-checkpoint off while a large write commits, and puts the
+// connection's own setting back when dropped. Without it the commit would go on to copy the
+// whole write-ahead log into the database file while the caller waits. The committed pages
+// stay in the log, which is as durable as the file; checkpoint_log copies them later (and
+// failing that, the next commit's own checkpoint does).
+class AutoCheckpointPause {
+ public:
+  // Failures read `context` + SQLite's text.
+  static std::expected<AutoCheckpointPause, core::AppError> begin(Connection& conn,
+                                                                  std::string_view context);
+  AutoCheckpointPause(AutoCheckpointPause&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), pages_(other.pages_) {}
+  AutoCheckpointPause& operator=(AutoCheckpointPause&&) = delete;
+  AutoCheckpointPause(const AutoCheckpointPause&) = delete;
+  AutoCheckpointPause& operator=(const AutoCheckpointPause&) = delete;
+  ~AutoCheckpointPause();
+
+ private:
+  AutoCheckpointPause(Connection& conn, int pages) : conn_(&conn), pages_(pages) {}
+  Connection* conn_;
+  int pages_;
+};
+
+// Copies what the write-ahead log holds into the database file, as far as no reader still
+// needs it (a passive checkpoint). "Checkpoint failed: ".
+std::expected<void, core::AppError> checkpoint_log(Connection& conn);
+
 // Executes `sql` (statements without parameters); a failure reads `context` + SQLite's text.
 std::expected<void, core::AppError> execute(Connection& conn, std::string_view context,
                                             std::string_view sql);
 
 // Reads every row of a prepared, bound statement with `read_row` (Statement -> SqlResult<Row>).
+// `expected_rows` only sizes the list up front, so a large read fills it without regrowing.
 template <typename Row, typename ReadRow>
-std::expected<std::vector<Row>, core::AppError> read_all(Statement& statement, ReadRow read_row) {
+std::expected<std::vector<Row>, core::AppError> read_all(Statement& statement, ReadRow read_row,
+                                                         std::size_t expected_rows = 0) {
   std::vector<Row> rows;
+  rows.reserve(expected_rows);
   for (;;) {
     auto has_row = statement.step();
     if (!has_row) return std::unexpected(std::move(has_row.error()));
@@ -251,6 +295,14 @@ std::expected<Row, core::AppError> read_required(Statement& statement, ReadRow r
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(core::AppError(not_found));
   return std::move(**row);
+}
+
+// Reads the one INTEGER row of a COUNT(*) statement.
+inline std::expected<std::size_t, core::AppError> read_count(Statement& statement) {
+  auto count = read_required<std::int64_t>(
+      statement, [](const Statement& s) { return s.int64(0); }, core::ErrorCode::DATABASE_ERROR);
+  if (!count) return std::unexpected(std::move(count.error()));
+  return static_cast<std::size_t>(*count);
 }
 
 }  // namespace quorvelin::db

@@ -85,6 +85,7 @@ std::expected<db::EngineRunRow, core::AppError> execute_engine(
     if (auto done = db::engine_runs::insert(**conn, row); !done) {
       return std::unexpected(std::move(done.error()));
     }
+    if (db::engine_runs::defers_checkpoint(row)) shell::post_blocking(db::checkpoint_shared_log);
     return std::move(row);
   });
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/baselines.hpp"
+#include "db/connection.hpp"
 #include "db/schedule.hpp"
 #include "db/wbs_codes.hpp"
 #include "sample_rows.hpp"
@@ -105,6 +106,32 @@ TEST(write_period_import, failure_writes_nothing_and_names_the_row) {
     EXPECT_EQ(rows_of_any_period_table(db.conn()), 0);
     EXPECT_TRUE(db.conn().autocommit());
   }
+}
+
+// A period this large commits without copying its pages into the database file: the
+// connection's checkpoint setting must come back whether the write is stored or refused, and
+// the period must reach the file once the log is checkpointed.
+TEST(write_period_import, large_period_reaches_the_file_after_the_checkpoint) {
+  testing::TempDatabase db;
+  auto import = sample::small_import();
+  while (!defers_checkpoint(import)) {
+    import.activities.push_back(
+        sample::activity("bulk" + std::to_string(import.activities.size()), "per"));
+  }
+  auto refused = import;
+  refused.activities.back().calendar_id = "ghost";
+  EXPECT_EQ(detail_of(write_period_import(db.conn(), refused, sample::project("p"))),
+            "Insert activity " + refused.activities.back().task_code +
+                " failed: FOREIGN KEY constraint failed");
+  EXPECT_EQ(count(db.conn(), "PRAGMA wal_autocheckpoint"), 1000);
+
+  ASSERT_TRUE(write_period_import(db.conn(), import, sample::project("p")));
+  EXPECT_EQ(count(db.conn(), "PRAGMA wal_autocheckpoint"), 1000);
+  ASSERT_TRUE(checkpoint_log(db.conn()));
+  auto reopened = open_database(db.path());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(count(*reopened, "SELECT COUNT(*) FROM activities"),
+            static_cast<std::int64_t>(import.activities.size()));
 }
 
 TEST(write_period_import, period_of_an_existing_project) {
