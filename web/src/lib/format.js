@@ -17,6 +17,19 @@ export function fileNameOf(path) {
   return cut < 0 ? path : path.slice(cut + 1);
 }
 
+// What a failed command or step says about itself, shown under the page's own fixed text: an
+// error reply's message and detail, a thrown error's message, or a refusal's text as given.
+export function failureReason(error) {
+  if (error === undefined || error === null) return "";
+  if (typeof error === "string") return error;
+  if (typeof error.message === "string") {
+    return typeof error.detail === "string" && error.detail !== ""
+      ? `${error.message} ${error.detail}`
+      : error.message;
+  }
+  return String(error);
+}
+
 export const periodsText = (count) => `${count} periods`;
 
 export const footerText = (dataDate) =>

@@ -3,7 +3,14 @@
 // recent list with its pending deletion. Each step mutates the screen's `view` record; the
 // native side comes in through `deps`, so the steps run the same under test.
 
-import { fileNameOf, isXerName, sessionFromLoad, simulatedSummary, summaryFromValidation } from "./format.js";
+import {
+  failureReason,
+  fileNameOf,
+  isXerName,
+  sessionFromLoad,
+  simulatedSummary,
+  summaryFromValidation,
+} from "./format.js";
 
 export const MESSAGES = {
   notXer: "This file is not an XER file. Please upload a .xer file.",
@@ -37,6 +44,7 @@ export function initialUploadView() {
   return {
     phase: "idle",
     errorText: "",
+    errorReason: "",
     progress: 0,
     summary: emptySummary(),
     chosen: { path: null, name: null },
@@ -45,9 +53,11 @@ export function initialUploadView() {
   };
 }
 
-export function fail(view, text) {
+// A failed step shows the screen's fixed text, and under it the failure's own reason.
+export function fail(view, text, error) {
   view.phase = "error";
   view.errorText = text;
+  view.errorReason = failureReason(error);
 }
 
 // A click starts a choice only in these phases; a key on the zone in any but "parsing".
@@ -72,8 +82,8 @@ export async function validateInHost(view, path, name, { validate }) {
   let reply;
   try {
     reply = await validate(path, name);
-  } catch {
-    return fail(view, MESSAGES.validate);
+  } catch (error) {
+    return fail(view, MESSAGES.validate, error);
   } finally {
     clearInterval(timer);
   }
@@ -107,13 +117,15 @@ export function droppedOnHost(view, event, { validate }) {
   const failed = event.failures?.[0];
   if (failed) {
     console.warn("[UploadScreen] Could not hand the dropped file to the host:", failed.error);
-    fail(view, isXerName(failed.name) ? MESSAGES.validate : MESSAGES.notXer);
+    if (isXerName(failed.name)) fail(view, MESSAGES.validate, failed.error);
+    else fail(view, MESSAGES.notXer);
   }
 }
 
 export function cancel(view) {
   view.phase = "idle";
   view.errorText = "";
+  view.errorReason = "";
   view.progress = 0;
   view.chosen = { path: null, name: null };
 }
@@ -124,8 +136,8 @@ export async function openChosen(view, { importProject, loadProject, open }) {
     const imported = await importProject(view.chosen.path, 0, "new_project");
     const loaded = await loadProject(imported.project_id);
     open(sessionFromLoad(loaded, imported.data_date ?? view.summary.dataDate));
-  } catch {
-    fail(view, MESSAGES.import);
+  } catch (error) {
+    fail(view, MESSAGES.import, error);
   }
 }
 
@@ -144,7 +156,7 @@ export async function openRecent(view, entry, { loadProject, open }) {
     open(sessionFromLoad(loaded, entry.latest_data_date ?? ""));
   } catch (error) {
     console.warn("[UploadScreen] Failed to load project:", error);
-    fail(view, MESSAGES.load);
+    fail(view, MESSAGES.load, error);
   }
 }
 

@@ -1,0 +1,92 @@
+// What the page tells the user inside the native browser host, on real exports: the reason
+// under a fixed failure text, what a cost upload really did, the import's warnings after
+// opening, and the working state of a command that changes stored data.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { dropFile, hostBinary, invokeHost, launchBrowser, shoot, startHost, uploadToHost, xerDataDir } from "./support.js";
+
+const SAMPLE = "six-day-week-p6-8.2.xer";
+const skip = !existsSync(hostBinary) ? `no host binary at ${hostBinary}` : !xerDataDir() ? "no folder of real exports" : false;
+
+const sampleText = () => readFileSync(path.join(xerDataDir(), SAMPLE)).toString("latin1");
+
+// The export without one table, its rows and all.
+const withoutTable = (text, table) => text.replace(new RegExp(`%T\\t${table}\\r?\\n[\\s\\S]*?(?=%T\\t)`), "");
+
+describe("what the page tells the user", { skip }, () => {
+  let host;
+  let browser;
+
+  before(async () => {
+    host = await startHost();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.close();
+  });
+
+  async function importSample(name, text = sampleText(), existingProjectId = null) {
+    const hostPath = await uploadToHost(host, name, Buffer.from(text, "latin1"));
+    return invokeHost(host, "import_project", {
+      file_path: hostPath,
+      project_index: 0,
+      import_mode: existingProjectId ? "add_period" : "new_project",
+      existing_project_id: existingProjectId,
+    });
+  }
+
+  async function openPage() {
+    const page = await browser.context.newPage();
+    const listening = page.waitForResponse((response) => response.url().includes("/events"));
+    await page.goto(host.url);
+    await page.locator(".drop-zone").waitFor();
+    await listening;
+    return page;
+  }
+
+  async function openProject(projectId) {
+    const page = await openPage();
+    await page.locator(".project-row").first().waitFor();
+    const { projects } = await invokeHost(host, "list_projects");
+    const index = projects.findIndex(({ id }) => id === projectId);
+    await page.locator(".project-row").nth(index).click();
+    await page.locator(".app-frame").waitFor();
+    return page;
+  }
+
+  test("a refused validation keeps its text and shows the reply's reason under it", async () => {
+    const page = await openPage();
+    await dropFile(page, ".drop-zone", "no-links.xer", Buffer.from(withoutTable(sampleText(), "TASKPRED"), "latin1"));
+    await page.locator(".drop-zone.error").waitFor();
+    assert.equal(await page.locator(".drop-zone-text").textContent(), "Failed to validate the XER file. Please try again.");
+    assert.match(
+      await page.locator(".drop-zone-reason").textContent(),
+      /^The XER file is missing a required data table\. Required table %T TASKPRED not found\. Tables present: .*PROJECT/,
+    );
+    await shoot(page, "validation-refused");
+    await page.close();
+  });
+
+  test("an action the native side refuses shows why, and the form keeps its text", async () => {
+    const { project_id: projectId } = await importSample("actions.xer");
+    const page = await openProject(projectId);
+    await page.getByRole("button", { name: "What Should I Do?" }).click();
+    await page.locator(".zone-headline", { hasText: "Action register loaded." }).waitFor();
+    await page.getByRole("button", { name: "+ Add action" }).click();
+    await page.getByLabel("Action description").fill("Confirm the crane booking");
+    await page.getByLabel("Pri").fill("");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.locator(".save-error").waitFor();
+    assert.equal(await page.locator(".save-error").textContent(), "The action could not be saved.");
+    assert.match(await page.locator(".action-form .failure-reason").textContent(), /create_action.*expected i64/);
+    assert.equal(await page.getByLabel("Action description").inputValue(), "Confirm the crane booking");
+    assert.equal(await page.locator(".evidence-table tbody tr").count(), 0);
+    await shoot(page, "action-refused");
+    await page.close();
+  });
+});
