@@ -89,4 +89,23 @@ describe("what the page tells the user", { skip }, () => {
     await shoot(page, "action-refused");
     await page.close();
   });
+
+  test("a valid cost upload says its figures are not read, so earned value stays empty", async () => {
+    const { project_id: projectId } = await importSample("cost.xer");
+    const page = await openProject(projectId);
+    await page.getByRole("button", { name: "What Will It Cost?" }).click();
+    assert.equal(await page.locator(".empty-note").count(), 0);
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "Upload cost data" }).click();
+    await (await chooser).setFiles({ name: "costs.csv", mimeType: "text/csv", buffer: Buffer.from("category,budget,actual\nCivil,1000,500\n") });
+    await page.locator(".empty-note").waitFor({ timeout: 30000 });
+    assert.equal(
+      await page.locator(".empty-note").textContent(),
+      "The cost file was checked, but its figures are not read, so earned value has nothing to show.",
+    );
+    assert.equal(await page.locator(".empty-error").count(), 0);
+    assert.equal(await page.getByRole("button", { name: "Upload cost data" }).isEnabled(), true);
+    await shoot(page, "cost-upload-not-read");
+    await page.close();
+  });
 });
