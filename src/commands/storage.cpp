@@ -96,6 +96,7 @@ std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjec
       services::import_period(std::move(*parsed), request.import_mode.value_or("new_project"),
                               std::move(request.existing_project_id));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
+  for (auto& warning : outcome->warnings) reply.warnings.push_back(std::move(warning));
   reply.request_id = core::new_request_id();
   reply.project_id = std::move(outcome->project_id);
   reply.period_id = std::move(outcome->period_id);

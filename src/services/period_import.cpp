@@ -1,6 +1,9 @@
 #include "services/period_import.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "commands/database_work.hpp"
 #include "core/time.hpp"
@@ -18,6 +21,7 @@ namespace {
 struct ParsedProject {
   std::string proj_id;
   std::string proj_short_name;
+  std::optional<parser::IsoDateTime> data_date;
 };
 
 // The project a new period joins, and the row to create when it is new.
@@ -47,6 +51,33 @@ std::expected<ImportTarget, core::AppError> find_import_target(
   return ImportTarget{std::move(project_id), std::move(project), false};
 }
 
+// A stored data date is the file's "YYYY-MM-DDTHH:MM:SS" or, for a file without one, the
+// upload time in RFC 3339; both begin with the same fixed-width form, so their first
+// IsoDateTime::length characters compare as text in time order.
+std::string_view comparable_date(std::string_view data_date) {
+  return data_date.substr(0, parser::IsoDateTime::length);
+}
+
+// The warning for a period that would not be the newest in time, if it is one. A file without
+// a data date is stored with its upload time, which is later than every stored period's.
+std::expected<std::optional<std::string>, core::AppError> data_date_warning(
+    db::Connection& conn, const std::string& project_id,
+    const std::optional<parser::IsoDateTime>& data_date) {
+  if (!data_date) return std::nullopt;
+  auto periods = db::periods::list_for_project(conn, project_id);
+  if (!periods) return std::unexpected(std::move(periods.error()));
+  if (periods->empty()) return std::nullopt;
+  const auto latest =
+      std::max_element(periods->begin(), periods->end(), [](const auto& a, const auto& b) {
+        return comparable_date(a.data_date) < comparable_date(b.data_date);
+      });
+  const std::string_view latest_date = comparable_date(latest->data_date);
+  if (data_date->view() > latest_date) return std::nullopt;
+  constexpr std::size_t date_length = 10;
+  return fmt::format("Data date {} is not later than the latest stored period's data date {}",
+                     data_date->view().substr(0, date_length), latest_date.substr(0, date_length));
+}
+
 // The database step, under the connection lock from start to end.
 std::expected<ImportOutcome, core::AppError> store_period(
     db::Connection& conn, const ParsedProject& parsed, db::PeriodImport& import,
@@ -55,8 +86,13 @@ std::expected<ImportOutcome, core::AppError> store_period(
   if (!target) return std::unexpected(std::move(target.error()));
   auto sequence = db::periods::next_sequence(conn, target->project_id);
   if (!sequence) return std::unexpected(std::move(sequence.error()));
-  ImportOutcome outcome{target->project_id, import.period.id, *sequence,
-                        target->duplicate_detected};
+  ImportOutcome outcome{
+      target->project_id, import.period.id, *sequence, target->duplicate_detected, {}};
+  if (!target->new_project) {
+    auto warning = data_date_warning(conn, target->project_id, parsed.data_date);
+    if (!warning) return std::unexpected(std::move(warning.error()));
+    if (*warning) outcome.warnings.push_back(std::move(**warning));
+  }
   place_period(import, target->project_id, *sequence);
   if (auto written = db::write_period_import(conn, import, target->new_project); !written) {
     return std::unexpected(std::move(written.error()));
@@ -69,7 +105,7 @@ std::expected<ImportOutcome, core::AppError> store_period(
 std::expected<ImportOutcome, core::AppError> import_period(
     parser::ParsedSchedule parsed, std::string mode,
     std::optional<std::string> existing_project_id) {
-  ParsedProject project{parsed.proj_id, parsed.proj_short_name};
+  ParsedProject project{parsed.proj_id, parsed.proj_short_name, parsed.last_recalc_date};
   // The parsed schedule goes with the conversion, so its memory is free before the write.
   auto import = shell::run_blocking(
       [parsed = std::move(parsed)]() mutable -> std::expected<db::PeriodImport, core::AppError> {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "parser/schedule.hpp"
@@ -26,12 +27,15 @@ struct ImportOutcome {
   std::string period_id;
   std::int64_t period_sequence = 0;
   bool duplicate_detected = false;
+  std::vector<std::string> warnings;  // about the period's place among the stored ones
 };
 
 // Stores `parsed` as the next period: of the project `existing_project_id` in "add_period"
 // mode, else of the stored project with the same P6 id (duplicate_detected) or of a new project,
-// whose row is written in the period's transaction, so a failed import stores nothing. Fails
-// with PROJECT_NOT_FOUND in "add_period" mode and DATABASE_ERROR.
+// whose row is written in the period's transaction, so a failed import stores nothing. A data
+// date of the file that is not later than every stored period's of that project adds a warning;
+// the period is stored all the same. Fails with PROJECT_NOT_FOUND in "add_period" mode and
+// DATABASE_ERROR.
 std::expected<ImportOutcome, core::AppError> import_period(
     parser::ParsedSchedule parsed, std::string mode,
     std::optional<std::string> existing_project_id);
