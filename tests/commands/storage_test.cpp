@@ -157,6 +157,58 @@ TEST_F(Storage, a_period_without_a_data_date_takes_its_upload_time) {
   EXPECT_TRUE(list()[0]["latest_data_date"] == period["data_date"]);
 }
 
+// The sample export with Alpha's data date changed to `date` ("YYYY-MM-DD").
+std::filesystem::path sample_dated(std::string_view date) {
+  std::string text = test_support::sample_export();
+  const std::string stored_date = "2024-03-05 08:00";
+  text.replace(text.find(stored_date), stored_date.size(), std::string(date) + " 08:00");
+  return write_file(std::string(date) + ".xer", text);
+}
+
+TEST_F(Storage, a_period_dated_no_later_than_a_stored_one_is_stored_with_a_warning) {
+  struct Case {
+    const char* date;
+    std::optional<std::string> warning;
+  };
+  const Case cases[] = {
+      {"2024-03-05", std::nullopt},
+      {"2024-04-02", std::nullopt},
+      {"2024-03-05",
+       "Data date 2024-03-05 is not later than the latest stored period's data date 2024-04-02"},
+      {"2024-04-02",
+       "Data date 2024-04-02 is not later than the latest stored period's data date 2024-04-02"},
+      // Compared with the newest data date stored, not with the last period imported.
+      {"2024-03-20",
+       "Data date 2024-03-20 is not later than the latest stored period's data date 2024-04-02"},
+      {"2024-04-03", std::nullopt},
+  };
+  const auto parsed = parser::parse_schedule(test_support::sample_export(), 0);
+  ASSERT_TRUE(parsed);
+  const std::size_t parse_warnings = parsed->validation.warnings.size();
+  std::int64_t sequence = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    const auto reply = import_new(sample_dated(c.date));
+    ASSERT_TRUE(reply.resolved) << reply.text;
+    EXPECT_EQ(reply.json["period_sequence"], ++sequence) << "the period is stored all the same";
+    const auto& warnings = reply.json["warnings"];
+    ASSERT_EQ(warnings.size(), parse_warnings + (c.warning ? 1 : 0));
+    if (c.warning) {
+      EXPECT_EQ(warnings.back(), *c.warning);
+    }
+  }
+
+  // A file without a data date is stored with its upload time, the newest of all.
+  const auto undated = invoke("import_project", {{"file_path", sample_file().string()},
+                                                 {"project_index", 1},
+                                                 {"import_mode", "add_period"},
+                                                 {"existing_project_id", list()[0]["id"]}});
+  ASSERT_TRUE(undated.resolved) << undated.text;
+  for (const auto& warning : undated.json["warnings"]) {
+    EXPECT_FALSE(warning.get<std::string>().starts_with("Data date")) << warning;
+  }
+}
+
 TEST_F(Storage, a_failed_import_stores_nothing) {
   const std::string repeated_code = xer_export({
       xer_lines({"%T\tPROJECT", "%F\tproj_id\tproj_short_name", "%R\tF1\tFails"}),
