@@ -6,10 +6,10 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { dropFile, hostBinary, invokeHost, launchBrowser, shoot, startHost, uploadToHost, xerDataDir } from "./support.js";
+import { dropFile, hostBinary, invokeHost, launchBrowser, realExportsSkip, shoot, startHost, uploadToHost, xerDataDir } from "./support.js";
 
 const SAMPLE = "six-day-week-p6-8.2.xer";
-const skip = !existsSync(hostBinary) ? `no host binary at ${hostBinary}` : !xerDataDir() ? "no folder of real exports" : false;
+const skip = existsSync(hostBinary) ? realExportsSkip() : `no host binary at ${hostBinary}`;
 
 const sampleText = () => readFileSync(path.join(xerDataDir(), SAMPLE)).toString("latin1");
 
