@@ -6,6 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
+import { withDataDate } from "./xer-edit.js";
 import { dropFile, hostBinary, invokeHost, launchBrowser, realExportsSkip, shoot, startHost, uploadToHost, xerDataDir } from "./support.js";
 
 const SAMPLE = "six-day-week-p6-8.2.xer";
@@ -106,6 +107,34 @@ describe("what the page tells the user", { skip }, () => {
     assert.equal(await page.locator(".empty-error").count(), 0);
     assert.equal(await page.getByRole("button", { name: "Upload cost data" }).isEnabled(), true);
     await shoot(page, "cost-upload-not-read");
+    await page.close();
+  });
+
+  // Drops an export on the upload screen and waits for its validation card.
+  async function dropExport(page, name, text) {
+    await dropFile(page, ".drop-zone", name, Buffer.from(text, "latin1"));
+    await page.locator(".validation-card").waitFor({ timeout: 30000 });
+  }
+
+  test("an older export uploaded again opens with all the import's warnings shown", async () => {
+    // The project's stored period is a later status of the same export.
+    await importSample("tower-later.xer", withDataDate(sampleText(), 30));
+    const page = await openPage();
+    await dropExport(page, "tower-earlier.xer", sampleText());
+    const importReply = page.waitForResponse((response) => response.url().includes("/ipc/import_project"));
+    await page.getByRole("button", { name: "Open Project" }).click();
+    const { warnings } = await (await importReply).json();
+    await page.locator(".app-frame").waitFor();
+    const box = page.getByRole("status", { name: "Import warnings" });
+    await box.waitFor();
+    assert.deepEqual(await box.locator(".import-warning").allTextContents(), warnings);
+    assert.ok(
+      warnings.includes("Data date 2013-08-03 is not later than the latest stored period's data date 2013-09-02"),
+      warnings.join("\n"),
+    );
+    await shoot(page, "import-warnings");
+    await box.getByRole("button", { name: "Dismiss" }).click();
+    await box.waitFor({ state: "detached" });
     await page.close();
   });
 });

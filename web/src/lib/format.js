@@ -63,7 +63,9 @@ export function simulatedSummary(fileName) {
   };
 }
 
-export function sessionFromLoad(load, dataDate) {
+// `importWarnings` are those of the import that has just made the project's newest period,
+// shown once after opening; a project opened from the list has none.
+export function sessionFromLoad(load, dataDate, importWarnings = []) {
   return {
     id: load.project.id,
     name: load.project.project_name,
@@ -76,6 +78,7 @@ export function sessionFromLoad(load, dataDate) {
     preferences: load.preferences,
     lockStates: [],
     costPeriodId: null,
+    importWarnings,
   };
 }
 
@@ -92,6 +95,7 @@ export function placeholderSession(summary, nowMs) {
     preferences: [],
     lockStates: [],
     costPeriodId: null,
+    importWarnings: [],
   };
 }
 

@@ -110,7 +110,7 @@ test("a loaded project becomes the open project's record", () => {
     baseline_id: null,
     preferences: [{ preference_key: "budget" }],
   };
-  expect(sessionFromLoad(load, "2024-03-01")).toEqual({
+  expect(sessionFromLoad(load, "2024-03-01", ["Data date 2024-03-01 is not later than the latest stored period's data date 2024-04-01"])).toEqual({
     id: "p1",
     name: "Tower",
     dataDate: "2024-03-01",
@@ -122,7 +122,9 @@ test("a loaded project becomes the open project's record", () => {
     preferences: load.preferences,
     lockStates: [],
     costPeriodId: null,
+    importWarnings: ["Data date 2024-03-01 is not later than the latest stored period's data date 2024-04-01"],
   });
+  expect(sessionFromLoad(load, "2024-03-01").importWarnings).toEqual([]);
 });
 
 describe("preferences", () => {

@@ -130,12 +130,13 @@ export function cancel(view) {
   view.chosen = { path: null, name: null };
 }
 
-// Imports the chosen file as a new project and opens it; `open` receives the session.
+// Imports the chosen file and opens its project; `open` receives the session, which carries
+// the import's warnings.
 export async function openChosen(view, { importProject, loadProject, open }) {
   try {
     const imported = await importProject(view.chosen.path, 0, "new_project");
     const loaded = await loadProject(imported.project_id);
-    open(sessionFromLoad(loaded, imported.data_date ?? view.summary.dataDate));
+    open(sessionFromLoad(loaded, imported.data_date ?? view.summary.dataDate, imported.warnings ?? []));
   } catch (error) {
     fail(view, MESSAGES.import, error);
   }

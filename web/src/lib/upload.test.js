@@ -131,13 +131,14 @@ describe("opening", () => {
     const view = initialUploadView();
     view.chosen = { path: "/u/a.xer", name: "a.xer" };
     view.summary.dataDate = "2024-01-01";
-    const importProject = vi.fn(async () => ({ project_id: "p1", data_date: null }));
+    const warnings = ["Data date 2013-08-03 is not later than the latest stored period's data date 2013-09-02"];
+    const importProject = vi.fn(async () => ({ project_id: "p1", data_date: null, warnings }));
     const loadProject = vi.fn(async () => loaded);
     const open = vi.fn();
     await openChosen(view, { importProject, loadProject, open });
     expect(importProject.mock.calls).toEqual([["/u/a.xer", 0, "new_project"]]);
     expect(loadProject.mock.calls).toEqual([["p1"]]);
-    expect(open.mock.calls[0][0]).toMatchObject({ id: "p1", dataDate: "2024-01-01", latestPeriodId: "per-1" });
+    expect(open.mock.calls[0][0]).toMatchObject({ id: "p1", dataDate: "2024-01-01", latestPeriodId: "per-1", importWarnings: warnings });
   });
 
   test.each([
