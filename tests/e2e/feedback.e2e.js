@@ -2,7 +2,7 @@
 // under a fixed failure text, what a cost upload really did, the import's warnings after
 // opening, and the working state of a command that changes stored data.
 
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
@@ -22,12 +22,20 @@ describe("what the page tells the user", { skip }, () => {
   let browser;
 
   before(async () => {
-    host = await startHost();
     browser = await launchBrowser();
   });
 
   after(async () => {
     await browser?.close();
+  });
+
+  // A host and data folder for each test, so one test's imports (all of the same project)
+  // never meet another's.
+  beforeEach(async () => {
+    host = await startHost();
+  });
+
+  afterEach(async () => {
     await host?.close();
   });
 
@@ -135,6 +143,110 @@ describe("what the page tells the user", { skip }, () => {
     await shoot(page, "import-warnings");
     await box.getByRole("button", { name: "Dismiss" }).click();
     await box.waitFor({ state: "detached" });
+    await page.close();
+  });
+
+  // Holds the page's invocations of `command` until released, counting them.
+  async function hold(page, command) {
+    const held = { count: 0 };
+    const released = new Promise((resolve) => (held.release = resolve));
+    held.reached = new Promise((resolve) => {
+      page.route(`**/ipc/${command}`, async (route) => {
+        held.count += 1;
+        resolve();
+        await released;
+        await route.continue();
+      });
+    });
+    return held;
+  }
+
+  // Periods stored over all projects.
+  const storedPeriods = async () =>
+    (await invokeHost(host, "list_projects")).projects.reduce((sum, entry) => sum + entry.period_count, 0);
+
+  test("Open Project shows that it works and cannot import the file twice", async () => {
+    const periodsBefore = await storedPeriods();
+    const page = await openPage();
+    await dropExport(page, "once.xer", sampleText());
+    const held = await hold(page, "import_project");
+    const open = page.locator(".validation-card .btn-primary");
+    await open.click();
+    await held.reached;
+    assert.equal(await open.textContent(), "Opening\u2026");
+    assert.equal(await open.isDisabled(), true);
+    assert.equal(await page.locator(".validation-status").textContent(), "Importing the schedule\u2026");
+    await open.click({ force: true });
+    await open.press("Enter");
+    await shoot(page, "open-project-busy");
+    held.release();
+    await page.locator(".app-frame").waitFor({ timeout: 30000 });
+    assert.equal(held.count, 1);
+    assert.equal(await storedPeriods(), periodsBefore + 1);
+    await page.close();
+  });
+
+  test("Delete shows that it works and the dialog stays until it has answered", async () => {
+    const { project_id: projectId } = await importSample("doomed.xer");
+    const page = await openPage();
+    const row = page.locator(".project-row");
+    await row.waitFor();
+    const held = await hold(page, "delete_project");
+    await row.locator(".btn-delete").focus();
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("alertdialog");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await held.reached;
+    const remove = dialog.locator(".btn-danger");
+    assert.equal(await remove.textContent(), "Deleting\u2026");
+    assert.equal(await remove.isDisabled(), true);
+    assert.equal(await dialog.getByRole("button", { name: "Cancel" }).isDisabled(), true);
+    await page.keyboard.press("Escape");
+    await page.locator(".delete-overlay").click({ position: { x: 5, y: 5 } });
+    assert.equal(await dialog.isVisible(), true);
+    await shoot(page, "delete-busy");
+    held.release();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(held.count, 1);
+    assert.equal(await row.count(), 0);
+    const { projects } = await invokeHost(host, "list_projects");
+    assert.ok(!projects.some(({ id }) => id === projectId));
+    await page.close();
+  });
+
+  test("Save in the settings and in the action register show that they work", async () => {
+    const { project_id: projectId } = await importSample("saves.xer");
+    const page = await openProject(projectId);
+    const preference = await hold(page, "save_preference");
+    await page.getByRole("button", { name: "Settings" }).click();
+    const save = page.locator(".settings-save");
+    await save.click();
+    await preference.reached;
+    assert.deepEqual([await save.textContent(), await save.isDisabled()], ["Saving\u2026", true]);
+    preference.release();
+    await page.locator(".settings-save-msg", { hasText: "Saved." }).waitFor();
+    assert.equal(preference.count, 2);
+    await page.keyboard.press("Escape");
+
+    await page.getByRole("button", { name: "What Should I Do?" }).click();
+    await page.locator(".zone-headline", { hasText: "Action register loaded." }).waitFor();
+    const create = await hold(page, "create_action");
+    await page.getByRole("button", { name: "+ Add action" }).click();
+    await page.getByLabel("Action description").fill("Book the crane");
+    await page.getByLabel("Action description").press("Enter");
+    await create.reached;
+    const submit = page.locator(".btn-submit");
+    assert.deepEqual([await submit.textContent(), await submit.isDisabled()], ["Saving...", true]);
+    await page.getByLabel("Action description").press("Enter");
+    // Closing and opening the form meanwhile does not give a second Save.
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("button", { name: "+ Add action" }).click();
+    await page.getByLabel("Action description").fill("Book the crane");
+    assert.equal(await page.locator(".btn-submit").isDisabled(), true);
+    create.release();
+    await page.locator(".evidence-table td.col-action", { hasText: "Book the crane" }).waitFor();
+    assert.equal(create.count, 1);
     await page.close();
   });
 });

@@ -25,6 +25,12 @@ export const MESSAGES = {
 const HOST_TICK_MS = 150;
 const HOST_STEP = 10;
 const HOST_CEILING = 80;
+// What the card says while Open Project works; the same step is never started twice.
+export const BUSY_TEXT = {
+  importing: "Importing the schedule\u2026",
+  loading: "Loading the project\u2026",
+};
+
 // The browser simulation fills the bar on its own.
 const SIMULATED_TICK_MS = 120;
 const SIMULATED_STEP = 15;
@@ -50,6 +56,8 @@ export function initialUploadView() {
     chosen: { path: null, name: null },
     recent: [],
     pendingDeletion: null,
+    // The command changing stored data: "" for none, a BUSY_TEXT key, or "deleting".
+    busy: "",
   };
 }
 
@@ -65,8 +73,10 @@ export const zoneTakesClick = (phase) => phase === "idle" || phase === "error";
 export const zoneTakesKey = (phase) => phase !== "parsing";
 
 // A drag over the zone or the host window: "enter" and "over" show the drop target, "leave"
-// hides it again, "drop" ends the drag whatever was shown.
+// hides it again, "drop" ends the drag whatever was shown. While a file is being opened the
+// card stays.
 export function dragChanged(view, type) {
+  if (view.busy) return;
   if (type === "enter" || type === "over") view.phase = "dragover";
   else if (type === "leave" && view.phase === "dragover") view.phase = "idle";
   else if (type === "drop") view.phase = "idle";
@@ -110,6 +120,7 @@ export function simulateValidation(view, name) {
 
 // A file the host window took from a drop: its first path, or the first file it refused.
 export function droppedOnHost(view, event, { validate }) {
+  if (view.busy) return;
   dragChanged(view, "drop");
   const path = event.paths[0];
   if (path) return validateInHost(view, path, fileNameOf(path), { validate });
@@ -133,12 +144,17 @@ export function cancel(view) {
 // Imports the chosen file and opens its project; `open` receives the session, which carries
 // the import's warnings.
 export async function openChosen(view, { importProject, loadProject, open }) {
+  if (view.busy) return;
   try {
+    view.busy = "importing";
     const imported = await importProject(view.chosen.path, 0, "new_project");
+    view.busy = "loading";
     const loaded = await loadProject(imported.project_id);
     open(sessionFromLoad(loaded, imported.data_date ?? view.summary.dataDate, imported.warnings ?? []));
   } catch (error) {
     fail(view, MESSAGES.import, error);
+  } finally {
+    view.busy = "";
   }
 }
 
@@ -161,14 +177,22 @@ export async function openRecent(view, entry, { loadProject, open }) {
   }
 }
 
-// The dialog stays until the command has answered; a refused deletion keeps the entry.
+// The dialog stays until the command has answered, and cannot be dismissed meanwhile; a
+// refused deletion keeps the entry.
 export async function confirmDelete(view, { deleteProject }) {
+  if (view.busy) return;
   const entry = view.pendingDeletion;
+  view.busy = "deleting";
   try {
     await deleteProject(entry.id);
     view.recent = view.recent.filter((candidate) => candidate.id !== entry.id);
   } catch (error) {
     console.warn("[UploadScreen] Failed to delete project:", error);
   }
+  view.busy = "";
   view.pendingDeletion = null;
+}
+
+export function cancelDelete(view) {
+  if (!view.busy) view.pendingDeletion = null;
 }
