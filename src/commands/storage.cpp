@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "commands/convert.hpp"
-#include "commands/database_work.hpp"
 #include "commands/file.hpp"
 #include "commands/shared_records.hpp"
 #include "core/time.hpp"
@@ -12,9 +11,12 @@
 #include "db/connection.hpp"
 #include "db/period_import.hpp"
 #include "parser/schedule.hpp"
+#include "services/database_work.hpp"
 #include "shell/runtime.hpp"
 
 namespace quorvelin::commands {
+
+using services::run_database_work;
 namespace {
 
 constexpr std::string_view add_period_mode = "add_period";

@@ -6,6 +6,7 @@
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/connection.hpp"
+#include "services/database_work.hpp"
 #include "shell/runtime.hpp"
 
 namespace quorvelin::services {
@@ -45,6 +46,19 @@ std::int64_t whole_milliseconds(std::chrono::steady_clock::duration span) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
 }
 
+// Inserts the run. The closure owns the row while it is inserted and hands it back, so the
+// result text is never copied.
+std::expected<db::EngineRunRow, core::AppError> store_run(db::EngineRunRow row) {
+  using StoredRun = std::expected<db::EngineRunRow, core::AppError>;
+  return run_database_work([row = std::move(row)](db::Connection& conn) mutable -> StoredRun {
+    if (auto done = db::engine_runs::insert(conn, row); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    if (db::engine_runs::defers_checkpoint(row)) shell::post_blocking(db::checkpoint_shared_log);
+    return std::move(row);
+  });
+}
+
 }  // namespace
 
 std::optional<EngineStep> select_engine(std::string_view engine_name) {
@@ -76,18 +90,7 @@ std::expected<db::EngineRunRow, core::AppError> execute_engine(
   row.parameters = std::move(run.parameters);
   row.result = std::move(*result);
 
-  // The closure owns the row while it is inserted and hands it back, so the result text is
-  // never copied.
-  using StoredRun = std::expected<db::EngineRunRow, core::AppError>;
-  return shell::run_blocking([row = std::move(row)]() mutable -> StoredRun {
-    auto conn = db::get_connection();
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    if (auto done = db::engine_runs::insert(**conn, row); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    if (db::engine_runs::defers_checkpoint(row)) shell::post_blocking(db::checkpoint_shared_log);
-    return std::move(row);
-  });
+  return store_run(std::move(row));
 }
 
 }  // namespace quorvelin::services
