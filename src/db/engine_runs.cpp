@@ -73,6 +73,22 @@ std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
   return read_first<EngineRunRow>(*statement, EngineRunRow::from_row);
 }
 
+std::expected<std::optional<EngineRunRow>, core::AppError> get_latest_for_request(
+    Connection& conn, const std::string& project_id, const std::string& period_id,
+    const std::string& engine_name, const std::string& parameters) {
+  auto statement = Statement::prepare(
+      conn, "get_latest_for_request",
+      "SELECT " + std::string(ENGINE_RUN_COLUMNS) +
+          " FROM engine_runs\n"
+          "         WHERE project_id = ?1 AND period_id = ?2 AND engine_name = ?3\n"
+          "           AND parameters = ?4 ORDER BY executed_at DESC LIMIT 1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind_all(project_id, period_id, engine_name, parameters); !bound) {
+    return std::unexpected(bound.error());
+  }
+  return read_first<EngineRunRow>(*statement, EngineRunRow::from_row);
+}
+
 }  // namespace engine_runs
 
 }  // namespace quorvelin::db

@@ -42,6 +42,11 @@ bool defers_checkpoint(const EngineRunRow& row);
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name);
+// The run with the latest executed_at for exactly this request: project, period, engine and
+// parameter text, byte for byte; or none. "Prepare/Query/Read get_latest_for_request: ".
+std::expected<std::optional<EngineRunRow>, core::AppError> get_latest_for_request(
+    Connection& conn, const std::string& project_id, const std::string& period_id,
+    const std::string& engine_name, const std::string& parameters);
 }  // namespace engine_runs
 
 }  // namespace quorvelin::db
