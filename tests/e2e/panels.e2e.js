@@ -7,11 +7,13 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import {
+  assertCommandsAnswered,
   dropFile,
   hostBinary,
   launchBrowser,
   serveDist,
   shoot,
+  realExportsSkip,
   startHost,
   xerDataDir,
 } from "./support.js";
@@ -403,7 +405,7 @@ describe("panels with known replies", () => {
   });
 });
 
-describe("panels inside the browser host", { skip: existsSync(hostBinary) ? false : `no host binary at ${hostBinary}` }, () => {
+describe("panels inside the browser host", { skip: (existsSync(hostBinary) ? false : `no host binary at ${hostBinary}`) || realExportsSkip() }, () => {
   const NEEDED = [
     "list_projects",
     "validate_xer",
@@ -416,27 +418,17 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     "update_action_status",
   ];
   let host;
-  let missing = [];
 
   before(async () => {
     host = await startHost();
-    missing = [];
-    for (const name of NEEDED) {
-      const body = await (await call(name, {})).text();
-      if (body === JSON.stringify(`Command ${name} not found`)) missing.push(name);
-    }
+    await assertCommandsAnswered(host, NEEDED);
     await host.close();
   });
 
   // Each test has a host and data folder of its own, so projects imported by one test (some
   // from the same export) never show in another's Recent Projects.
-  function hostTest(name, needed, body) {
+  function hostTest(name, body) {
     test(name, async (t) => {
-      const absent = missing.filter((command) => needed.includes(command));
-      if (absent.length > 0) {
-        t.skip(`the host does not answer ${absent.join(", ")} yet`);
-        return;
-      }
       host = await startHost();
       try {
         await body(t);
@@ -521,9 +513,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
 
   const sampleText = (file) => readFileSync(path.join(xerDataDir(), file)).toString("latin1");
 
-  const REGISTER = ["list_projects", "validate_xer", "import_project", "load_project", "list_actions", "create_action", "update_action_status"];
-
-  hostTest("the action register adds, carries and refuses a change made elsewhere", REGISTER, async () => {
+  hostTest("the action register adds, carries and refuses a change made elsewhere", async () => {
     const imported = await importExport("register.xer", sampleText("six-day-week-p6-8.2.xer"));
     const { page, errors } = await openProject(imported.project_name);
     await page.getByRole("button", { name: "What Should I Do?" }).click();
@@ -554,7 +544,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     await page.close();
   });
 
-  hostTest("every panel shows its figures and charts for real exports", NEEDED, async () => {
+  hostTest("every panel shows its figures and charts for real exports", async () => {
     for (const file of ["six-day-week-p6-8.2.xer", "two-projects-p6-23.12.xer"]) {
       const imported = await importExport(file, sampleText(file));
       const { page, errors } = await openProject(imported.project_name);
@@ -601,7 +591,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     }
   });
 
-  hostTest("a project with two periods and a baseline shows its movement", NEEDED, async () => {
+  hostTest("a project with two periods and a baseline shows its movement", async () => {
     const base = withBaseline(sampleText("six-day-week-p6-8.2.xer"));
     const first = await importExport("tower-period-1.xer", base);
     await importExport("tower-period-2.xer", withDataDate(base, 30), first.project_id);
@@ -630,7 +620,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     await page.close();
   });
 
-  hostTest("opening a project of 100,000 activities shows panel 1 (time printed)", NEEDED, async () => {
+  hostTest("opening a project of 100,000 activities shows panel 1 (time printed)", async () => {
     const imported = await importExport("synthetic-100k.xer", syntheticXer(sampleText("six-day-week-p6-8.2.xer"), 100000));
     assert.equal(imported.activity_count, 100000);
     const { page, opened } = await openProject(imported.project_name);
