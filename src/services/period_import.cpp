@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "services/database_work.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/period_import.hpp"
 #include "db/periods.hpp"
 #include "db/projects.hpp"
+#include "services/database_work.hpp"
 #include "services/schedule_conversion.hpp"
 #include "shell/runtime.hpp"
 
