@@ -290,12 +290,17 @@ describe("panels with known replies", () => {
     ]);
     assert.deepEqual(await texts(page.locator(".sparkline-label")), ["Ground beams", "Steel frame erecti\u2026", "Cladding brackets"]);
     assert.deepEqual(await texts(page.locator(".sparkline-periods")), Array(3).fill("Jul \u00B7 Aug \u00B7 Sep"));
-    assert.equal(await page.locator(".risk-sparkline").first().locator("polyline").getAttribute("points"), "10,46 60,26 110,6");
+    // Each period's risks carry that import's activity ids; the task code finds them.
+    assert.deepEqual(await page.locator(".risk-sparkline polyline").evaluateAll((lines) => lines.map((line) => line.getAttribute("points"))), [
+      "10,46 60,26 110,6",
+      "10,46 60,26 110,6",
+      "10,46 60,46 110,6",
+    ]);
     const whatIfs = sent.filter(({ request }) => request.engine_name === "what_if").map(({ request }) => JSON.parse(request.parameters).scenario);
     assert.deepEqual(whatIfs.map((scenario) => scenario.modifications[0].target), [
       { ByTaskCode: { task_code: "A120" } },
       { ByTaskCode: { task_code: "A140" } },
-      { SingleActivity: { activity_id: "act-" } },
+      { SingleActivity: { activity_id: "per-3-act-" } },
     ]);
     assert.deepEqual((await texts(page.locator(".narrative-bullet"))).slice(1, 4), [
       "2 new risks identified since last period. 1 risk resolved.",
@@ -602,10 +607,15 @@ describe("panels inside the browser host", { skip: (existsSync(hostBinary) ? fal
     await shoot(page, "host-panel-1-two-periods");
     await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
     await settled(page, ".sparklines-row");
-    if (!(await page.locator(".empty-state").count())) {
-      await page.locator(".sparkline-periods").first().waitFor({ timeout: 60000 });
-      assert.equal((await page.locator(".sparkline-periods").first().textContent()).split(" \u00B7 ").length, 2);
-    }
+    await page.locator(".sparkline-periods").first().waitFor({ timeout: 60000 });
+    assert.equal((await page.locator(".sparkline-periods").first().textContent()).split(" \u00B7 ").length, 2);
+    // The second import scores its top risks as the first did: each line is flat, found in
+    // both periods by task code although the import gave every activity a new id.
+    const heights = await page.locator(".risk-sparkline").evaluateAll((charts) =>
+      charts.map((chart) => [...chart.querySelectorAll("circle")].map((dot) => dot.getAttribute("cy"))),
+    );
+    assert.ok(heights.length > 0);
+    assert.deepEqual(heights, heights.map(() => ["46", "46"]));
     assert.deepEqual(errors, []);
     await page.close();
   });
