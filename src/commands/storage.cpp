@@ -12,6 +12,7 @@
 #include "db/period_import.hpp"
 #include "parser/schedule.hpp"
 #include "services/database_work.hpp"
+#include "services/period_cache.hpp"
 #include "shell/runtime.hpp"
 
 namespace quorvelin::commands {
@@ -227,6 +228,7 @@ std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjec
   auto deleted = run_database_work([project_id = request.project_id](db::Connection& conn) {
     return db::projects::delete_by_id(conn, project_id);
   });
+  services::drop_cached_periods(request.project_id);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   return DeleteProjectResponse{core::new_request_id(), std::move(request.project_id)};
 }
