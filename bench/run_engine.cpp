@@ -174,15 +174,15 @@ double resident_megabytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
-using ComparisonRows = std::pair<services::SharedPeriodRows, services::BaselineRows>;
+using ComparisonRows =
+    std::pair<services::SharedPeriodRows, std::shared_ptr<const services::BaselineRows>>;
 
 // The period (kept in memory after its first load) and the baseline, as the run reads them.
 auto load_comparison_rows(const std::string& period_id, const std::string& baseline_id) {
   return [&period_id, &baseline_id]() -> std::expected<ComparisonRows, core::AppError> {
     auto period = services::load_period_rows(period_id);
     if (!period) return std::unexpected(period.error());
-    auto baseline = services::run_database_work(
-        [&](db::Connection& conn) { return services::load_baseline_rows(conn, baseline_id); });
+    auto baseline = services::load_baseline_rows(baseline_id);
     if (!baseline) return std::unexpected(baseline.error());
     return ComparisonRows{std::move(*period), std::move(*baseline)};
   };
@@ -190,7 +190,7 @@ auto load_comparison_rows(const std::string& period_id, const std::string& basel
 
 std::expected<engines::BaselineComparisonInput, core::AppError> build_comparison_input(
     ComparisonRows rows) {
-  return services::build_baseline_comparison_input(*rows.first, std::move(rows.second));
+  return services::build_baseline_comparison_input(*rows.first, *rows.second);
 }
 
 void print_run(const std::string& engine_name, RunFigures& figures, std::size_t activities,

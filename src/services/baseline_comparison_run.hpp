@@ -13,17 +13,15 @@
 
 #include "core/app_error.hpp"
 #include "engines/baseline_comparison.hpp"
-#include "services/engine_loaders.hpp"
 #include "services/period_cache.hpp"
 
 namespace quorvelin::services {
 
-// The engine input of the period's rows and the baseline's, in row order (the baseline rows'
-// texts are moved). DATABASE_ERROR
+// The engine input of the period's rows and the baseline's, in row order. DATABASE_ERROR
 // "Invalid data_date: <text>" when the period's data date does not read, else "Invalid
 // locked_at: <text>" when the baseline's lock time does not.
 std::expected<engines::BaselineComparisonInput, core::AppError> build_baseline_comparison_input(
-    const PeriodRows& period, BaselineRows baseline);
+    const PeriodRows& period, const BaselineRows& baseline);
 
 // The compact JSON text of the comparison. The project id is accepted and not used. The
 // loaders' errors (ENGINE_PERIOD_NOT_FOUND before BASELINE_NOT_FOUND, DATABASE_ERROR) come back

@@ -125,18 +125,6 @@ void count_activities(const std::vector<db::ActivityRow>& activities,
 
 }  // namespace
 
-std::expected<BaselineRows, core::AppError> load_baseline_rows(db::Connection& conn,
-                                                               const std::string& baseline_id) {
-  BaselineRows rows;
-  auto baseline = db::baselines::get_by_id(conn, baseline_id);
-  if (!baseline) return std::unexpected(std::move(baseline.error()));
-  rows.baseline = std::move(*baseline);
-  auto baseline_activities = db::baseline_activities::list_for_baseline(conn, baseline_id);
-  if (!baseline_activities) return std::unexpected(std::move(baseline_activities.error()));
-  rows.baseline_activities = std::move(*baseline_activities);
-  return rows;
-}
-
 std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
     db::Connection& conn, const std::string& cost_period_id, const std::string& project_id) {
   EarnedValueRows rows;

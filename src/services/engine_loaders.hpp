@@ -5,7 +5,8 @@
 // is returned. Each takes a held connection (services/database_work.hpp runs it on the
 // blocking pool). Nothing is written.
 //
-// (A period's own rows come through services/period_cache.hpp; the chunking run reads its
+// (A period's own rows and baselines come through services/period_cache.hpp; the chunking
+// run reads its
 // codes with db::load_chunking_inputs; the trending run's periods and open actions come from
 // db::load_action_trend_inputs.)
 
@@ -25,15 +26,6 @@
 #include "engines/trending.hpp"
 
 namespace quorvelin::services {
-
-struct BaselineRows {
-  db::BaselineRow baseline;
-  std::vector<db::BaselineActivityRow> baseline_activities;
-};
-
-// The baseline by id alone, of whatever project (BASELINE_NOT_FOUND), and its activities.
-std::expected<BaselineRows, core::AppError> load_baseline_rows(db::Connection& conn,
-                                                               const std::string& baseline_id);
 
 struct CostPeriodWithItems {
   db::CostPeriodRow cost_period;

@@ -62,6 +62,14 @@ std::size_t row_bytes(const db::CalendarExceptionRow& r) {
 std::size_t row_bytes(const db::WbsNodeRow& r) {
   return texts_bytes(r.id, r.period_id, r.p6_wbs_id, r.wbs_code, r.wbs_name, r.parent_id);
 }
+std::size_t row_bytes(const db::BaselineActivityRow& r) {
+  return texts_bytes(r.id, r.baseline_id, r.p6_task_id, r.task_code, r.task_name,
+                     r.target_start_date, r.target_end_date, r.task_type, r.calendar_id_ref);
+}
+std::size_t row_bytes(const db::BaselineRow& r) {
+  return texts_bytes(r.id, r.project_id, r.baseline_name, r.p6_baseline_project_id,
+                     r.source_period_id, r.locked_at);
+}
 std::size_t row_bytes(const db::PeriodRow& r) {
   return texts_bytes(r.id, r.project_id, r.data_date, r.upload_timestamp, r.validation_summary,
                      r.raw_xer_hash);
@@ -79,12 +87,30 @@ PeriodCache& period_cache() {
   return cache;
 }
 
+// The rows under `key`, from the cache, or loaded by `load` under one hold of the database
+// lock and kept.
+template <typename Rows, typename Load, typename ProjectOf, typename BytesOf>
+std::expected<std::shared_ptr<const Rows>, core::AppError> load_cached(const std::string& key,
+                                                                       Load load,
+                                                                       ProjectOf project_of,
+                                                                       BytesOf bytes_of) {
+  PeriodCache& cache = period_cache();
+  // Only rows of this kind are ever kept under a key of this kind.
+  if (auto cached = cache.find(key)) return std::static_pointer_cast<const Rows>(cached);
+  const std::uint64_t drops_before_load = cache.drops();
+  auto rows = run_database_work(std::move(load));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto shared = std::make_shared<const Rows>(std::move(*rows));
+  cache.keep(key, project_of(*shared), shared, bytes_of(*shared), drops_before_load);
+  return shared;
+}
+
 }  // namespace
 
-SharedPeriodRows PeriodCache::find(const std::string& period_id) {
+std::shared_ptr<const void> PeriodCache::find(const std::string& key) {
   std::lock_guard lock(mutex_);
-  const auto found = by_period_.find(period_id);
-  if (found == by_period_.end()) return nullptr;
+  const auto found = by_key_.find(key);
+  if (found == by_key_.end()) return nullptr;
   recent_.splice(recent_.begin(), recent_, found->second);
   return found->second->rows;
 }
@@ -94,14 +120,13 @@ std::uint64_t PeriodCache::drops() {
   return drops_;
 }
 
-void PeriodCache::keep(const SharedPeriodRows& rows, std::uint64_t drops_before_load) {
-  const std::size_t bytes = period_rows_bytes(*rows);
+void PeriodCache::keep(const std::string& key, const std::string& project_id,
+                       std::shared_ptr<const void> rows, std::size_t bytes,
+                       std::uint64_t drops_before_load) {
   std::lock_guard lock(mutex_);
-  if (drops_ != drops_before_load || bytes > bound_bytes_) return;
-  const std::string& period_id = rows->schedule.period.id;
-  if (by_period_.contains(period_id)) return;
-  recent_.push_front({rows, bytes});
-  by_period_.emplace(period_id, recent_.begin());
+  if (drops_ != drops_before_load || bytes > bound_bytes_ || by_key_.contains(key)) return;
+  recent_.push_front({key, project_id, std::move(rows), bytes});
+  by_key_.emplace(key, recent_.begin());
   held_bytes_ += bytes;
   while (held_bytes_ > bound_bytes_) forget(std::prev(recent_.end()));
 }
@@ -111,7 +136,7 @@ void PeriodCache::drop_project(const std::string& project_id) {
   ++drops_;
   for (auto entry = recent_.begin(); entry != recent_.end();) {
     const auto next = std::next(entry);
-    if (entry->rows->schedule.period.project_id == project_id) forget(entry);
+    if (entry->project_id == project_id) forget(entry);
     entry = next;
   }
 }
@@ -123,7 +148,7 @@ std::size_t PeriodCache::held_bytes() {
 
 void PeriodCache::forget(Position entry) {
   held_bytes_ -= entry->bytes;
-  by_period_.erase(entry->rows->schedule.period.id);
+  by_key_.erase(entry->key);
   recent_.erase(entry);
 }
 
@@ -134,22 +159,37 @@ std::size_t period_rows_bytes(const PeriodRows& rows) {
          rows_bytes(schedule.calendar_exceptions) + rows_bytes(rows.wbs_nodes);
 }
 
+std::size_t baseline_rows_bytes(const BaselineRows& rows) {
+  return sizeof(BaselineRows) + row_bytes(rows.baseline) + rows_bytes(rows.baseline_activities);
+}
+
 std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::string& period_id) {
-  PeriodCache& cache = period_cache();
-  if (auto cached = cache.find(period_id)) return cached;
-  const std::uint64_t drops_before_load = cache.drops();
-  auto rows = run_database_work(
+  return load_cached<PeriodRows>(
+      "period:" + period_id,
       [period_id](db::Connection& conn) -> std::expected<PeriodRows, core::AppError> {
         auto schedule = db::load_schedule_inputs(conn, period_id);
         if (!schedule) return std::unexpected(std::move(schedule.error()));
         auto wbs_nodes = db::wbs_nodes::list_for_period(conn, period_id);
         if (!wbs_nodes) return std::unexpected(std::move(wbs_nodes.error()));
         return PeriodRows{std::move(*schedule), std::move(*wbs_nodes)};
-      });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  auto shared = std::make_shared<const PeriodRows>(std::move(*rows));
-  cache.keep(shared, drops_before_load);
-  return shared;
+      },
+      [](const PeriodRows& rows) -> const std::string& { return rows.schedule.period.project_id; },
+      period_rows_bytes);
+}
+
+std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline_rows(
+    const std::string& baseline_id) {
+  return load_cached<BaselineRows>(
+      "baseline:" + baseline_id,
+      [baseline_id](db::Connection& conn) -> std::expected<BaselineRows, core::AppError> {
+        auto baseline = db::baselines::get_by_id(conn, baseline_id);
+        if (!baseline) return std::unexpected(std::move(baseline.error()));
+        auto activities = db::baseline_activities::list_for_baseline(conn, baseline_id);
+        if (!activities) return std::unexpected(std::move(activities.error()));
+        return BaselineRows{std::move(*baseline), std::move(*activities)};
+      },
+      [](const BaselineRows& rows) -> const std::string& { return rows.baseline.project_id; },
+      baseline_rows_bytes);
 }
 
 void drop_cached_periods(const std::string& project_id) { period_cache().drop_project(project_id); }

@@ -1,6 +1,6 @@
 #pragma once
-// The loaded rows of recently used periods, kept in memory and shared by every engine run that
-// reads a period's schedule, so a period is read from the database once rather than once per
+// The loaded rows of recently used periods and baselines, kept in memory and shared by every
+// engine run that reads them, so a period is read from the database once rather than once per
 // run.
 //
 // A cached entry needs no invalidation while its period exists: the import writes all of a
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "db/baselines.hpp"
 #include "db/schedule.hpp"
 #include "db/wbs_codes.hpp"
 
@@ -38,29 +39,34 @@ struct PeriodRows {
 
 using SharedPeriodRows = std::shared_ptr<const PeriodRows>;
 
-// Least recently used first out, within a bound of counted bytes. Every member runs under the
-// cache's own mutex, never under the database lock. The process has one (load_period_rows);
-// tests make their own.
+// Least recently used first out, within a bound of counted bytes. Entries are rows of any
+// kind under a key that names the kind and the id ("period:<id>", "baseline:<id>"), each with
+// the project whose deletion removes them. Every member runs under the cache's own mutex,
+// never under the database lock. The process has one (the loaders below); tests make their
+// own.
 class PeriodCache {
  public:
   explicit PeriodCache(std::size_t bound_bytes) : bound_bytes_(bound_bytes) {}
 
-  // The cached rows of the period, now the most recently used; null when not cached.
-  SharedPeriodRows find(const std::string& period_id);
+  // The rows under the key, now the most recently used; null when not cached.
+  std::shared_ptr<const void> find(const std::string& key);
   // The count of drops so far: rows loaded before a later drop are not kept (see keep).
   std::uint64_t drops();
   // Keeps freshly loaded rows, unless a project was dropped while they loaded (they might
-  // belong to it), they exceed the whole bound, or another run kept the period meanwhile.
-  // Evicts the least recently used periods until the rest fit.
-  void keep(const SharedPeriodRows& rows, std::uint64_t drops_before_load);
-  // Forgets the periods of the project.
+  // belong to it), they exceed the whole bound, or another run kept the key meanwhile.
+  // Evicts the least recently used entries until the rest fit.
+  void keep(const std::string& key, const std::string& project_id, std::shared_ptr<const void> rows,
+            std::size_t bytes, std::uint64_t drops_before_load);
+  // Forgets the entries of the project.
   void drop_project(const std::string& project_id);
-  // The counted bytes of the periods kept.
+  // The counted bytes of the entries kept.
   std::size_t held_bytes();
 
  private:
   struct Entry {
-    SharedPeriodRows rows;
+    std::string key;
+    std::string project_id;
+    std::shared_ptr<const void> rows;
     std::size_t bytes;
   };
   using Position = std::list<Entry>::iterator;
@@ -70,7 +76,7 @@ class PeriodCache {
   const std::size_t bound_bytes_;
   std::mutex mutex_;
   std::list<Entry> recent_;  // most recently used first
-  std::unordered_map<std::string, Position> by_period_;
+  std::unordered_map<std::string, Position> by_key_;
   std::size_t held_bytes_ = 0;
   std::uint64_t drops_ = 0;
 };
@@ -80,10 +86,23 @@ class PeriodCache {
 // repositories' DATABASE_ERROR texts, or "Blocking task failed: ".
 std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::string& period_id);
 
-// Forgets the cached periods of the project. Runs already holding their rows keep them.
+struct BaselineRows {
+  db::BaselineRow baseline;
+  std::vector<db::BaselineActivityRow> baseline_activities;
+};
+
+// The baseline by id alone, of whatever project, and its activities, from the cache or read
+// like load_period_rows: BASELINE_NOT_FOUND, else the repositories' DATABASE_ERROR texts.
+// A baseline, too, is written once by its import and goes only with its project.
+std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline_rows(
+    const std::string& baseline_id);
+
+// Forgets the cached periods and baselines of the project. Runs already holding their rows
+// keep them.
 void drop_cached_periods(const std::string& project_id);
 
-// The estimate of bytes that the cache counts for these rows.
+// The estimates of bytes that the cache counts for these rows.
 std::size_t period_rows_bytes(const PeriodRows& rows);
+std::size_t baseline_rows_bytes(const BaselineRows& rows);
 
 }  // namespace quorvelin::services

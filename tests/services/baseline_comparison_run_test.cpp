@@ -6,6 +6,7 @@
 #include "db/connection.hpp"
 #include "db/sample_rows.hpp"
 #include "engines/datetime_printer.hpp"
+#include "services/engine_loaders.hpp"
 #include "services/stored_period_support.hpp"
 
 namespace quorvelin::services {
@@ -288,7 +289,7 @@ TEST(BuildBaselineComparisonInput, KeepsRowOrderAndReadsEachDate) {
   undated.task_code = "C0";
   period.schedule.activities = {dated, undated};
 
-  const auto input = build_baseline_comparison_input(period, std::move(rows));
+  const auto input = build_baseline_comparison_input(period, rows);
   ASSERT_TRUE(input.has_value());
   EXPECT_EQ(input->baseline_id, "b");
   EXPECT_EQ(input->baseline_name, "Plan");

@@ -36,32 +36,6 @@ db::PeriodImport period_import(const std::string& id, std::int64_t sequence) {
   return import;
 }
 
-TEST(LoadBaselineRows, BaselineByIdAloneWithItsActivities) {
-  auto first = period_import("per", 1);
-  auto second = period_import("other", 2);
-  second.baseline.reset();
-  SeededDatabase seeded({first, second});
-  // A baseline of another project is loaded like any other.
-  run(seeded.conn(),
-      "INSERT INTO baselines VALUES ('bq', 'q', 'Q baseline', '7', NULL, 2, "
-      "'2026-02-01T00:00:00')");
-
-  auto rows = load_baseline_rows(seeded.conn(), "b-per");
-  ASSERT_TRUE(rows) << rows.error().detail().value_or("");
-  EXPECT_EQ(rows->baseline, *first.baseline);
-  EXPECT_EQ(rows->baseline_activities, first.baseline_activities);
-
-  auto foreign = load_baseline_rows(seeded.conn(), "bq");
-  ASSERT_TRUE(foreign) << foreign.error().detail().value_or("");
-  EXPECT_EQ(foreign->baseline.project_id, "q");
-  EXPECT_TRUE(foreign->baseline.is_primary);  // 2 reads as true
-  EXPECT_EQ(foreign->baseline.source_period_id, std::nullopt);
-  EXPECT_TRUE(foreign->baseline_activities.empty());
-
-  EXPECT_EQ(load_baseline_rows(seeded.conn(), "nobody").error(),
-            core::AppError(ErrorCode::BASELINE_NOT_FOUND));
-}
-
 void add_cost_period(db::Connection& conn, const std::string& id, const std::string& project,
                      const std::string& uploaded, bool labelled = true) {
   run(conn, "INSERT INTO cost_periods VALUES ('" + id + "', '" + project + "', '" + uploaded +
