@@ -162,8 +162,6 @@ class Calendars {
     const auto it = compiled_.find(key);
     return it == compiled_.end() ? nullptr : &it->second;
   }
-  // The key as stored in the calendar map, which outlives the run.
-  std::string_view key_of(std::string_view key) const { return map_.find(key)->first; }
   const WorkingTime* twenty_four_hour() const { return twenty_four_hour_; }
 
  private:
@@ -242,27 +240,27 @@ std::unordered_set<std::string_view> index_activities(const CpmInput& input,
                                                       const Calendars& calendars,
                                                       Network& network) {
   std::unordered_set<std::string_view> excluded;
-  const WorkingTime* default_calendar = calendars.find(input.default_calendar_id);
   for (const CpmActivity& activity : input.activities) {
-    const std::string_view candidate =
-        activity.calendar_id ? std::string_view(*activity.calendar_id) : input.default_calendar_id;
-    if (const WorkingTime* own = calendars.find(candidate)) {
-      index_activity(network, activity, calendars.key_of(candidate), own);
-    } else if (default_calendar != nullptr) {
-      index_activity(network, activity, input.default_calendar_id, default_calendar);
-      network.warnings.push_back(single_warning(
-          "CPM_CALENDAR_MISMATCH",
-          fmt::format("Activity {} ({}) references calendar '{}' which was not found. Using "
-                      "default calendar.",
-                      activity.task_code, activity.task_name, *activity.calendar_id),
-          activity.id));
-    } else {
+    const std::string_view key =
+        resolve_activity_calendar(activity, input.default_calendar_id, input.calendars);
+    const WorkingTime* calendar = calendars.find(key);
+    if (calendar == nullptr) {
       excluded.insert(activity.id);
       network.warnings.push_back(single_warning(
           "CPM_NO_CALENDAR",
           fmt::format("Activity {} ({}) has no calendar assignment and was excluded from "
                       "scheduling. Its successors may have incorrect dates.",
                       activity.task_code, activity.task_name),
+          activity.id));
+      continue;
+    }
+    index_activity(network, activity, key, calendar);
+    if (activity.calendar_id && *activity.calendar_id != key) {
+      network.warnings.push_back(single_warning(
+          "CPM_CALENDAR_MISMATCH",
+          fmt::format("Activity {} ({}) references calendar '{}' which was not found. Using "
+                      "default calendar.",
+                      activity.task_code, activity.task_name, *activity.calendar_id),
           activity.id));
     }
   }
@@ -1028,12 +1026,13 @@ std::string CpmError::debug() const {
   return "CircularLogic(" + quoted(cycle) + ")";
 }
 
-std::string resolve_activity_calendar(const CpmActivity& activity, std::string_view default_key,
-                                      const CalendarMap& calendars) {
+std::string_view resolve_activity_calendar(const CpmActivity& activity,
+                                           std::string_view default_key,
+                                           const CalendarMap& calendars) {
   if (activity.calendar_id && calendars.contains(*activity.calendar_id)) {
     return *activity.calendar_id;
   }
-  return std::string(default_key);
+  return default_key;
 }
 
 std::expected<CpmOutput, CpmError> run_cpm(const CpmInput& input) {
