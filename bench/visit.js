@@ -9,6 +9,8 @@
 // < 0.5 s on re-open, RSS stays flat.
 //
 //   node bench/visit.js [ACTIVITIES]   (scripts/bench visit [ACTIVITIES])
+//
+// QUORVELIN_BENCH_SHAPE=chain generates the export with the first generator's single chain.
 
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -16,6 +18,7 @@ import path from "node:path";
 import { hostBinary, launchBrowser, startHost, tempDir } from "../tests/e2e/support.js";
 
 const activities = Number(process.argv[2] ?? 91900);
+const shape = process.env.QUORVELIN_BENCH_SHAPE ?? "realistic";
 const QUIET_MS = 400;
 const STEP_TIMEOUT_MS = 10 * 60 * 1000;
 
@@ -112,11 +115,11 @@ const host = await startHost();
 const browser = await launchBrowser();
 try {
   const file = path.join(folder, `visit-${activities}.xer`);
-  execFileSync(path.join(path.dirname(hostBinary), "bench", "bench_gen_xer"), [String(activities), file]);
+  execFileSync(path.join(path.dirname(hostBinary), "bench", "bench_gen_xer"), ["--shape", shape, String(activities), file]);
   const started = Date.now();
   await invoke(host, "validate_xer", { file_path: file, file_name: path.basename(file) });
   await invoke(host, "import_project", { file_path: file, project_index: 0 });
-  print({ measure: "import", activities, bytes: statSync(file).size, ms: Date.now() - started });
+  print({ measure: "import", shape, activities, bytes: statSync(file).size, ms: Date.now() - started });
   const before = { database_bytes: databaseBytes(host), host_rss_bytes: rssBytes(host.pid) };
   print({ visit: 0, ...before });
   const first = await visit(browser, host, 1);

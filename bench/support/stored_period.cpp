@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/convert.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "parser/schedule.hpp"
+#include "services/schedule_conversion.hpp"
 
 namespace quorvelin::bench {
 namespace {
@@ -151,7 +151,9 @@ db::PeriodImport imported_period(const std::string& project_id, std::size_t acti
                  parsed.error().detail().value_or("").c_str());
     std::exit(1);
   }
-  return commands::convert_schedule(*parsed, project_id, 1, parsed->validation).import;
+  db::PeriodImport import = services::convert_schedule(*parsed, parsed->validation);
+  services::place_period(import, project_id, 1);
+  return import;
 }
 
 }  // namespace
