@@ -12,6 +12,7 @@
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "parser/schedule.hpp"
+#include "services/critical_path_run.hpp"
 #include "services/schedule_conversion.hpp"
 
 namespace quorvelin::bench {
@@ -166,6 +167,18 @@ XerShape shape_from_environment() {
     std::exit(2);
   }
   return *shape;
+}
+
+engines::CpmInput stored_cpm_input(std::size_t activity_count) {
+  db::PeriodImport period = generate_period(core::new_uuid_v4(), activity_count);
+  auto input = services::build_cpm_input(
+      {std::move(period.period), std::move(period.activities), std::move(period.relationships),
+       std::move(period.calendars), std::move(period.calendar_exceptions)});
+  if (!input) {
+    std::fprintf(stderr, "%s\n", input.error().detail().value_or("").c_str());
+    std::exit(1);
+  }
+  return std::move(*input);
 }
 
 db::PeriodImport generate_period(const std::string& project_id, std::size_t activity_count) {

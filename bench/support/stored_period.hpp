@@ -15,11 +15,16 @@
 #include <string>
 
 #include "db/period_import.hpp"
+#include "engines/cpm.hpp"
 #include "support/xer_generator.hpp"
 
 namespace quorvelin::bench {
 
 db::PeriodImport generate_period(const std::string& project_id, std::size_t activity_count);
+
+// The CPM input of generate_period's period as a run over the stored period builds it, ids
+// being the stored 36-character UUIDs.
+engines::CpmInput stored_cpm_input(std::size_t activity_count);
 
 // The generator shape the benchmarks use: QUORVELIN_BENCH_SHAPE ("realistic", the default, or
 // "chain", the first generators). Exits with a message for any other text.
