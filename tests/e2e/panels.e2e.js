@@ -290,11 +290,12 @@ describe("panels with known replies", () => {
     ]);
     assert.deepEqual(await texts(page.locator(".sparkline-label")), ["Ground beams", "Steel frame erecti\u2026", "Cladding brackets"]);
     assert.deepEqual(await texts(page.locator(".sparkline-periods")), Array(3).fill("Jul \u00B7 Aug \u00B7 Sep"));
-    // Each period's risks carry that import's activity ids; the task code finds them.
+    // Each period's risks carry that import's activity ids; the task code, or the P6 task id
+    // of a risk without one, finds them.
     assert.deepEqual(await page.locator(".risk-sparkline polyline").evaluateAll((lines) => lines.map((line) => line.getAttribute("points"))), [
       "10,46 60,26 110,6",
       "10,46 60,26 110,6",
-      "10,46 60,46 110,6",
+      "10,46 60,46 110,46",
     ]);
     const whatIfs = sent.filter(({ request }) => request.engine_name === "what_if").map(({ request }) => JSON.parse(request.parameters).scenario);
     assert.deepEqual(whatIfs.map((scenario) => scenario.modifications[0].target), [

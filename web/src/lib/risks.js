@@ -53,6 +53,7 @@ export function riskRow(risk) {
     rank: risk.rank,
     activityId: risk.activity_id,
     taskCode: risk.task_code ?? "",
+    p6TaskId: risk.p6_task_id ?? "",
     description: risk.task_name,
     impactDays: days,
     impact: `${days}d`,
@@ -149,12 +150,13 @@ const SPARK_COLOURS = {
 export const SPARK_BOX = { width: 120, height: 52, padX: 10, padY: 6 };
 
 // Whether a period's risk entry is the activity of `row`. Every import gives the activities
-// new ids, so the task code, which the file carries, is what finds an activity in another
-// period; a risk without one can only be found in its own period.
-const sameActivity = (row) =>
-  row.taskCode
-    ? (risk) => risk.task_code === row.taskCode
-    : (risk) => risk.activity_id === row.activityId;
+// new ids, so what the file carries finds an activity in another period: its task code, else
+// its P6 task id; a risk with neither can only be found in its own period.
+function sameActivity(row) {
+  if (row.taskCode) return (risk) => risk.task_code === row.taskCode;
+  if (row.p6TaskId) return (risk) => !risk.task_code && risk.p6_task_id === row.p6TaskId;
+  return (risk) => risk.activity_id === row.activityId;
+}
 
 // One sparkline per top risk: its score in each period, 0 where the period has no result or
 // does not rank the activity.
