@@ -6,8 +6,8 @@ import {
   impactDays,
   initialRiskView,
   loadRisks,
-  monthLabel,
   movementLine,
+  periodsText,
   riskHeadline,
   riskRow,
   riskScenario,
@@ -217,12 +217,12 @@ describe("wording", () => {
   });
 
   test.each([
-    ["2026-03-31T08:00:00", "Mar"],
-    ["2026-09-01", "Sep"],
-    ["", "\u2014"],
-    [null, "\u2014"],
-    ["31/03/2026", "31/"],
-  ])("a data date of %j is labelled %s", (date, label) => expect(monthLabel(date)).toBe(label));
+    [["2026-03-31T08:00:00", "2026-09-01"], ["Mar", "Sep"]],
+    [["2013-08-03T00:00:00", "2013-08-17T00:00:00"], ["3 Aug", "17 Aug"]],
+    [["", null, "2026-09-01"], ["\u2014", "\u2014", "Sep"]],
+    [["31/03/2026", "2026-09-01"], ["31/", "Sep"]],
+  ])("data dates %j are labelled %j", (dates, labels) =>
+    expect(periodsText(dates.map((data_date) => ({ data_date })))).toEqual(labels));
 
   // Every import gives the activities new ids; only the task code carries over.
   test("a top risk is found in earlier periods by its task code, else its P6 task id", () => {
