@@ -31,6 +31,7 @@
 #include "engines/risk_inference.hpp"
 #include "services/baseline_comparison_run.hpp"
 #include "services/critical_path_run.hpp"
+#include "services/database_work.hpp"
 #include "services/engine_loaders.hpp"
 #include "services/risk_inference_run.hpp"
 #include "shell/runtime.hpp"
@@ -137,7 +138,7 @@ bool time_command(RunFigures& figures, const std::string& engine_name,
 template <typename Load, typename Build, typename Run, typename Serialise>
 bool time_parts(RunFigures& figures, Load load, Build build, Run run, Serialise serialise) {
   auto start = Clock::now();
-  auto rows = shell::run_blocking(load);
+  auto rows = services::run_database_work(load);
   figures.load.add(ms_since(start));
   if (!rows) return false;
   start = Clock::now();
@@ -208,7 +209,8 @@ int main(int argc, char** argv) {
     result_bytes = reply->result.size();
 
     start = Clock::now();
-    auto rows = shell::run_blocking([&] { return db::load_schedule_inputs(period_id); });
+    auto rows = services::run_database_work(
+        [&](db::Connection& conn) { return db::load_schedule_inputs(conn, period_id); });
     load.add(ms_since(start));
     start = Clock::now();
     auto input = services::build_cpm_input(*rows);
@@ -260,12 +262,14 @@ int main(int argc, char** argv) {
                      R"({"baseline_id": ")" + baseline_id + R"("})") &&
         time_parts(
             comparison,
-            [&] { return services::load_baseline_comparison_inputs(period_id, baseline_id); },
+            [&](db::Connection& conn) {
+              return services::load_baseline_comparison_inputs(conn, period_id, baseline_id);
+            },
             services::build_baseline_comparison_input, engines::run_baseline_comparison,
             engines::serialize_baseline_comparison_result) &&
         time_command(risk, "risk_inference", project.id, period_id, std::nullopt) &&
         time_parts(
-            risk, [&] { return services::load_risk_inputs(period_id); },
+            risk, [&](db::Connection& conn) { return services::load_risk_inputs(conn, period_id); },
             services::build_risk_inference_input, engines::run_risk_inference,
             engines::serialize_risk_inference_result);
     if (!timed) return 1;

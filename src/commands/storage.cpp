@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "commands/database_work.hpp"
 #include "commands/file.hpp"
 #include "commands/shared_records.hpp"
 #include "core/time.hpp"
@@ -10,10 +9,13 @@
 #include "db/baselines.hpp"
 #include "db/connection.hpp"
 #include "parser/schedule.hpp"
+#include "services/database_work.hpp"
 #include "services/period_import.hpp"
 #include "shell/runtime.hpp"
 
 namespace quorvelin::commands {
+
+using services::run_database_work;
 namespace {
 
 // The project row as load_project gives it; no other reply carries it.

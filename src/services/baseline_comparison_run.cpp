@@ -3,10 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "services/database_work.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/engine_orchestration.hpp"
 #include "services/engine_parameters.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -80,8 +80,9 @@ std::expected<engines::BaselineComparisonInput, core::AppError> build_baseline_c
 std::expected<std::string, core::AppError> execute_baseline_comparison(
     const std::string& /*project_id*/, const std::string& period_id,
     const std::string& baseline_id) {
-  auto rows = shell::run_blocking(
-      [period_id, baseline_id] { return load_baseline_comparison_inputs(period_id, baseline_id); });
+  auto rows = run_database_work([period_id, baseline_id](db::Connection& conn) {
+    return load_baseline_comparison_inputs(conn, period_id, baseline_id);
+  });
   if (!rows) return std::unexpected(std::move(rows.error()));
   auto input = build_baseline_comparison_input(std::move(*rows));
   if (!input) return std::unexpected(std::move(input.error()));

@@ -2,8 +2,8 @@
 // The input loaders of the engines that do not run on the period's CPM schedule alone. Each
 // loader reads everything its engine needs under one hold of the database lock, so the rows
 // see one state of the database; the first failing query ends the load and nothing partial
-// is returned. Each has a form over a held connection (what the tests call) and a closure
-// form that takes the shared connection first, for shell::run_blocking. Nothing is written.
+// is returned. Each takes a held connection (services/database_work.hpp runs it on the
+// blocking pool). Nothing is written.
 //
 // (The critical-path, what-if and chunking runs use db::load_schedule_inputs and
 // db::load_chunking_inputs; the trending run's periods and open actions come from
@@ -16,6 +16,7 @@
 
 #include "core/app_error.hpp"
 #include "db/baselines.hpp"
+#include "db/cost_periods.hpp"
 #include "db/engine_runs.hpp"
 #include "db/periods.hpp"
 #include "db/schedule.hpp"
@@ -36,7 +37,6 @@ struct RiskInputRows {
 // otherwise the repositories' DATABASE_ERROR texts.
 std::expected<RiskInputRows, core::AppError> load_risk_inputs(db::Connection& conn,
                                                               const std::string& period_id);
-std::expected<RiskInputRows, core::AppError> load_risk_inputs(const std::string& period_id);
 
 struct BaselineComparisonRows {
   db::PeriodRow period;
@@ -51,8 +51,6 @@ struct BaselineComparisonRows {
 // (BASELINE_NOT_FOUND), its activities, the period's activities and its default calendar.
 std::expected<BaselineComparisonRows, core::AppError> load_baseline_comparison_inputs(
     db::Connection& conn, const std::string& period_id, const std::string& baseline_id);
-std::expected<BaselineComparisonRows, core::AppError> load_baseline_comparison_inputs(
-    const std::string& period_id, const std::string& baseline_id);
 
 struct CostPeriodWithItems {
   db::CostPeriodRow cost_period;
@@ -73,8 +71,6 @@ struct EarnedValueRows {
 // project with its items.
 std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
     db::Connection& conn, const std::string& cost_period_id, const std::string& project_id);
-std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
-    const std::string& cost_period_id, const std::string& project_id);
 
 // The snapshot of one period from its activity rows and its latest stored critical-path and
 // baseline-comparison runs; none when the period's data date cannot be read. Nothing inside a
@@ -89,7 +85,5 @@ std::optional<engines::PeriodSnapshot> build_period_snapshot(
 // whole load.
 std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
     db::Connection& conn, const std::string& project_id, const std::vector<db::PeriodRow>& periods);
-std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
-    const std::string& project_id, const std::vector<db::PeriodRow>& periods);
 
 }  // namespace quorvelin::services

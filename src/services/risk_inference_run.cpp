@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "services/database_work.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/engine_orchestration.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -61,7 +61,8 @@ std::expected<engines::RiskInferenceInput, core::AppError> build_risk_inference_
 
 std::expected<std::string, core::AppError> execute_risk_inference(const std::string& /*project_id*/,
                                                                   const std::string& period_id) {
-  auto rows = shell::run_blocking([period_id] { return load_risk_inputs(period_id); });
+  auto rows = run_database_work(
+      [period_id](db::Connection& conn) { return load_risk_inputs(conn, period_id); });
   if (!rows) return std::unexpected(std::move(rows.error()));
   auto input = build_risk_inference_input(std::move(*rows));
   if (!input) return std::unexpected(std::move(input.error()));
