@@ -533,18 +533,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stream_, *serializer,
         [self = shared_from_this(), header, serializer](beast::error_code failure, std::size_t) {
           if (failure) return self->end_stream();
-          self->watch_stream_close();
+          // A stream's client sends nothing more; the read ends when it goes away.
+          self->discard_input(&Connection::end_stream);
           self->keep_warm();
         });
-  }
-
-  // A stream's client sends nothing more; the read ends when it goes away.
-  void watch_stream_close() {
-    stream_.async_read_some(net::buffer(drain_),
-                            [self = shared_from_this()](beast::error_code failure, std::size_t) {
-                              if (failure) return self->end_stream();
-                              self->watch_stream_close();
-                            });
   }
 
   void keep_warm() {
@@ -610,15 +602,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(refusal_drain);
-    drain();
+    discard_input(&Connection::close);
   }
 
-  void drain() {
-    stream_.async_read_some(net::buffer(drain_),
-                            [self = shared_from_this()](beast::error_code failure, std::size_t) {
-                              if (failure) return self->close();
-                              self->drain();
-                            });
+  // Reads and drops whatever comes until the connection ends (or times out), then `finish`.
+  void discard_input(void (Connection::*finish)()) {
+    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this(), finish](
+                                                     beast::error_code failure, std::size_t) {
+      if (failure) return (self.get()->*finish)();
+      self->discard_input(finish);
+    });
   }
 
   void close() {
