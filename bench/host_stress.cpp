@@ -185,7 +185,7 @@ int run(int idle, int slow, int rounds, const std::string& binary) {
     return 1;
   }
 
-  const int page = connect_to(host->port);
+  int page = connect_to(host->port);
   const std::string xer = quorvelin::bench::generate_xer({.activities = 300});
   const auto uploaded = exchange(page, host->port, "POST", "/upload?name=stress.xer", host->key,
                                  xer, "application/octet-stream");
@@ -213,7 +213,7 @@ int run(int idle, int slow, int rounds, const std::string& binary) {
 
   std::vector<int> held;
   for (int at = 0; at < idle + slow; ++at) held.push_back(connect_to(host->port));
-  const std::vector<int> slow_clients(held.begin() + idle, held.end());
+  std::vector<int> slow_clients(held.begin() + idle, held.end());
   std::atomic<bool> done{false};
   std::atomic<int> dropped{0};
   // A header that would take minutes to finish at one byte a second.
@@ -221,8 +221,11 @@ int run(int idle, int slow, int rounds, const std::string& binary) {
                                               host->port, std::string(600, 'a'));
   std::thread trickle([&] {
     for (std::size_t at = 0; !done && at < slow_header.size(); ++at) {
-      for (const int client : slow_clients) {
-        if (client >= 0 && !send_all(client, std::string_view(slow_header).substr(at, 1))) ++dropped;
+      for (int& client : slow_clients) {
+        if (client >= 0 && !send_all(client, std::string_view(slow_header).substr(at, 1))) {
+          ++dropped;
+          client = -1;  // counted once; still closed with the others at the end
+        }
       }
       for (int tick = 0; tick < 10 && !done; ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -243,6 +246,9 @@ int run(int idle, int slow, int rounds, const std::string& binary) {
       if (answer.status != 200) {
         ++latencies->errors;
         ++all.errors;
+        // The page's next request goes on a fresh connection, as a browser's would.
+        close(page);
+        page = connect_to(host->port);
         continue;
       }
       latencies->ms.push_back(ms);
