@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/time.hpp"
+#include "engines/schedule_codes.hpp"
 #include "engines/work_calendar.hpp"
 
 namespace quorvelin::engines {
@@ -81,7 +82,7 @@ struct CpmInput {
   std::vector<CpmActivity> activities;
   std::vector<CpmRelationship> relationships;
   std::string default_calendar_id;
-  double near_critical_threshold_hours = 80.0;
+  double near_critical_threshold_hours = engines::near_critical_threshold_hours;
   LagCalendar lag_calendar_mode = LagCalendar::Predecessor;
   // When true, in-progress work resumes at the data date whatever its open predecessors do.
   bool progress_override = false;

@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 
 #include "engines/object_text.hpp"
+#include "engines/schedule_codes.hpp"
 
 namespace quorvelin::engines {
 namespace {
 
-constexpr std::string_view kComplete = "TK_Complete";
 constexpr double kFactorCap = 3.0;
 constexpr std::size_t kTopRiskCount = 10;
 
@@ -454,8 +454,8 @@ class ActivityAssessor {
 
   void logic_rules(Scoring& s) const {
     const auto& a = s.activity;
-    if (a.predecessor_count == 0 && a.task_type != "TT_Mile") raise(s, RiskCode::OpenStart, 20.0);
-    if (a.successor_count == 0 && a.task_type != "TT_FinMile") raise(s, RiskCode::OpenFinish, 15.0);
+    if (a.predecessor_count == 0 && a.task_type != task_type_start_milestone) raise(s, RiskCode::OpenStart, 20.0);
+    if (a.successor_count == 0 && a.task_type != task_type_finish_milestone) raise(s, RiskCode::OpenFinish, 15.0);
     if (a.is_out_of_sequence) raise(s, RiskCode::OutOfSequence, risk_base_score("OUT_OF_SEQUENCE"));
     if (a.is_critical && a.successor_count > thresholds_.fan_out_threshold) {
       raise(s, RiskCode::CriticalFanOut, 55.0, static_cast<double>(a.successor_count),
@@ -979,7 +979,7 @@ RiskInferenceResult run_risk_inference(const RiskInferenceInput& input) {
 
   const std::size_t incomplete = static_cast<std::size_t>(
       std::count_if(input.activities.begin(), input.activities.end(),
-                    [](const RiskActivityInput& a) { return a.status_code != kComplete; }));
+                    [](const RiskActivityInput& a) { return a.status_code != status_complete; }));
   if (incomplete == 0) return empty_result(input, std::move(warnings));
 
   const WbsIndex wbs_index = build_wbs_index(input.wbs_nodes);
@@ -989,7 +989,7 @@ RiskInferenceResult run_risk_inference(const RiskInferenceInput& input) {
   auto& summary = result.project_summary;
   result.activity_assessments.reserve(incomplete);
   for (const auto& activity : input.activities) {
-    if (activity.status_code == kComplete) continue;
+    if (activity.status_code == status_complete) continue;
     result.activity_assessments.push_back(assessor.assess(activity));
     const auto& assessment = result.activity_assessments.back();
     count_risks(assessment, summary.risk_count_by_category, summary.risk_count_by_severity);

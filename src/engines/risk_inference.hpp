@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/time.hpp"
+#include "engines/schedule_codes.hpp"
 #include "engines/schedule_quality.hpp"
 
 namespace quorvelin::engines {
@@ -83,7 +84,7 @@ struct RiskThresholds {
   double critical_weight = 3.0;
   double near_critical_weight = 1.5;
   double trend_multiplier = 1.5;
-  double near_critical_threshold_hours = 80.0;
+  double near_critical_threshold_hours = engines::near_critical_threshold_hours;
   double high_float_threshold_hours = 352.0;
   std::int64_t finish_variance_threshold_days = 20;
   std::int64_t start_variance_threshold_days = 20;

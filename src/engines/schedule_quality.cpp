@@ -5,6 +5,7 @@
 
 #include "engines/result_json_values.hpp"
 #include "engines/risk_inference.hpp"
+#include "engines/schedule_codes.hpp"
 
 namespace quorvelin::engines {
 namespace {
@@ -34,16 +35,16 @@ QualityCounts count_activities(const RiskInferenceInput& input) {
   const auto& thresholds = input.thresholds;
   QualityCounts counts;
   for (const auto& activity : input.activities) {
-    const bool is_task = activity.task_type == "TT_Task";
+    const bool is_task = activity.task_type == task_type_task;
     if (is_task) ++counts.tasks;
-    if (activity.status_code == "TK_Complete") continue;
+    if (activity.status_code == status_complete) continue;
     ++counts.incomplete;
     if (is_hard_constraint(activity.constraint_type)) ++counts.hard_constraints;
     if (activity.total_float_hours) {
       if (*activity.total_float_hours > thresholds.high_float_threshold_hours) ++counts.high_float;
       if (*activity.total_float_hours < 0.0) ++counts.negative_float;
     }
-    if (activity.status_code == "TK_NotStart" && activity.early_start &&
+    if (activity.status_code == status_not_started && activity.early_start &&
         *activity.early_start <= input.data_date) {
       ++counts.missed;
     }
@@ -65,7 +66,7 @@ std::optional<double> baseline_execution_index(const RiskInferenceInput& input) 
   for (const auto& activity : input.activities) {
     if (!activity.baseline_finish || *activity.baseline_finish > input.data_date) continue;
     ++planned;
-    if (activity.status_code == "TK_Complete") ++completed;
+    if (activity.status_code == status_complete) ++completed;
   }
   if (planned == 0) return std::nullopt;
   return static_cast<double>(completed) / static_cast<double>(planned);
@@ -79,7 +80,7 @@ std::optional<double> critical_path_length_index(const RiskInferenceInput& input
     if (!activity.is_critical) continue;
     any_critical = true;
     float_hours += activity.total_float_hours.value_or(0.0);
-    if (activity.status_code != "TK_Complete") {
+    if (activity.status_code != status_complete) {
       remaining_hours += activity.remaining_duration_hours.value_or(0.0);
     }
   }

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "engines/schedule_codes.hpp"
+
 namespace quorvelin::engines {
 namespace {
 
-constexpr std::string_view complete_status = "TK_Complete";
-constexpr std::string_view not_started_status = "TK_NotStart";
 constexpr std::string_view closed_status = "Closed";
 constexpr std::size_t max_transition_ids = 100;
 constexpr std::size_t max_scope_task_codes = 50;
@@ -309,14 +309,14 @@ NearCriticalTrend build_near_critical_trend(const std::vector<PeriodSnapshot>& s
 }
 
 StatusCategory classify_status_category(const TrendActivity& activity, double threshold_hours) {
-  if (activity.status_code == complete_status) return StatusCategory::Complete;
+  if (activity.status_code == status_complete) return StatusCategory::Complete;
   if (activity.total_float_hours && *activity.total_float_hours <= 0.0) {
     return StatusCategory::Critical;
   }
   if (activity.total_float_hours && *activity.total_float_hours <= threshold_hours) {
     return StatusCategory::NearCritical;
   }
-  if (activity.status_code == not_started_status) return StatusCategory::NotStarted;
+  if (activity.status_code == status_not_started) return StatusCategory::NotStarted;
   return StatusCategory::OnTrack;
 }
 

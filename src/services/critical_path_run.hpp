@@ -14,10 +14,11 @@
 #include "db/schedule.hpp"
 #include "engines/cpm.hpp"
 #include "engines/critical_path.hpp"
+#include "engines/schedule_codes.hpp"
 
 namespace quorvelin::services {
 
-inline constexpr double near_critical_threshold_hours = 80.0;
+using engines::near_critical_threshold_hours;
 
 // The CPM input of one period's rows. DATABASE_ERROR "Invalid data_date: <text>" when the
 // period's data date is not a stored date-time; nothing else fails.

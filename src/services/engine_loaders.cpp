@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engines/schedule_codes.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/stored_critical_path.hpp"
 
@@ -16,7 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double near_critical_float_hours = 80.0;
 constexpr double high_float_hours = 480.0;
 constexpr std::size_t snapshots_building_at_once = 4;
 
@@ -89,7 +89,7 @@ void count_activities(const std::vector<db::ActivityRow>& activities,
         {row.total_float_hours, row.p6_task_id, row.task_code, row.task_name, row.status_code,
          row.early_end_date ? parse_stored_datetime(*row.early_end_date) : std::nullopt,
          row.actual_end_date ? parse_stored_datetime(*row.actual_end_date) : std::nullopt});
-    const bool complete = row.status_code == "TK_Complete";
+    const bool complete = row.status_code == engines::status_complete;
     if (complete) ++snapshot.complete_count;
     if (complete && !row.actual_end_date) ++snapshot.missed_activities;
     if (!complete && row.predecessor_count == 0) ++snapshot.open_ended_predecessors;
@@ -105,7 +105,7 @@ void count_activities(const std::vector<db::ActivityRow>& activities,
       ++snapshot.negative_float_count;
     } else if (total_float == 0.0) {
       ++distribution.zero_count;
-    } else if (total_float <= near_critical_float_hours) {
+    } else if (total_float <= engines::near_critical_threshold_hours) {
       ++distribution.near_critical_count;
     } else {
       ++distribution.positive_count;

@@ -7,11 +7,13 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import {
+  assertCommandsAnswered,
   dropFile,
   hostBinary,
   launchBrowser,
   serveDist,
   shoot,
+  realExportsSkip,
   startHost,
   xerDataDir,
 } from "./support.js";
@@ -288,12 +290,17 @@ describe("panels with known replies", () => {
     ]);
     assert.deepEqual(await texts(page.locator(".sparkline-label")), ["Ground beams", "Steel frame erecti\u2026", "Cladding brackets"]);
     assert.deepEqual(await texts(page.locator(".sparkline-periods")), Array(3).fill("Jul \u00B7 Aug \u00B7 Sep"));
-    assert.equal(await page.locator(".risk-sparkline").first().locator("polyline").getAttribute("points"), "10,46 60,26 110,6");
+    // Each period's risks carry that import's activity ids; the task code finds them.
+    assert.deepEqual(await page.locator(".risk-sparkline polyline").evaluateAll((lines) => lines.map((line) => line.getAttribute("points"))), [
+      "10,46 60,26 110,6",
+      "10,46 60,26 110,6",
+      "10,46 60,46 110,6",
+    ]);
     const whatIfs = sent.filter(({ request }) => request.engine_name === "what_if").map(({ request }) => JSON.parse(request.parameters).scenario);
     assert.deepEqual(whatIfs.map((scenario) => scenario.modifications[0].target), [
       { ByTaskCode: { task_code: "A120" } },
       { ByTaskCode: { task_code: "A140" } },
-      { SingleActivity: { activity_id: "act-" } },
+      { SingleActivity: { activity_id: "per-3-act-" } },
     ]);
     assert.deepEqual((await texts(page.locator(".narrative-bullet"))).slice(1, 4), [
       "2 new risks identified since last period. 1 risk resolved.",
@@ -398,7 +405,7 @@ describe("panels with known replies", () => {
   });
 });
 
-describe("panels inside the browser host", { skip: existsSync(hostBinary) ? false : `no host binary at ${hostBinary}` }, () => {
+describe("panels inside the browser host", { skip: (existsSync(hostBinary) ? false : `no host binary at ${hostBinary}`) || realExportsSkip() }, () => {
   const NEEDED = [
     "list_projects",
     "validate_xer",
@@ -411,27 +418,17 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     "update_action_status",
   ];
   let host;
-  let missing = [];
 
   before(async () => {
     host = await startHost();
-    missing = [];
-    for (const name of NEEDED) {
-      const body = await (await call(name, {})).text();
-      if (body === JSON.stringify(`Command ${name} not found`)) missing.push(name);
-    }
+    await assertCommandsAnswered(host, NEEDED);
     await host.close();
   });
 
   // Each test has a host and data folder of its own, so projects imported by one test (some
   // from the same export) never show in another's Recent Projects.
-  function hostTest(name, needed, body) {
+  function hostTest(name, body) {
     test(name, async (t) => {
-      const absent = missing.filter((command) => needed.includes(command));
-      if (absent.length > 0) {
-        t.skip(`the host does not answer ${absent.join(", ")} yet`);
-        return;
-      }
       host = await startHost();
       try {
         await body(t);
@@ -516,9 +513,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
 
   const sampleText = (file) => readFileSync(path.join(xerDataDir(), file)).toString("latin1");
 
-  const REGISTER = ["list_projects", "validate_xer", "import_project", "load_project", "list_actions", "create_action", "update_action_status"];
-
-  hostTest("the action register adds, carries and refuses a change made elsewhere", REGISTER, async () => {
+  hostTest("the action register adds, carries and refuses a change made elsewhere", async () => {
     const imported = await importExport("register.xer", sampleText("six-day-week-p6-8.2.xer"));
     const { page, errors } = await openProject(imported.project_name);
     await page.getByRole("button", { name: "What Should I Do?" }).click();
@@ -549,7 +544,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     await page.close();
   });
 
-  hostTest("every panel shows its figures and charts for real exports", NEEDED, async () => {
+  hostTest("every panel shows its figures and charts for real exports", async () => {
     for (const file of ["six-day-week-p6-8.2.xer", "two-projects-p6-23.12.xer"]) {
       const imported = await importExport(file, sampleText(file));
       const { page, errors } = await openProject(imported.project_name);
@@ -596,7 +591,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     }
   });
 
-  hostTest("a project with two periods and a baseline shows its movement", NEEDED, async () => {
+  hostTest("a project with two periods and a baseline shows its movement", async () => {
     const base = withBaseline(sampleText("six-day-week-p6-8.2.xer"));
     const first = await importExport("tower-period-1.xer", base);
     await importExport("tower-period-2.xer", withDataDate(base, 30), first.project_id);
@@ -612,15 +607,20 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     await shoot(page, "host-panel-1-two-periods");
     await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
     await settled(page, ".sparklines-row");
-    if (!(await page.locator(".empty-state").count())) {
-      await page.locator(".sparkline-periods").first().waitFor({ timeout: 60000 });
-      assert.equal((await page.locator(".sparkline-periods").first().textContent()).split(" \u00B7 ").length, 2);
-    }
+    await page.locator(".sparkline-periods").first().waitFor({ timeout: 60000 });
+    assert.equal((await page.locator(".sparkline-periods").first().textContent()).split(" \u00B7 ").length, 2);
+    // The second import scores its top risks as the first did: each line is flat, found in
+    // both periods by task code although the import gave every activity a new id.
+    const heights = await page.locator(".risk-sparkline").evaluateAll((charts) =>
+      charts.map((chart) => [...chart.querySelectorAll("circle")].map((dot) => dot.getAttribute("cy"))),
+    );
+    assert.ok(heights.length > 0);
+    assert.deepEqual(heights, heights.map(() => ["46", "46"]));
     assert.deepEqual(errors, []);
     await page.close();
   });
 
-  hostTest("opening a project of 100,000 activities shows panel 1 (time printed)", NEEDED, async () => {
+  hostTest("opening a project of 100,000 activities shows panel 1 (time printed)", async () => {
     const imported = await importExport("synthetic-100k.xer", syntheticXer(sampleText("six-day-week-p6-8.2.xer"), 100000));
     assert.equal(imported.activity_count, 100000);
     const { page, opened } = await openProject(imported.project_name);

@@ -7,7 +7,6 @@
 
 #include "core/json_writer.hpp"
 #include "engines/cpm_test_support.hpp"
-#include "engines/datetime_printer.hpp"
 
 namespace quorvelin::engines {
 namespace {

@@ -8,7 +8,6 @@
 
 #include "core/json_writer.hpp"
 #include "engines/cpm_test_support.hpp"
-#include "engines/datetime_printer.hpp"
 #include "engines/work_calendar.hpp"
 
 namespace quorvelin::engines {

@@ -5,7 +5,6 @@
 #include "db/baselines.hpp"
 #include "db/connection.hpp"
 #include "db/sample_rows.hpp"
-#include "engines/datetime_printer.hpp"
 #include "services/engine_loaders.hpp"
 #include "services/stored_period_support.hpp"
 

@@ -5,7 +5,6 @@
 #include "db/period_import.hpp"
 #include "db/sample_rows.hpp"
 #include "db/test_support.hpp"
-#include "engines/datetime_printer.hpp"
 #include "support/temp_database.hpp"
 
 namespace quorvelin::services {

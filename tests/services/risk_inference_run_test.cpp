@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "db/sample_rows.hpp"
-#include "engines/datetime_printer.hpp"
 #include "services/stored_period_support.hpp"
 
 namespace quorvelin::services {

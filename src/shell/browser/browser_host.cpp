@@ -35,6 +35,7 @@ constexpr std::size_t max_body_bytes = 1'000'000'000;
 // An event stream holds a server thread until a write to it fails, so a page that went away
 // (a reload, a closed tab) is noticed at the next keepalive: keep that short.
 constexpr auto keepalive_interval = std::chrono::seconds(2);
+constexpr std::string_view keepalive = ": keepalive\n\n";
 // Event streams and commands waiting on a choice each hold a thread for their whole life;
 // the library's default pool (one per core) would leave a reloaded page with none.
 constexpr std::size_t server_threads = 64;
@@ -280,7 +281,7 @@ struct BrowserHost::Impl : Chooser {
             }
             cursor = next_event;
           }
-          if (due.empty()) return sink.write(": keepalive\n\n", 14);
+          if (due.empty()) return sink.write(keepalive.data(), keepalive.size());
           for (const auto& json : due) {
             const std::string message = "data: " + json + "\n\n";
             if (!sink.write(message.data(), message.size())) return false;

@@ -148,15 +148,22 @@ const SPARK_COLOURS = {
 
 export const SPARK_BOX = { width: 120, height: 52, padX: 10, padY: 6 };
 
+// Whether a period's risk entry is the activity of `row`. Every import gives the activities
+// new ids, so the task code, which the file carries, is what finds an activity in another
+// period; a risk without one can only be found in its own period.
+const sameActivity = (row) =>
+  row.taskCode
+    ? (risk) => risk.task_code === row.taskCode
+    : (risk) => risk.activity_id === row.activityId;
+
 // One sparkline per top risk: its score in each period, 0 where the period has no result or
 // does not rank the activity.
 export function buildSparklines(rows, periods, results) {
   const labels = periods.map((period) => monthLabel(period.data_date));
   return rows.slice(0, 3).map((row) => {
+    const matches = sameActivity(row);
     const values = results.map(
-      (result) =>
-        (result?.top_risks ?? []).find((risk) => risk.activity_id === row.activityId)
-          ?.activity_risk_score ?? 0,
+      (result) => (result?.top_risks ?? []).find(matches)?.activity_risk_score ?? 0,
     );
     const name = row.description ?? "";
     return {

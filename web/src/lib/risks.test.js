@@ -224,6 +224,21 @@ describe("wording", () => {
     ["31/03/2026", "31/"],
   ])("a data date of %j is labelled %s", (date, label) => expect(monthLabel(date)).toBe(label));
 
+  // Every import gives the activities new ids; only the task code carries over.
+  test("a top risk is found in earlier periods by its task code", () => {
+    const rows = [riskRow(risk(1, { activity_id: "p3-a" })), riskRow(risk(2, { activity_id: "p3-b", task_code: "" }))];
+    const periods = ["2026-07-31", "2026-08-31", "2026-09-30"].map((data_date) => ({ data_date }));
+    const results = [
+      { top_risks: [risk(1, { activity_id: "p1-a", activity_risk_score: 20 }), risk(2, { activity_id: "p1-b", task_code: "" })] },
+      null,
+      { top_risks: [risk(1, { activity_id: "p3-a", activity_risk_score: 20 }), risk(2, { activity_id: "p3-b", task_code: "", activity_risk_score: 90 })] },
+    ];
+    const [coded, uncoded] = buildSparklines(rows, periods, results);
+    expect(coded.values).toEqual([20, 0, 20]);
+    // Without a task code nothing survives the import: only its own period's entry matches.
+    expect(uncoded.values).toEqual([0, 0, 90]);
+  });
+
   test("a name of exactly 20 characters is not cut", () => {
     const [spark] = buildSparklines([{ ...row, description: "A".repeat(20) }], [{ data_date: null }], [null]);
     expect(spark.label).toBe("A".repeat(20));
