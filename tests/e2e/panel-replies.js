@@ -118,6 +118,7 @@ export const CHUNKING = {
 const risk = (periodId, rank, code, name, score, fields = {}) => ({
   rank,
   activity_id: `${periodId}-act-${code}`,
+  p6_task_id: String(7000 + rank),
   task_code: code,
   task_name: name,
   activity_risk_score: score,
