@@ -42,11 +42,13 @@ engines::Modification on(int number, M kind, const std::string& activity_id) {
           "bench"};
 }
 
-// Ten modifications of different kinds spread over the network.
+// Ten modifications of different kinds spread over the work not started yet (a completed
+// activity's duration cannot change).
 engines::ScenarioDefinition ten_modifications(const db::PeriodImport& period) {
-  const auto id = [&](std::size_t tenth) {
-    return period.activities[period.activities.size() * tenth / 10].id;
-  };
+  std::vector<const db::ActivityRow*> open;
+  for (const db::ActivityRow& row : period.activities)
+    if (row.status_code == "TK_NotStart") open.push_back(&row);
+  const auto id = [&](std::size_t tenth) { return open[open.size() * tenth / 10]->id; };
   const std::string& calendar = period.calendars.front().id;
   const core::DateTime later = core::make_datetime(2026, 6, 1, 8);
   return {"bench",
@@ -69,7 +71,7 @@ engines::ScenarioDefinition ten_modifications(const db::PeriodImport& period) {
            on(8, {M::ChangeCalendarAssignment{calendar}}, id(8)),
            on(9, {M::AddCalendarException{calendar, later.day, false, 0}}, id(9)),
            on(10, {M::SetConstraint{engines::ConstraintType::StartNotEarlierThan, later}},
-              period.activities.back().id)},
+              open.back()->id)},
           engines::ScenarioType::Compound};
 }
 

@@ -10,6 +10,7 @@
 #include "db/connection.hpp"
 #include "parser/schedule.hpp"
 #include "services/database_work.hpp"
+#include "services/period_cache.hpp"
 #include "services/period_import.hpp"
 #include "shell/runtime.hpp"
 
@@ -170,6 +171,7 @@ std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjec
   auto deleted = run_database_work([project_id = request.project_id](db::Connection& conn) {
     return db::projects::delete_by_id(conn, project_id);
   });
+  services::drop_cached_periods(request.project_id);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   return DeleteProjectResponse{core::new_request_id(), std::move(request.project_id)};
 }

@@ -62,6 +62,22 @@ std::expected<GroupingMode, std::string> read_grouping_mode(const core::JsonValu
   return std::unexpected(core::invalid_type_message(value, "enum GroupingMode"));
 }
 
+std::expected<void, std::string> read_config_member(const core::JsonValue& value,
+                                                    GroupingMode& mode) {
+  auto read = read_grouping_mode(value);
+  if (!read) return std::unexpected(std::move(read.error()));
+  mode = *read;
+  return {};
+}
+
+std::expected<void, std::string> read_config_member(const core::JsonValue& value,
+                                                    std::optional<std::uint32_t>& level) {
+  auto read = core::read_json_optional_u32(value);
+  if (!read) return std::unexpected(std::move(read.error()));
+  level = *read;
+  return {};
+}
+
 // ---- grouping ------------------------------------------------------------------------------
 
 std::string_view wbs_key(const ChunkActivity& activity, std::size_t path_index) {
@@ -426,23 +442,9 @@ std::expected<ChunkingConfig, std::string> parse_chunking_config(std::string_vie
   auto document = core::parse_json_document(text);
   if (!document) return std::unexpected(std::move(document.error()));
   ChunkingConfig config;
-  const core::JsonField fields[] = {
-      {"grouping_mode", true,
-       [&config](const core::JsonValue& value) -> std::expected<void, std::string> {
-         auto mode = read_grouping_mode(value);
-         if (!mode) return std::unexpected(std::move(mode.error()));
-         config.grouping_mode = *mode;
-         return {};
-       }},
-      {"wbs_grouping_level", false,
-       [&config](const core::JsonValue& value) -> std::expected<void, std::string> {
-         auto level = core::read_json_optional_u32(value);
-         if (!level) return std::unexpected(std::move(level.error()));
-         config.wbs_grouping_level = *level;
-         return {};
-       }},
-  };
-  auto read = core::read_json_record(*document, "ChunkingConfig", fields);
+  auto read = core::read_json_record(
+      *document, "ChunkingConfig", config,
+      [](const core::JsonValue& value, auto& member) { return read_config_member(value, member); });
   if (!read) return std::unexpected(std::move(read.error()));
   return config;
 }

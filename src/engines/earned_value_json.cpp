@@ -127,29 +127,10 @@ class PlannedValueReader : public nlohmann::json_sax<json> {
   double value_ = 0.0;
 };
 
-// The metric fields shared by the result object and a WBS row.
-template <typename Record>
-void put_figures(json& object, const Record& r) {
-  object["bac"] = json_number(r.bac);
-  object["pv"] = json_number(r.pv);
-  object["ev"] = json_number(r.ev);
-  object["ac"] = json_number(r.ac);
-  object["cv"] = json_number(r.cv);
-  object["sv"] = json_number(r.sv);
-  object["cv_percent"] = json_number(r.cv_percent);
-  object["sv_percent"] = json_number(r.sv_percent);
-  object["cpi"] = json_number(r.cpi);
-  object["spi"] = json_number(r.spi);
-  object["eac_cpi"] = json_number(r.eac_cpi);
-  object["eac_spi"] = json_number(r.eac_spi);
-  object["eac_composite"] = json_number(r.eac_composite);
-  object["eac_management"] = json_number(r.eac_management);
-  object["vac_cpi"] = json_number(r.vac_cpi);
-  object["vac_spi"] = json_number(r.vac_spi);
-  object["vac_composite"] = json_number(r.vac_composite);
-  object["vac_management"] = json_number(r.vac_management);
-  object["tcpi_bac"] = json_number(r.tcpi_bac);
-  object["tcpi_eac"] = json_number(r.tcpi_eac);
+void put_figures(json& object, const EvFigures& figures) {
+  core::for_each_field(figures, [&](std::string_view name, const auto& value) {
+    object[std::string(name)] = json_number(value);
+  });
 }
 
 json wbs_row_object(const WbsEarnedValue& row) {

@@ -22,85 +22,10 @@ using Expected = std::expected<T, std::string>;
 using M = ModificationType;
 using T = ModificationTarget;
 
-// Every record of a scenario lists its fields once, in declaration order, as (name, member)
-// pairs; reading, writing and the debug text all walk that one list.
-using core::field;
-
+// Every record of a scenario declares its fields once, in its own `fields()`; reading, writing
+// and the debug text all walk that one list.
 template <typename Record>
-struct FieldsOf {
-  static constexpr auto list = std::tuple<>{};
-};
-
-#define QUORVELIN_FIELDS(Record, ...)                     \
-  template <>                                             \
-  struct FieldsOf<Record> {                               \
-    static constexpr auto list = std::tuple{__VA_ARGS__}; \
-  }
-
-QUORVELIN_FIELDS(T::SingleActivity, field("activity_id", &T::SingleActivity::activity_id));
-QUORVELIN_FIELDS(T::MultipleActivities,
-                 field("activity_ids", &T::MultipleActivities::activity_ids));
-QUORVELIN_FIELDS(T::ByTaskCode, field("task_code", &T::ByTaskCode::task_code));
-QUORVELIN_FIELDS(T::ByActivityCodeValue,
-                 field("code_type_name", &T::ByActivityCodeValue::code_type_name),
-                 field("code_value", &T::ByActivityCodeValue::code_value));
-QUORVELIN_FIELDS(NewRelationship,
-                 field("related_activity_id", &NewRelationship::related_activity_id),
-                 field("relationship_type", &NewRelationship::relationship_type),
-                 field("lag_hours", &NewRelationship::lag_hours));
-QUORVELIN_FIELDS(M::SetDuration, field("new_remaining_duration_hours",
-                                       &M::SetDuration::new_remaining_duration_hours));
-QUORVELIN_FIELDS(M::AdjustDuration, field("delta_hours", &M::AdjustDuration::delta_hours));
-QUORVELIN_FIELDS(M::AdjustDurationByPercent,
-                 field("percent", &M::AdjustDurationByPercent::percent));
-QUORVELIN_FIELDS(M::AddRelationship, field("predecessor_id", &M::AddRelationship::predecessor_id),
-                 field("successor_id", &M::AddRelationship::successor_id),
-                 field("relationship_type", &M::AddRelationship::relationship_type),
-                 field("lag_hours", &M::AddRelationship::lag_hours));
-QUORVELIN_FIELDS(M::RemoveRelationship,
-                 field("relationship_id", &M::RemoveRelationship::relationship_id));
-QUORVELIN_FIELDS(M::ChangeRelationshipLag,
-                 field("relationship_id", &M::ChangeRelationshipLag::relationship_id),
-                 field("new_lag_hours", &M::ChangeRelationshipLag::new_lag_hours));
-QUORVELIN_FIELDS(M::ChangeRelationshipType,
-                 field("relationship_id", &M::ChangeRelationshipType::relationship_id),
-                 field("new_type", &M::ChangeRelationshipType::new_type));
-QUORVELIN_FIELDS(M::AddActivity, field("task_code", &M::AddActivity::task_code),
-                 field("task_name", &M::AddActivity::task_name),
-                 field("remaining_duration_hours", &M::AddActivity::remaining_duration_hours),
-                 field("calendar_id", &M::AddActivity::calendar_id),
-                 field("predecessors", &M::AddActivity::predecessors),
-                 field("successors", &M::AddActivity::successors));
-QUORVELIN_FIELDS(M::ChangeCalendarAssignment,
-                 field("new_calendar_id", &M::ChangeCalendarAssignment::new_calendar_id));
-QUORVELIN_FIELDS(M::AddCalendarException,
-                 field("calendar_id", &M::AddCalendarException::calendar_id),
-                 field("exception_date", &M::AddCalendarException::exception_date),
-                 field("is_working", &M::AddCalendarException::is_working),
-                 field("working_hours", &M::AddCalendarException::working_hours));
-QUORVELIN_FIELDS(M::RemoveCalendarException,
-                 field("calendar_id", &M::RemoveCalendarException::calendar_id),
-                 field("exception_date", &M::RemoveCalendarException::exception_date));
-QUORVELIN_FIELDS(M::SetConstraint, field("constraint_type", &M::SetConstraint::constraint_type),
-                 field("constraint_date", &M::SetConstraint::constraint_date));
-QUORVELIN_FIELDS(M::SetActualStart,
-                 field("actual_start_date", &M::SetActualStart::actual_start_date));
-QUORVELIN_FIELDS(M::SetActualFinish,
-                 field("actual_end_date", &M::SetActualFinish::actual_end_date));
-QUORVELIN_FIELDS(Modification, field("id", &Modification::id),
-                 field("modification_type", &Modification::modification_type),
-                 field("target", &Modification::target),
-                 field("description", &Modification::description));
-QUORVELIN_FIELDS(ScenarioDefinition, field("name", &ScenarioDefinition::name),
-                 field("description", &ScenarioDefinition::description),
-                 field("base_period_id", &ScenarioDefinition::base_period_id),
-                 field("modifications", &ScenarioDefinition::modifications),
-                 field("scenario_type", &ScenarioDefinition::scenario_type));
-
-#undef QUORVELIN_FIELDS
-
-template <typename Record>
-constexpr bool is_unit = std::tuple_size_v<std::decay_t<decltype(FieldsOf<Record>::list)>> == 0;
+constexpr bool is_unit = core::field_count_v<Record> == 0;
 
 constexpr std::array<std::string_view, 5> kTargetNames = {
     "SingleActivity", "MultipleActivities", "ByTaskCode", "ByActivityCodeValue", "Global"};
@@ -316,24 +241,13 @@ Expected<void> read_into(const JsonValue& value, std::vector<Element>& out) {
   return {};
 }
 
-template <typename Value>
-constexpr bool is_optional = false;
-template <typename Value>
-constexpr bool is_optional<std::optional<Value>> = true;
-
 template <typename Record>
 Expected<Record> read_record(const JsonValue& value, std::string_view record_name) {
   Record record;
-  const auto fields = std::apply(
-      [&record](const auto&... entry) {
-        return std::array<core::JsonField, sizeof...(entry)>{core::JsonField{
-            entry.name, !is_optional<std::decay_t<decltype(record.*(entry.member))>>,
-            [&record, member = entry.member](const JsonValue& field_value) {
-              return read_into(field_value, record.*member);
-            }}...};
-      },
-      FieldsOf<Record>::list);
-  auto read = core::read_json_record(value, record_name, fields);
+  auto read = core::read_json_record(value, record_name, record,
+                                     [](const JsonValue& field_value, auto& member) {
+                                       return read_into(field_value, member);
+                                     });
   if (!read) return std::unexpected(std::move(read.error()));
   return record;
 }
@@ -424,11 +338,9 @@ json write_value(const std::vector<Element>& values) {
 template <typename Record>
 json write_fields(const Record& record) {
   json object = json::object();
-  std::apply(
-      [&](const auto&... entry) {
-        ((object[std::string(entry.name)] = write_value(record.*(entry.member))), ...);
-      },
-      FieldsOf<Record>::list);
+  core::for_each_field(record, [&](std::string_view name, const auto& member) {
+    object[std::string(name)] = write_value(member);
+  });
   return object;
 }
 
@@ -485,14 +397,10 @@ std::string debug_record(std::string_view name, const Record& record) {
   if constexpr (!is_unit<Record>) {
     out += " {";
     bool first = true;
-    std::apply(
-        [&](const auto&... entry) {
-          ((out += fmt::format("{} {}: {}", first ? "" : ",", entry.name,
-                               debug_value(record.*(entry.member))),
-            first = false),
-           ...);
-        },
-        FieldsOf<Record>::list);
+    core::for_each_field(record, [&](std::string_view name, const auto& member) {
+      out += fmt::format("{} {}: {}", first ? "" : ",", name, debug_value(member));
+      first = false;
+    });
     out += " }";
   }
   return out;

@@ -125,45 +125,6 @@ void count_activities(const std::vector<db::ActivityRow>& activities,
 
 }  // namespace
 
-std::expected<RiskInputRows, core::AppError> load_risk_inputs(db::Connection& conn,
-                                                              const std::string& period_id) {
-  RiskInputRows rows;
-  auto period = db::periods::get_by_id(conn, period_id);
-  if (!period) return std::unexpected(std::move(period.error()));
-  rows.period = std::move(*period);
-  auto activities = db::activities::list_for_period(conn, period_id);
-  if (!activities) return std::unexpected(std::move(activities.error()));
-  rows.activities = std::move(*activities);
-  auto relationships = db::relationships::list_for_period(conn, period_id);
-  if (!relationships) return std::unexpected(std::move(relationships.error()));
-  rows.relationships = std::move(*relationships);
-  auto wbs_nodes = db::wbs_nodes::list_for_period(conn, period_id);
-  if (!wbs_nodes) return std::unexpected(std::move(wbs_nodes.error()));
-  rows.wbs_nodes = std::move(*wbs_nodes);
-  return rows;
-}
-
-std::expected<BaselineComparisonRows, core::AppError> load_baseline_comparison_inputs(
-    db::Connection& conn, const std::string& period_id, const std::string& baseline_id) {
-  BaselineComparisonRows rows;
-  auto period = db::periods::get_by_id(conn, period_id);
-  if (!period) return std::unexpected(std::move(period.error()));
-  rows.period = std::move(*period);
-  auto baseline = db::baselines::get_by_id(conn, baseline_id);
-  if (!baseline) return std::unexpected(std::move(baseline.error()));
-  rows.baseline = std::move(*baseline);
-  auto baseline_activities = db::baseline_activities::list_for_baseline(conn, baseline_id);
-  if (!baseline_activities) return std::unexpected(std::move(baseline_activities.error()));
-  rows.baseline_activities = std::move(*baseline_activities);
-  auto activities = db::activities::list_for_period(conn, period_id);
-  if (!activities) return std::unexpected(std::move(activities.error()));
-  rows.activities = std::move(*activities);
-  auto calendar = db::calendars::get_default(conn, period_id);
-  if (!calendar) return std::unexpected(std::move(calendar.error()));
-  if (*calendar) rows.workday_hours = (*calendar)->standard_workday_hours;
-  return rows;
-}
-
 std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
     db::Connection& conn, const std::string& cost_period_id, const std::string& project_id) {
   EarnedValueRows rows;

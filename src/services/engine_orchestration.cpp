@@ -69,6 +69,10 @@ const EngineEntry* find_engine(std::string_view engine_name) {
   return nullptr;
 }
 
+// A run whose result is this large has built and freed several times as much on the way (rows,
+// engine input, passes, result text), and returns that memory to the system once stored.
+constexpr std::size_t large_result_bytes = std::size_t{4} << 20;
+
 // Whole milliseconds, the fraction dropped.
 std::int64_t whole_milliseconds(std::chrono::steady_clock::duration span) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
@@ -158,7 +162,10 @@ std::expected<db::EngineRunRow, core::AppError> execute_engine(
   row.parameters = std::move(run.parameters);
   row.result = std::move(*result);
 
-  return store_run(std::move(row), engine->inputs);
+  const bool large = row.result.size() >= large_result_bytes;
+  auto stored = store_run(std::move(row), engine->inputs);
+  if (large) shell::post_blocking(shell::return_free_memory);
+  return stored;
 }
 
 }  // namespace quorvelin::services

@@ -54,9 +54,10 @@ using EngineStep = EngineResult (*)(const EngineRun& run);
 std::optional<EngineStep> select_engine(std::string_view engine_name);
 
 // Runs the named engine and stores the run, or answers with the stored run that stands for it
-// (see above). The row's id, result, duration_ms and executed_at are what the reply carries. ANALYSIS_TYPE_UNSUPPORTED for an unknown name (nothing is
-// loaded), the step's own failure, or DATABASE_ERROR "Insert engine_run failed: ..." (an
-// unknown project or period id included) or "Blocking task failed: ...".
+// (see above). The row's id, result, duration_ms and executed_at are what the reply carries.
+// ANALYSIS_TYPE_UNSUPPORTED for an unknown name (nothing is loaded), the step's own failure, or
+// DATABASE_ERROR "Insert engine_run failed: ..." (an unknown project or period id included) or
+// "Blocking task failed: ...".
 std::expected<db::EngineRunRow, core::AppError> execute_engine(
     std::string engine_name, std::string project_id, std::string period_id,
     std::optional<std::string> parameters);

@@ -219,8 +219,35 @@ describe("chat inside the browser host", { skip: hostMissing || realExportsSkip(
         `(${summary.modified_completion_date}).`,
     );
     const all = await bodies(page);
-    assert.ok(all.includes(`Running what-if: "${code.toLowerCase()}" +5 days\u2026`), all.join("\n"));
+    // The progress line names the activity as the answer does, not as the hint was typed.
+    assert.ok(all.includes(`Running what-if: "${code}" +5 days\u2026`), all.join("\n"));
     await shoot(page, "chat-what-if");
+    await page.close();
+  });
+
+  test("a what-if on a completed activity answers with the engine's reason", async () => {
+    const { project_id: projectId, period_id: periodId } = await importSample();
+    const { result } = await invokeHost(host, "run_engine", {
+      project_id: projectId,
+      period_id: periodId,
+      engine_name: "critical_path",
+      parameters: null,
+    });
+    const done = result.cpm_output.scheduled_activities.find(
+      ({ status, task_code: code }) => status === "Complete" && /^[A-Z]+\d+$/.test(code),
+    );
+    assert.ok(done, "the sample has a completed activity with a plain code");
+    const { page } = await openChat();
+    await send(page, `What if ${done.task_code.toLowerCase()} slips 3 days`);
+    const answer = page.locator(".chat-msg--assistant", { hasText: "Could not run what-if scenario." });
+    await answer.waitFor({ timeout: 30000 });
+    assert.equal(
+      await answer.locator(".chat-msg__body").textContent(),
+      `Could not run what-if scenario. Cannot modify duration of completed activity '${done.task_name}' (${done.task_code}).`,
+    );
+    const all = await bodies(page);
+    assert.ok(all.includes(`Running what-if: "${done.task_code}" +3 days\u2026`), all.join("\n"));
+    await shoot(page, "chat-what-if-completed");
     await page.close();
   });
 });

@@ -153,12 +153,14 @@ describe("PowerPoint export inside the browser host", { skip: hostMissing || rea
     await page.close();
   });
 
-  test("a folder that does not exist ends in the failure toast", async () => {
+  test("a folder that does not exist ends in the failure toast with the reply's reason", async () => {
     const { page, log } = await openProject();
     const absent = path.join(tempDir("quorvelin-gone-"), "no-such-folder");
     folders.push(path.dirname(absent));
     const toast = await exportInto(page, absent);
-    assert.equal(await toast.textContent(), "Export failed. Check the console for details.");
+    assert.equal(await toast.locator(".notification-text").textContent(), "Export failed. Check the console for details.");
+    assert.equal(await toast.locator(".notification-reason").textContent(), "The export directory does not exist.");
+    await shoot(page, "export-refused");
     assert.ok(await toast.evaluate((node) => node.classList.contains("error")));
     assert.ok(log.errors.some((text) => text.startsWith("[AppShell] Export failed:")), log.errors.join("\n"));
     assert.equal(existsSync(absent), false);

@@ -6,11 +6,11 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { hostBinary, invokeHost, launchBrowser, shoot, startHost, uploadToHost, xerDataDir } from "./support.js";
+import { hostBinary, invokeHost, launchBrowser, realExportsSkip, shoot, startHost, uploadToHost, xerDataDir } from "./support.js";
 
 const SAMPLE = "six-day-week-p6-8.2.xer";
 const PANELS = ["When Will I Finish?", "What Is Driving That Date?", "What Could Go Wrong?", "What Should I Do?", "What Will It Cost?"];
-const skip = !existsSync(hostBinary) ? `no host binary at ${hostBinary}` : !xerDataDir() ? "no folder of real exports" : false;
+const skip = existsSync(hostBinary) ? realExportsSkip() : `no host binary at ${hostBinary}`;
 
 // The part of the element's box that lies outside the window, in pixels on each side.
 const overflow = (page, selector) =>

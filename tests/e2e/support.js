@@ -149,6 +149,7 @@ export function startHost() {
         key,
         origin: `http://127.0.0.1:${port}`,
         dataHome,
+        pid: child.pid,
         async close() {
           child.kill("SIGTERM");
           const code = await exited;

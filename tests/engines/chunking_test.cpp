@@ -363,6 +363,8 @@ TEST(ChunkingConfigReader, RefusesAnythingElse) {
       {R"({"grouping_mode":"WBS","wbs_grouping_level":"2"})",
        "invalid type: string \"2\", expected u32"},
       {R"(["WBS"])", "invalid length 1, expected struct ChunkingConfig with 2 elements"},
+      // Unlike a request, a short array's elements are read before its length is judged.
+      {R"([7])", "invalid type: integer `7`, expected enum GroupingMode"},
       {R"(["WBS",1,2])", "invalid length 3, expected fewer elements in array"},
   };
   for (const auto& [text, message] : cases) {

@@ -107,7 +107,9 @@ TEST(StoredRunReuse, ABaselineGoneWithItsProjectIsNotAnsweredFromTheStoredRun) {
   const std::string parameters = json{{"baseline_id", "b-" + other.period_ids[0]}}.dump();
   resolved(testing::run_engine("baseline_comparison", project.project_id, project.period_ids[0],
                                parameters));
-  testing::execute_sql("DELETE FROM projects WHERE id = ?1", other.project_id);
+  const auto deleted =
+      testing::call("delete_project", json{{"project_id", other.project_id}}.dump());
+  ASSERT_TRUE(deleted.resolved) << deleted.json;
 
   const auto answer = testing::run_engine("baseline_comparison", project.project_id,
                                           project.period_ids[0], parameters);

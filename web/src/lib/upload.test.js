@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import {
   MESSAGES,
   cancel,
+  cancelDelete,
   confirmDelete,
   dragChanged,
   droppedOnHost,
@@ -131,13 +132,14 @@ describe("opening", () => {
     const view = initialUploadView();
     view.chosen = { path: "/u/a.xer", name: "a.xer" };
     view.summary.dataDate = "2024-01-01";
-    const importProject = vi.fn(async () => ({ project_id: "p1", data_date: null }));
+    const warnings = ["Data date 2013-08-03 is not later than the latest stored period's data date 2013-09-02"];
+    const importProject = vi.fn(async () => ({ project_id: "p1", data_date: null, warnings }));
     const loadProject = vi.fn(async () => loaded);
     const open = vi.fn();
     await openChosen(view, { importProject, loadProject, open });
     expect(importProject.mock.calls).toEqual([["/u/a.xer", 0, "new_project"]]);
     expect(loadProject.mock.calls).toEqual([["p1"]]);
-    expect(open.mock.calls[0][0]).toMatchObject({ id: "p1", dataDate: "2024-01-01", latestPeriodId: "per-1" });
+    expect(open.mock.calls[0][0]).toMatchObject({ id: "p1", dataDate: "2024-01-01", latestPeriodId: "per-1", importWarnings: warnings });
   });
 
   test.each([
@@ -186,5 +188,56 @@ describe("deleting", () => {
     expect(view.recent).toEqual(listed());
     expect(view.pendingDeletion).toBeNull();
     expect(console.warn.mock.calls[0][0]).toBe("[UploadScreen] Failed to delete project:");
+  });
+});
+
+describe("a command that changes stored data", () => {
+  test("Open Project says what it is doing and is not started twice", async () => {
+    const view = initialUploadView();
+    Object.assign(view, { phase: "validated", chosen: { path: "/u/a.xer", name: "a.xer" } });
+    let imported;
+    const importProject = vi.fn(() => new Promise((resolve) => (imported = resolve)));
+    let loadedReply;
+    const loadProject = vi.fn(() => new Promise((resolve) => (loadedReply = resolve)));
+    const deps = { importProject, loadProject, open: vi.fn() };
+    const first = openChosen(view, deps);
+    expect(view.busy).toBe("importing");
+    await openChosen(view, deps);
+    // A drag over the window while it works leaves the card in place.
+    dragChanged(view, "enter");
+    expect(view.phase).toBe("validated");
+    imported({ project_id: "p1", warnings: [] });
+    await vi.waitFor(() => expect(view.busy).toBe("loading"));
+    loadedReply(loaded);
+    await first;
+    expect(importProject).toHaveBeenCalledOnce();
+    expect(deps.open).toHaveBeenCalledOnce();
+    expect(view.busy).toBe("");
+  });
+
+  test("a failed Open Project can be tried again", async () => {
+    const view = initialUploadView();
+    await openChosen(view, { importProject: () => Promise.reject("refused"), loadProject: vi.fn(), open: vi.fn() });
+    expect([view.phase, view.busy]).toEqual(["error", ""]);
+  });
+
+  test("a deletion under way cannot be confirmed again or cancelled", async () => {
+    const view = initialUploadView();
+    view.recent = [{ id: "p1" }];
+    view.pendingDeletion = view.recent[0];
+    let answer;
+    const deleteProject = vi.fn(() => new Promise((resolve) => (answer = resolve)));
+    const done = confirmDelete(view, { deleteProject });
+    expect(view.busy).toBe("deleting");
+    await confirmDelete(view, { deleteProject });
+    cancelDelete(view);
+    expect(view.pendingDeletion).not.toBeNull();
+    answer({});
+    await done;
+    expect(deleteProject).toHaveBeenCalledOnce();
+    expect([view.busy, view.pendingDeletion, view.recent]).toEqual(["", null, []]);
+    view.pendingDeletion = { id: "p2" };
+    cancelDelete(view);
+    expect(view.pendingDeletion).toBeNull();
   });
 });
