@@ -18,6 +18,7 @@
 #include "core/app_error.hpp"
 #include "core/reply.hpp"
 #include "core/request_reader.hpp"
+#include "parser/inspection.hpp"
 
 namespace quorvelin::commands {
 
@@ -51,30 +52,6 @@ std::expected<FileContents, core::AppError> read_upload_file(std::string path);
 // True when `name`, lower-cased, ends with `ending` (itself lower-case ASCII).
 bool has_file_ending(std::string_view name, std::string_view ending);
 
-struct XerProjectSummary {
-  std::uint64_t index = 0;
-  std::string project_id;
-  std::string project_name;
-  std::optional<std::string> data_date;
-  std::uint32_t activity_count = 0;
-  bool has_baseline = false;
-  std::uint32_t calendar_count = 0;
-  std::uint32_t relationship_count = 0;
-  std::uint32_t wbs_node_count = 0;
-
-  void write(core::ObjectWriter& out) const;
-};
-
-struct XerInspection {
-  std::vector<XerProjectSummary> projects;
-  std::vector<std::string> warnings;
-};
-
-// The summaries of the projects an export lists (PROJECT records with project_flag set) and
-// its file-level warnings. Fails with the reader's errors, XER_MISSING_TABLE, XER_NO_PROJECTS
-// or XER_NO_LOGIC (TASKPRED without rows).
-std::expected<XerInspection, core::AppError> inspect_xer(std::string bytes);
-
 struct ValidateXerRequest {
   std::string file_path;
   std::string file_name;
@@ -88,7 +65,7 @@ struct ValidateXerRequest {
 struct ValidateXerResponse {
   std::string request_id;
   bool is_valid = true;
-  std::vector<XerProjectSummary> projects;
+  std::vector<parser::XerProjectSummary> projects;
   std::vector<std::string> warnings;
   std::uint64_t file_size_bytes = 0;
 
@@ -96,7 +73,7 @@ struct ValidateXerResponse {
 };
 
 // INVALID_FILE_EXTENSION unless the name ends in ".xer" (any case, nothing trimmed); then the
-// read errors, XER_EMPTY_FILE for 0 bytes and the errors of inspect_xer.
+// read errors, XER_EMPTY_FILE for 0 bytes and the errors of parser::inspect_xer.
 std::expected<ValidateXerResponse, core::AppError> validate_xer(ValidateXerRequest request);
 
 struct ValidateCostFileRequest {

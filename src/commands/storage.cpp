@@ -2,22 +2,22 @@
 
 #include <utility>
 
-#include "commands/convert.hpp"
-#include "commands/database_work.hpp"
 #include "commands/file.hpp"
 #include "commands/shared_records.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/baselines.hpp"
 #include "db/connection.hpp"
-#include "db/period_import.hpp"
 #include "parser/schedule.hpp"
+#include "services/database_work.hpp"
+#include "services/period_cache.hpp"
+#include "services/period_import.hpp"
 #include "shell/runtime.hpp"
 
 namespace quorvelin::commands {
-namespace {
 
-constexpr std::string_view add_period_mode = "add_period";
+using services::run_database_work;
+namespace {
 
 // The project row as load_project gives it; no other reply carries it.
 struct ProjectJson {
@@ -30,58 +30,6 @@ struct ProjectJson {
         .field("last_accessed_at", row.last_accessed_at);
   }
 };
-
-struct ImportOutcome {
-  std::string project_id;
-  std::string period_id;
-  std::int64_t period_sequence = 0;
-  bool duplicate_detected = false;
-  bool checkpoint_deferred = false;
-};
-
-// The project a new period joins, and the row to create when it is new.
-struct ImportTarget {
-  std::string project_id;
-  std::optional<db::ProjectRow> new_project;
-  bool duplicate_detected = false;
-};
-
-std::expected<ImportTarget, core::AppError> find_import_target(
-    db::Connection& conn, const parser::ParsedSchedule& parsed, const std::string& mode,
-    const std::optional<std::string>& existing_project_id) {
-  if (mode == add_period_mode) {
-    if (!existing_project_id) {
-      return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
-    }
-    auto project = db::projects::get_by_id(conn, *existing_project_id);
-    if (!project) return std::unexpected(std::move(project.error()));
-    return ImportTarget{*existing_project_id, std::nullopt, false};
-  }
-  auto stored = db::projects::get_by_p6_id(conn, parsed.proj_id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (*stored) return ImportTarget{(*stored)->id, std::nullopt, true};
-  const std::string now = core::utc_timestamp_now();
-  db::ProjectRow project{core::new_uuid_v4(), parsed.proj_id, parsed.proj_short_name, now, now};
-  std::string project_id = project.id;
-  return ImportTarget{std::move(project_id), std::move(project), false};
-}
-
-// The database step of an import, under the connection lock from start to end.
-std::expected<ImportOutcome, core::AppError> import_period(
-    db::Connection& conn, const parser::ParsedSchedule& parsed, const std::string& mode,
-    const std::optional<std::string>& existing_project_id) {
-  auto target = find_import_target(conn, parsed, mode, existing_project_id);
-  if (!target) return std::unexpected(std::move(target.error()));
-  auto sequence = db::periods::next_sequence(conn, target->project_id);
-  if (!sequence) return std::unexpected(std::move(sequence.error()));
-  const auto converted = convert_schedule(parsed, target->project_id, *sequence, parsed.validation);
-  if (auto written = db::write_period_import(conn, converted.import, target->new_project);
-      !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  return ImportOutcome{target->project_id, converted.period.id, *sequence,
-                       target->duplicate_detected, db::defers_checkpoint(converted.import)};
-}
 
 struct LoadedProject {
   db::ProjectRow project;
@@ -147,13 +95,11 @@ std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjec
   reply.calendar_count = parsed->calendars.size();
   for (const auto& warning : parsed->validation.warnings) reply.warnings.push_back(warning.message);
 
-  auto outcome = run_database_work(
-      [parsed = std::move(*parsed), mode = request.import_mode.value_or("new_project"),
-       existing = std::move(request.existing_project_id)](db::Connection& conn) {
-        return import_period(conn, parsed, mode, existing);
-      });
+  auto outcome =
+      services::import_period(std::move(*parsed), request.import_mode.value_or("new_project"),
+                              std::move(request.existing_project_id));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  if (outcome->checkpoint_deferred) shell::post_blocking(db::checkpoint_shared_log);
+  for (auto& warning : outcome->warnings) reply.warnings.push_back(std::move(warning));
   reply.request_id = core::new_request_id();
   reply.project_id = std::move(outcome->project_id);
   reply.period_id = std::move(outcome->period_id);
@@ -225,6 +171,7 @@ std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjec
   auto deleted = run_database_work([project_id = request.project_id](db::Connection& conn) {
     return db::projects::delete_by_id(conn, project_id);
   });
+  services::drop_cached_periods(request.project_id);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   return DeleteProjectResponse{core::new_request_id(), std::move(request.project_id)};
 }

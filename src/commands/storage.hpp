@@ -2,8 +2,9 @@
 // The project and preference commands: importing one project of an XER export as a new period,
 // looking a P6 project up, listing, opening and deleting stored projects, and keeping user
 // settings. Each command runs its file, parsing and database work as closures on the blocking
-// pool, one after another; a database closure holds the connection's lock for its whole run,
-// so an import's project look-up, numbering and write never interleave with other work.
+// pool, one after another; a database closure holds the connection's lock for its whole run.
+// The import of a parsed project (conversion, project look-up, numbering, write) is
+// services/period_import's.
 
 #include <cstdint>
 #include <expected>

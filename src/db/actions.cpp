@@ -4,7 +4,6 @@
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
-#include "db/connection.hpp"
 
 namespace quorvelin::db {
 namespace {
@@ -151,13 +150,6 @@ std::expected<ActionTrendInputs, core::AppError> load_action_trend_inputs(
   auto open = actions::list_open(conn, project_id);
   if (!open) return std::unexpected(std::move(open.error()));
   return ActionTrendInputs{std::move(*period_rows), std::move(*open)};
-}
-
-std::expected<ActionTrendInputs, core::AppError> load_action_trend_inputs(
-    const std::string& project_id) {
-  auto conn = get_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return load_action_trend_inputs(**conn, project_id);
 }
 
 }  // namespace quorvelin::db

@@ -1,6 +1,5 @@
 #include "db/baselines.hpp"
 
-#include "db/connection.hpp"
 
 namespace quorvelin::db {
 namespace {
@@ -88,13 +87,6 @@ std::expected<std::optional<std::string>, core::AppError> find_primary_baseline(
     if (row.is_primary) return std::optional<std::string>(std::move(row.id));
   }
   return std::optional<std::string>{};
-}
-
-std::expected<std::optional<std::string>, core::AppError> find_primary_baseline(
-    const std::string& project_id) {
-  auto conn = get_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return find_primary_baseline(**conn, project_id);
 }
 
 }  // namespace quorvelin::db

@@ -1,6 +1,5 @@
 #include "db/lock_snapshots.hpp"
 
-#include "db/connection.hpp"
 
 namespace quorvelin::db {
 namespace {
@@ -31,13 +30,6 @@ std::expected<std::optional<LockSnapshotRow>, core::AppError> get_active(
     return std::unexpected(bound.error());
   }
   return read_first<LockSnapshotRow>(*statement, LockSnapshotRow::from_row);
-}
-
-std::expected<std::optional<LockSnapshotRow>, core::AppError> get_active(
-    const std::string& project_id, std::int32_t panel_number) {
-  auto conn = get_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return get_active(**conn, project_id, panel_number);
 }
 
 std::expected<std::vector<LockSnapshotRow>, core::AppError> get_all_active(

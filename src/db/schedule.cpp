@@ -1,6 +1,5 @@
 #include "db/schedule.hpp"
 
-#include "db/connection.hpp"
 
 namespace quorvelin::db {
 namespace {
@@ -157,12 +156,6 @@ std::expected<ScheduleInputs, core::AppError> load_schedule_inputs(Connection& c
                                       std::make_move_iterator(exceptions->end()));
   }
   return inputs;
-}
-
-std::expected<ScheduleInputs, core::AppError> load_schedule_inputs(const std::string& period_id) {
-  auto conn = get_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return load_schedule_inputs(**conn, period_id);
 }
 
 }  // namespace quorvelin::db

@@ -1,6 +1,5 @@
 #include "db/wbs_codes.hpp"
 
-#include "db/connection.hpp"
 
 namespace quorvelin::db {
 namespace {
@@ -96,13 +95,6 @@ std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
     inputs.activity_codes[activity_id] = std::move(codes);
   }
   return inputs;
-}
-
-std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
-    const std::string& period_id, const std::vector<std::string>& activity_ids) {
-  auto conn = get_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return load_chunking_inputs(**conn, period_id, activity_ids);
 }
 
 }  // namespace quorvelin::db

@@ -169,9 +169,11 @@ struct CpmError {
 };
 
 // The calendar key an activity is scheduled on: its own `calendar_id` when that is a key of
-// `calendars`, else the default key.
-std::string resolve_activity_calendar(const CpmActivity& activity, std::string_view default_key,
-                                      const CalendarMap& calendars);
+// `calendars`, else the default key (whether or not that is a key). The view is into the
+// activity or into `default_key`.
+std::string_view resolve_activity_calendar(const CpmActivity& activity,
+                                           std::string_view default_key,
+                                           const CalendarMap& calendars);
 
 // Schedules the input. Fails only with NoActivities (no activity at all) or CircularLogic;
 // activities without a usable calendar and relationships that cannot take part are warnings

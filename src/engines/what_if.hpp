@@ -143,8 +143,6 @@ struct WhatIfResult {
   // at every level, the critical-path result spliced in from its own writer. The error is the
   // critical-path writer's message.
   std::expected<std::string, std::string> serialize_text() const;
-  // The same as a JSON value (null should the critical-path writer ever fail).
-  nlohmann::json serialize() const;
 };
 
 struct WhatIfError {

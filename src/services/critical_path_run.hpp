@@ -24,7 +24,7 @@ using engines::near_critical_threshold_hours;
 // period's data date is not a stored date-time; nothing else fails.
 std::expected<engines::CpmInput, core::AppError> build_cpm_input(const db::ScheduleInputs& rows);
 
-// Loads the period's schedule on the blocking pool and builds its CPM input. The loader's
+// Loads the period's schedule (services/period_cache.hpp) and builds its CPM input. The loader's
 // errors (ENGINE_PERIOD_NOT_FOUND, DATABASE_ERROR) come back unchanged.
 std::expected<engines::CpmInput, core::AppError> load_cpm_input(const std::string& period_id);
 

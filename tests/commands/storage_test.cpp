@@ -12,6 +12,7 @@
 #include "db/schedule.hpp"
 #include "db/wbs_codes.hpp"
 #include "parser/schedule.hpp"
+#include "support/real_exports.hpp"
 
 namespace quorvelin::commands {
 namespace {
@@ -154,6 +155,58 @@ TEST_F(Storage, a_period_without_a_data_date_takes_its_upload_time) {
   EXPECT_EQ(period["data_date"], period["upload_timestamp"]);
   EXPECT_TRUE(period["upload_timestamp"].get<std::string>().ends_with("+00:00"));
   EXPECT_TRUE(list()[0]["latest_data_date"] == period["data_date"]);
+}
+
+// The sample export with Alpha's data date changed to `date` ("YYYY-MM-DD").
+std::filesystem::path sample_dated(std::string_view date) {
+  std::string text = test_support::sample_export();
+  const std::string stored_date = "2024-03-05 08:00";
+  text.replace(text.find(stored_date), stored_date.size(), std::string(date) + " 08:00");
+  return write_file(std::string(date) + ".xer", text);
+}
+
+TEST_F(Storage, a_period_dated_no_later_than_a_stored_one_is_stored_with_a_warning) {
+  struct Case {
+    const char* date;
+    std::optional<std::string> warning;
+  };
+  const Case cases[] = {
+      {"2024-03-05", std::nullopt},
+      {"2024-04-02", std::nullopt},
+      {"2024-03-05",
+       "Data date 2024-03-05 is not later than the latest stored period's data date 2024-04-02"},
+      {"2024-04-02",
+       "Data date 2024-04-02 is not later than the latest stored period's data date 2024-04-02"},
+      // Compared with the newest data date stored, not with the last period imported.
+      {"2024-03-20",
+       "Data date 2024-03-20 is not later than the latest stored period's data date 2024-04-02"},
+      {"2024-04-03", std::nullopt},
+  };
+  const auto parsed = parser::parse_schedule(test_support::sample_export(), 0);
+  ASSERT_TRUE(parsed);
+  const std::size_t parse_warnings = parsed->validation.warnings.size();
+  std::int64_t sequence = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    const auto reply = import_new(sample_dated(c.date));
+    ASSERT_TRUE(reply.resolved) << reply.text;
+    EXPECT_EQ(reply.json["period_sequence"], ++sequence) << "the period is stored all the same";
+    const auto& warnings = reply.json["warnings"];
+    ASSERT_EQ(warnings.size(), parse_warnings + (c.warning ? 1 : 0));
+    if (c.warning) {
+      EXPECT_EQ(warnings.back(), *c.warning);
+    }
+  }
+
+  // A file without a data date is stored with its upload time, the newest of all.
+  const auto undated = invoke("import_project", {{"file_path", sample_file().string()},
+                                                 {"project_index", 1},
+                                                 {"import_mode", "add_period"},
+                                                 {"existing_project_id", list()[0]["id"]}});
+  ASSERT_TRUE(undated.resolved) << undated.text;
+  for (const auto& warning : undated.json["warnings"]) {
+    EXPECT_FALSE(warning.get<std::string>().starts_with("Data date")) << warning;
+  }
 }
 
 TEST_F(Storage, a_failed_import_stores_nothing) {
@@ -519,16 +572,14 @@ TEST(request_reading, unreadable_requests_are_rejected_before_any_work) {
   }
 }
 
-const std::filesystem::path real_exports = QUORVELIN_XER_DATA_DIR;
-
 TEST_F(Storage, every_real_export_with_the_required_tables_validates_and_imports) {
+  QUORVELIN_NEEDS_REAL_EXPORTS();
   int imported = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(real_exports)) {
-    if (entry.path().extension() != ".xer") continue;
-    SCOPED_TRACE(entry.path().filename().string());
+  for (const auto& path : testing::real_export_files()) {
+    SCOPED_TRACE(path.filename().string());
     const auto validated = invoke(
         "validate_xer",
-        {{"file_path", entry.path().string()}, {"file_name", entry.path().filename().string()}});
+        {{"file_path", path.string()}, {"file_name", path.filename().string()}});
     if (!validated.resolved) {
       EXPECT_TRUE(validated.json["code"] == "XER_MISSING_TABLE" ||
                   validated.json["code"] == "XER_NO_LOGIC")
@@ -536,7 +587,7 @@ TEST_F(Storage, every_real_export_with_the_required_tables_validates_and_imports
       continue;
     }
     for (const auto& summary : validated.json["projects"]) {
-      const auto reply = import_new(entry.path(), summary["index"]);
+      const auto reply = import_new(path, summary["index"]);
       ASSERT_TRUE(reply.resolved) << reply.text;
       EXPECT_EQ(reply.json["activity_count"], summary["activity_count"]);
       EXPECT_EQ(reply.json["relationship_count"], summary["relationship_count"]);
@@ -571,7 +622,8 @@ std::string with_first_task_on_calendar(std::string text, std::string_view calen
 }
 
 TEST_F(Storage, a_working_exception_of_a_24_hour_calendar_keeps_its_24_hours) {
-  const auto bytes = read_bytes(real_exports / "two-projects-p6-23.12.xer");
+  QUORVELIN_NEEDS_REAL_EXPORTS();
+  const auto bytes = read_bytes(testing::real_exports_dir() / "two-projects-p6-23.12.xer");
   ASSERT_FALSE(bytes.empty());
   const auto path = write_file("two-projects-24h.xer", with_first_task_on_calendar(bytes, "6630"));
   const auto reply = import_new(path, 0);

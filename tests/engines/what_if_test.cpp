@@ -8,7 +8,6 @@
 
 #include "core/json_writer.hpp"
 #include "engines/cpm_test_support.hpp"
-#include "engines/datetime_printer.hpp"
 #include "engines/what_if_differences.hpp"
 #include "engines/work_calendar.hpp"
 
@@ -663,9 +662,9 @@ TEST(what_if_result, json_keys_and_values) {
   const CpmInput input = chain();
   const auto scenario = compound({on("m1", {M::SetDuration{-8}}, "B")});
   const auto result = run_ok(input, scenario);
-  const nlohmann::json value = result.serialize();
-  const std::string text = core::write_json(value);
-  EXPECT_EQ(result.serialize_text(), text);
+  const std::string text = result.serialize_text().value();
+  const auto value = nlohmann::json::parse(text);
+  EXPECT_EQ(core::write_json(value), text) << "the stored text is already in its canonical form";
   EXPECT_TRUE(keys_sorted_everywhere(nlohmann::ordered_json::parse(text)));
   EXPECT_TRUE(text.starts_with(R"({"delta":{"activity_deltas":[)")) << text.substr(0, 80);
   const auto keys = [](const nlohmann::json& object) {
@@ -709,8 +708,9 @@ TEST(what_if_result, json_keys_and_values) {
   fractional.delta.added_activities.push_back(
       {"N", "N1", "New", jan(9), jan(9, 8), std::nan(""), false});
   fractional.delta.removed_activities.push_back({"R", "R1", "Old", true});
-  const nlohmann::json more = fractional.serialize();
-  EXPECT_TRUE(keys_sorted_everywhere(nlohmann::ordered_json::parse(*fractional.serialize_text())));
+  const std::string more_text = fractional.serialize_text().value();
+  EXPECT_TRUE(keys_sorted_everywhere(nlohmann::ordered_json::parse(more_text)));
+  const auto more = nlohmann::json::parse(more_text);
   EXPECT_EQ(core::write_json(more["delta"]["summary"]["modified_completion_date"]),
             R"("2024-01-11T08:00:00.500")");
   EXPECT_EQ(core::write_json(more["delta"]["added_activities"]),

@@ -1,4 +1,4 @@
-#include "commands/convert.hpp"
+#include "services/schedule_conversion.hpp"
 
 #include <optional>
 #include <string_view>
@@ -9,7 +9,7 @@
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 
-namespace quorvelin::commands {
+namespace quorvelin::services {
 namespace {
 
 // P6 id text -> id of the row made from that record. The keys are views into the parsed
@@ -38,11 +38,9 @@ std::string working_days_pattern(const parser::XerCalendar& calendar) {
 }
 
 struct Converter {
-  Converter(const parser::ParsedSchedule& parsed, const std::string& project_id)
-      : parsed(parsed), project_id(project_id) {}
+  explicit Converter(const parser::ParsedSchedule& parsed) : parsed(parsed) {}
 
   const parser::ParsedSchedule& parsed;
-  const std::string& project_id;
   std::string period_id = core::new_uuid_v4();
   std::string upload_timestamp = core::utc_timestamp_now();
   db::PeriodImport out;
@@ -224,8 +222,8 @@ struct Converter {
     if (parsed.baselines.empty()) return;
     const auto& source = parsed.baselines.front();
     out.baseline =
-        db::BaselineRow{core::new_uuid_v4(), project_id, source.proj_short_name, source.proj_id,
-                        period_id,           true,       upload_timestamp};
+        db::BaselineRow{core::new_uuid_v4(), std::string(), source.proj_short_name, source.proj_id,
+                        period_id,           true,          upload_timestamp};
     out.baseline_activities.reserve(source.activities.size());
     for (const auto& activity : source.activities) {
       out.baseline_activities.push_back(db::BaselineActivityRow{
@@ -236,12 +234,12 @@ struct Converter {
     }
   }
 
-  void period(std::int64_t period_sequence, const parser::XerValidationResult& validation) {
+  void period(const parser::XerValidationResult& validation) {
     out.period = db::PeriodRow{period_id,
-                               project_id,
+                               std::string(),
                                text_of(parsed.last_recalc_date).value_or(upload_timestamp),
                                upload_timestamp,
-                               period_sequence,
+                               0,
                                validation_summary_json(validation),
                                std::string()};
   }
@@ -273,10 +271,9 @@ std::string validation_summary_json(const parser::XerValidationResult& validatio
   }
 }
 
-ConvertedPeriod convert_schedule(const parser::ParsedSchedule& parsed,
-                                 const std::string& project_id, std::int64_t period_sequence,
-                                 const parser::XerValidationResult& validation) {
-  Converter converter(parsed, project_id);
+db::PeriodImport convert_schedule(const parser::ParsedSchedule& parsed,
+                                  const parser::XerValidationResult& validation) {
+  Converter converter(parsed);
   converter.calendars();
   converter.calendar_exceptions();
   converter.wbs_nodes();
@@ -288,9 +285,15 @@ ConvertedPeriod convert_schedule(const parser::ParsedSchedule& parsed,
   converter.resources();
   converter.resource_assignments();
   converter.baseline();
-  converter.period(period_sequence, validation);
-  db::PeriodRow period = converter.out.period;
-  return ConvertedPeriod{std::move(period), std::move(converter.out)};
+  converter.period(validation);
+  return std::move(converter.out);
 }
 
-}  // namespace quorvelin::commands
+void place_period(db::PeriodImport& import, const std::string& project_id,
+                  std::int64_t period_sequence) {
+  import.period.project_id = project_id;
+  import.period.period_sequence = period_sequence;
+  if (import.baseline) import.baseline->project_id = project_id;
+}
+
+}  // namespace quorvelin::services

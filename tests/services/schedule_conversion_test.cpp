@@ -1,11 +1,11 @@
-#include "commands/convert.hpp"
+#include "services/schedule_conversion.hpp"
 
 #include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
 
-namespace quorvelin::commands {
+namespace quorvelin::services {
 namespace {
 
 using parser::IsoDateTime;
@@ -97,8 +97,10 @@ parser::XerBaseline baseline(std::string proj_id, std::string name,
   return parser::XerBaseline{std::move(proj_id), std::move(name), std::move(activities)};
 }
 
-ConvertedPeriod convert(const ParsedSchedule& parsed) {
-  return convert_schedule(parsed, std::string(project_id), 3, parsed.validation);
+db::PeriodImport convert(const ParsedSchedule& parsed) {
+  auto import = convert_schedule(parsed, parsed.validation);
+  place_period(import, std::string(project_id), 3);
+  return import;
 }
 
 bool is_uuid_v4(const std::string& text) {
@@ -127,8 +129,8 @@ TEST(convert_schedule, working_days_pattern_comes_from_the_parsed_week) {
     if (c.working_days) cal.pattern = week(*c.working_days);
     parsed.calendars.push_back(cal);
     const auto converted = convert(parsed);
-    ASSERT_EQ(converted.import.calendars.size(), 1u);
-    EXPECT_EQ(converted.import.calendars[0].working_days_pattern, c.expected);
+    ASSERT_EQ(converted.calendars.size(), 1u);
+    EXPECT_EQ(converted.calendars[0].working_days_pattern, c.expected);
   }
 }
 
@@ -139,7 +141,7 @@ TEST(convert_schedule, calendar_row_carries_its_p6_values) {
   night.default_flag = true;
   parsed.calendars.push_back(night);
   const auto converted = convert(parsed);
-  const auto& row = converted.import.calendars.at(0);
+  const auto& row = converted.calendars.at(0);
   EXPECT_EQ(row.period_id, converted.period.id);
   EXPECT_EQ(row.p6_calendar_id, "10");
   EXPECT_EQ(row.calendar_name, "Night shift");
@@ -184,8 +186,8 @@ TEST(convert_schedule, exceptions_follow_their_calendar_in_order) {
   parsed.calendars = {office, unused, round_the_clock};
 
   const auto converted = convert(parsed);
-  const auto& calendars = converted.import.calendars;
-  const auto& exceptions = converted.import.calendar_exceptions;
+  const auto& calendars = converted.calendars;
+  const auto& exceptions = converted.calendar_exceptions;
   ASSERT_EQ(exceptions.size(), 3u);
   EXPECT_EQ(exceptions[0].calendar_id, calendars[0].id);
   EXPECT_EQ(exceptions[0].exception_date, "2024-12-25");
@@ -204,7 +206,7 @@ TEST(convert_schedule, wbs_parents_resolve_among_the_nodes_converted_so_far) {
   ParsedSchedule parsed;
   parsed.wbs_nodes = {wbs("1", std::nullopt, 10), wbs("3", "2", 30, 3), wbs("2", "1", 20, 2),
                       wbs("4", "4"), wbs("5", "99")};
-  const auto nodes = convert(parsed).import.wbs_nodes;
+  const auto nodes = convert(parsed).wbs_nodes;
   ASSERT_EQ(nodes.size(), 5u);
   EXPECT_EQ(nodes[0].parent_id, std::nullopt);
   EXPECT_EQ(nodes[1].parent_id, std::nullopt) << "a parent that comes later is not yet known";
@@ -236,7 +238,7 @@ TEST(convert_schedule, activity_references_and_values) {
   parsed.tasks = {worked, task("101", "99", std::nullopt), task("102", "1", "77")};
 
   const auto converted = convert(parsed);
-  const auto& activities = converted.import.activities;
+  const auto& activities = converted.activities;
   ASSERT_EQ(activities.size(), 3u);
   const auto& row = activities[0];
   EXPECT_EQ(row.period_id, converted.period.id);
@@ -244,8 +246,8 @@ TEST(convert_schedule, activity_references_and_values) {
   EXPECT_EQ(row.task_code, "C100");
   EXPECT_EQ(row.task_type, "TT_Task");
   EXPECT_EQ(row.status_code, "TK_NotStart");
-  EXPECT_EQ(row.calendar_id, converted.import.calendars[0].id);
-  EXPECT_EQ(row.wbs_node_id, converted.import.wbs_nodes[1].id);
+  EXPECT_EQ(row.calendar_id, converted.calendars[0].id);
+  EXPECT_EQ(row.wbs_node_id, converted.wbs_nodes[1].id);
   EXPECT_EQ(row.early_start_date, "2024-01-08T08:00:00");
   EXPECT_EQ(row.early_end_date, std::nullopt);
   EXPECT_EQ(row.actual_end_date, "2024-01-09T17:00:00");
@@ -259,7 +261,7 @@ TEST(convert_schedule, activity_references_and_values) {
   EXPECT_EQ(row.predecessor_count, 2);
   EXPECT_EQ(row.successor_count, 1);
 
-  EXPECT_EQ(activities[1].wbs_node_id, converted.import.wbs_nodes[0].id)
+  EXPECT_EQ(activities[1].wbs_node_id, converted.wbs_nodes[0].id)
       << "an unknown WBS id falls back to the first node";
   EXPECT_EQ(activities[1].calendar_id, std::nullopt);
   EXPECT_EQ(activities[2].calendar_id, std::nullopt) << "a calendar not in the schedule";
@@ -268,7 +270,7 @@ TEST(convert_schedule, activity_references_and_values) {
 TEST(convert_schedule, activities_of_a_schedule_without_wbs_name_no_node) {
   ParsedSchedule parsed;
   parsed.tasks = {task("100", "5", std::nullopt), task("101", "", std::nullopt)};
-  for (const auto& row : convert(parsed).import.activities) {
+  for (const auto& row : convert(parsed).activities) {
     EXPECT_EQ(row.wbs_node_id, std::nullopt);
   }
 }
@@ -292,7 +294,7 @@ TEST(convert_schedule, unresolvable_records_are_left_out) {
                                  resource_assignment("9", "R1")};
 
   const auto converted = convert(parsed);
-  const auto& in = converted.import;
+  const auto& in = converted;
   const auto& first = in.activities[0].id;
   const auto& second = in.activities[1].id;
   ASSERT_EQ(in.relationships.size(), 2u);
@@ -328,7 +330,7 @@ TEST(convert_schedule, a_repeated_p6_id_resolves_to_the_later_record) {
   parsed.relationships = {link("1", "2")};
   parsed.resources = {resource("R", "First"), resource("R", "Second")};
   parsed.resource_assignments = {resource_assignment("1", "R")};
-  const auto in = convert(parsed).import;
+  const auto in = convert(parsed);
   ASSERT_EQ(in.activities.size(), 3u);
   EXPECT_EQ(in.relationships.at(0).successor_activity_id, in.activities[2].id);
   ASSERT_EQ(in.resources.size(), 2u);
@@ -346,7 +348,7 @@ TEST(convert_schedule, only_the_first_baseline_is_kept) {
   parsed.baselines = {baseline("2", "BL one", {dated_source, baseline_activity("2")}),
                       baseline("3", "BL two")};
   const auto converted = convert(parsed);
-  const auto& in = converted.import;
+  const auto& in = converted;
   ASSERT_TRUE(in.baseline);
   EXPECT_EQ(in.baseline->project_id, project_id);
   EXPECT_EQ(in.baseline->baseline_name, "BL one");
@@ -366,7 +368,7 @@ TEST(convert_schedule, only_the_first_baseline_is_kept) {
   EXPECT_EQ(undated.target_duration_hours, 0.0);
   EXPECT_EQ(undated.calendar_id_ref, std::nullopt);
 
-  EXPECT_FALSE(convert(ParsedSchedule{}).import.baseline);
+  EXPECT_FALSE(convert(ParsedSchedule{}).baseline);
 }
 
 TEST(convert_schedule, period_row_and_validation_summary) {
@@ -376,7 +378,6 @@ TEST(convert_schedule, period_row_and_validation_summary) {
   parsed.validation.errors.push_back({"BAD", "Broken", std::nullopt});
   const auto converted = convert(parsed);
   const auto& period = converted.period;
-  EXPECT_EQ(period, converted.import.period);
   EXPECT_EQ(period.project_id, project_id);
   EXPECT_EQ(period.data_date, "2024-03-05T08:00:00");
   EXPECT_EQ(period.period_sequence, 3);
@@ -400,17 +401,17 @@ TEST(convert_schedule, every_row_has_its_own_new_uuid) {
   parsed.relationships = {link("1", "2")};
   parsed.resources = {resource("R", "Crane")};
   parsed.baselines = {baseline("2", "BL", {baseline_activity("1")})};
-  const auto in = convert(parsed).import;
+  const auto in = convert(parsed);
   std::vector<std::string> ids = {
       in.period.id,        in.calendars[0].id,  in.wbs_nodes[0].id,
       in.activities[0].id, in.activities[1].id, in.relationships[0].id,
       in.resources[0].id,  in.baseline->id,     in.baseline_activities[0].id};
   for (const auto& id : ids) EXPECT_TRUE(is_uuid_v4(id)) << id;
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
-  const auto again = convert(parsed).import;
+  const auto again = convert(parsed);
   EXPECT_NE(again.period.id, in.period.id);
   EXPECT_NE(again.activities[0].id, in.activities[0].id);
 }
 
 }  // namespace
-}  // namespace quorvelin::commands
+}  // namespace quorvelin::services

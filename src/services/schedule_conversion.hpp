@@ -15,18 +15,18 @@
 #include "parser/schedule.hpp"
 #include "parser/validation.hpp"
 
-namespace quorvelin::commands {
+namespace quorvelin::services {
 
-struct ConvertedPeriod {
-  db::PeriodRow period;  // the same row as import.period, for the caller's reply
-  db::PeriodImport import;
-};
+// The rows of one new period, stamped with one upload timestamp taken now; `validation` is
+// stored as the period's validation summary. The period belongs to no project yet: its
+// project id and sequence number, and its baseline's project id, are left for place_period,
+// so the conversion needs nothing from the database.
+db::PeriodImport convert_schedule(const parser::ParsedSchedule& parsed,
+                                  const parser::XerValidationResult& validation);
 
-// The rows of the period `period_sequence` of project `project_id`, stamped with one upload
-// timestamp taken now. `validation` is stored as the period's validation summary.
-ConvertedPeriod convert_schedule(const parser::ParsedSchedule& parsed,
-                                 const std::string& project_id, std::int64_t period_sequence,
-                                 const parser::XerValidationResult& validation);
+// Makes the converted period the period `period_sequence` of project `project_id`.
+void place_period(db::PeriodImport& import, const std::string& project_id,
+                  std::int64_t period_sequence);
 
 // {"is_valid":..,"warnings":[..],"errors":[..]}, compact; "{}" if an element cannot be written.
 std::string validation_summary_json(const parser::XerValidationResult& validation);
@@ -35,4 +35,4 @@ std::string validation_summary_json(const parser::XerValidationResult& validatio
 // finishes at 00:00 runs to the end of the day: P6 writes a 24-hour shift as 00:00 to 00:00.
 double exception_working_hours(std::span<const parser::WorkPeriod> periods);
 
-}  // namespace quorvelin::commands
+}  // namespace quorvelin::services
