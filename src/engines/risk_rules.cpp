@@ -57,8 +57,8 @@ std::string_view rule_name(RiskCode code) {
 // corrupt figure can never make the conversion undefined.
 std::int64_t to_whole(double value) {
   if (!std::isfinite(value)) return 0;
-  constexpr double kLimit = 9.2e18;
-  return static_cast<std::int64_t>(std::clamp(value, -kLimit, kLimit));
+  constexpr double limit = 9.2e18;
+  return static_cast<std::int64_t>(std::clamp(value, -limit, limit));
 }
 
 std::int64_t working_days(std::optional<double> hours, double hours_per_day) {

@@ -11,9 +11,9 @@
 namespace quorvelin::engines {
 namespace {
 
-constexpr double kShareLimitPercent = 5.0;
-constexpr double kBeiLimit = 0.95;
-constexpr double kCpliLimit = 1.0;
+constexpr double share_limit_percent = 5.0;
+constexpr double bei_limit = 0.95;
+constexpr double cpli_limit = 1.0;
 
 double share_percent(std::size_t count, std::size_t denominator) {
   return static_cast<double>(count) / static_cast<double>(denominator == 0 ? 1 : denominator) *
@@ -147,28 +147,28 @@ DcmaIndicators evaluate_schedule_quality(const RiskInferenceInput& input) {
       static_cast<double>(input.relationships.size()) / static_cast<double>(all == 0 ? 1 : all);
   d.logic_density_pass = d.logic_density >= thresholds.min_logic_density;
   d.lead_percentage = share_percent(led_successors.size(), all);
-  d.lead_pass = d.lead_percentage < kShareLimitPercent;
+  d.lead_pass = d.lead_percentage < share_limit_percent;
   d.lag_percentage = share_percent(lagged_predecessors.size(), all);
-  d.lag_pass = d.lag_percentage < kShareLimitPercent;
+  d.lag_pass = d.lag_percentage < share_limit_percent;
   d.hard_constraint_percentage = share_percent(counts.hard_constraints, all);
-  d.hard_constraint_pass = d.hard_constraint_percentage < kShareLimitPercent;
+  d.hard_constraint_pass = d.hard_constraint_percentage < share_limit_percent;
   d.high_float_percentage = share_percent(counts.high_float, counts.incomplete);
-  d.high_float_pass = d.high_float_percentage < kShareLimitPercent;
+  d.high_float_pass = d.high_float_percentage < share_limit_percent;
   d.negative_float_percentage = share_percent(counts.negative_float, counts.incomplete);
   d.negative_float_pass = d.negative_float_percentage == 0.0;
   d.missed_activity_percentage = share_percent(counts.missed, all);
-  d.missed_activity_pass = d.missed_activity_percentage < kShareLimitPercent;
+  d.missed_activity_pass = d.missed_activity_percentage < share_limit_percent;
   d.bei = baseline_execution_index(input);
-  if (d.bei) d.bei_pass = *d.bei >= kBeiLimit;
+  if (d.bei) d.bei_pass = *d.bei >= bei_limit;
   d.cpli = critical_path_length_index(input);
-  if (d.cpli) d.cpli_pass = *d.cpli >= kCpliLimit;
+  if (d.cpli) d.cpli_pass = *d.cpli >= cpli_limit;
   d.open_start_percentage = share_percent(counts.open_starts, all);
-  d.open_start_pass = d.open_start_percentage < kShareLimitPercent;
+  d.open_start_pass = d.open_start_percentage < share_limit_percent;
   d.open_finish_percentage = share_percent(counts.open_finishes, all);
-  d.open_finish_pass = d.open_finish_percentage < kShareLimitPercent;
+  d.open_finish_pass = d.open_finish_percentage < share_limit_percent;
   d.long_duration_percentage =
       counts.tasks == 0 ? 0.0 : share_percent(counts.long_tasks, counts.tasks);
-  d.long_duration_pass = d.long_duration_percentage < kShareLimitPercent;
+  d.long_duration_pass = d.long_duration_percentage < share_limit_percent;
   count_checks(d);
   return d;
 }

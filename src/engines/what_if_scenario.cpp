@@ -27,9 +27,9 @@ using T = ModificationTarget;
 template <typename Record>
 constexpr bool is_unit = core::field_count_v<Record> == 0;
 
-constexpr std::array<std::string_view, 5> kTargetNames = {
+constexpr std::array<std::string_view, 5> target_names = {
     "SingleActivity", "MultipleActivities", "ByTaskCode", "ByActivityCodeValue", "Global"};
-constexpr std::array<std::string_view, 17> kModificationNames = {"SetDuration",
+constexpr std::array<std::string_view, 17> modification_names = {"SetDuration",
                                                                  "AdjustDuration",
                                                                  "AdjustDurationByPercent",
                                                                  "AddRelationship",
@@ -46,7 +46,7 @@ constexpr std::array<std::string_view, 17> kModificationNames = {"SetDuration",
                                                                  "SetActualStart",
                                                                  "SetActualFinish",
                                                                  "RevertToNotStarted"};
-constexpr std::array<ScenarioType, 2> kScenarioTypes = {ScenarioType::Single,
+constexpr std::array<ScenarioType, 2> scenario_types = {ScenarioType::Single,
                                                         ScenarioType::Compound};
 
 template <typename Variant, std::size_t N>
@@ -147,9 +147,9 @@ Expected<Enum> read_unit_enum(const JsonValue& value, const std::array<Enum, N>&
   return std::unexpected(fmt::format("unknown variant `{}`, expected {}", tag->name, what));
 }
 
-constexpr std::array<RelationshipType, 4> kRelationshipTypes = {
+constexpr std::array<RelationshipType, 4> relationship_types = {
     RelationshipType::FS, RelationshipType::SS, RelationshipType::FF, RelationshipType::SF};
-constexpr std::array<ConstraintType, 9> kConstraintTypes = {
+constexpr std::array<ConstraintType, 9> constraint_types = {
     ConstraintType::MustStartOn,          ConstraintType::MustFinishOn,
     ConstraintType::StartNotEarlierThan,  ConstraintType::StartNotLaterThan,
     ConstraintType::FinishNotEarlierThan, ConstraintType::FinishNotLaterThan,
@@ -197,14 +197,14 @@ Expected<void> read_into(const JsonValue& value, core::DateTime& out) {
 }
 Expected<void> read_into(const JsonValue& value, RelationshipType& out) {
   return assign(
-      read_unit_enum(value, kRelationshipTypes, relationship_type_text, "RelationshipType"), out);
+      read_unit_enum(value, relationship_types, relationship_type_text, "RelationshipType"), out);
 }
 Expected<void> read_into(const JsonValue& value, ConstraintType& out) {
-  return assign(read_unit_enum(value, kConstraintTypes, constraint_type_name, "ConstraintType"),
+  return assign(read_unit_enum(value, constraint_types, constraint_type_name, "ConstraintType"),
                 out);
 }
 Expected<void> read_into(const JsonValue& value, ScenarioType& out) {
-  return assign(read_unit_enum(value, kScenarioTypes, scenario_type_name, "ScenarioType"), out);
+  return assign(read_unit_enum(value, scenario_types, scenario_type_name, "ScenarioType"), out);
 }
 Expected<void> read_into(const JsonValue& value, ModificationType& out) {
   return assign(read_modification_type(value), out);
@@ -301,14 +301,14 @@ Expected<Variant> read_tagged(const JsonValue& value, const std::array<std::stri
 
 Expected<ModificationType> read_modification_type(const JsonValue& value) {
   using Kind = decltype(ModificationType::value);
-  auto kind = read_tagged<Kind>(value, kModificationNames, "ModificationType");
+  auto kind = read_tagged<Kind>(value, modification_names, "ModificationType");
   if (!kind) return std::unexpected(std::move(kind.error()));
   return ModificationType{std::move(*kind)};
 }
 
 Expected<ModificationTarget> read_target(const JsonValue& value) {
   using Kind = decltype(ModificationTarget::value);
-  auto target = read_tagged<Kind>(value, kTargetNames, "ModificationTarget");
+  auto target = read_tagged<Kind>(value, target_names, "ModificationTarget");
   if (!target) return std::unexpected(std::move(target.error()));
   return ModificationTarget{std::move(*target)};
 }
@@ -424,15 +424,15 @@ std::string_view scenario_type_name(ScenarioType type) {
 
 json serialize_scenario_type(ScenarioType type) { return scenario_type_name(type); }
 
-json ModificationTarget::serialize() const { return write_tagged(value, kTargetNames); }
-std::string ModificationTarget::fmt_debug() const { return debug_tagged(value, kTargetNames); }
+json ModificationTarget::serialize() const { return write_tagged(value, target_names); }
+std::string ModificationTarget::fmt_debug() const { return debug_tagged(value, target_names); }
 
 json NewRelationship::serialize() const { return write_fields(*this); }
 std::string NewRelationship::fmt_debug() const { return debug_record("NewRelationship", *this); }
 
-std::string_view ModificationType::name() const { return kModificationNames[value.index()]; }
-json ModificationType::serialize() const { return write_tagged(value, kModificationNames); }
-std::string ModificationType::fmt_debug() const { return debug_tagged(value, kModificationNames); }
+std::string_view ModificationType::name() const { return modification_names[value.index()]; }
+json ModificationType::serialize() const { return write_tagged(value, modification_names); }
+std::string ModificationType::fmt_debug() const { return debug_tagged(value, modification_names); }
 
 json Modification::serialize() const { return write_fields(*this); }
 std::string Modification::fmt_debug() const { return debug_record("Modification", *this); }
