@@ -249,17 +249,16 @@ TrendDateRange build_date_range(const std::vector<PeriodSnapshot>& sorted) {
 
 CompletionDateTrend build_completion_date_trend(const std::vector<PeriodSnapshot>& sorted) {
   CompletionDateTrend trend;
-  trend.points = points_of<CompletionTrendPoint>(sorted, [](CompletionTrendPoint& point,
-                                                            const PeriodSnapshot& period,
-                                                            const PeriodSnapshot* previous) {
-    point.forecast_completion_date = period.forecast_completion_date;
-    point.baseline_completion_date = period.baseline_completion_date;
-    point.variance_from_baseline_days = period.completion_variance_days;
-    if (previous) {
-      point.movement_from_previous_days =
-          whole_days_between(period.forecast_completion_date, previous->forecast_completion_date);
-    }
-  });
+  trend.points = points_of<CompletionTrendPoint>(
+      sorted, [](auto& point, const PeriodSnapshot& period, const PeriodSnapshot* previous) {
+        point.forecast_completion_date = period.forecast_completion_date;
+        point.baseline_completion_date = period.baseline_completion_date;
+        point.variance_from_baseline_days = period.completion_variance_days;
+        if (previous) {
+          point.movement_from_previous_days = whole_days_between(
+              period.forecast_completion_date, previous->forecast_completion_date);
+        }
+      });
   if (sorted.size() >= 2) {
     trend.overall_drift_days = whole_days_between(sorted.back().forecast_completion_date,
                                                   sorted.front().forecast_completion_date);
@@ -273,8 +272,7 @@ CompletionDateTrend build_completion_date_trend(const std::vector<PeriodSnapshot
 
 FloatTrend build_float_trend(const std::vector<PeriodSnapshot>& sorted) {
   FloatTrend trend;
-  trend.points = points_of<FloatTrendPoint>(sorted, [](FloatTrendPoint& point,
-                                                       const PeriodSnapshot& period,
+  trend.points = points_of<FloatTrendPoint>(sorted, [](auto& point, const PeriodSnapshot& period,
                                                        const PeriodSnapshot* previous) {
     point.critical_path_float_hours = period.critical_path_float_hours;
     point.near_critical_count = period.near_critical_count;
@@ -297,8 +295,7 @@ FloatTrend build_float_trend(const std::vector<PeriodSnapshot>& sorted) {
 NearCriticalTrend build_near_critical_trend(const std::vector<PeriodSnapshot>& sorted) {
   NearCriticalTrend trend;
   trend.points = points_of<NearCriticalTrendPoint>(
-      sorted, [](NearCriticalTrendPoint& point, const PeriodSnapshot& period,
-                 const PeriodSnapshot* previous) {
+      sorted, [](auto& point, const PeriodSnapshot& period, const PeriodSnapshot* previous) {
         point.near_critical_count = period.near_critical_count;
         if (period.complete_count < period.activity_count) {
           const double incomplete = period.activity_count - period.complete_count;
