@@ -153,6 +153,21 @@ const PeriodSnapshot* find_period(const std::vector<PeriodSnapshot>& sorted,
   return found == sorted.end() ? nullptr : &*found;
 }
 
+// One side of a status movement matrix balances when the period's activities are the ones that
+// moved plus the ones that only that side has (`extra`: "removed" from, "added" to).
+void check_matrix_side(std::vector<TrendingWarning>& warnings, std::string_view side,
+                       const std::string& label, std::size_t activities, std::uint64_t transitioned,
+                       std::string_view extra_name, std::uint64_t extra,
+                       const std::vector<std::string>& ids) {
+  if (transitioned + extra == activities) return;
+  warnings.push_back(
+      {"TRENDING_SELF_CHECK_FAIL",
+       fmt::format("Status movement matrix imbalance ({} side): period '{}' has {} "
+                   "activities but transitioned ({}) + {} ({}) = {}.",
+                   side, label, activities, transitioned, extra_name, extra, transitioned + extra),
+       ids});
+}
+
 std::vector<TrendingWarning> status_matrix_checks(
     const std::vector<PeriodSnapshot>& sorted,
     const std::vector<StatusMovementPeriod>& status_movements) {
@@ -163,26 +178,10 @@ std::vector<TrendingWarning> status_matrix_checks(
     std::uint64_t transitioned = 0;
     for (const auto& transition : movement.transitions) transitioned += transition.count;
     const std::vector<std::string> ids{movement.from_period_id, movement.to_period_id};
-    const auto from_activities = sorted[k].activities.size();
-    if (transitioned + movement.removed_count != from_activities) {
-      warnings.push_back(
-          {"TRENDING_SELF_CHECK_FAIL",
-           fmt::format("Status movement matrix imbalance (from side): period '{}' has {} "
-                       "activities but transitioned ({}) + removed ({}) = {}.",
-                       movement.from_label, from_activities, transitioned, movement.removed_count,
-                       transitioned + movement.removed_count),
-           ids});
-    }
-    const auto to_activities = sorted[k + 1].activities.size();
-    if (transitioned + movement.added_count != to_activities) {
-      warnings.push_back(
-          {"TRENDING_SELF_CHECK_FAIL",
-           fmt::format("Status movement matrix imbalance (to side): period '{}' has {} "
-                       "activities but transitioned ({}) + added ({}) = {}.",
-                       movement.to_label, to_activities, transitioned, movement.added_count,
-                       transitioned + movement.added_count),
-           ids});
-    }
+    check_matrix_side(warnings, "from", movement.from_label, sorted[k].activities.size(),
+                      transitioned, "removed", movement.removed_count, ids);
+    check_matrix_side(warnings, "to", movement.to_label, sorted[k + 1].activities.size(),
+                      transitioned, "added", movement.added_count, ids);
   }
   return warnings;
 }
