@@ -695,6 +695,7 @@ describe("panels inside the browser host", { skip: (existsSync(hostBinary) ? fal
       // Time to LD may rightly stay unknown: one period with a baseline and no LD date.
       assert.ok(figures.slice(1, 6).every(([, value]) => value !== "\u2014"), `${file}: ${JSON.stringify(figures)}`);
       await page.locator("svg.phase-chart").waitFor();
+      assert.deepEqual(await unreadable(page), [], file);
       await shoot(page, `host-panel-1-${file}`);
 
       await page.getByRole("button", { name: "What Is Driving That Date?" }).click();
@@ -702,6 +703,7 @@ describe("panels inside the browser host", { skip: (existsSync(hostBinary) ? fal
       assert.match(await page.locator(".zone-headline").textContent(), /^Critical path (float: -?\d+ working days\. Near-critical: \d+\.|has zero float\. Near-critical activities: \d+\.)$/);
       assert.ok((await page.locator(".driver-table tbody tr").count()) > 0, file);
       await page.locator(".float-chart").waitFor();
+      assert.deepEqual(await unreadable(page), [], file);
       await shoot(page, `host-panel-2-${file}`);
 
       await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
@@ -711,6 +713,7 @@ describe("panels inside the browser host", { skip: (existsSync(hostBinary) ? fal
         await page.locator(".sparkline-card .sparkline-label").first().waitFor({ timeout: 60000 });
         assert.ok((await page.locator(".evidence-table tbody tr").count()) > 0);
       }
+      assert.deepEqual(await unreadable(page), [], file);
       await shoot(page, `host-panel-3-${file}`);
 
       await page.getByRole("button", { name: "What Should I Do?" }).click();

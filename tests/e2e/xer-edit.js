@@ -41,7 +41,7 @@ function shiftDate(text, days) {
 }
 
 // The same export as of a status date `days` later.
-function withDataDate(text, days) {
+export function withDataDate(text, days) {
   const parsed = tables(text);
   const project = parsed.table("PROJECT");
   const column = project.fields.indexOf("last_recalc_date");
