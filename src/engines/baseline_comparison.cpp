@@ -38,7 +38,8 @@ struct CurrentDates {
 CurrentDates current_dates(const ComparisonCurrentActivity& activity) {
   if (activity.status_code == status_complete)
     return {activity.actual_start_date, activity.actual_end_date};
-  if (activity.status_code == status_active) return {activity.actual_start_date, activity.early_end_date};
+  if (activity.status_code == status_active)
+    return {activity.actual_start_date, activity.early_end_date};
   return {activity.early_start_date, activity.early_end_date};
 }
 
@@ -93,11 +94,18 @@ std::optional<core::DateTime> milestone_date(std::string_view task_type,
   return task_type == task_type_start_milestone ? start : finish;
 }
 
-MilestoneVariance added_milestone(const AddedActivity& added, std::string status) {
+// The milestone row of an added, matched or deleted activity, named as the activity is.
+template <typename Activity>
+MilestoneVariance milestone_named(const Activity& activity) {
   MilestoneVariance milestone;
-  milestone.p6_task_id = added.p6_task_id;
-  milestone.task_code = added.task_code;
-  milestone.task_name = added.task_name;
+  milestone.p6_task_id = activity.p6_task_id;
+  milestone.task_code = activity.task_code;
+  milestone.task_name = activity.task_name;
+  return milestone;
+}
+
+MilestoneVariance added_milestone(const AddedActivity& added, std::string status) {
+  auto milestone = milestone_named(added);
   milestone.current_date =
       milestone_date(added.task_type, added.early_start_date, added.early_end_date);
   milestone.status = std::move(status);
@@ -106,10 +114,7 @@ MilestoneVariance added_milestone(const AddedActivity& added, std::string status
 }
 
 MilestoneVariance matched_milestone(const ActivityVariance& variance) {
-  MilestoneVariance milestone;
-  milestone.p6_task_id = variance.p6_task_id;
-  milestone.task_code = variance.task_code;
-  milestone.task_name = variance.task_name;
+  auto milestone = milestone_named(variance);
   milestone.baseline_date = milestone_date(variance.task_type, variance.baseline_start_date,
                                            variance.baseline_finish_date);
   milestone.current_date =
@@ -120,10 +125,7 @@ MilestoneVariance matched_milestone(const ActivityVariance& variance) {
 }
 
 MilestoneVariance deleted_milestone(const DeletedActivity& deleted) {
-  MilestoneVariance milestone;
-  milestone.p6_task_id = deleted.p6_task_id;
-  milestone.task_code = deleted.task_code;
-  milestone.task_name = deleted.task_name;
+  auto milestone = milestone_named(deleted);
   milestone.baseline_date =
       milestone_date(deleted.task_type, deleted.target_start_date, deleted.target_end_date);
   milestone.is_scope_deletion = true;

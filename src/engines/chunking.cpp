@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/json_record.hpp"
+#include "engines/result_json_values.hpp"
 
 namespace quorvelin::engines {
 namespace {
@@ -387,21 +388,17 @@ Json activity_json(const ChunkActivity& activity) {
 }
 
 Json activities_json(const std::vector<ChunkActivity>& activities) {
-  Json list = Json::array();
-  for (const ChunkActivity& activity : activities) list.push_back(activity_json(activity));
-  return list;
+  return json_array(activities, activity_json);
 }
 
 Json pre_merge_json(const std::optional<std::vector<PreMergeSegment>>& segments) {
   if (!segments) return nullptr;
-  Json list = Json::array();
-  for (const PreMergeSegment& segment : *segments) {
-    list.push_back(Json{{"activities", activities_json(segment.activities)},
-                        {"label", segment.label},
-                        {"remaining_duration_days", segment.remaining_duration_days},
-                        {"total_float_days", segment.total_float_days}});
-  }
-  return list;
+  return json_array(*segments, [](const PreMergeSegment& segment) {
+    return Json{{"activities", activities_json(segment.activities)},
+                {"label", segment.label},
+                {"remaining_duration_days", segment.remaining_duration_days},
+                {"total_float_days", segment.total_float_days}};
+  });
 }
 
 Json segment_json(const ChunkSegment& segment) {
@@ -516,13 +513,10 @@ ChunkingResult run_chunking(const std::vector<ChunkActivity>& activities,
 }
 
 nlohmann::json ChunkingResult::serialize() const {
-  Json segment_list = Json::array();
-  for (const ChunkSegment& segment : segments) segment_list.push_back(segment_json(segment));
-  Json warning_list = Json::array();
-  for (const ChunkingWarning& warning : warnings) {
-    warning_list.push_back(Json{{"code", warning.code}, {"message", warning.message}});
-  }
-  return Json{{"segments", std::move(segment_list)}, {"warnings", std::move(warning_list)}};
+  return Json{{"segments", json_array(segments, segment_json)},
+              {"warnings", json_array(warnings, [](const ChunkingWarning& warning) {
+                 return Json{{"code", warning.code}, {"message", warning.message}};
+               })}};
 }
 
 }  // namespace quorvelin::engines

@@ -167,18 +167,13 @@ std::vector<PlannedValueEntry> read_planned_values(std::string_view text) {
 }
 
 json planned_values_to_json(const std::vector<PlannedValueEntry>& entries) {
-  json array = json::array();
-  for (const auto& entry : entries) {
-    array.push_back(
-        json{{"period_label", entry.period_label}, {"value", json_number(entry.value)}});
-  }
-  return array;
+  return json_array(entries, [](const PlannedValueEntry& entry) {
+    return json{{"period_label", entry.period_label}, {"value", json_number(entry.value)}};
+  });
 }
 
 void serialize_wbs_results(json& object, const std::vector<WbsEarnedValue>& rows) {
-  json array = json::array();
-  for (const auto& row : rows) array.push_back(wbs_row_object(row));
-  object["wbs_results"] = std::move(array);
+  object["wbs_results"] = json_array(rows, wbs_row_object);
 }
 
 void serialize_s_curve(json& object, const SCurve& curve) {
@@ -190,9 +185,7 @@ void serialize_s_curve(json& object, const SCurve& curve) {
 }
 
 void serialize_eac_trend(json& object, const std::vector<EacTrendPoint>& points) {
-  json array = json::array();
-  for (const auto& point : points) array.push_back(trend_point_object(point));
-  object["eac_trend"] = json{{"points", std::move(array)}};
+  object["eac_trend"] = json{{"points", json_array(points, trend_point_object)}};
 }
 
 json earned_value_result_to_json(const EarnedValueResult& result) {
