@@ -1,7 +1,10 @@
-// Import benchmark: `import FILE` runs the command bodies of validate_xer and import_project on
-// FILE (project index 0) into a fresh database in a temporary data folder, then adds 19
-// periods of a generated 1,000-activity export of the same P6 project (the generator's and
-// the benchmark files' project id) and times load_project on its 20 periods. One line per
+// Import benchmark: `import FILE` first times the three stages of an import of FILE (project
+// index 0) one by one, into a database of their own: reading and parsing, converting, writing.
+// It then runs the command bodies of validate_xer and import_project on FILE into a fresh
+// database in a temporary data folder, adds 19 periods of a generated 1,000-activity export of
+// the same P6 project (the generator's and the benchmark files' project id), times
+// load_project on its 20 periods, and finally delete_project, waiting for the space to be
+// given back and printing the sizes of the database file and its write-ahead log. One line per
 // measurement: {"measure","seconds",...}; a failing command prints its error code and detail in
 // "error".
 #include <unistd.h>
@@ -13,13 +16,19 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/file.hpp"
 #include "commands/storage.hpp"
 #include "core/json_writer.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
 #include "db/connection.hpp"
+#include "db/period_import.hpp"
+#include "parser/schedule.hpp"
+#include "services/schedule_conversion.hpp"
 #include "main/setup.hpp"
 #include "shell/runtime.hpp"
 #include "support/xer_generator.hpp"
@@ -45,13 +54,101 @@ Json error_of(const Result& result) {
   return fmt::format("{} {}", result.error().name(), result.error().detail().value_or(""));
 }
 
-void print(const Json& line) { std::printf("%s\n", core::write_json(line).c_str()); }
+void print(const Json& line) {
+  std::printf("%s\n", core::write_json(line).c_str());
+  std::fflush(stdout);
+}
 
 std::filesystem::path fresh_data_folder() {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "quorvelin-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return {};
   return pattern;
+}
+
+std::uintmax_t size_or_zero(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// The stages of import_project, each timed on its own, into `database` (a file of its own).
+bool time_import_stages(const std::string& file, const std::filesystem::path& database) {
+  std::expected<commands::FileContents, core::AppError> contents =
+      std::unexpected(core::database_error("not run"));
+  std::expected<parser::ParsedSchedule, core::AppError> parsed =
+      std::unexpected(core::database_error("not run"));
+  const double parse_seconds = seconds_of([&] {
+    contents = commands::read_upload_file(file);
+    if (contents) parsed = parser::parse_schedule(contents->bytes, 0);
+  });
+  print({{"measure", "import stage: read and parse"},
+         {"seconds", parse_seconds},
+         {"error", error_of(parsed)}});
+  if (!parsed) return false;
+  db::PeriodImport import;
+  const double convert_seconds =
+      seconds_of([&] { import = services::convert_schedule(*parsed, parsed->validation); });
+  print({{"measure", "import stage: convert"}, {"seconds", convert_seconds}, {"error", nullptr}});
+  auto conn = db::open_database(database);
+  if (!conn) {
+    print({{"measure", "import stage: write"}, {"error", error_of(conn)}});
+    return false;
+  }
+  const std::string now = core::utc_timestamp_now();
+  const db::ProjectRow project{core::new_uuid_v4(), parsed->proj_id, parsed->proj_short_name, now,
+                               now};
+  services::place_period(import, project.id, 1);
+  std::expected<void, core::AppError> written;
+  const double write_seconds =
+      seconds_of([&] { written = db::write_period_import(*conn, import, project); });
+  print({{"measure", "import stage: write"},
+         {"seconds", write_seconds},
+         {"rows", import.activities.size() + import.relationships.size() +
+                      import.activity_code_assignments.size() +
+                      import.resource_assignments.size() + import.baseline_activities.size()},
+         {"error", error_of(written)}});
+  return written.has_value();
+}
+
+// Deletes the project, then waits (at most a minute) until the freed pages are given back and
+// the write-ahead log is empty again, and prints the file sizes.
+void time_delete(const std::string& project_id, const std::filesystem::path& data_folder) {
+  std::expected<commands::DeleteProjectResponse, core::AppError> deleted =
+      std::unexpected(core::database_error("not run"));
+  const auto database = data_folder / "com.quorvelin.desktop" / "quorvelin.db";
+  const auto log = std::filesystem::path(database.string() + "-wal");
+  const std::uintmax_t before = size_or_zero(database) + size_or_zero(log);
+  const double delete_seconds =
+      seconds_of([&] { deleted = commands::delete_project({project_id}); });
+  print({{"measure", "delete_project"},
+         {"seconds", delete_seconds},
+         {"database_bytes_before", before},
+         {"error", error_of(deleted)}});
+  const auto started = std::chrono::steady_clock::now();
+  auto settled = [&] {
+    auto free_pages = shell::run_blocking([]() -> std::expected<std::int64_t, core::AppError> {
+      auto conn = db::get_connection();
+      if (!conn) return std::unexpected(conn.error());
+      auto statement = db::Statement::prepare(**conn, "freelist", "PRAGMA freelist_count");
+      if (!statement) return std::unexpected(statement.error());
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      auto count = statement->int64(0);
+      if (!count) return std::unexpected(core::database_error(count.error().message));
+      return *count;
+    });
+    return free_pages && *free_pages == 0 && size_or_zero(log) == 0;
+  };
+  while (!settled() && std::chrono::steady_clock::now() - started < std::chrono::minutes(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  print({{"measure", "space given back after delete_project"},
+         {"seconds", std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                         .count()},
+         {"database_bytes", size_or_zero(database)},
+         {"log_bytes", size_or_zero(log)},
+         {"error", nullptr}});
 }
 
 }  // namespace
@@ -63,6 +160,7 @@ int main(int argc, char** argv) {
   }
   const std::string file = argv[1];
   const auto data_folder = fresh_data_folder();
+  if (!time_import_stages(file, data_folder / "stages.db")) return 1;
   ::setenv("XDG_DATA_HOME", data_folder.c_str(), 1);
   if (auto ready = main::setup("com.quorvelin.desktop"); !ready) {
     std::fprintf(stderr, "import: %s\n", ready.error().c_str());
@@ -136,6 +234,8 @@ int main(int argc, char** argv) {
          {"periods", periods},
          {"runs", load_runs},
          {"error", nullptr}});
+
+  time_delete(project_id, data_folder);
 
   std::error_code ignored;
   std::filesystem::remove_all(data_folder, ignored);

@@ -131,8 +131,9 @@ struct DeleteProjectResponse {
   void write(core::ObjectWriter& out) const;
 };
 
-// Deletes the project with everything stored under it (its preferences stay), then compacts
-// the file. PROJECT_NOT_FOUND or DATABASE_ERROR.
+// Deletes the project with everything stored under it (its preferences stay) and answers once
+// the delete is committed; the freed space is given back to the file system afterwards, in
+// short steps between other commands' work. PROJECT_NOT_FOUND or DATABASE_ERROR.
 std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjectRequest request);
 
 struct SavePreferenceRequest {

@@ -13,8 +13,12 @@ namespace {
 constexpr std::string_view kTarget = "quorvelin::db::connection";
 constexpr std::string_view kPoisonText = "poisoned lock: another task failed inside";
 
+// auto_vacuum comes first: it only takes effect on a file that has no table yet. A log grown
+// by a large write is cut back to journal_size_limit (64 MB) when it is next reset.
 constexpr std::string_view kPragmas =
+    "PRAGMA auto_vacuum=INCREMENTAL;"
     "PRAGMA journal_mode=WAL;"
+    "PRAGMA journal_size_limit=67108864;"
     "PRAGMA foreign_keys=ON;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA cache_size=-20000;"
@@ -123,6 +127,23 @@ void checkpoint_shared_log() {
   if (!conn) return;
   if (auto done = checkpoint_log(**conn); !done) {
     core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
+  }
+}
+
+void reclaim_shared_space() {
+  for (;;) {
+    auto conn = get_connection();
+    if (!conn) return;
+    auto left = reclaim_free_pages(**conn);
+    if (!left) {
+      core::log::warn(kTarget, "{}", left.error().detail().value_or(""));
+      return;
+    }
+    if (*left > 0) continue;
+    if (auto done = checkpoint_log(**conn); !done) {
+      core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
+    }
+    return;
   }
 }
 

@@ -79,6 +79,12 @@ std::expected<ConnectionGuard, core::AppError> get_connection();
 // debug and not reported.
 void checkpoint_shared_log();
 
+// Gives the file's free pages back to the file system in short steps, each under its own hold
+// of the lock so that other database work runs in between, then empties the write-ahead log;
+// queued on the blocking pool after a deletion has answered. A failure only leaves the pages
+// free for later use, so it is logged at warn and not reported.
+void reclaim_shared_space();
+
 // Finds the per-user application data folder, or the host's failure text.
 using AppDataDirResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
 

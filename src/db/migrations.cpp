@@ -335,6 +335,26 @@ CREATE TABLE IF NOT EXISTS backup_slides (
 CREATE INDEX IF NOT EXISTS idx_backup_slides_project ON backup_slides(project_id, sort_order);
 )sql";
 
+// A deleted parent row makes SQLite look up the rows that reference it, through an index whose
+// first column is the referencing one or else by reading the whole table. Without these,
+// deleting a project read every other project's relationships once per deleted activity (a
+// 20,000-activity project took minutes beside a few others).
+constexpr std::string_view kMigration3 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_rel_predecessor_activity ON relationships(predecessor_activity_id);
+CREATE INDEX IF NOT EXISTS idx_rel_successor_activity ON relationships(successor_activity_id);
+CREATE INDEX IF NOT EXISTS idx_wbs_parent ON wbs_nodes(parent_id);
+CREATE INDEX IF NOT EXISTS idx_resassign_resource ON resource_assignments(resource_id);
+CREATE INDEX IF NOT EXISTS idx_baselines_source_period ON baselines(source_period_id);
+CREATE INDEX IF NOT EXISTS idx_engine_runs_period ON engine_runs(period_id);
+CREATE INDEX IF NOT EXISTS idx_engine_runs_cost_period ON engine_runs(cost_period_id);
+CREATE INDEX IF NOT EXISTS idx_scenarios_engine_run ON scenarios(engine_run_id);
+CREATE INDEX IF NOT EXISTS idx_scenarios_base_period ON scenarios(base_period_id);
+CREATE INDEX IF NOT EXISTS idx_actions_created_period ON actions(created_period_id);
+CREATE INDEX IF NOT EXISTS idx_actions_closed_period ON actions(closed_period_id);
+CREATE INDEX IF NOT EXISTS idx_action_history_period ON action_status_history(period_id);
+CREATE INDEX IF NOT EXISTS idx_locks_period ON lock_snapshots(period_id);
+)sql";
+
 SqlError sql_error(const core::AppError& error) { return SqlError{error.detail().value_or("")}; }
 
 SqlResult<std::int64_t> current_version(Connection& conn) {
@@ -365,7 +385,7 @@ SqlResult<void> apply(Connection& conn, std::int64_t number, std::string_view sc
 
 }  // namespace
 
-const std::array<std::string_view, 2> MIGRATIONS = {kMigration1, kMigration2};
+const std::array<std::string_view, 3> MIGRATIONS = {kMigration1, kMigration2, kMigration3};
 
 SqlResult<void> run_migrations(Connection& conn) {
   if (auto created = conn.execute_batch(kCreateSchemaVersion); !created) return created;

@@ -214,22 +214,6 @@ std::expected<void, core::AppError> insert_baseline_with_activities(Connection& 
 
 }  // namespace
 
-// A period's rows land in a dozen indexes keyed by random ids; with the connection's usual
-// 20 MB page cache most inserts would spill and re-read pages. The import widens the cache for
-// its own transaction and gives the memory back afterwards. Failing to resize only costs speed.
-class ImportCache {
- public:
-  explicit ImportCache(Connection& conn) : conn_(conn) {
-    (void)execute(conn_, "Cache size: ", "PRAGMA cache_size=-1000000;");
-  }
-  ~ImportCache() { (void)execute(conn_, "Cache size: ", "PRAGMA cache_size=-20000;"); }
-  ImportCache(const ImportCache&) = delete;
-  ImportCache& operator=(const ImportCache&) = delete;
-
- private:
-  Connection& conn_;
-};
-
 // Above this many activities a period writes far more than the auto-checkpoint threshold of
 // 1,000 pages, and its commit would copy them all into the database file again (about 2.3 s
 // at 100,000 activities) before the import could answer.
@@ -241,7 +225,7 @@ bool defers_checkpoint(const PeriodImport& import) {
 
 std::expected<void, core::AppError> write_period_import(
     Connection& conn, const PeriodImport& import, const std::optional<ProjectRow>& new_project) {
-  const ImportCache cache(conn);
+  const WideCache cache(conn);
   std::optional<AutoCheckpointPause> pause;
   if (defers_checkpoint(import)) {
     auto paused = AutoCheckpointPause::begin(conn, "Transaction start failed: ");

@@ -1,7 +1,4 @@
 #include "db/projects.hpp"
-
-#include "core/log.hpp"
-
 namespace quorvelin::db {
 namespace {
 
@@ -92,25 +89,19 @@ std::expected<std::int64_t, core::AppError> update_last_accessed(Connection& con
 }
 
 std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::string& id) {
-  {
-    auto transaction = Transaction::begin(conn, "Delete transaction start failed: ");
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto statement = Statement::prepare(conn, Wording::single("Delete project: "),
-                                        "DELETE FROM projects WHERE id = ?1");
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = statement->bind(1, id); !bound) return bound;
-    if (auto done = statement->execute(); !done) return done;
-    if (conn.changes() == 0)
-      return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
-    if (auto committed = transaction->commit("Delete transaction commit failed: "); !committed) {
-      return committed;
-    }
-  }
-  if (auto vacuumed = execute(conn, "VACUUM failed: ", "VACUUM"); !vacuumed) {
-    core::log::warn("quorvelin::db::projects", "{}",
-                    vacuumed.error().detail().value_or(std::string(vacuumed.error().fmt())));
-  }
-  return {};
+  const WideCache cache(conn);
+  auto pause = AutoCheckpointPause::begin(conn, "Delete transaction start failed: ");
+  if (!pause) return std::unexpected(std::move(pause.error()));
+  auto transaction = Transaction::begin(conn, "Delete transaction start failed: ");
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto statement = Statement::prepare(conn, Wording::single("Delete project: "),
+                                      "DELETE FROM projects WHERE id = ?1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, id); !bound) return bound;
+  if (auto done = statement->execute(); !done) return done;
+  if (conn.changes() == 0)
+    return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
+  return transaction->commit("Delete transaction commit failed: ");
 }
 
 }  // namespace projects

@@ -48,9 +48,9 @@ std::expected<void, core::AppError> insert(Connection& conn, const ProjectRow& r
 std::expected<std::int64_t, core::AppError> update_last_accessed(Connection& conn,
                                                                  const std::string& id,
                                                                  const std::string& timestamp);
-// Deletes the project and, by cascade, everything stored under it (not its preferences), then
-// gives the freed pages back with VACUUM. PROJECT_NOT_FOUND when no row went. A VACUUM that
-// fails after the commit is logged at warn: the deletion itself has succeeded.
+// Deletes the project and, by cascade, everything stored under it (not its preferences), in one
+// transaction. PROJECT_NOT_FOUND when no row went. The freed pages stay in the file, and the
+// deleted pages in the write-ahead log, for reclaim_shared_space.
 std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::string& id);
 
 }  // namespace projects

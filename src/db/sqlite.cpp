@@ -226,8 +226,8 @@ std::expected<void, core::AppError> Statement::bind(int index, std::string_view 
 }
 
 std::expected<void, core::AppError> Statement::bind_borrowed(int index, std::string_view text) {
-  if (sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_STATIC,
-                          SQLITE_UTF8) != SQLITE_OK) {
+  if (sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+      SQLITE_OK) {
     return std::unexpected(failure(wording_.query));
   }
   return {};
@@ -401,8 +401,51 @@ AutoCheckpointPause::~AutoCheckpointPause() {
   if (conn_) (void)conn_->set_wal_autocheckpoint(pages_);
 }
 
+WideCache::WideCache(Connection& conn) : conn_(conn) {
+  (void)execute(conn_, "Cache size: ", "PRAGMA cache_size=-1000000;");
+}
+
+WideCache::~WideCache() { (void)execute(conn_, "Cache size: ", "PRAGMA cache_size=-20000;"); }
+
 std::expected<void, core::AppError> checkpoint_log(Connection& conn) {
-  return execute(conn, "Checkpoint failed: ", "PRAGMA wal_checkpoint(PASSIVE)");
+  return execute(conn, "Checkpoint failed: ", "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+namespace {
+
+constexpr std::int64_t incremental_auto_vacuum = 2;
+
+std::expected<std::int64_t, core::AppError> pragma_value(Connection& conn, std::string_view sql) {
+  auto statement = Statement::prepare(conn, Wording::single("Reclaim failed: "), sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return read_required<std::int64_t>(
+      *statement, [](const Statement& s) { return s.int64(0); }, core::ErrorCode::DATABASE_ERROR);
+}
+
+}  // namespace
+
+std::expected<std::int64_t, core::AppError> reclaim_free_pages(Connection& conn) {
+  auto mode = pragma_value(conn, "PRAGMA auto_vacuum");
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  if (*mode != incremental_auto_vacuum) {
+    if (auto set = execute(conn, "Reclaim failed: ", "PRAGMA auto_vacuum=INCREMENTAL"); !set) {
+      return std::unexpected(std::move(set.error()));
+    }
+    if (auto vacuumed = execute(conn, "VACUUM failed: ", "VACUUM"); !vacuumed) {
+      return std::unexpected(std::move(vacuumed.error()));
+    }
+  } else {
+    auto statement = Statement::prepare(conn, Wording::single("Reclaim failed: "),
+                                        "PRAGMA incremental_vacuum(2048)");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    // Each step frees one page; the statement is done when the pages are.
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+    }
+  }
+  return pragma_value(conn, "PRAGMA freelist_count");
 }
 
 std::expected<void, core::AppError> execute(Connection& conn, std::string_view context,

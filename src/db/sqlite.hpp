@@ -250,9 +250,31 @@ class AutoCheckpointPause {
   int pages_;
 };
 
-// Copies what the write-ahead log holds into the database file, as far as no reader still
-// needs it (a passive checkpoint). "Checkpoint failed: ".
+// Widens the connection's page cache from its usual 20 MB to 1 GB while it lives. A large write
+// or delete touches pages of a dozen indexes all over the file; with the usual cache most of
+// them would spill to the log and be read back again before the commit. Failing to resize
+// only costs speed, so it is not reported.
+class WideCache {
+ public:
+  explicit WideCache(Connection& conn);
+  ~WideCache();
+  WideCache(const WideCache&) = delete;
+  WideCache& operator=(const WideCache&) = delete;
+
+ private:
+  Connection& conn_;
+};
+
+// Copies what the write-ahead log holds into the database file and empties the log file, so
+// that the log of a large write takes no disk space once it is in the file (the process holds
+// the only connection, so no reader makes it wait). "Checkpoint failed: ".
 std::expected<void, core::AppError> checkpoint_log(Connection& conn);
+
+// Gives at most 2,048 free pages (8 MB) of the file back to the file system, a step short
+// enough not to keep other database work waiting, and answers how many free pages are left. A
+// file made before incremental auto-vacuum was set is switched to it by one VACUUM, which gives
+// back every free page at once. "Reclaim failed: ", "VACUUM failed: ".
+std::expected<std::int64_t, core::AppError> reclaim_free_pages(Connection& conn);
 
 // Executes `sql` (statements without parameters); a failure reads `context` + SQLite's text.
 std::expected<void, core::AppError> execute(Connection& conn, std::string_view context,

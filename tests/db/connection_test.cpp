@@ -83,13 +83,14 @@ TEST(database_schema, fresh_file_has_every_table_index_and_version) {
   EXPECT_EQ(integer(db.conn(),
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                     "AND name LIKE 'idx_%'"),
-            34);
+            47);
   EXPECT_EQ(
       strings(db.conn(), "SELECT sql FROM sqlite_master WHERE name = 'idx_backup_slides_project'")
           .at(0),
       "CREATE INDEX idx_backup_slides_project ON backup_slides(project_id, sort_order)");
-  EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version WHERE version IN (1, 2)"), 2);
-  EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version"), 2);
+  EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version WHERE version IN (1, 2, 3)"),
+            3);
+  EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version"), 3);
   EXPECT_EQ(integer(db.conn(),
                     "SELECT COUNT(*) FROM pragma_table_info('activities') WHERE name = "
                     "'wbs_node_id' AND \"notnull\" = 0"),
@@ -100,8 +101,10 @@ TEST(database_schema, connection_carries_the_pragma_set) {
   TempDatabase db;
   EXPECT_EQ(pragma_text(db.conn(), "PRAGMA journal_mode"), "wal");
   const std::pair<const char*, std::int64_t> pragmas[] = {
-      {"PRAGMA foreign_keys", 1},    {"PRAGMA synchronous", 1}, {"PRAGMA cache_size", -20000},
-      {"PRAGMA busy_timeout", 5000}, {"PRAGMA temp_store", 2},  {"PRAGMA mmap_size", 268435456}};
+      {"PRAGMA foreign_keys", 1},    {"PRAGMA synchronous", 1},
+      {"PRAGMA cache_size", -20000}, {"PRAGMA busy_timeout", 5000},
+      {"PRAGMA temp_store", 2},      {"PRAGMA mmap_size", 268435456},
+      {"PRAGMA auto_vacuum", 2},     {"PRAGMA journal_size_limit", 67108864}};
   for (const auto& [sql, expected] : pragmas) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(integer(db.conn(), sql), expected);
@@ -115,11 +118,11 @@ TEST(database_schema, reopening_runs_no_migration) {
   auto again = open_database(db.path());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(log.messages,
-            std::vector<std::string>{"quorvelin::db::migrations Database at version 2"});
+            std::vector<std::string>{"quorvelin::db::migrations Database at version 3"});
   EXPECT_EQ(integer(*again, "SELECT COUNT(*) FROM projects"), 1);
 }
 
-TEST(database_schema, file_at_version_one_gets_only_the_second_script) {
+TEST(database_schema, file_at_version_one_gets_only_the_later_scripts) {
   const auto folder = testing::make_temp_folder();
   const auto path = folder / "quorvelin.db";
   {
@@ -136,7 +139,8 @@ TEST(database_schema, file_at_version_one_gets_only_the_second_script) {
   ASSERT_TRUE(conn.has_value());
   EXPECT_EQ(log.messages,
             (std::vector<std::string>{"quorvelin::db::migrations Applying migration 2",
-                                      "quorvelin::db::migrations Database at version 2"}));
+                                      "quorvelin::db::migrations Applying migration 3",
+                                      "quorvelin::db::migrations Database at version 3"}));
   EXPECT_EQ(integer(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'backup_slides'"), 1);
   std::filesystem::remove_all(folder);
 }
@@ -146,7 +150,7 @@ TEST(database_schema, tables_without_version_rows_are_migrated_again_harmlessly)
   ASSERT_TRUE(execute(db.conn(), "", "DELETE FROM schema_version"));
   auto again = open_database(db.path());
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(integer(*again, "SELECT COUNT(*) FROM schema_version"), 2);
+  EXPECT_EQ(integer(*again, "SELECT COUNT(*) FROM schema_version"), 3);
 }
 
 TEST(database_schema, file_from_a_newer_version_is_used_unchanged) {
@@ -164,7 +168,7 @@ TEST(database_schema, failing_script_rolls_back_its_version_row) {
   // A view named like the table of script 2 makes its CREATE TABLE fail.
   ASSERT_TRUE(execute(db.conn(), "",
                       "DROP TABLE backup_slides; DELETE FROM schema_version "
-                      "WHERE version = 2; CREATE VIEW backup_slides AS SELECT 1"));
+                      "WHERE version >= 2; CREATE VIEW backup_slides AS SELECT 1"));
   auto again = open_database(db.path());
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().detail().value().rfind("Migration failed: ", 0), 0u);
@@ -292,7 +296,7 @@ TEST(connection_slot, lifecycle_of_the_process_wide_connection) {
   {
     auto guard = get_connection();
     ASSERT_TRUE(guard.has_value());
-    EXPECT_EQ(integer(**guard, "SELECT MAX(version) FROM schema_version"), 2);
+    EXPECT_EQ(integer(**guard, "SELECT MAX(version) FROM schema_version"), 3);
   }
   auto second =
       setup([&] { return std::expected<std::filesystem::path, std::string>(folder / "other"); });

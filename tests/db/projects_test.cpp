@@ -140,20 +140,47 @@ TEST(projects, delete_cascades_to_everything_but_preferences) {
             core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
 }
 
-TEST(projects, vacuum_failure_after_the_commit_is_logged_not_reported) {
+std::int64_t free_pages(Connection& conn) { return count(conn, "PRAGMA freelist_count"); }
+
+TEST(projects, a_deletion_leaves_free_pages_that_are_given_back_in_steps) {
   testing::TempDatabase db;
-  ASSERT_TRUE(projects::insert(db.conn(), sample::project("p")));
-  ASSERT_TRUE(projects::insert(db.conn(), sample::project("q")));
-  // A statement still stepping over rows makes VACUUM refuse, after the delete has committed.
-  auto reading = Statement::prepare(db.conn(), "reading", "SELECT id FROM projects");
+  EXPECT_EQ(count(db.conn(), "PRAGMA auto_vacuum"), 2) << "incremental";
+  auto import = sample::small_import();
+  import.period.validation_summary = std::string(12 << 20, 'x');  // about 3,000 pages
+  ASSERT_TRUE(write_period_import(db.conn(), import, sample::project("p")));
+  const std::int64_t pages = count(db.conn(), "PRAGMA page_count");
+  ASSERT_TRUE(projects::delete_by_id(db.conn(), "p"));
+  EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM projects"), 0) << "committed at once";
+  const std::int64_t freed = free_pages(db.conn());
+  ASSERT_GT(freed, 2048);
+  const auto first = reclaim_free_pages(db.conn());
+  ASSERT_TRUE(first) << detail_of(first);
+  EXPECT_EQ(*first, freed - 2048);
+  EXPECT_EQ(reclaim_free_pages(db.conn()).value(), 0);
+  EXPECT_LE(count(db.conn(), "PRAGMA page_count"), pages - freed) << "the file is shorter";
+}
+
+TEST(projects, a_file_without_incremental_vacuum_is_switched_by_one_vacuum) {
+  const auto folder = testing::make_temp_folder();
+  auto conn = Connection::open(folder / "old.db");
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch(
+      "CREATE TABLE t (x TEXT); INSERT INTO t VALUES (printf('%.*c', 1000000, 'x')); "
+      "DELETE FROM t;"));
+  ASSERT_GT(free_pages(*conn), 0);
+  EXPECT_EQ(count(*conn, "PRAGMA auto_vacuum"), 0);
+
+  // A statement still stepping over rows makes VACUUM refuse.
+  ASSERT_TRUE(conn->execute_batch("INSERT INTO t VALUES ('y')"));
+  auto reading = Statement::prepare(*conn, "reading", "SELECT x FROM t");
   ASSERT_TRUE(reading->step().value());
-  test::LogCapture log;
-  EXPECT_TRUE(projects::delete_by_id(db.conn(), "p"));
+  EXPECT_EQ(detail_of(reclaim_free_pages(*conn)),
+            "VACUUM failed: cannot VACUUM - SQL statements in progress");
   reading->reset();
-  EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM projects"), 1);
-  ASSERT_EQ(log.records.size(), 1u);
-  EXPECT_EQ(log.records[0].first, core::log::Level::Warn);
-  EXPECT_EQ(log.records[0].second, "VACUUM failed: cannot VACUUM - SQL statements in progress");
+
+  EXPECT_EQ(reclaim_free_pages(*conn).value(), 0);
+  EXPECT_EQ(count(*conn, "PRAGMA auto_vacuum"), 2);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
