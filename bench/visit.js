@@ -3,7 +3,8 @@
 // build with a data folder of its own; then the page (Debian's Chromium) opens the project
 // from the recent-projects list and visits the five panels, twice, each visit in a fresh page
 // as a user coming back would. Prints one JSON line per measurement: the import, each panel
-// of each visit (ms from the click until the last command the panel sent has answered), and
+// of each visit (ms from the click until the last command the panel sent has answered; for
+// Panel 1 also headline_ms, until its headline shows the critical path), and
 // after each visit the database's bytes on disk (file, log and index) and the host's RSS.
 // The goals: the second visit adds < 1 MB, Panel 1 shows in < 1.5 s on first open and
 // < 0.5 s on re-open, RSS stays flat.
@@ -91,10 +92,16 @@ async function visit(browser, host, number) {
   await page.goto(host.url);
   await page.locator(".project-row").first().waitFor();
   const panels = [];
+  let headlineMs = 0;
   panels.push(
     await commands.time(async () => {
+      const clicked = Date.now();
       await page.locator(".project-row").first().click();
-      await page.locator(".app-frame").waitFor();
+      await page.waitForFunction(() => {
+        const headline = document.querySelector(".finding-headline");
+        return headline && !headline.textContent.startsWith("Loading");
+      });
+      headlineMs = Date.now() - clicked;
     }),
   );
   const headline = await page.locator(".finding-headline").textContent();
@@ -102,7 +109,7 @@ async function visit(browser, host, number) {
     panels.push(await commands.time(() => page.locator(".header-tabs button").nth(panel - 1).click()));
   }
   await page.close();
-  panels.forEach((ms, i) => print({ visit: number, panel: i + 1, ms, ...(i === 0 ? { headline } : {}) }));
+  panels.forEach((ms, i) => print({ visit: number, panel: i + 1, ms, ...(i === 0 ? { headline_ms: headlineMs, headline } : {}) }));
   const state = { visit: number, database_bytes: databaseBytes(host), host_rss_bytes: rssBytes(host.pid) };
   print(state);
   return state;
