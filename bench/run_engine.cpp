@@ -37,6 +37,7 @@
 #include "engines/baseline_comparison.hpp"
 #include "engines/critical_path.hpp"
 #include "engines/risk_inference.hpp"
+#include "engines/risk_inference_json.hpp"
 #include "services/baseline_comparison_run.hpp"
 #include "services/critical_path_run.hpp"
 #include "services/database_work.hpp"

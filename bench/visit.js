@@ -19,7 +19,9 @@ import { hostBinary, launchBrowser, startHost, tempDir } from "../tests/e2e/supp
 
 const activities = Number(process.argv[2] ?? 91900);
 const shape = process.env.QUORVELIN_BENCH_SHAPE ?? "realistic";
-const QUIET_MS = 400;
+// The page reads a large reply for a second or more before it sends the next command of the
+// same panel, so a shorter quiet spell would end a step early and give its tail to the next.
+const QUIET_MS = 3000;
 const STEP_TIMEOUT_MS = 10 * 60 * 1000;
 
 const print = (fields) => console.log(JSON.stringify({ benchmark: "visit", ...fields }));

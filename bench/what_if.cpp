@@ -1,7 +1,7 @@
 // run_engine "what_if" with a scenario of ten modifications on a stored synthetic period of N
-// activities (default 100,000): the whole command (scenario reading, load, the base and the
-// modified critical paths, the comparison, the result text, the stored row, the reply), and
-// run_what_if and the result text apart. One JSON line per measurement, the median of the runs.
+// activities (default 100,000), the period kept in memory after the first run: the whole
+// command (scenario reading, load, the base and the modified critical paths, the comparison,
+// the result text, the stored row, the reply), and run_what_if and the result text apart. One JSON line per measurement, the median of the runs.
 //
 // Usage: scripts/bench what-if [ACTIVITIES] [RUNS]
 
@@ -101,14 +101,20 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const engines::ScenarioDefinition scenario = ten_modifications(period);
-  const std::string parameters = R"({"scenario":)" + core::write_json(scenario.serialize()) + "}";
+  engines::ScenarioDefinition scenario = ten_modifications(period);
+  // Each run names its scenario apart, so it computes again rather than being answered by the
+  // stored run of the same request; the period is loaded by the first run only.
+  const auto parameters_of_run = [&](int run) {
+    scenario.name = fmt::format("bench {}", run);
+    return R"({"scenario":)" + core::write_json(scenario.serialize()) + "}";
+  };
 
   std::vector<double> whole_ms, what_if_ms, text_ms;
   std::size_t result_bytes = 0, deltas = 0;
   for (int run = 0; run < runs; ++run) {
     Clock::time_point start = Clock::now();
-    auto reply = commands::run_engine({"what_if", project.id, period.period.id, parameters});
+    auto reply =
+        commands::run_engine({"what_if", project.id, period.period.id, parameters_of_run(run)});
     if (!reply) {
       std::fprintf(stderr, "%s\n", reply.error().detail().value_or("failed").c_str());
       return 1;

@@ -81,7 +81,7 @@ std::expected<std::optional<EngineRunRow>, core::AppError> get_latest_for_reques
       "SELECT " + std::string(ENGINE_RUN_COLUMNS) +
           " FROM engine_runs\n"
           "         WHERE project_id = ?1 AND period_id = ?2 AND engine_name = ?3\n"
-          "           AND parameters = ?4 ORDER BY executed_at DESC LIMIT 1");
+          "           AND parameters = ?4 ORDER BY rowid DESC LIMIT 1");
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind_all(project_id, period_id, engine_name, parameters); !bound) {
     return std::unexpected(bound.error());

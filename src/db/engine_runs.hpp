@@ -42,8 +42,10 @@ bool defers_checkpoint(const EngineRunRow& row);
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name);
-// The run with the latest executed_at for exactly this request: project, period, engine and
-// parameter text, byte for byte; or none. "Prepare/Query/Read get_latest_for_request: ".
+// The run stored last for exactly this request: project, period, engine and parameter text,
+// byte for byte; or none. "Prepare/Query/Read get_latest_for_request: ". Stored order, not
+// executed_at: that column lies behind the result in the row, and reading it would walk every
+// candidate's result (tens of MB each) where the parameters, in front, are read at once.
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest_for_request(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name, const std::string& parameters);

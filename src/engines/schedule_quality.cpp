@@ -5,6 +5,7 @@
 
 #include "engines/result_json_values.hpp"
 #include "engines/risk_inference.hpp"
+#include "engines/risk_rules.hpp"
 #include "engines/schedule_codes.hpp"
 
 namespace quorvelin::engines {

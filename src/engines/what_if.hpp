@@ -178,8 +178,4 @@ std::expected<WhatIfResult, WhatIfError> run_what_if(const CpmInput& base,
                                                      const ScenarioDefinition& scenario,
                                                      const CriticalPathResult& base_result);
 
-// The day difference of two date-times: whole seconds, then whole hours (both truncated toward
-// zero), divided by 24.
-double day_difference(core::DateTime base, core::DateTime modified);
-
 }  // namespace quorvelin::engines

@@ -134,8 +134,8 @@ std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names
 
 // A value of an enumeration whose variants carry no fields.
 template <typename Enum, std::size_t N, typename NameOf>
-Expected<Enum> read_unit_enum(const JsonValue& value, const std::array<Enum, N>& values, NameOf name_of,
-                              std::string_view what) {
+Expected<Enum> read_unit_enum(const JsonValue& value, const std::array<Enum, N>& values,
+                              NameOf name_of, std::string_view what) {
   auto tag = read_tag(value, what);
   if (!tag) return std::unexpected(std::move(tag.error()));
   if (tag->value != nullptr && !std::holds_alternative<std::nullptr_t>(tag->value->value)) {
@@ -183,8 +183,12 @@ Expected<void> assign(Expected<Value> read, Value& out) {
   return {};
 }
 
-Expected<void> read_into(const JsonValue& value, double& out) { return assign(read_number(value), out); }
-Expected<void> read_into(const JsonValue& value, bool& out) { return assign(read_bool(value), out); }
+Expected<void> read_into(const JsonValue& value, double& out) {
+  return assign(read_number(value), out);
+}
+Expected<void> read_into(const JsonValue& value, bool& out) {
+  return assign(read_bool(value), out);
+}
 Expected<void> read_into(const JsonValue& value, core::Date& out) {
   return assign(read_date(value), out);
 }
@@ -244,10 +248,9 @@ Expected<void> read_into(const JsonValue& value, std::vector<Element>& out) {
 template <typename Record>
 Expected<Record> read_record(const JsonValue& value, std::string_view record_name) {
   Record record;
-  auto read = core::read_json_record(value, record_name, record,
-                                     [](const JsonValue& field_value, auto& member) {
-                                       return read_into(field_value, member);
-                                     });
+  auto read = core::read_json_record(
+      value, record_name, record,
+      [](const JsonValue& field_value, auto& member) { return read_into(field_value, member); });
   if (!read) return std::unexpected(std::move(read.error()));
   return record;
 }
@@ -420,20 +423,6 @@ std::string_view scenario_type_name(ScenarioType type) {
 }
 
 json serialize_scenario_type(ScenarioType type) { return scenario_type_name(type); }
-
-std::optional<RelationshipType> relationship_type_from_text(std::string_view text) {
-  for (const RelationshipType type : kRelationshipTypes) {
-    if (relationship_type_text(type) == text) return type;
-  }
-  return std::nullopt;
-}
-
-std::optional<ConstraintType> constraint_type_from_text(std::string_view text) {
-  for (const ConstraintType type : kConstraintTypes) {
-    if (constraint_type_name(type) == text) return type;
-  }
-  return std::nullopt;
-}
 
 json ModificationTarget::serialize() const { return write_tagged(value, kTargetNames); }
 std::string ModificationTarget::fmt_debug() const { return debug_tagged(value, kTargetNames); }

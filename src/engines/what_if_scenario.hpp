@@ -32,10 +32,6 @@ enum class ScenarioType : std::uint8_t { Single = 0, Compound = 1 };
 std::string_view scenario_type_name(ScenarioType type);
 nlohmann::json serialize_scenario_type(ScenarioType type);
 
-// The exact texts "FS", "SS", "FF", "SF" and the nine constraint names; anything else is absent.
-std::optional<RelationshipType> relationship_type_from_text(std::string_view text);
-std::optional<ConstraintType> constraint_type_from_text(std::string_view text);
-
 // The variants of a target; ModificationTarget names them as its own members.
 namespace target_kinds {
 

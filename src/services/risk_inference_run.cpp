@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "engines/risk_inference_json.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/engine_orchestration.hpp"
 

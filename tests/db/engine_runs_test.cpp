@@ -42,6 +42,25 @@ TEST_F(engine_runs_repo, latest_run_is_chosen_by_executed_at_for_an_exact_key) {
   EXPECT_EQ(engine_runs::get_latest(db.conn(), "q", "per", "critical_path").value(), std::nullopt);
 }
 
+TEST_F(engine_runs_repo, run_of_a_request_is_the_one_stored_last_with_those_exact_parameters) {
+  auto with_parameters = [](const std::string& id, const std::string& parameters) {
+    auto row = run(id, "what_if", "2026-03-01T00:00:00+00:00");
+    row.parameters = parameters;
+    return row;
+  };
+  ASSERT_TRUE(engine_runs::insert(db.conn(), with_parameters("first", R"({"s":1})")));
+  ASSERT_TRUE(engine_runs::insert(db.conn(), with_parameters("spaced", R"({"s": 1})")));
+  ASSERT_TRUE(engine_runs::insert(db.conn(), with_parameters("again", R"({"s":1})")));
+  const auto latest = [&](const std::string& parameters) {
+    auto found =
+        engine_runs::get_latest_for_request(db.conn(), "p", "per", "what_if", parameters).value();
+    return found ? found->id : "none";
+  };
+  EXPECT_EQ(latest(R"({"s":1})"), "again");
+  EXPECT_EQ(latest(R"({"s": 1})"), "spaced") << "the text byte for byte, not its meaning";
+  EXPECT_EQ(latest("{}"), "none");
+}
+
 TEST_F(engine_runs_repo, run_for_unknown_project_is_refused_and_stores_nothing) {
   auto row = run("x", "critical_path", "t");
   row.project_id = "nobody";

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engines/risk_inference_json.hpp"
+#include "engines/risk_rules.hpp"
+
 namespace quorvelin::engines {
 namespace {
 

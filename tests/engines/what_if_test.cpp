@@ -8,6 +8,7 @@
 
 #include "core/json_writer.hpp"
 #include "engines/cpm_test_support.hpp"
+#include "engines/what_if_differences.hpp"
 #include "engines/work_calendar.hpp"
 
 namespace quorvelin::engines {

@@ -12,6 +12,7 @@
 #include "db/connection.hpp"
 #include "db/schedule.hpp"
 #include "services/stored_period_support.hpp"
+#include "support/real_exports.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -51,7 +52,8 @@ void rename_ids(Json& value, const std::unordered_map<std::string, std::string>&
 }
 
 TEST(CriticalPathOnReimports, TheSameExportAlwaysGivesTheSameResult) {
-  const auto file = std::filesystem::path(QUORVELIN_XER_DATA_DIR) / "six-day-week-p6-8.2.xer";
+  QUORVELIN_NEEDS_REAL_EXPORTS();
+  const auto file = testing::real_exports_dir() / "six-day-week-p6-8.2.xer";
   std::vector<std::string> results;
   for (int import = 0; import < 10; ++import) {
     const Reply imported =
