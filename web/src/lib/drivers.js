@@ -4,7 +4,7 @@
 
 import { NOT_KNOWN } from "./format.js";
 import { daysBetween, fixed, parseDateTime, plural, roundHalfUp } from "./numbers.js";
-import { labelWidth, timeTicks } from "./timeAxis.js";
+import { timeTicks } from "./timeAxis.js";
 
 const metric = (value = NOT_KNOWN, status = "neutral") => ({ value, status });
 
@@ -244,7 +244,7 @@ const xAt = (scale, ms) =>
   GANTT.span * Math.min(1, Math.max(0, (ms - scale.start) / (scale.end - scale.start)));
 
 export const axisTicks = (scale) =>
-  timeTicks(scale, { width: GANTT.span, textWidth: labelWidth(6, GANTT.font), overhang: GANTT.width - GANTT.span });
+  timeTicks(scale, { width: GANTT.span, fontSize: GANTT.font, overhang: GANTT.width - GANTT.span });
 
 const SEVERITY_COLOURS = { critical: "#B91C1C", warning: "#C2410C", ok: "#9E9C96" };
 

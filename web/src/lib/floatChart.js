@@ -6,7 +6,7 @@
 // start under the plot.
 
 import { parseDateTime, roundHalfUp } from "./numbers.js";
-import { labelWidth, timeTicks } from "./timeAxis.js";
+import { timeTicks } from "./timeAxis.js";
 
 // The labels' size, --size-svg-label.
 const FLOAT_FONT = 9;
@@ -63,7 +63,6 @@ export function floatChart(points, { width, height }) {
     return plot.left + fraction * plotWidth;
   };
 
-  const textWidth = labelWidth(6, FLOAT_FONT);
   return {
     plot,
     zeroY: y(0),
@@ -72,7 +71,7 @@ export function floatChart(points, { width, height }) {
       const days = axis.top - i * axis.step;
       return { y: y(days), text: dayText(days), zero: days === 0 };
     }),
-    timeTicks: timeTicks(window, { width: plotWidth, textWidth, overhang: MARGIN.right }).map((tick) => ({
+    timeTicks: timeTicks(window, { width: plotWidth, fontSize: FLOAT_FONT, overhang: MARGIN.right }).map((tick) => ({
       x: plot.left + tick.x,
       text: tick.text,
     })),

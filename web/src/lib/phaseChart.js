@@ -10,7 +10,7 @@
 // Down: the time labels, the "DD" label, the rows, the legend.
 
 import { addDays, parseDateTime, roundHalfUp } from "./numbers.js";
-import { labelWidth, timeTicks } from "./timeAxis.js";
+import { timeTicks } from "./timeAxis.js";
 
 export const PHASE_TEXT = { tick: 10, label: 13, smallLabel: 11, percent: 11, legend: 10 };
 
@@ -53,8 +53,7 @@ export function phaseFrame({ width, height }, count, window, measure) {
   const pitch = count === 0 ? 0 : Math.min(MAX_PITCH, Math.max(MIN_PITCH, free / count));
   const rowsBottom = ROWS_TOP + Math.max(free, pitch * count);
   const drawnHeight = rowsBottom + LEGEND_ROOM;
-  const textWidth = labelWidth(6, PHASE_TEXT.tick);
-  const ticks = timeTicks(window, { width: plot.right - plot.left, textWidth, overhang: RIGHT_ROOM }).map(
+  const ticks = timeTicks(window, { width: plot.right - plot.left, fontSize: PHASE_TEXT.tick, overhang: RIGHT_ROOM }).map(
     (tick) => ({ x: plot.left + tick.x, text: tick.text }),
   );
   return {
@@ -96,9 +95,9 @@ const SEVERITY_COLOURS = {
   Healthy: "#9E9C96",
 };
 
-export const severityColour = (severity) => SEVERITY_COLOURS[severity] ?? "#6B6965";
+const severityColour = (severity) => SEVERITY_COLOURS[severity] ?? "#6B6965";
 
-export function progressColour(fraction) {
+function progressColour(fraction) {
   if (fraction >= 0.99) return "#047857";
   if (fraction >= 0.5) return "#C2410C";
   return "#B91C1C";

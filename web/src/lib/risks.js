@@ -139,7 +139,7 @@ export function closingLine(rows) {
 // The label of each period under the sparklines: its month while that tells the periods
 // apart, finer when it does not (two updates in one month), "—" without a data date and the
 // first three characters of a data date that is no date.
-export function periodsText(periods) {
+export function sparklinePeriodLabels(periods) {
   const dates = periods.map((period) => parseDateTime(period.data_date));
   const labels = periodLabels(dates, NOT_KNOWN);
   return periods.map(({ data_date: text }, i) =>
@@ -167,7 +167,7 @@ function sameActivity(row) {
 // One sparkline per top risk: its score in each period, 0 where the period has no result or
 // does not rank the activity.
 export function buildSparklines(rows, periods, results) {
-  const labels = periodsText(periods);
+  const labels = sparklinePeriodLabels(periods);
   return rows.slice(0, 3).map((row) => {
     const matches = sameActivity(row);
     const values = results.map(

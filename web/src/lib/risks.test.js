@@ -7,7 +7,7 @@ import {
   initialRiskView,
   loadRisks,
   movementLine,
-  periodsText,
+  sparklinePeriodLabels,
   riskHeadline,
   riskRow,
   riskScenario,
@@ -222,7 +222,7 @@ describe("wording", () => {
     [["", null, "2026-09-01"], ["\u2014", "\u2014", "Sep"]],
     [["31/03/2026", "2026-09-01"], ["31/", "Sep"]],
   ])("data dates %j are labelled %j", (dates, labels) =>
-    expect(periodsText(dates.map((data_date) => ({ data_date })))).toEqual(labels));
+    expect(sparklinePeriodLabels(dates.map((data_date) => ({ data_date })))).toEqual(labels));
 
   // Every import gives the activities new ids; only the task code carries over.
   test("a top risk is found in earlier periods by its task code, else its P6 task id", () => {

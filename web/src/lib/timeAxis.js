@@ -13,12 +13,9 @@ export const MAX_LABELS = 8;
 // Space kept between one label's end and the next label's start, in the axis's units.
 const LABEL_GAP = 8;
 
-// The width of a monospaced label of `chars` characters at `fontSize` (the fonts' advance is
-// six tenths of their size).
-export const labelWidth = (chars, fontSize) => chars * fontSize * 0.6;
-
-// The widest label any unit writes ("17 Apr", "Apr'25").
-export const LABEL_CHARS = 6;
+// The width of the widest label any unit writes ("17 Apr", "Apr'25"), six characters of the
+// monospaced face, whose advance is six tenths of its size.
+export const labelWidth = (fontSize) => 6 * fontSize * 0.6;
 
 const year2 = (date) => String(date.getUTCFullYear() % 100).padStart(2, "0");
 
@@ -96,11 +93,12 @@ const clearOfEachOther = (starts, textWidth) =>
   starts.every((tick, i) => i === 0 || tick.x - starts[i - 1].x >= textWidth + LABEL_GAP);
 
 // The ticks of an axis `width` wide over `window` ({start, end}), each {ms, x, text}, x
-// measured from the axis's start. Labels are `textWidth` wide and may reach `overhang` past
-// the axis's end. A window that holds no interval's start (less than a day) gets one label, the
-// day it lies in, at its start; no window or an empty one gets none.
-export function timeTicks(window, { width, textWidth, overhang = 0 }) {
+// measured from the axis's start. Labels are monospaced at `fontSize` and may reach `overhang`
+// past the axis's end. A window that holds no interval's start (less than a day) gets one
+// label, the day it lies in, at its start; no window or an empty one gets none.
+export function timeTicks(window, { width, fontSize, overhang = 0 }) {
   if (!window || !(window.end > window.start) || !(width > 0)) return [];
+  const textWidth = labelWidth(fontSize);
   const limit = width + overhang;
   for (const unit of UNITS) {
     const starts = startsWithin(unit, window, width, limit, textWidth);

@@ -6,8 +6,8 @@ const window = (from, to) => ({ start: day(from), end: day(to) });
 const texts = (ticks) => ticks.map((tick) => tick.text);
 
 // The phase chart's axis: about 900 px, 10 px labels; the driver table's: 260 units, 9 units.
-const wide = { width: 900, textWidth: labelWidth(6, 10) };
-const narrow = { width: 260, textWidth: labelWidth(6, 9), overhang: 40 };
+const wide = { width: 900, fontSize: 10 };
+const narrow = { width: 260, fontSize: 9, overhang: 40 };
 
 describe("time axis ticks", () => {
   test.each([
@@ -35,8 +35,8 @@ describe("time axis ticks", () => {
         for (const width of [120, 260, 400, 1000]) {
           const start = base + offsetDays * 86400000;
           const span = { start, end: start + spanDays * 86400000 };
-          const textWidth = labelWidth(6, 9);
-          const ticks = timeTicks(span, { width, textWidth });
+          const textWidth = labelWidth(9);
+          const ticks = timeTicks(span, { width, fontSize: 9 });
           const context = `${spanDays} days from ${new Date(start).toISOString()} on ${width}`;
           expect(ticks.length, context).toBeGreaterThan(0);
           expect(ticks.length, context).toBeLessThanOrEqual(MAX_LABELS);
