@@ -1,6 +1,8 @@
 // Times run_critical_path on layered random networks: mixed relationship types with lags, a
-// 5-day and a 7-day calendar with holidays, some constraints and some progress. Prints one
-// JSON line per size: {"benchmark":"cpm","activities":N,...,"ms":median}.
+// 5-day and a 7-day calendar with holidays, some constraints and some progress. Activities,
+// relationships and calendars carry 36-character ids like the UUIDs the database holds, since
+// hashing and copying ids is a large part of a run. Prints one JSON line per size:
+// {"benchmark":"cpm","activities":N,...,"ms":median}.
 //
 // Usage: bench_cpm [SIZE...]   (default 1000 10000 100000)
 
@@ -20,6 +22,18 @@ namespace {
 
 using namespace quorvelin;
 using engines::CpmInput;
+
+// A random id in the lower-case hyphenated form of a version 4 UUID.
+std::string stored_id(std::mt19937& random) {
+  std::uniform_int_distribution<unsigned> hex_digit(0, 15);
+  std::string id(36, '-');
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+    id[i] = "0123456789abcdef"[hex_digit(random)];
+  }
+  id[14] = '4';
+  return id;
+}
 
 engines::WorkCalendar calendar_with_holidays(int working_days, double hours, std::mt19937& random) {
   engines::WorkCalendar calendar;
@@ -42,9 +56,11 @@ engines::WorkCalendar calendar_with_holidays(int working_days, double hours, std
 CpmInput layered_network(std::size_t activity_count, std::uint32_t seed) {
   std::mt19937 random(seed);
   CpmInput input;
-  input.default_calendar_id = "five";
-  input.calendars["five"] = calendar_with_holidays(5, 8.0, random);
-  input.calendars["seven"] = calendar_with_holidays(7, 10.0, random);
+  const std::string five = stored_id(random);
+  const std::string seven = stored_id(random);
+  input.default_calendar_id = five;
+  input.calendars[five] = calendar_with_holidays(5, 8.0, random);
+  input.calendars[seven] = calendar_with_holidays(7, 10.0, random);
   input.data_date = core::make_datetime(2024, 3, 4);
 
   const std::size_t width = std::max<std::size_t>(10, activity_count / 200);
@@ -52,11 +68,11 @@ CpmInput layered_network(std::size_t activity_count, std::uint32_t seed) {
   std::uniform_int_distribution<int> duration_days(0, 10);
   for (std::size_t i = 0; i < activity_count; ++i) {
     engines::CpmActivity activity;
-    activity.id = fmt::format("A{}", i);
-    activity.p6_task_id = std::to_string(i);
-    activity.task_code = activity.id;
+    activity.id = stored_id(random);
+    activity.p6_task_id = std::to_string(100000 + i);
+    activity.task_code = fmt::format("A{}", i);
     activity.task_name = fmt::format("Activity {}", i);
-    activity.calendar_id = unit(random) < 0.7 ? "five" : "seven";
+    activity.calendar_id = unit(random) < 0.7 ? five : seven;
     activity.remaining_duration_hours = 8.0 * duration_days(random);
     activity.task_type = activity.remaining_duration_hours == 0.0
                              ? engines::TaskType::FinishMilestone
@@ -95,7 +111,7 @@ CpmInput layered_network(std::size_t activity_count, std::uint32_t seed) {
     const std::size_t back = 1 + random() % std::min<std::size_t>(layer, 3);
     const std::size_t predecessor = (layer - back) * width + random() % width;
     engines::CpmRelationship relationship;
-    relationship.id = fmt::format("R{}", r);
+    relationship.id = stored_id(random);
     relationship.predecessor_id = input.activities[predecessor].id;
     relationship.successor_id = input.activities[successor].id;
     relationship.relationship_type = types[type_pick(random)];

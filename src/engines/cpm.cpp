@@ -1,6 +1,7 @@
 #include "engines/cpm.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -27,7 +28,9 @@
 // do no hashing and walk memory front to back. Relationships are kept in the index order of
 // their predecessor, then of their successor. So every choice between equals (the driving link
 // among equal dates, the topological order, and through both the critical path) follows the
-// file, never the order of the input or the ids an import made up.
+// file, never the order of the input or the ids an import made up. The texts the rows carry are
+// copied once, in input order, into one block that the rows share (see SharedText); the rows
+// are built from the run's own structures, never from the input records.
 
 namespace quorvelin::engines {
 namespace {
@@ -51,14 +54,24 @@ struct DatedConstraint {
   DateTime date;
 };
 
-// What the passes read of an activity is copied beside it, in the order the passes visit, so
-// they never chase the input records.
+// Where a text lies in the run's text block.
+struct TextSpan {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+// An activity's own texts in the text block: id, P6 task id, task code, task name.
+using ActivityTexts = std::array<TextSpan, 4>;
+
+// What the passes and the rows read of an activity is copied beside it, in the order the passes
+// visit, so they never chase the input records.
 struct Node {
-  const CpmActivity* activity;
   std::string_view calendar_key;
   const WorkingTime* calendar;
+  ActivityTexts texts;
   ActivityStatus status;
   bool alap;
+  bool mandatory;
   // 0 for milestones.
   double duration;
   double remaining_hours;
@@ -191,13 +204,14 @@ std::optional<DatedConstraint> dated(const std::optional<ConstraintType>& type,
   return DatedConstraint{*type, *date};
 }
 
-Node make_node(const Entry& entry) {
+Node make_node(const Entry& entry, const ActivityTexts& texts) {
   const CpmActivity& activity = *entry.activity;
-  return Node{&activity,
-              entry.calendar_key,
+  return Node{entry.calendar_key,
               entry.calendar,
+              texts,
               activity.status,
               is_alap(activity),
+              has_type(activity, {ConstraintType::MandatoryStart, ConstraintType::MandatoryFinish}),
               duration_of(activity),
               activity.remaining_duration_hours,
               activity.actual_start,
@@ -206,13 +220,12 @@ Node make_node(const Entry& entry) {
               dated(activity.secondary_constraint_type, activity.secondary_constraint_date)};
 }
 
-// Rows are built in topological order, which is not the order of the input records; asking
-// for the records a few rows ahead hides part of the wait for memory.
+// Nodes are made in topological order, which is not the order of the input records; asking
+// for the records a few nodes ahead hides part of the wait for memory.
 constexpr std::uint32_t kPrefetchDistance = 8;
 
-void prefetch_activity(const Network& network, std::uint32_t node) {
-  if (node >= network.nodes.size()) return;
-  const auto* bytes = reinterpret_cast<const char*>(network.nodes[node].activity);
+void prefetch_record(const CpmActivity* record) {
+  const auto* bytes = reinterpret_cast<const char*>(record);
   for (std::size_t offset = 0; offset < sizeof(CpmActivity); offset += 64) {
     __builtin_prefetch(bytes + offset);
   }
@@ -349,16 +362,43 @@ const WorkingTime* lag_calendar_for(const CpmInput& input, const Calendars& cale
   return network.entries[predecessor].calendar;
 }
 
+// How far the id lookups of keep_relationships run ahead of their use: the slots of the ends
+// are fetched this many relationships early, their ids' bytes half as early.
+constexpr std::size_t kLookahead = 16;
+
+struct EndHashes {
+  std::uint64_t predecessor;
+  std::uint64_t successor;
+};
+
 void keep_relationships(const CpmInput& input, const Calendars& calendars,
                         const std::unordered_set<std::string_view>& excluded, Network& network) {
-  network.links.reserve(input.relationships.size());
-  for (const CpmRelationship& relationship : input.relationships) {
+  const std::vector<CpmRelationship>& relationships = input.relationships;
+  std::vector<EndHashes> hashes;
+  hashes.reserve(relationships.size());
+  for (const CpmRelationship& relationship : relationships) {
+    hashes.push_back({IdIndex::hash_of(relationship.predecessor_id),
+                      IdIndex::hash_of(relationship.successor_id)});
+  }
+  const auto prefetch = [&](std::size_t at, bool key) {
+    if (at >= hashes.size()) return;
+    for (const std::uint64_t hash : {hashes[at].predecessor, hashes[at].successor}) {
+      key ? network.index.prefetch_key(hash) : network.index.prefetch_slot(hash);
+    }
+  };
+  network.links.reserve(relationships.size());
+  for (std::size_t i = 0; i < relationships.size(); ++i) {
+    prefetch(i + kLookahead, false);
+    prefetch(i + kLookahead / 2, true);
+    const CpmRelationship& relationship = relationships[i];
     if (!excluded.empty() && (excluded.contains(relationship.predecessor_id) ||
                               excluded.contains(relationship.successor_id))) {
       continue;
     }
-    const auto predecessor_number = network.index.find(relationship.predecessor_id);
-    const auto successor_number = network.index.find(relationship.successor_id);
+    const auto predecessor_number =
+        network.index.find(relationship.predecessor_id, hashes[i].predecessor);
+    const auto successor_number =
+        network.index.find(relationship.successor_id, hashes[i].successor);
     if (!predecessor_number || !successor_number) continue;
     const std::uint32_t predecessor = network.index_order[*predecessor_number];
     const std::uint32_t successor = network.index_order[*successor_number];
@@ -434,14 +474,85 @@ void order_topologically(Network& network, const Degrees& degrees) {
   }
 }
 
+// The texts of the rows, each written once into one block, in the order of the input records
+// (which the rows, in topological order, are not): an activity's own four texts, a
+// relationship's id, a calendar key once for all its rows. A driving link names its
+// predecessor by the text of the predecessor's row, built earlier in topological order.
+class RowTexts {
+ public:
+  RowTexts(const CpmInput& input, const Network& network) : block_(bytes_needed(input, network)) {
+    entries_.reserve(network.entries.size());
+    for (const Entry& entry : network.entries) {
+      const CpmActivity& activity = *entry.activity;
+      entries_.push_back({add(activity.id), add(activity.p6_task_id), add(activity.task_code),
+                          add(activity.task_name)});
+    }
+    relationship_ids_.reserve(input.relationships.size());
+    for (const CpmRelationship& relationship : input.relationships) {
+      relationship_ids_.push_back(add(relationship.id));
+    }
+    first_relationship_ = input.relationships.data();
+  }
+
+  // By index order.
+  const ActivityTexts& of_entry(std::uint32_t entry) const { return entries_[entry]; }
+  SharedText text(TextSpan span) const { return block_.text(span.offset, span.length); }
+  TextSpan relationship_id(const CpmRelationship& relationship) const {
+    return relationship_ids_[static_cast<std::size_t>(&relationship - first_relationship_)];
+  }
+  std::string_view view(TextSpan span) const { return block_.view(span.offset, span.length); }
+
+  const SharedText& calendar(const Node& node) {
+    if (node.calendar != last_calendar_) {
+      auto [it, added] = calendars_.try_emplace(node.calendar);
+      if (added) it->second = text(add(node.calendar_key));
+      last_calendar_ = node.calendar;
+      last_text_ = &it->second;
+    }
+    return *last_text_;
+  }
+
+ private:
+  static std::size_t bytes_needed(const CpmInput& input, const Network& network) {
+    std::size_t bytes = 0;
+    for (const auto& [key, calendar] : input.calendars) bytes += key.size();
+    for (const Entry& entry : network.entries) {
+      const CpmActivity& activity = *entry.activity;
+      bytes += activity.id.size() + activity.p6_task_id.size() + activity.task_code.size() +
+               activity.task_name.size();
+    }
+    for (const CpmRelationship& relationship : input.relationships) {
+      bytes += relationship.id.size();
+    }
+    return bytes;
+  }
+
+  TextSpan add(std::string_view text) {
+    return {static_cast<std::uint32_t>(block_.append(text)),
+            static_cast<std::uint32_t>(text.size())};
+  }
+
+  SharedTextBlock block_;
+  std::vector<ActivityTexts> entries_;
+  std::vector<TextSpan> relationship_ids_;
+  const CpmRelationship* first_relationship_ = nullptr;
+  std::unordered_map<const WorkingTime*, SharedText> calendars_;
+  const WorkingTime* last_calendar_ = nullptr;
+  const SharedText* last_text_ = nullptr;
+};
+
 // Renumbers the activities by their topological position, so that the passes walk every
 // per-activity vector front to back (or back to front) instead of jumping through memory.
-void renumber_in_order(Network& network) {
+void renumber_in_order(Network& network, const RowTexts& texts) {
   std::vector<std::uint32_t> position(network.entries.size());
   network.nodes.reserve(network.entries.size());
   for (std::uint32_t p = 0; p < network.order.size(); ++p) {
+    if (p + kPrefetchDistance < network.order.size()) {
+      prefetch_record(network.entries[network.order[p + kPrefetchDistance]].activity);
+    }
     position[network.order[p]] = p;
-    network.nodes.push_back(make_node(network.entries[network.order[p]]));
+    network.nodes.push_back(
+        make_node(network.entries[network.order[p]], texts.of_entry(network.order[p])));
     network.order[p] = p;
   }
   for (Link& link : network.links) {
@@ -757,12 +868,6 @@ bool out_of_sequence(const Network& network, std::uint32_t node) {
   return false;
 }
 
-DrivingLink driving_link(const Link& link) {
-  const CpmRelationship& relationship = *link.relationship;
-  return DrivingLink{relationship.predecessor_id, relationship.id, relationship.relationship_type,
-                     relationship.lag_hours};
-}
-
 double free_float(const Network& network, const Schedule& schedule, std::uint32_t node,
                   double total_float) {
   std::optional<double> smallest;
@@ -780,34 +885,33 @@ double free_float(const Network& network, const Schedule& schedule, std::uint32_
   return std::max(0.0, smallest.value_or(total_float));
 }
 
-std::optional<ConstraintEffect> effect_of(const std::optional<ConstraintType>& type,
-                                          const std::optional<DateTime>& date) {
-  if (!type || !date) return std::nullopt;
-  return constraint_effect(*type, *date);
+DrivingLink driving_link(const Link& link, const std::vector<ScheduledActivity>& rows,
+                         const RowTexts& texts) {
+  return DrivingLink{rows[link.predecessor].activity_id,
+                     texts.text(texts.relationship_id(*link.relationship)), link.type,
+                     link.lag_hours};
 }
 
-void prefetch_drivers(const Network& network, const Schedule& schedule, std::uint32_t node) {
-  if (node >= network.nodes.size()) return;
-  for (const auto& driver : {schedule.start_driver[node], schedule.final_driver[node]}) {
-    if (!driver) continue;
-    const auto* bytes = reinterpret_cast<const char*>(network.links[*driver].relationship);
-    for (std::size_t offset = 0; offset < sizeof(CpmRelationship); offset += 64) {
-      __builtin_prefetch(bytes + offset);
-    }
-  }
+std::optional<ConstraintEffect> effect_of(const std::optional<DatedConstraint>& constraint) {
+  if (!constraint) return std::nullopt;
+  return constraint_effect(constraint->type, constraint->date);
 }
 
-void build_row(ScheduledActivity& row, const CpmInput& input, const Network& network,
-               const Schedule& schedule, std::uint32_t node) {
-  const CpmActivity& activity = *network.nodes[node].activity;
-  const WorkingTime& calendar = *network.nodes[node].calendar;
+// Appends the row of `node`; `rows` holds the rows of every earlier node and room for this one.
+// It reads the node and the run's own structures only, never the input records, which lie in
+// another order.
+void build_row(std::vector<ScheduledActivity>& rows, const CpmInput& input, const Network& network,
+               const Schedule& schedule, std::uint32_t node, RowTexts& texts) {
+  ScheduledActivity& row = rows.emplace_back();
+  const Node& activity = network.nodes[node];
+  const WorkingTime& calendar = *activity.calendar;
   const bool complete = activity.status == ActivityStatus::Complete;
-  row.activity_id = activity.id;
-  row.p6_task_id = activity.p6_task_id;
-  row.task_code = activity.task_code;
-  row.task_name = activity.task_name;
+  row.activity_id = texts.text(activity.texts[0]);
+  row.p6_task_id = texts.text(activity.texts[1]);
+  row.task_code = texts.text(activity.texts[2]);
+  row.task_name = texts.text(activity.texts[3]);
   row.status = activity.status;
-  row.calendar_id = std::string(network.nodes[node].calendar_key);
+  row.calendar_id = texts.calendar(activity);
   row.early_start = schedule.early[node].start;
   row.early_finish = schedule.early[node].finish;
   row.late_start = schedule.late[node].start;
@@ -815,9 +919,8 @@ void build_row(ScheduledActivity& row, const CpmInput& input, const Network& net
   row.total_float_hours = complete ? 0.0 : calendar.hours_between(row.early_start, row.late_start);
   row.free_float_hours =
       complete ? 0.0 : free_float(network, schedule, node, row.total_float_hours);
-  row.is_alap = network.nodes[node].alap;
-  row.has_mandatory_constraint =
-      has_type(activity, {ConstraintType::MandatoryStart, ConstraintType::MandatoryFinish});
+  row.is_alap = activity.alap;
+  row.has_mandatory_constraint = activity.mandatory;
   const double total_float = row.total_float_hours;
   if (!complete && !row.is_alap && !std::isnan(total_float)) {
     row.is_critical = total_float <= kCriticalFloatHours;
@@ -826,16 +929,21 @@ void build_row(ScheduledActivity& row, const CpmInput& input, const Network& net
   row.is_out_of_sequence = out_of_sequence(network, node);
   const auto& start_driver = schedule.start_driver[node];
   const auto& final_driver = schedule.final_driver[node];
+  const auto id_of = [&](std::uint32_t link) {
+    return texts.view(texts.relationship_id(*network.links[link].relationship));
+  };
   const bool second =
       final_driver && (!start_driver || (*final_driver != *start_driver &&
-                                         network.links[*final_driver].relationship->id !=
-                                             network.links[*start_driver].relationship->id));
+                                         id_of(*final_driver) != id_of(*start_driver)));
   row.driving_predecessors.reserve((start_driver ? 1 : 0) + (second ? 1 : 0));
-  if (start_driver) row.driving_predecessors.push_back(driving_link(network.links[*start_driver]));
-  if (second) row.driving_predecessors.push_back(driving_link(network.links[*final_driver]));
-  row.constraint_applied = effect_of(activity.constraint_type, activity.constraint_date);
-  row.secondary_constraint_applied =
-      effect_of(activity.secondary_constraint_type, activity.secondary_constraint_date);
+  if (start_driver) {
+    row.driving_predecessors.push_back(driving_link(network.links[*start_driver], rows, texts));
+  }
+  if (second) {
+    row.driving_predecessors.push_back(driving_link(network.links[*final_driver], rows, texts));
+  }
+  row.constraint_applied = effect_of(activity.primary);
+  row.secondary_constraint_applied = effect_of(activity.secondary);
 }
 
 bool inconsistent(const ScheduledActivity& row, const WorkingTime& calendar) {
@@ -878,14 +986,19 @@ void check_rows(const Network& network, const std::vector<ScheduledActivity>& ro
   }
 }
 
-CpmOutput assemble(const CpmInput& input, Network& network, const Schedule& schedule) {
-  CpmOutput output;
+TracedCpmOutput assemble(const CpmInput& input, Network& network, const Schedule& schedule,
+                         RowTexts& texts) {
+  TracedCpmOutput traced;
+  CpmOutput& output = traced.output;
   output.scheduled_activities.reserve(network.order.size());
+  traced.first_driver_rows.reserve(network.order.size());
   std::optional<DateTime> project_start;
   for (const std::uint32_t node : network.order) {
-    prefetch_activity(network, node + kPrefetchDistance);
-    prefetch_drivers(network, schedule, node + kPrefetchDistance);
-    build_row(output.scheduled_activities.emplace_back(), input, network, schedule, node);
+    build_row(output.scheduled_activities, input, network, schedule, node, texts);
+    const auto& first_driver =
+        schedule.start_driver[node] ? schedule.start_driver[node] : schedule.final_driver[node];
+    traced.first_driver_rows.push_back(first_driver ? network.links[*first_driver].predecessor
+                                                    : TracedCpmOutput::no_row);
     if (!project_start || schedule.early[node].start < *project_start) {
       project_start = schedule.early[node].start;
     }
@@ -894,7 +1007,7 @@ CpmOutput assemble(const CpmInput& input, Network& network, const Schedule& sche
   output.warnings = std::move(network.warnings);
   output.project_finish_date = schedule.project_finish;
   output.project_start_date = project_start.value_or(input.data_date);
-  return output;
+  return traced;
 }
 
 // Escapes like a debug print of a string: quotes, backslashes and control characters.
@@ -1036,6 +1149,12 @@ std::string_view resolve_activity_calendar(const CpmActivity& activity,
 }
 
 std::expected<CpmOutput, CpmError> run_cpm(const CpmInput& input) {
+  auto traced = run_traced_cpm(input);
+  if (!traced) return std::unexpected(std::move(traced.error()));
+  return std::move(traced->output);
+}
+
+std::expected<TracedCpmOutput, CpmError> run_traced_cpm(const CpmInput& input) {
   if (input.activities.empty()) return std::unexpected(CpmError::no_activities());
   const Calendars calendars(input);
   Network network;
@@ -1050,9 +1169,10 @@ std::expected<CpmOutput, CpmError> run_cpm(const CpmInput& input) {
   if (network.order.size() < network.entries.size()) {
     return std::unexpected(CpmError::circular_logic(describe_cycle(network)));
   }
-  renumber_in_order(network);
+  RowTexts texts(input, network);
+  renumber_in_order(network, texts);
   const Schedule schedule = Passes(input, network).run();
-  return assemble(input, network, schedule);
+  return assemble(input, network, schedule, texts);
 }
 
 }  // namespace quorvelin::engines

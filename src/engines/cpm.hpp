@@ -2,8 +2,9 @@
 // The CPM engine: input schedule, output rows, warnings and errors, and `run_cpm`.
 //
 // Every duration, lag and float is in working hours; every date-time is a zone-less
-// core::DateTime. The output holds its own copies of every text, so the input may change or
-// go away once a run has returned. A run is pure: no state, no locks, no I/O.
+// core::DateTime. The output holds its own copies of every text (the texts of its rows share
+// one block, see SharedText), so the input may change or go away once a run has returned. A
+// run is pure: no state, no locks, no I/O.
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@
 
 #include "core/time.hpp"
 #include "engines/schedule_codes.hpp"
+#include "engines/shared_text.hpp"
 #include "engines/work_calendar.hpp"
 
 namespace quorvelin::engines {
@@ -94,8 +96,8 @@ struct CpmInput {
 
 // The relationship that set an activity's early dates.
 struct DrivingLink {
-  std::string predecessor_id;
-  std::string relationship_id;
+  SharedText predecessor_id;
+  SharedText relationship_id;
   RelationshipType relationship_type = RelationshipType::FS;
   double lag_hours = 0.0;
 };
@@ -119,10 +121,10 @@ struct CpmWarning {
 };
 
 struct ScheduledActivity {
-  std::string activity_id;
-  std::string p6_task_id;
-  std::string task_code;
-  std::string task_name;
+  SharedText activity_id;
+  SharedText p6_task_id;
+  SharedText task_code;
+  SharedText task_name;
   core::DateTime early_start;
   core::DateTime early_finish;
   core::DateTime late_start;
@@ -133,7 +135,7 @@ struct ScheduledActivity {
   bool is_near_critical = false;
   bool is_out_of_sequence = false;
   std::vector<DrivingLink> driving_predecessors;
-  std::string calendar_id;
+  SharedText calendar_id;
   ActivityStatus status = ActivityStatus::NotStarted;
   std::optional<ConstraintEffect> constraint_applied;
   std::optional<ConstraintEffect> secondary_constraint_applied;
@@ -179,5 +181,17 @@ std::string_view resolve_activity_calendar(const CpmActivity& activity,
 // activities without a usable calendar and relationships that cannot take part are warnings
 // or silently dropped, not failures.
 std::expected<CpmOutput, CpmError> run_cpm(const CpmInput& input);
+
+// A run's output and, for each row, the row of the predecessor of its first driving link, so
+// that a walk along driving links needs no lookup by id.
+struct TracedCpmOutput {
+  static constexpr std::uint32_t no_row = UINT32_MAX;
+
+  CpmOutput output;
+  std::vector<std::uint32_t> first_driver_rows;
+};
+
+// run_cpm, with the rows of the first driving links.
+std::expected<TracedCpmOutput, CpmError> run_traced_cpm(const CpmInput& input);
 
 }  // namespace quorvelin::engines

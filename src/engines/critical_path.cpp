@@ -4,9 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <unordered_map>
-#include <unordered_set>
 
-#include "engines/id_index.hpp"
 #include "engines/object_text.hpp"
 
 namespace quorvelin::engines {
@@ -20,32 +18,6 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
-
-// Scheduled activities by id; a later row with the same id wins.
-class ActivityMap {
- public:
-  explicit ActivityMap(const std::vector<ScheduledActivity>& rows) : index_(rows.size()) {
-    rows_.reserve(rows.size());
-    for (const ScheduledActivity& row : rows) {
-      bool inserted = false;
-      const std::uint32_t number = index_.insert(row.activity_id, inserted);
-      if (inserted) {
-        rows_.push_back(&row);
-      } else {
-        rows_[number] = &row;
-      }
-    }
-  }
-
-  const ScheduledActivity* find(std::string_view id) const {
-    const auto number = index_.find(id);
-    return number ? rows_[*number] : nullptr;
-  }
-
- private:
-  IdIndex index_;
-  std::vector<const ScheduledActivity*> rows_;
-};
 
 CriticalPathActivity path_entry(const ScheduledActivity& activity) {
   CriticalPathActivity entry;
@@ -61,43 +33,39 @@ CriticalPathActivity path_entry(const ScheduledActivity& activity) {
   return entry;
 }
 
-// The critical activity finishing last; a later row wins a tie.
-const ScheduledActivity* path_end(const std::vector<ScheduledActivity>& rows) {
-  const ScheduledActivity* end = nullptr;
-  for (const ScheduledActivity& row : rows) {
-    if (row.is_critical && (end == nullptr || row.early_finish >= end->early_finish)) end = &row;
+// The critical row finishing last; a later row wins a tie.
+std::optional<std::uint32_t> path_end(const std::vector<ScheduledActivity>& rows) {
+  std::optional<std::uint32_t> end;
+  for (std::uint32_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].is_critical && (!end || rows[i].early_finish >= rows[*end].early_finish)) end = i;
   }
   return end;
 }
 
-// Follows the first driving link back from the end while it leads to a critical or completed
-// activity not yet visited, so a loop of driving links cannot trap the trace.
-std::vector<CriticalPathActivity> trace_path(const std::vector<ScheduledActivity>& rows,
-                                             const ActivityMap& by_id) {
-  std::vector<CriticalPathActivity> path;
-  const ScheduledActivity* current = path_end(rows);
-  std::unordered_set<std::string_view> visited;
-  while (current != nullptr) {
-    visited.insert(current->activity_id);
-    path.push_back(path_entry(*current));
-    if (current->driving_predecessors.empty()) break;
-    const ScheduledActivity* found =
-        by_id.find(current->driving_predecessors.front().predecessor_id);
-    if (found == nullptr) break;
-    const ScheduledActivity& predecessor = *found;
-    if (!predecessor.is_critical && predecessor.status != ActivityStatus::Complete) break;
-    if (visited.contains(predecessor.activity_id)) break;
-    current = &predecessor;
+// The rows of the path, first row first: the first driving link is followed back from the end
+// while it leads to a critical or completed row not yet visited, so a loop of driving links
+// cannot trap the trace. Rows have distinct ids, so a row stands for its id.
+std::vector<std::uint32_t> trace_rows(const TracedCpmOutput& traced) {
+  const std::vector<ScheduledActivity>& rows = traced.output.scheduled_activities;
+  std::vector<std::uint32_t> path;
+  std::optional<std::uint32_t> current = path_end(rows);
+  std::vector<bool> visited(rows.size(), false);
+  while (current) {
+    visited[*current] = true;
+    path.push_back(*current);
+    const std::uint32_t predecessor = traced.first_driver_rows[*current];
+    if (predecessor == TracedCpmOutput::no_row) break;
+    const ScheduledActivity& found = rows[predecessor];
+    if (!found.is_critical && found.status != ActivityStatus::Complete) break;
+    if (visited[predecessor]) break;
+    current = predecessor;
   }
   std::reverse(path.begin(), path.end());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    path[i].sequence_position = static_cast<std::uint32_t>(i + 1);
-  }
   return path;
 }
 
-double path_hours(const std::vector<CriticalPathActivity>& path, const ActivityMap& by_id,
-                  const CpmInput& input) {
+double path_hours(const std::vector<std::uint32_t>& path,
+                  const std::vector<ScheduledActivity>& rows, const CpmInput& input) {
   std::unordered_map<std::string_view, WorkingTime> compiled;
   const auto calendar_for = [&](std::string_view key) -> const WorkingTime* {
     auto it = input.calendars.find(key);
@@ -106,8 +74,8 @@ double path_hours(const std::vector<CriticalPathActivity>& path, const ActivityM
     return &compiled.try_emplace(it->first, it->second).first->second;
   };
   double total = 0.0;
-  for (const CriticalPathActivity& entry : path) {
-    const ScheduledActivity& activity = *by_id.find(entry.activity_id);
+  for (const std::uint32_t row : path) {
+    const ScheduledActivity& activity = rows[row];
     if (const WorkingTime* calendar = calendar_for(activity.calendar_id)) {
       total += calendar->hours_between(activity.early_start, activity.early_finish);
     }
@@ -224,17 +192,23 @@ void append_result(std::string& out, const CriticalPathResult& result) {
 std::expected<CriticalPathResult, CpmError> run_critical_path(const CpmInput& input) {
   const Clock::time_point run_start = Clock::now();
   const Clock::time_point cpm_start = Clock::now();
-  auto output = run_cpm(input);
-  if (!output) return std::unexpected(std::move(output.error()));
+  auto traced = run_traced_cpm(input);
+  if (!traced) return std::unexpected(std::move(traced.error()));
 
   CriticalPathResult result;
   result.statistics.forward_pass_duration_ms = elapsed_ms(cpm_start);
-  const std::vector<ScheduledActivity>& rows = output->scheduled_activities;
-  const ActivityMap by_id(rows);
+  CpmOutput& output = traced->output;
+  const std::vector<ScheduledActivity>& rows = output.scheduled_activities;
 
-  result.critical_path = trace_path(rows, by_id);
+  const std::vector<std::uint32_t> path = trace_rows(*traced);
+  result.critical_path.reserve(path.size());
+  for (const std::uint32_t row : path) {
+    result.critical_path.push_back(path_entry(rows[row]));
+    result.critical_path.back().sequence_position =
+        static_cast<std::uint32_t>(result.critical_path.size());
+  }
   result.critical_path_activity_count = static_cast<std::uint32_t>(result.critical_path.size());
-  result.total_critical_path_duration_hours = path_hours(result.critical_path, by_id, input);
+  result.total_critical_path_duration_hours = path_hours(path, rows, input);
   for (const ScheduledActivity& row : rows) {
     if (row.is_near_critical) result.near_critical_activities.push_back(row.activity_id);
     if (row.is_out_of_sequence) ++result.out_of_sequence_count;
@@ -245,13 +219,13 @@ std::expected<CriticalPathResult, CpmError> run_critical_path(const CpmInput& in
   result.statistics.total_activities_scheduled = static_cast<std::uint32_t>(rows.size());
   result.statistics.total_relationships_processed =
       static_cast<std::uint32_t>(input.relationships.size());
-  for (const CpmWarning& warning : output->warnings) {
+  for (const CpmWarning& warning : output.warnings) {
     if (warning.code == "CPM_NO_CALENDAR") {
       result.statistics.activities_excluded_no_calendar += warning.count;
     }
   }
   result.near_critical_threshold_hours = input.near_critical_threshold_hours;
-  result.cpm_output = std::move(*output);
+  result.cpm_output = std::move(output);
   result.statistics.total_duration_ms = elapsed_ms(run_start);
   return result;
 }
