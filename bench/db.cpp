@@ -1,5 +1,6 @@
-// Writes a generated 100,000-activity period with write_period_import into a fresh database
-// file, then loads its schedule inputs back. Prints one JSON line per measurement.
+// Writes a generated 100,000-activity period (bench::generate_period's; with
+// QUORVELIN_BENCH_SHAPE=chain this file's own uniform one) with write_period_import into a
+// fresh database file, then loads its schedule inputs back. Prints one JSON line per measurement.
 //   scripts/bench db [ACTIVITIES]
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "db/connection.hpp"
 #include "db/period_import.hpp"
 #include "db/projects.hpp"
+#include "support/stored_period.hpp"
 
 namespace {
 
@@ -122,7 +124,9 @@ int main(int argc, char** argv) {
   }
   const db::ProjectRow project{core::new_uuid_v4(), "P1", "Benchmark", "2026-03-02T09:00:00+00:00",
                                "2026-03-02T09:00:00+00:00"};
-  const db::PeriodImport import = generate(project.id, activities);
+  const db::PeriodImport import = bench::shape_from_environment() == bench::XerShape::chain
+                                      ? generate(project.id, activities)
+                                      : bench::generate_period(project.id, activities);
   const std::size_t rows = row_count(import);
 
   auto conn = db::get_connection();

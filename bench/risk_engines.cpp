@@ -13,6 +13,7 @@
 
 #include "engines/baseline_comparison.hpp"
 #include "engines/risk_inference.hpp"
+#include "engines/risk_inference_json.hpp"
 
 namespace {
 

@@ -1,5 +1,9 @@
 // run_engine "critical_path", "baseline_comparison" and "risk_inference" on a stored synthetic
-// period: each whole command (load, engine, JSON, stored row, reply) and its parts apart; then
+// period: each whole command (load, engine, JSON, stored row, reply) and its parts apart. Each
+// run sends a parameter text of its own that the engine does not read, so it computes again on
+// the period loaded once and kept in memory; the first critical-path run loads the period, and
+// the same request sent again is answered by its stored run. The host's resident memory is
+// printed after each critical-path run. Then
 // run_engine "trending" over a second project of TREND_PERIODS stored periods of
 // TREND_ACTIVITIES each, every period with its critical path run and stored through run_engine
 // first. Prints one JSON line per measurement (medians of the runs, the fastest beside them).
@@ -12,12 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "commands/engine.hpp"
 #include "core/reply.hpp"
@@ -29,9 +37,12 @@
 #include "engines/baseline_comparison.hpp"
 #include "engines/critical_path.hpp"
 #include "engines/risk_inference.hpp"
+#include "engines/risk_inference_json.hpp"
 #include "services/baseline_comparison_run.hpp"
 #include "services/critical_path_run.hpp"
+#include "services/database_work.hpp"
 #include "services/engine_loaders.hpp"
+#include "services/period_cache.hpp"
 #include "services/risk_inference_run.hpp"
 #include "shell/runtime.hpp"
 #include "support/stored_period.hpp"
@@ -133,11 +144,11 @@ bool time_command(RunFigures& figures, const std::string& engine_name,
   return true;
 }
 
-// The parts of one run: load (on the blocking pool), input, engine, JSON text.
+// The parts of one run: load, input, engine, JSON text.
 template <typename Load, typename Build, typename Run, typename Serialise>
 bool time_parts(RunFigures& figures, Load load, Build build, Run run, Serialise serialise) {
   auto start = Clock::now();
-  auto rows = shell::run_blocking(load);
+  auto rows = load();
   figures.load.add(ms_since(start));
   if (!rows) return false;
   start = Clock::now();
@@ -151,6 +162,36 @@ bool time_parts(RunFigures& figures, Load load, Build build, Run run, Serialise 
   const std::string text = serialise(result);
   figures.json_text.add(ms_since(start));
   return !text.empty();
+}
+
+// A parameter text of its own for each run, which the engines read past.
+std::string unread_parameters(int run) { return fmt::format(R"({{"bench_run": {}}})", run); }
+
+// The resident memory of this process, as the host would report it.
+double resident_megabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+using ComparisonRows =
+    std::pair<services::SharedPeriodRows, std::shared_ptr<const services::BaselineRows>>;
+
+// The period (kept in memory after its first load) and the baseline, as the run reads them.
+auto load_comparison_rows(const std::string& period_id, const std::string& baseline_id) {
+  return [&period_id, &baseline_id]() -> std::expected<ComparisonRows, core::AppError> {
+    auto period = services::load_period_rows(period_id);
+    if (!period) return std::unexpected(period.error());
+    auto baseline = services::load_baseline_rows(baseline_id);
+    if (!baseline) return std::unexpected(baseline.error());
+    return ComparisonRows{std::move(*period), std::move(*baseline)};
+  };
+}
+
+std::expected<engines::BaselineComparisonInput, core::AppError> build_comparison_input(
+    ComparisonRows rows) {
+  return services::build_baseline_comparison_input(*rows.first, *rows.second);
 }
 
 void print_run(const std::string& engine_name, RunFigures& figures, std::size_t activities,
@@ -193,22 +234,26 @@ int main(int argc, char** argv) {
   const std::string& period_id = import.period.id;
   const std::size_t relationship_count = import.relationships.size();
 
-  Figures whole, checkpoint, load, build, cpm, json, insert, insert_checkpoint;
+  Figures first, whole, checkpoint, load, build, cpm, json, insert, insert_checkpoint, repeat;
+  std::vector<double> resident_mb;
   std::size_t result_bytes = 0;
   for (int run = 0; run < runs; ++run) {
     auto start = Clock::now();
-    auto reply = commands::run_engine({"critical_path", project.id, period_id, std::nullopt});
+    auto reply =
+        commands::run_engine({"critical_path", project.id, period_id, unread_parameters(run)});
     if (!reply) {
       std::fprintf(stderr, "%s\n", reply.error().detail().value_or("").c_str());
       return 1;
     }
     const std::string text = core::write_reply(*reply);
-    whole.add(ms_since(start));
+    (run == 0 ? first : whole).add(ms_since(start));
     checkpoint.add(wait_for_checkpoint());
     result_bytes = reply->result.size();
+    resident_mb.push_back(resident_megabytes());
 
     start = Clock::now();
-    auto rows = shell::run_blocking([&] { return db::load_schedule_inputs(period_id); });
+    auto rows = services::run_database_work(
+        [&](db::Connection& conn) { return db::load_schedule_inputs(conn, period_id); });
     load.add(ms_since(start));
     start = Clock::now();
     auto input = services::build_cpm_input(*rows);
@@ -239,8 +284,26 @@ int main(int argc, char** argv) {
     if (!stored) return 1;
     insert_checkpoint.add(wait_for_checkpoint());
   }
-  print("run_engine critical_path (whole command, reply written)", whole, activity_count,
+  for (int again = 0; again < runs; ++again) {
+    const auto start = Clock::now();
+    auto reply =
+        commands::run_engine({"critical_path", project.id, period_id, unread_parameters(0)});
+    if (!reply) return 1;
+    const std::string text = core::write_reply(*reply);
+    repeat.add(ms_since(start));
+  }
+  print("run_engine critical_path first run (period loaded, whole command, reply written)", first,
+        activity_count, relationship_count);
+  if (runs > 1) {
+    print("run_engine critical_path on the cached period (whole command, reply written)", whole,
+          activity_count, relationship_count);
+  }
+  print("run_engine critical_path same request again (stored run answers)", repeat, activity_count,
         relationship_count);
+  fmt::print(
+      "{{\"benchmark\":\"run_engine\",\"name\":\"resident MB after each critical_path run\","
+      "\"mb\":[{:.0f}]}}\n",
+      fmt::join(resident_mb, ","));
   print("deferred checkpoint after the reply", checkpoint, activity_count, relationship_count);
   print("load_schedule_inputs", load, activity_count, relationship_count);
   print("build_cpm_input", build, activity_count, relationship_count);
@@ -256,18 +319,19 @@ int main(int argc, char** argv) {
   RunFigures comparison, risk;
   for (int run = 0; run < runs; ++run) {
     const bool timed =
-        time_command(comparison, "baseline_comparison", project.id, period_id,
-                     R"({"baseline_id": ")" + baseline_id + R"("})") &&
+        time_command(
+            comparison, "baseline_comparison", project.id, period_id,
+            fmt::format(R"({{"baseline_id": "{}", "bench_run": {}}})", baseline_id, run)) &&
+        time_parts(comparison, load_comparison_rows(period_id, baseline_id), build_comparison_input,
+                   engines::run_baseline_comparison,
+                   engines::serialize_baseline_comparison_result) &&
+        time_command(risk, "risk_inference", project.id, period_id, unread_parameters(run)) &&
         time_parts(
-            comparison,
-            [&] { return services::load_baseline_comparison_inputs(period_id, baseline_id); },
-            services::build_baseline_comparison_input, engines::run_baseline_comparison,
-            engines::serialize_baseline_comparison_result) &&
-        time_command(risk, "risk_inference", project.id, period_id, std::nullopt) &&
-        time_parts(
-            risk, [&] { return services::load_risk_inputs(period_id); },
-            services::build_risk_inference_input, engines::run_risk_inference,
-            engines::serialize_risk_inference_result);
+            risk, [&] { return services::load_period_rows(period_id); },
+            [](const services::SharedPeriodRows& rows) {
+              return services::build_risk_inference_input(*rows);
+            },
+            engines::run_risk_inference, engines::serialize_risk_inference_result);
     if (!timed) return 1;
   }
   print_run("baseline_comparison", comparison, activity_count, relationship_count);

@@ -1,7 +1,7 @@
 // run_engine "what_if" with a scenario of ten modifications on a stored synthetic period of N
-// activities (default 100,000): the whole command (scenario reading, load, the base and the
-// modified critical paths, the comparison, the result text, the stored row, the reply), and
-// run_what_if and the result text apart. One JSON line per measurement, the median of the runs.
+// activities (default 100,000), the period kept in memory after the first run: the whole
+// command (scenario reading, load, the base and the modified critical paths, the comparison,
+// the result text, the stored row, the reply), and run_what_if and the result text apart. One JSON line per measurement, the median of the runs.
 //
 // Usage: scripts/bench what-if [ACTIVITIES] [RUNS]
 
@@ -42,11 +42,13 @@ engines::Modification on(int number, M kind, const std::string& activity_id) {
           "bench"};
 }
 
-// Ten modifications of different kinds spread over the network.
+// Ten modifications of different kinds spread over the work not started yet (a completed
+// activity's duration cannot change).
 engines::ScenarioDefinition ten_modifications(const db::PeriodImport& period) {
-  const auto id = [&](std::size_t tenth) {
-    return period.activities[period.activities.size() * tenth / 10].id;
-  };
+  std::vector<const db::ActivityRow*> open;
+  for (const db::ActivityRow& row : period.activities)
+    if (row.status_code == "TK_NotStart") open.push_back(&row);
+  const auto id = [&](std::size_t tenth) { return open[open.size() * tenth / 10]->id; };
   const std::string& calendar = period.calendars.front().id;
   const core::DateTime later = core::make_datetime(2026, 6, 1, 8);
   return {"bench",
@@ -69,7 +71,7 @@ engines::ScenarioDefinition ten_modifications(const db::PeriodImport& period) {
            on(8, {M::ChangeCalendarAssignment{calendar}}, id(8)),
            on(9, {M::AddCalendarException{calendar, later.day, false, 0}}, id(9)),
            on(10, {M::SetConstraint{engines::ConstraintType::StartNotEarlierThan, later}},
-              period.activities.back().id)},
+              open.back()->id)},
           engines::ScenarioType::Compound};
 }
 
@@ -99,14 +101,20 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const engines::ScenarioDefinition scenario = ten_modifications(period);
-  const std::string parameters = R"({"scenario":)" + core::write_json(scenario.serialize()) + "}";
+  engines::ScenarioDefinition scenario = ten_modifications(period);
+  // Each run names its scenario apart, so it computes again rather than being answered by the
+  // stored run of the same request; the period is loaded by the first run only.
+  const auto parameters_of_run = [&](int run) {
+    scenario.name = fmt::format("bench {}", run);
+    return R"({"scenario":)" + core::write_json(scenario.serialize()) + "}";
+  };
 
   std::vector<double> whole_ms, what_if_ms, text_ms;
   std::size_t result_bytes = 0, deltas = 0;
   for (int run = 0; run < runs; ++run) {
     Clock::time_point start = Clock::now();
-    auto reply = commands::run_engine({"what_if", project.id, period.period.id, parameters});
+    auto reply =
+        commands::run_engine({"what_if", project.id, period.period.id, parameters_of_run(run)});
     if (!reply) {
       std::fprintf(stderr, "%s\n", reply.error().detail().value_or("failed").c_str());
       return 1;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <random>
 
@@ -9,6 +11,9 @@
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "parser/schedule.hpp"
+#include "services/critical_path_run.hpp"
+#include "services/schedule_conversion.hpp"
 
 namespace quorvelin::bench {
 namespace {
@@ -63,9 +68,7 @@ void add_schedule_dates_wbs_and_baseline(db::PeriodImport& in, std::mt19937_64& 
   }
 }
 
-}  // namespace
-
-db::PeriodImport generate_period(const std::string& project_id, std::size_t activity_count) {
+db::PeriodImport layered_period(const std::string& project_id, std::size_t activity_count) {
   std::mt19937_64 random(42);
   auto chance = [&](double p) { return std::uniform_real_distribution<>(0, 1)(random) < p; };
   auto pick = [&](std::size_t n) {
@@ -139,6 +142,48 @@ db::PeriodImport generate_period(const std::string& project_id, std::size_t acti
   }
   add_schedule_dates_wbs_and_baseline(in, random);
   return in;
+}
+
+db::PeriodImport imported_period(const std::string& project_id, std::size_t activity_count) {
+  const std::string text = generate_xer({.activities = activity_count});
+  auto parsed = parser::parse_schedule(text, 0);
+  if (!parsed) {
+    std::fprintf(stderr, "generated export unreadable: %s\n",
+                 parsed.error().detail().value_or("").c_str());
+    std::exit(1);
+  }
+  db::PeriodImport import = services::convert_schedule(*parsed, parsed->validation);
+  services::place_period(import, project_id, 1);
+  return import;
+}
+
+}  // namespace
+
+XerShape shape_from_environment() {
+  const char* text = std::getenv("QUORVELIN_BENCH_SHAPE");
+  const auto shape = xer_shape_from_text(text ? text : "realistic");
+  if (!shape) {
+    std::fprintf(stderr, "QUORVELIN_BENCH_SHAPE must be realistic or chain, not %s\n", text);
+    std::exit(2);
+  }
+  return *shape;
+}
+
+engines::CpmInput stored_cpm_input(std::size_t activity_count) {
+  db::PeriodImport period = generate_period(core::new_uuid_v4(), activity_count);
+  auto input = services::build_cpm_input(
+      {std::move(period.period), std::move(period.activities), std::move(period.relationships),
+       std::move(period.calendars), std::move(period.calendar_exceptions)});
+  if (!input) {
+    std::fprintf(stderr, "%s\n", input.error().detail().value_or("").c_str());
+    std::exit(1);
+  }
+  return std::move(*input);
+}
+
+db::PeriodImport generate_period(const std::string& project_id, std::size_t activity_count) {
+  return shape_from_environment() == XerShape::chain ? layered_period(project_id, activity_count)
+                                                     : imported_period(project_id, activity_count);
 }
 
 }  // namespace quorvelin::bench

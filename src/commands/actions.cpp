@@ -2,11 +2,13 @@
 
 #include <utility>
 
-#include "commands/database_work.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "services/database_work.hpp"
 
 namespace quorvelin::commands {
+
+using services::run_database_work;
 namespace {
 
 constexpr std::string_view open_status = "Open";

@@ -2,23 +2,12 @@
 
 #include <utility>
 
-#include "db/connection.hpp"
-#include "shell/runtime.hpp"
+#include "services/database_work.hpp"
 
 namespace quorvelin::commands {
 namespace {
 
-// Runs `work` with the process's connection on the blocking pool, holding the connection from
-// the step's first statement to its last.
-template <typename Work>
-auto with_connection(Work work) {
-  return shell::run_blocking(
-      [work = std::move(work)]() mutable -> decltype(work(std::declval<db::Connection&>())) {
-        auto connection = db::get_connection();
-        if (!connection) return std::unexpected(std::move(connection.error()));
-        return work(**connection);
-      });
-}
+using services::run_database_work;
 
 core::AppError invalid_parameters() {
   return core::AppError(core::ErrorCode::ENGINE_INVALID_PARAMETERS);
@@ -112,7 +101,7 @@ std::expected<ListLayoutTemplatesResponse, core::AppError> list_layout_templates
 
 std::expected<ListBackupSlidesResponse, core::AppError> list_backup_slides(
     ListBackupSlidesRequest request) {
-  auto rows = with_connection([project_id = std::move(request.project_id)](db::Connection& conn) {
+  auto rows = run_database_work([project_id = std::move(request.project_id)](db::Connection& conn) {
     return db::backup_slides::list_by_project(conn, project_id);
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -135,7 +124,7 @@ std::expected<CreateBackupSlideResponse, core::AppError> create_backup_slide(
                            .chart_config = std::move(request.chart_config),
                            .title = std::move(request.title),
                            .narrative = std::move(request.narrative)};
-  return slide_reply(with_connection([slide = std::move(slide)](db::Connection& conn) {
+  return slide_reply(run_database_work([slide = std::move(slide)](db::Connection& conn) {
     return db::backup_slides::create_slide(conn, slide);
   }));
 }
@@ -152,30 +141,30 @@ std::expected<UpdateBackupSlideResponse, core::AppError> update_backup_slide(
                            .chart_type = std::move(request.chart_type),
                            .chart_config = std::move(request.chart_config),
                            .narrative = std::move(request.narrative)};
-  return slide_reply(with_connection([project_id = std::move(request.project_id),
-                                      slide_id = std::move(request.slide_id),
-                                      edit = std::move(edit)](db::Connection& conn) {
+  return slide_reply(run_database_work([project_id = std::move(request.project_id),
+                                        slide_id = std::move(request.slide_id),
+                                        edit = std::move(edit)](db::Connection& conn) {
     return db::backup_slides::update_slide(conn, project_id, slide_id, edit);
   }));
 }
 
 std::expected<DeleteBackupSlideResponse, core::AppError> delete_backup_slide(
     DeleteBackupSlideRequest request) {
-  return request_id_reply(with_connection([request = std::move(request)](db::Connection& conn) {
+  return request_id_reply(run_database_work([request = std::move(request)](db::Connection& conn) {
     return db::backup_slides::delete_slide(conn, request.project_id, request.slide_id);
   }));
 }
 
 std::expected<ReorderBackupSlidesResponse, core::AppError> reorder_backup_slides(
     ReorderBackupSlidesRequest request) {
-  return request_id_reply(with_connection([request = std::move(request)](db::Connection& conn) {
+  return request_id_reply(run_database_work([request = std::move(request)](db::Connection& conn) {
     return db::backup_slides::reorder_slides(conn, request.project_id, request.slide_ids);
   }));
 }
 
 std::expected<LockBackupSlideResponse, core::AppError> lock_backup_slide(
     LockBackupSlideRequest request) {
-  auto locked_at = with_connection([request = std::move(request)](db::Connection& conn) {
+  auto locked_at = run_database_work([request = std::move(request)](db::Connection& conn) {
     return db::backup_slides::lock_slide(conn, request.project_id, request.slide_id,
                                          request.snapshot_data);
   });
@@ -185,7 +174,7 @@ std::expected<LockBackupSlideResponse, core::AppError> lock_backup_slide(
 
 std::expected<UnlockBackupSlideResponse, core::AppError> unlock_backup_slide(
     UnlockBackupSlideRequest request) {
-  return request_id_reply(with_connection([request = std::move(request)](db::Connection& conn) {
+  return request_id_reply(run_database_work([request = std::move(request)](db::Connection& conn) {
     return db::backup_slides::unlock_slide(conn, request.project_id, request.slide_id);
   }));
 }

@@ -46,38 +46,46 @@ std::optional<std::string_view> waterfall_reason(const DataAvailability& data) {
   return std::nullopt;
 }
 
-core::JsonField optional_text_field(std::string_view name, std::optional<std::string>& target) {
-  return {name, false, [&target](const core::JsonValue& value) -> ReadResult {
-            auto text = core::read_json_optional_string(value);
-            if (!text) return std::unexpected(std::move(text.error()));
-            target = std::move(*text);
-            return {};
-          }};
+ReadResult read_config_member(const core::JsonValue& value, std::string& text) {
+  auto read = core::read_json_string(value);
+  if (!read) return std::unexpected(std::move(read.error()));
+  text = std::move(*read);
+  return {};
 }
 
-std::expected<ScopeFilter, std::string> read_scope_filter(const core::JsonValue& value) {
-  ScopeFilter filter;
-  const core::JsonField fields[] = {
-      optional_text_field("wbs", filter.wbs),
-      optional_text_field("discipline", filter.discipline),
-      optional_text_field("activity_code", filter.activity_code),
-      optional_text_field("resource", filter.resource),
-  };
-  auto read = core::read_json_record(value, "ScopeFilter", fields);
+ReadResult read_config_member(const core::JsonValue& value, std::optional<std::string>& text) {
+  auto read = core::read_json_optional_string(value);
   if (!read) return std::unexpected(std::move(read.error()));
-  return filter;
+  text = std::move(*read);
+  return {};
 }
 
-std::expected<std::optional<DateRange>, std::string> read_date_range(const core::JsonValue& value) {
-  if (std::holds_alternative<std::nullptr_t>(value.value)) return std::optional<DateRange>{};
-  DateRange range;
-  const core::JsonField fields[] = {
-      optional_text_field("start", range.start),
-      optional_text_field("end", range.end),
-  };
-  auto read = core::read_json_record(value, "DateRange", fields);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return std::optional<DateRange>(std::move(range));
+ReadResult read_config_member(const core::JsonValue& value, ScopeFilter& filter);
+ReadResult read_config_member(const core::JsonValue& value, std::optional<DateRange>& range);
+
+template <typename Record>
+ReadResult read_config_record(const core::JsonValue& value, std::string_view record_name,
+                              Record& record) {
+  return core::read_json_record(value, record_name, record,
+                                [](const core::JsonValue& field_value, auto& member) {
+                                  return read_config_member(field_value, member);
+                                });
+}
+
+ReadResult read_config_member(const core::JsonValue& value, ScopeFilter& filter) {
+  return read_config_record(value, "ScopeFilter", filter);
+}
+
+ReadResult read_config_member(const core::JsonValue& value, std::optional<DateRange>& range) {
+  if (std::holds_alternative<std::nullptr_t>(value.value)) {
+    range.reset();
+    return {};
+  }
+  DateRange read;
+  auto done = read_config_record(value, "DateRange", read);
+  if (!done) return done;
+  range = std::move(read);
+  return {};
 }
 
 }  // namespace
@@ -165,31 +173,7 @@ std::expected<ChartConfig, std::string> parse_chart_config(std::string_view text
   auto document = core::parse_json_document(text);
   if (!document) return std::unexpected(std::move(document.error()));
   ChartConfig config;
-  const core::JsonField fields[] = {
-      {"chart_type", true,
-       [&config](const core::JsonValue& value) -> ReadResult {
-         auto chart_type = core::read_json_string(value);
-         if (!chart_type) return std::unexpected(std::move(chart_type.error()));
-         config.chart_type = std::move(*chart_type);
-         return {};
-       }},
-      {"filters", true,
-       [&config](const core::JsonValue& value) -> ReadResult {
-         auto filters = read_scope_filter(value);
-         if (!filters) return std::unexpected(std::move(filters.error()));
-         config.filters = std::move(*filters);
-         return {};
-       }},
-      {"date_range", false,
-       [&config](const core::JsonValue& value) -> ReadResult {
-         auto range = read_date_range(value);
-         if (!range) return std::unexpected(std::move(range.error()));
-         config.date_range = std::move(*range);
-         return {};
-       }},
-      optional_text_field("grouping", config.grouping),
-  };
-  auto read = core::read_json_record(*document, "ChartConfig", fields);
+  auto read = read_config_record(*document, "ChartConfig", config);
   if (!read) return std::unexpected(std::move(read.error()));
   return config;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
@@ -110,11 +111,22 @@ struct ScopeFilter {
   std::optional<std::string> discipline;
   std::optional<std::string> activity_code;
   std::optional<std::string> resource;
+
+  static constexpr auto fields() {
+    return std::tuple{core::field("wbs", &ScopeFilter::wbs),
+                      core::field("discipline", &ScopeFilter::discipline),
+                      core::field("activity_code", &ScopeFilter::activity_code),
+                      core::field("resource", &ScopeFilter::resource)};
+  }
 };
 
 struct DateRange {
   std::optional<std::string> start;
   std::optional<std::string> end;
+
+  static constexpr auto fields() {
+    return std::tuple{core::field("start", &DateRange::start), core::field("end", &DateRange::end)};
+  }
 };
 
 struct ChartConfig {
@@ -122,6 +134,13 @@ struct ChartConfig {
   ScopeFilter filters;
   std::optional<DateRange> date_range;
   std::optional<std::string> grouping;
+
+  static constexpr auto fields() {
+    return std::tuple{core::field("chart_type", &ChartConfig::chart_type),
+                      core::field("filters", &ChartConfig::filters),
+                      core::field("date_range", &ChartConfig::date_range),
+                      core::field("grouping", &ChartConfig::grouping)};
+  }
 };
 
 // Reads one complete JSON text (blanks around it allowed) as a chart configuration, in object

@@ -2,11 +2,13 @@
 
 #include <utility>
 
-#include "commands/database_work.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "services/database_work.hpp"
 
 namespace quorvelin::commands {
+
+using services::run_database_work;
 
 void SaveChatMessageResponse::write(core::ObjectWriter& out) const {
   out.field("request_id", request_id)

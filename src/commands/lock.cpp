@@ -2,11 +2,13 @@
 
 #include <utility>
 
-#include "commands/database_work.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "services/database_work.hpp"
 
 namespace quorvelin::commands {
+
+using services::run_database_work;
 namespace {
 
 std::expected<void, core::AppError> check_panel_number(std::int32_t panel_number) {

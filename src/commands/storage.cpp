@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "commands/database_work.hpp"
 #include "commands/file.hpp"
 #include "commands/shared_records.hpp"
 #include "core/time.hpp"
@@ -10,10 +9,14 @@
 #include "db/baselines.hpp"
 #include "db/connection.hpp"
 #include "parser/schedule.hpp"
+#include "services/database_work.hpp"
+#include "services/period_cache.hpp"
 #include "services/period_import.hpp"
 #include "shell/runtime.hpp"
 
 namespace quorvelin::commands {
+
+using services::run_database_work;
 namespace {
 
 // The project row as load_project gives it; no other reply carries it.
@@ -168,6 +171,7 @@ std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjec
   auto deleted = run_database_work([project_id = request.project_id](db::Connection& conn) {
     return db::projects::delete_by_id(conn, project_id);
   });
+  services::drop_cached_periods(request.project_id);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   // The answer waits for the committed delete only; giving the space back follows it.
   shell::post_blocking(db::reclaim_shared_space);

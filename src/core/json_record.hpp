@@ -14,11 +14,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include <fmt/format.h>
 
 #include "core/request_reader.hpp"
 
@@ -26,22 +27,26 @@ namespace quorvelin::core {
 
 std::string invalid_type_message(const JsonValue& value, std::string_view expected);
 
-// One field of a record: its key, whether an object must hold it, and how its value is read
-// (the reader stores the value; it also sees null for optional fields).
-struct JsonField {
-  std::string_view name;
-  bool required;
-  std::function<std::expected<void, std::string>(const JsonValue&)> read;
-};
-
-// Reads `value` as the record `record_name` with `fields` in declaration order; the first fault
-// met ends the reading with its message. Optional fields missing from an object are not read.
-std::expected<void, std::string> read_json_record(const JsonValue& value,
-                                                  std::string_view record_name,
-                                                  std::span<const JsonField> fields);
-
 // The elements of an array value (byte lists expanded), or null when the value is no array.
 std::optional<JsonArray> json_array_elements(const JsonValue& value);
+
+// Reads `value` as the record `record_name` into `record` by Record::fields() (see
+// core/record_fields.hpp); read_member(value, member) reads one field value into its member
+// (it also sees null for optional fields). The first fault met ends the reading with its
+// message. Optional fields missing from an object are not read.
+template <typename Record, typename ReadMember>
+std::expected<void, std::string> read_json_record(const JsonValue& value,
+                                                  std::string_view record_name, Record& record,
+                                                  const ReadMember& read_member) {
+  if (const auto* members = std::get_if<JsonMembers>(&value.value)) {
+    return read_object_fields(*members, record, read_member);
+  }
+  if (const auto elements = json_array_elements(value)) {
+    return read_array_fields(*elements, record_name, LengthCheck::after_elements, record,
+                             read_member);
+  }
+  return std::unexpected(invalid_type_message(value, fmt::format("struct {}", record_name)));
+}
 
 // Field value readers: a JSON string; a string or null (null gives the empty optional);
 // a JSON integer from 0 to 4294967295, or null for the optional form.

@@ -185,9 +185,6 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void append_json(std::string& out, const nlohmann::json& value) { append_value(out, value); }
-void append_json(std::string& out, const nlohmann::ordered_json& value) {
-  append_value(out, value);
-}
 
 std::string write_json(const nlohmann::json& value) {
   std::string out;

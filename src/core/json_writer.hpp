@@ -23,6 +23,5 @@ void append_json_string(std::string& out, std::string_view text);
 std::string write_json(const nlohmann::json& value);
 std::string write_json(const nlohmann::ordered_json& value);
 void append_json(std::string& out, const nlohmann::json& value);
-void append_json(std::string& out, const nlohmann::ordered_json& value);
 
 }  // namespace quorvelin::core

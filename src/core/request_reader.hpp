@@ -7,7 +7,7 @@
 // string", "invalid length 2, expected fewer elements in array", "invalid value: integer `-1`,
 // expected u32". They carry no line or column, and nothing read is trimmed or changed.
 //
-// A record declares its fields in record order:
+// A record declares its fields in record order, as every record does (core/record_fields.hpp):
 //
 //   struct LoadProjectRequest {
 //     std::string project_id;
@@ -20,6 +20,7 @@
 // Field types: std::string, bool, the fixed-width integers, double, std::vector<T>,
 // std::optional<T> (absent and null both mean no value) and nested records.
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -34,6 +35,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/record_fields.hpp"
 
 namespace quorvelin::core {
 
@@ -85,15 +88,55 @@ std::string invalid_record_length(std::size_t found, std::string_view record_nam
                                   std::size_t field_count);
 std::string too_many_elements(std::size_t found);
 
-template <typename Record, typename Member>
-struct Field {
-  std::string_view name;
-  Member Record::*member;
-};
+using FieldResult = std::expected<void, std::string>;
 
-template <typename Record, typename Member>
-constexpr Field<Record, Member> field(std::string_view name, Member Record::*member) {
-  return {name, member};
+// How an array form's length is checked against the field count: a request refuses a short
+// array before reading any element; a stored document reads the elements it has first, so the
+// first element that does not read is the fault reported.
+enum class LengthCheck : std::uint8_t { before_elements, after_elements };
+
+// Reads an object form into `record` by its fields: unknown keys skipped whatever their value,
+// a known key twice refused, then the first required field not given reported in record
+// order. read_member(value, member) reads one value into its member.
+template <typename Record, typename ReadMember>
+FieldResult read_object_fields(const JsonMembers& members, Record& record,
+                               const ReadMember& read_member) {
+  constexpr auto names = field_names<Record>();
+  constexpr auto required = required_fields<Record>();
+  std::array<bool, names.size()> seen{};
+  for (const auto& [key, member_value] : members) {
+    std::size_t index = 0;
+    while (index < names.size() && names[index] != key) ++index;
+    if (index == names.size()) continue;
+    if (seen[index]) return std::unexpected(duplicate_field(key));
+    seen[index] = true;
+    auto read = visit_field<FieldResult>(
+        record, index, [&](auto& member) { return read_member(member_value, member); });
+    if (!read) return read;
+  }
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    if (required[index] && !seen[index]) return std::unexpected(missing_field(names[index]));
+  }
+  return {};
+}
+
+// Reads an array form, one element per field in record order, into `record`.
+template <typename Record, typename ReadMember>
+FieldResult read_array_fields(const JsonArray& elements, std::string_view record_name,
+                              LengthCheck check, Record& record, const ReadMember& read_member) {
+  constexpr std::size_t count = field_count_v<Record>;
+  const auto too_short = [&] {
+    return std::unexpected(invalid_record_length(elements.size(), record_name, count));
+  };
+  if (check == LengthCheck::before_elements && elements.size() < count) return too_short();
+  for (std::size_t index = 0; index < count && index < elements.size(); ++index) {
+    auto read = visit_field<FieldResult>(
+        record, index, [&](auto& member) { return read_member(elements[index], member); });
+    if (!read) return read;
+  }
+  if (elements.size() < count) return too_short();
+  if (elements.size() > count) return std::unexpected(too_many_elements(elements.size()));
+  return {};
 }
 
 template <typename T>
@@ -107,10 +150,6 @@ std::expected<T, std::string> read_value(const JsonValue& value);
 
 namespace reader_detail {
 
-template <typename T>
-struct is_optional : std::false_type {};
-template <typename T>
-struct is_optional<std::optional<T>> : std::true_type {};
 template <typename T>
 struct is_vector : std::false_type {};
 template <typename T, typename A>
@@ -151,74 +190,29 @@ std::expected<T, std::string> read_integer(const JsonValue& value) {
   return std::unexpected(invalid_type(value, expected));
 }
 
+// Reads one value with read_value into a record's member.
+inline constexpr auto assign_read_value = [](const JsonValue& value,
+                                             auto& member) -> FieldResult {
+  auto read = read_value<std::remove_cvref_t<decltype(member)>>(value);
+  if (!read) return std::unexpected(std::move(read.error()));
+  member = std::move(*read);
+  return {};
+};
+
 template <RequestRecord T>
 std::expected<T, std::string> read_record_object(const JsonMembers& members) {
   T record{};
-  constexpr auto fields = T::fields();
-  constexpr auto count = std::tuple_size_v<decltype(fields)>;
-  bool seen[count] = {};
-  for (const auto& [key, member_value] : members) {
-    std::optional<std::string> failure;
-    bool matched = false;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (([&] {
-         if (matched || key != std::get<I>(fields).name) return;
-         matched = true;
-         if (seen[I]) {
-           failure = duplicate_field(key);
-           return;
-         }
-         seen[I] = true;
-         using Member = std::remove_cvref_t<decltype(record.*(std::get<I>(fields).member))>;
-         auto read = read_value<Member>(member_value);
-         if (!read) {
-           failure = std::move(read.error());
-           return;
-         }
-         record.*(std::get<I>(fields).member) = std::move(*read);
-       }()),
-       ...);
-    }(std::make_index_sequence<count>{});
-    if (failure) return std::unexpected(std::move(*failure));
-  }
-  std::optional<std::string> missing;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (([&] {
-       using Member = std::remove_cvref_t<decltype(record.*(std::get<I>(fields).member))>;
-       if (!missing && !seen[I] && !is_optional<Member>::value) {
-         missing = missing_field(std::get<I>(fields).name);
-       }
-     }()),
-     ...);
-  }(std::make_index_sequence<count>{});
-  if (missing) return std::unexpected(std::move(*missing));
+  auto read = read_object_fields(members, record, assign_read_value);
+  if (!read) return std::unexpected(std::move(read.error()));
   return record;
 }
 
 template <RequestRecord T>
 std::expected<T, std::string> read_record_array(const JsonArray& elements) {
   T record{};
-  constexpr auto fields = T::fields();
-  constexpr auto count = std::tuple_size_v<decltype(fields)>;
-  if (elements.size() < count) {
-    return std::unexpected(invalid_record_length(elements.size(), T::record_name, count));
-  }
-  std::optional<std::string> failure;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (([&] {
-       if (failure) return;
-       using Member = std::remove_cvref_t<decltype(record.*(std::get<I>(fields).member))>;
-       auto read = read_value<Member>(elements[I]);
-       if (!read) {
-         failure = std::move(read.error());
-         return;
-       }
-       record.*(std::get<I>(fields).member) = std::move(*read);
-     }()),
-     ...);
-  }(std::make_index_sequence<count>{});
-  if (failure) return std::unexpected(std::move(*failure));
-  if (elements.size() > count) return std::unexpected(too_many_elements(elements.size()));
+  auto read = read_array_fields(elements, T::record_name, LengthCheck::before_elements, record,
+                                assign_read_value);
+  if (!read) return std::unexpected(std::move(read.error()));
   return record;
 }
 
@@ -228,7 +222,7 @@ std::expected<T, std::string> read_record_array(const JsonArray& elements) {
 template <typename T>
 std::expected<T, std::string> read_value(const JsonValue& value) {
   using namespace reader_detail;
-  if constexpr (is_optional<T>::value) {
+  if constexpr (is_optional_v<T>) {
     if (std::holds_alternative<std::nullptr_t>(value.value)) return T{};
     auto inner = read_value<typename T::value_type>(value);
     if (!inner) return std::unexpected(std::move(inner.error()));

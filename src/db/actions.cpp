@@ -4,7 +4,6 @@
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
-#include "db/connection.hpp"
 
 namespace quorvelin::db {
 namespace {
@@ -17,10 +16,7 @@ std::expected<std::vector<ActionRow>, core::AppError> list_where(Connection& con
                                                                  std::string_view op,
                                                                  std::string_view rest,
                                                                  const std::string& project_id) {
-  auto statement = Statement::prepare(conn, op, select_actions(rest));
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
-  return read_all<ActionRow>(*statement, ActionRow::from_row);
+  return query_all<ActionRow>(conn, op, select_actions(rest), project_id);
 }
 
 std::expected<void, core::AppError> set_status(Connection& conn, const std::string& action_id,
@@ -77,31 +73,24 @@ std::expected<std::vector<ActionRow>, core::AppError> list_open(Connection& conn
 }
 
 std::expected<ActionRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
-  auto statement = Statement::prepare(conn, Wording::single("Select action {}: "),
-                                      select_actions(" WHERE id = ?1"), id);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(bound.error());
-  return read_required<ActionRow>(*statement, ActionRow::from_row,
-                                  core::ErrorCode::ACTION_NOT_FOUND);
+  return query_by_id<ActionRow>(conn, "Select action {}: ", select_actions(" WHERE id = ?1"), id,
+                                core::ErrorCode::ACTION_NOT_FOUND);
 }
 
 std::expected<void, core::AppError> insert(Connection& conn, const ActionRow& a,
                                            const ActionStatusHistoryRow& history) {
   auto transaction = Transaction::begin(conn, "Action transaction start failed: ");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  auto statement = Statement::prepare(
-      conn, Wording::single("Insert action failed: "),
+  auto inserted = execute_bound(
+      conn, "Insert action failed: ",
       "INSERT INTO actions (id, project_id, action_text, source_panel, source_data_reference,\n"
       "         owner, target_date, priority, current_status, created_by, created_period_id, "
       "closed_period_id, closed_at)\n"
-      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto bound = statement->bind_all(a.id, a.project_id, a.action_text, a.source_panel,
-                                   a.source_data_reference, a.owner, a.target_date, a.priority,
-                                   a.current_status, a.created_by, a.created_period_id,
-                                   a.closed_period_id, a.closed_at);
-  if (!bound) return bound;
-  if (auto done = statement->execute(); !done) return done;
+      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+      a.id, a.project_id, a.action_text, a.source_panel, a.source_data_reference, a.owner,
+      a.target_date, a.priority, a.current_status, a.created_by, a.created_period_id,
+      a.closed_period_id, a.closed_at);
+  if (!inserted) return inserted;
   if (auto done = action_status_history::insert(conn, history); !done) return done;
   return transaction->commit("Action transaction commit failed: ");
 }
@@ -130,16 +119,12 @@ std::expected<void, core::AppError> update_status(Connection& conn, const std::s
 namespace action_status_history {
 
 std::expected<void, core::AppError> insert(Connection& conn, const ActionStatusHistoryRow& h) {
-  auto statement = Statement::prepare(
-      conn, Wording::single("Insert action_status_history failed: "),
-      "INSERT INTO action_status_history (id, action_id, previous_status, new_status, "
-      "changed_at, period_id, change_reason)\n"
-      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto bound = statement->bind_all(h.id, h.action_id, h.previous_status, h.new_status, h.changed_at,
-                                   h.period_id, h.change_reason);
-  if (!bound) return bound;
-  return statement->execute();
+  return execute_bound(conn, "Insert action_status_history failed: ",
+                       "INSERT INTO action_status_history (id, action_id, previous_status, "
+                       "new_status, changed_at, period_id, change_reason)\n"
+                       "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       h.id, h.action_id, h.previous_status, h.new_status, h.changed_at,
+                       h.period_id, h.change_reason);
 }
 
 }  // namespace action_status_history
@@ -151,13 +136,6 @@ std::expected<ActionTrendInputs, core::AppError> load_action_trend_inputs(
   auto open = actions::list_open(conn, project_id);
   if (!open) return std::unexpected(std::move(open.error()));
   return ActionTrendInputs{std::move(*period_rows), std::move(*open)};
-}
-
-std::expected<ActionTrendInputs, core::AppError> load_action_trend_inputs(
-    const std::string& project_id) {
-  auto conn = get_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return load_action_trend_inputs(**conn, project_id);
 }
 
 }  // namespace quorvelin::db

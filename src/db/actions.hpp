@@ -89,7 +89,5 @@ std::expected<void, core::AppError> insert(Connection& conn, const ActionStatusH
 // The project's periods and its open actions, read under one hold of the lock.
 std::expected<ActionTrendInputs, core::AppError> load_action_trend_inputs(
     Connection& conn, const std::string& project_id);
-std::expected<ActionTrendInputs, core::AppError> load_action_trend_inputs(
-    const std::string& project_id);
 
 }  // namespace quorvelin::db

@@ -13,15 +13,6 @@ constexpr std::string_view kColumns =
 constexpr std::string_view kStartContext = "Slide transaction start failed: ";
 constexpr std::string_view kCommitContext = "Slide transaction commit failed: ";
 
-template <typename... Args>
-std::expected<void, core::AppError> write(Connection& conn, std::string_view context,
-                                          std::string_view sql, const Args&... args) {
-  auto statement = Statement::prepare(conn, Wording::single(context), sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_all(args...); !bound) return bound;
-  return statement->execute();
-}
-
 // The slide, when it exists and belongs to the project; PROJECT_NOT_FOUND otherwise.
 std::expected<BackupSlideRow, core::AppError> find_slide(Connection& conn,
                                                          const std::string& project_id,
@@ -48,19 +39,15 @@ namespace backup_slides {
 
 std::expected<std::optional<BackupSlideRow>, core::AppError> get_by_id(
     Connection& conn, const std::string& slide_id) {
-  auto statement = Statement::prepare(conn, "get_by_id", std::string(kColumns) + "id = ?1");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, slide_id); !bound) return std::unexpected(bound.error());
-  return read_first<BackupSlideRow>(*statement, BackupSlideRow::from_row);
+  return query_first<BackupSlideRow>(conn, "get_by_id", std::string(kColumns) + "id = ?1",
+                                     slide_id);
 }
 
 std::expected<std::vector<BackupSlideRow>, core::AppError> list_by_project(
     Connection& conn, const std::string& project_id) {
-  auto statement = Statement::prepare(
-      conn, "list_by_project", std::string(kColumns) + "project_id = ?1 ORDER BY sort_order");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
-  return read_all<BackupSlideRow>(*statement, BackupSlideRow::from_row);
+  return query_all<BackupSlideRow>(conn, "list_by_project",
+                                   std::string(kColumns) + "project_id = ?1 ORDER BY sort_order",
+                                   project_id);
 }
 
 std::expected<std::int64_t, core::AppError> count_for_project(Connection& conn,
@@ -75,53 +62,56 @@ std::expected<std::int64_t, core::AppError> count_for_project(Connection& conn,
 }
 
 std::expected<void, core::AppError> insert(Connection& conn, const BackupSlideRow& r) {
-  return write(conn, "Insert backup_slide failed: ",
-               "INSERT INTO backup_slides (id, project_id, sort_order, layout_type, title, "
-               "chart_type, chart_config, narrative, is_locked, locked_snapshot, created_at, "
-               "updated_at)\n"
-               "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-               r.id, r.project_id, r.sort_order, r.layout_type, r.title, r.chart_type,
-               r.chart_config, r.narrative, r.is_locked, r.locked_snapshot, r.created_at,
-               r.updated_at);
+  return execute_bound(
+      conn, "Insert backup_slide failed: ",
+      "INSERT INTO backup_slides (id, project_id, sort_order, layout_type, title, "
+      "chart_type, chart_config, narrative, is_locked, locked_snapshot, created_at, "
+      "updated_at)\n"
+      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+      r.id, r.project_id, r.sort_order, r.layout_type, r.title, r.chart_type, r.chart_config,
+      r.narrative, r.is_locked, r.locked_snapshot, r.created_at, r.updated_at);
 }
 
 std::expected<void, core::AppError> update(Connection& conn, const BackupSlideRow& r) {
-  return write(conn, "Update backup_slide: ",
-               "UPDATE backup_slides SET sort_order = ?1, layout_type = ?2, title = ?3, "
-               "chart_type = ?4, chart_config = ?5, narrative = ?6, is_locked = ?7, "
-               "locked_snapshot = ?8, updated_at = ?9\n"
-               "         WHERE id = ?10",
-               r.sort_order, r.layout_type, r.title, r.chart_type, r.chart_config, r.narrative,
-               r.is_locked, r.locked_snapshot, r.updated_at, r.id);
+  return execute_bound(conn, "Update backup_slide: ",
+                       "UPDATE backup_slides SET sort_order = ?1, layout_type = ?2, title = ?3, "
+                       "chart_type = ?4, chart_config = ?5, narrative = ?6, is_locked = ?7, "
+                       "locked_snapshot = ?8, updated_at = ?9\n"
+                       "         WHERE id = ?10",
+                       r.sort_order, r.layout_type, r.title, r.chart_type, r.chart_config,
+                       r.narrative, r.is_locked, r.locked_snapshot, r.updated_at, r.id);
 }
 
 std::expected<void, core::AppError> update_sort_order(Connection& conn, const std::string& slide_id,
                                                       std::int64_t sort_order,
                                                       const std::string& updated_at) {
-  return write(conn, "Update sort_order: ",
-               "UPDATE backup_slides SET sort_order = ?1, updated_at = ?2 WHERE id = ?3",
-               sort_order, updated_at, slide_id);
+  return execute_bound(conn, "Update sort_order: ",
+                       "UPDATE backup_slides SET sort_order = ?1, updated_at = ?2 WHERE id = ?3",
+                       sort_order, updated_at, slide_id);
 }
 
 std::expected<void, core::AppError> lock(Connection& conn, const std::string& slide_id,
                                          const std::string& locked_snapshot,
                                          const std::string& updated_at) {
-  return write(conn, "Lock backup_slide: ",
-               "UPDATE backup_slides SET is_locked = 1, locked_snapshot = ?1, updated_at = ?2 "
-               "WHERE id = ?3",
-               locked_snapshot, updated_at, slide_id);
+  return execute_bound(
+      conn, "Lock backup_slide: ",
+      "UPDATE backup_slides SET is_locked = 1, locked_snapshot = ?1, updated_at = ?2 "
+      "WHERE id = ?3",
+      locked_snapshot, updated_at, slide_id);
 }
 
 std::expected<void, core::AppError> unlock(Connection& conn, const std::string& slide_id,
                                            const std::string& updated_at) {
-  return write(conn, "Unlock backup_slide: ",
-               "UPDATE backup_slides SET is_locked = 0, locked_snapshot = NULL, updated_at = ?1 "
-               "WHERE id = ?2",
-               updated_at, slide_id);
+  return execute_bound(
+      conn, "Unlock backup_slide: ",
+      "UPDATE backup_slides SET is_locked = 0, locked_snapshot = NULL, updated_at = ?1 "
+      "WHERE id = ?2",
+      updated_at, slide_id);
 }
 
 std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::string& slide_id) {
-  return write(conn, "Delete backup_slide: ", "DELETE FROM backup_slides WHERE id = ?1", slide_id);
+  return execute_bound(conn, "Delete backup_slide: ", "DELETE FROM backup_slides WHERE id = ?1",
+                       slide_id);
 }
 
 std::expected<BackupSlideRow, core::AppError> create_slide(Connection& conn,

@@ -1,7 +1,5 @@
 #include "db/baselines.hpp"
 
-#include "db/connection.hpp"
-
 namespace quorvelin::db {
 namespace {
 
@@ -29,29 +27,19 @@ namespace baselines {
 
 std::expected<std::vector<BaselineRow>, core::AppError> list_for_project(
     Connection& conn, const std::string& project_id) {
-  auto statement =
-      Statement::prepare(conn, "list_for_project", std::string(kSelect) + "project_id = ?1");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
-  return read_all<BaselineRow>(*statement, BaselineRow::from_row);
+  return query_all<BaselineRow>(conn, "list_for_project", std::string(kSelect) + "project_id = ?1",
+                                project_id);
 }
 
 std::expected<BaselineRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
-  auto statement = Statement::prepare(conn, Wording::single("Select baseline {}: "),
-                                      std::string(kSelect) + "id = ?1", id);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(bound.error());
-  return read_required<BaselineRow>(*statement, BaselineRow::from_row,
-                                    core::ErrorCode::BASELINE_NOT_FOUND);
+  return query_by_id<BaselineRow>(conn, "Select baseline {}: ", std::string(kSelect) + "id = ?1",
+                                  id, core::ErrorCode::BASELINE_NOT_FOUND);
 }
 
 std::expected<std::optional<BaselineRow>, core::AppError> get_primary(
     Connection& conn, const std::string& project_id) {
-  auto statement = Statement::prepare(conn, "get_primary",
-                                      std::string(kSelect) + "project_id = ?1 AND is_primary = 1");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
-  return read_first<BaselineRow>(*statement, BaselineRow::from_row);
+  return query_first<BaselineRow>(
+      conn, "get_primary", std::string(kSelect) + "project_id = ?1 AND is_primary = 1", project_id);
 }
 
 }  // namespace baselines
@@ -60,22 +48,13 @@ namespace baseline_activities {
 
 std::expected<std::vector<BaselineActivityRow>, core::AppError> list_for_baseline(
     Connection& conn, const std::string& baseline_id) {
-  // Counted first so that a baseline of a large schedule is read into a list allocated once.
-  auto counter = Statement::prepare(
-      conn, "list_for_baseline", "SELECT COUNT(*) FROM baseline_activities WHERE baseline_id = ?1");
-  if (!counter) return std::unexpected(std::move(counter.error()));
-  if (auto bound = counter->bind(1, baseline_id); !bound) return std::unexpected(bound.error());
-  auto count = read_count(*counter);
-  if (!count) return std::unexpected(std::move(count.error()));
-  auto statement = Statement::prepare(
-      conn, "list_for_baseline",
+  return query_all_counted<BaselineActivityRow>(
+      conn, "list_for_baseline", "SELECT COUNT(*) FROM baseline_activities WHERE baseline_id = ?1",
       "SELECT id, baseline_id, p6_task_id, task_code, task_name,\n"
       "             target_start_date, target_end_date, target_duration_hours, task_type, "
       "calendar_id_ref\n"
-      "             FROM baseline_activities WHERE baseline_id = ?1");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, baseline_id); !bound) return std::unexpected(bound.error());
-  return read_all<BaselineActivityRow>(*statement, BaselineActivityRow::from_row, *count);
+      "             FROM baseline_activities WHERE baseline_id = ?1",
+      baseline_id);
 }
 
 }  // namespace baseline_activities
@@ -88,13 +67,6 @@ std::expected<std::optional<std::string>, core::AppError> find_primary_baseline(
     if (row.is_primary) return std::optional<std::string>(std::move(row.id));
   }
   return std::optional<std::string>{};
-}
-
-std::expected<std::optional<std::string>, core::AppError> find_primary_baseline(
-    const std::string& project_id) {
-  auto conn = get_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return find_primary_baseline(**conn, project_id);
 }
 
 }  // namespace quorvelin::db

@@ -61,8 +61,5 @@ std::expected<std::vector<BaselineActivityRow>, core::AppError> list_for_baselin
 // The id of the project's first baseline flagged primary, in list order, or none.
 std::expected<std::optional<std::string>, core::AppError> find_primary_baseline(
     Connection& conn, const std::string& project_id);
-// The closure form: takes the shared connection first.
-std::expected<std::optional<std::string>, core::AppError> find_primary_baseline(
-    const std::string& project_id);
 
 }  // namespace quorvelin::db

@@ -55,17 +55,13 @@ std::expected<std::int32_t, core::AppError> insert_next(Connection& conn, ChatMe
 
 std::expected<std::vector<ChatMessageRow>, core::AppError> list_for_panel(
     Connection& conn, const std::string& project_id, std::int32_t panel_number) {
-  auto statement = Statement::prepare(
+  return query_all<ChatMessageRow>(
       conn, "list_for_panel",
       "SELECT id, project_id, panel_number, message_sequence, role, content, classification, "
       "function_calls, created_at\n"
       "         FROM chat_messages WHERE project_id = ?1 AND panel_number = ?2 ORDER BY "
-      "message_sequence");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_all(project_id, panel_number); !bound) {
-    return std::unexpected(bound.error());
-  }
-  return read_all<ChatMessageRow>(*statement, ChatMessageRow::from_row);
+      "message_sequence",
+      project_id, panel_number);
 }
 
 }  // namespace chat_messages

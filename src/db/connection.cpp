@@ -66,11 +66,6 @@ std::expected<ConnectionGuard, core::AppError> SharedConnection::lock() {
   return Guard(*this, std::move(hold));
 }
 
-bool SharedConnection::poisoned() const {
-  std::lock_guard hold(mutex_);
-  return poisoned_;
-}
-
 SharedConnection::Guard::Guard(SharedConnection& owner, std::unique_lock<std::mutex> lock)
     : owner_(&owner), lock_(std::move(lock)), exceptions_at_start_(std::uncaught_exceptions()) {}
 

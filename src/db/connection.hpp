@@ -31,8 +31,6 @@ class SharedConnection {
   // "Mutex poisoned: poisoned lock: another task failed inside".
   std::expected<Guard, core::AppError> lock();
 
-  bool poisoned() const;
-
  private:
   friend class Guard;
   mutable std::mutex mutex_;

@@ -1,6 +1,5 @@
 #pragma once
-// Engine runs (one row per run of run_engine, never trimmed) and the cost data that the
-// earned-value engine reads (no operation writes cost periods or cost items).
+// Engine runs: one row per computed run of run_engine, never trimmed.
 
 #include <cstdint>
 #include <expected>
@@ -31,34 +30,6 @@ struct EngineRunRow {
 
 extern const std::string_view ENGINE_RUN_COLUMNS;
 
-struct CostPeriodRow {
-  std::string id;
-  std::string project_id;
-  std::string upload_timestamp;
-  std::optional<std::string> period_label;
-  std::string validation_summary;
-
-  static SqlResult<CostPeriodRow> from_row(const Statement& statement);
-  friend bool operator==(const CostPeriodRow&, const CostPeriodRow&) = default;
-};
-
-struct CostItemRow {
-  std::string id;
-  std::string cost_period_id;
-  std::string wbs_code;
-  bool wbs_mapped = false;
-  double budget_at_completion = 0.0;
-  std::string planned_value_by_period;  // stored JSON text, unparsed
-  double actual_cost = 0.0;
-  double earned_value = 0.0;
-  double forecast_final_cost = 0.0;
-  std::optional<double> contingency;
-  std::optional<std::string> variance_category;
-
-  static SqlResult<CostItemRow> from_row(const Statement& statement);
-  friend bool operator==(const CostItemRow&, const CostItemRow&) = default;
-};
-
 namespace engine_runs {
 // Autocommit insert. "Insert engine_run failed: ". A row whose result is large (see
 // defers_checkpoint) commits into the write-ahead log only; the copy into the database file
@@ -71,21 +42,13 @@ bool defers_checkpoint(const EngineRunRow& row);
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name);
+// The run stored last for exactly this request: project, period, engine and parameter text,
+// byte for byte; or none. "Prepare/Query/Read get_latest_for_request: ". Stored order, not
+// executed_at: that column lies behind the result in the row, and reading it would walk every
+// candidate's result (tens of MB each) where the parameters, in front, are read at once.
+std::expected<std::optional<EngineRunRow>, core::AppError> get_latest_for_request(
+    Connection& conn, const std::string& project_id, const std::string& period_id,
+    const std::string& engine_name, const std::string& parameters);
 }  // namespace engine_runs
-
-// The closure form of engine_runs::insert: takes the shared connection first.
-std::expected<void, core::AppError> store_engine_run(EngineRunRow row);
-
-namespace cost_periods {
-// ENGINE_COST_PERIOD_NOT_FOUND without a row; other failures "Select cost_period <id>: ".
-std::expected<CostPeriodRow, core::AppError> get_by_id(Connection& conn, const std::string& id);
-}  // namespace cost_periods
-
-// The project's cost periods, oldest upload first. "Prepare/Query/Read list_cost_periods: ".
-std::expected<std::vector<CostPeriodRow>, core::AppError> list_cost_periods(
-    Connection& conn, const std::string& project_id);
-// "Prepare/Query/Read list_cost_items: ".
-std::expected<std::vector<CostItemRow>, core::AppError> list_cost_items(
-    Connection& conn, const std::string& cost_period_id);
 
 }  // namespace quorvelin::db

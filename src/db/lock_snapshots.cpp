@@ -1,7 +1,5 @@
 #include "db/lock_snapshots.hpp"
 
-#include "db/connection.hpp"
-
 namespace quorvelin::db {
 namespace {
 
@@ -23,59 +21,39 @@ namespace lock_snapshots {
 
 std::expected<std::optional<LockSnapshotRow>, core::AppError> get_active(
     Connection& conn, const std::string& project_id, std::int32_t panel_number) {
-  auto statement = Statement::prepare(
+  return query_first<LockSnapshotRow>(
       conn, "get_active",
-      std::string(kSelect) + "project_id = ?1 AND panel_number = ?2 AND is_active = 1");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_all(project_id, panel_number); !bound) {
-    return std::unexpected(bound.error());
-  }
-  return read_first<LockSnapshotRow>(*statement, LockSnapshotRow::from_row);
-}
-
-std::expected<std::optional<LockSnapshotRow>, core::AppError> get_active(
-    const std::string& project_id, std::int32_t panel_number) {
-  auto conn = get_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return get_active(**conn, project_id, panel_number);
+      std::string(kSelect) + "project_id = ?1 AND panel_number = ?2 AND is_active = 1", project_id,
+      panel_number);
 }
 
 std::expected<std::vector<LockSnapshotRow>, core::AppError> get_all_active(
     Connection& conn, const std::string& project_id) {
-  auto statement = Statement::prepare(
+  return query_all<LockSnapshotRow>(
       conn, "get_all_active",
-      std::string(kSelect) + "project_id = ?1 AND is_active = 1 ORDER BY panel_number");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
-  return read_all<LockSnapshotRow>(*statement, LockSnapshotRow::from_row);
+      std::string(kSelect) + "project_id = ?1 AND is_active = 1 ORDER BY panel_number", project_id);
 }
 
 std::expected<void, core::AppError> deactivate(Connection& conn, const std::string& project_id,
                                                std::int32_t panel_number) {
-  auto statement = Statement::prepare(
-      conn, Wording::single("Deactivate lock_snapshot: "),
-      "UPDATE lock_snapshots SET is_active = 0 WHERE project_id = ?1 AND panel_number = ?2 AND "
-      "is_active = 1");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_all(project_id, panel_number); !bound) return bound;
-  return statement->execute();
+  return execute_bound(conn, "Deactivate lock_snapshot: ",
+                       "UPDATE lock_snapshots SET is_active = 0 WHERE project_id = ?1 AND "
+                       "panel_number = ?2 AND is_active = 1",
+                       project_id, panel_number);
 }
 
 std::expected<void, core::AppError> insert(Connection& conn, const LockSnapshotRow& row) {
   auto transaction = Transaction::begin(conn, "Lock transaction start failed: ");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   if (auto done = deactivate(conn, row.project_id, row.panel_number); !done) return done;
-  auto statement = Statement::prepare(
-      conn, Wording::single("Insert lock_snapshot failed: "),
+  auto inserted = execute_bound(
+      conn, "Insert lock_snapshot failed: ",
       "INSERT INTO lock_snapshots (id, project_id, panel_number, period_id, snapshot_data, "
       "scenario_visible, locked_at, is_active)\n"
-      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto bound =
-      statement->bind_all(row.id, row.project_id, row.panel_number, row.period_id,
-                          row.snapshot_data, row.scenario_visible, row.locked_at, row.is_active);
-  if (!bound) return bound;
-  if (auto done = statement->execute(); !done) return done;
+      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      row.id, row.project_id, row.panel_number, row.period_id, row.snapshot_data,
+      row.scenario_visible, row.locked_at, row.is_active);
+  if (!inserted) return inserted;
   return transaction->commit("Lock transaction commit failed: ");
 }
 

@@ -31,9 +31,6 @@ namespace lock_snapshots {
 // The panel's active snapshot, or none. "Prepare/Query/Read get_active: ".
 std::expected<std::optional<LockSnapshotRow>, core::AppError> get_active(
     Connection& conn, const std::string& project_id, std::int32_t panel_number);
-// The closure form: takes the shared connection first.
-std::expected<std::optional<LockSnapshotRow>, core::AppError> get_active(
-    const std::string& project_id, std::int32_t panel_number);
 // By panel number. "Prepare/Query/Read get_all_active: ".
 std::expected<std::vector<LockSnapshotRow>, core::AppError> get_all_active(
     Connection& conn, const std::string& project_id);

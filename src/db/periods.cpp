@@ -38,29 +38,20 @@ std::expected<std::int64_t, core::AppError> next_sequence(Connection& conn,
 
 std::expected<std::vector<PeriodRow>, core::AppError> list_for_project(
     Connection& conn, const std::string& project_id) {
-  auto statement = Statement::prepare(conn, "list_for_project",
-                                      select_where("project_id = ?1 ORDER BY period_sequence"));
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
-  return read_all<PeriodRow>(*statement, PeriodRow::from_row);
+  return query_all<PeriodRow>(conn, "list_for_project",
+                              select_where("project_id = ?1 ORDER BY period_sequence"), project_id);
 }
 
 std::expected<PeriodRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
-  auto statement =
-      Statement::prepare(conn, Wording::single("Select period {}: "), select_where("id = ?1"), id);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(bound.error());
-  return read_required<PeriodRow>(*statement, PeriodRow::from_row,
-                                  core::ErrorCode::ENGINE_PERIOD_NOT_FOUND);
+  return query_by_id<PeriodRow>(conn, "Select period {}: ", select_where("id = ?1"), id,
+                                core::ErrorCode::ENGINE_PERIOD_NOT_FOUND);
 }
 
 std::expected<std::optional<PeriodRow>, core::AppError> get_latest(Connection& conn,
                                                                    const std::string& project_id) {
-  auto statement = Statement::prepare(
-      conn, "get_latest", select_where("project_id = ?1 ORDER BY period_sequence DESC LIMIT 1"));
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
-  return read_first<PeriodRow>(*statement, PeriodRow::from_row);
+  return query_first<PeriodRow>(
+      conn, "get_latest", select_where("project_id = ?1 ORDER BY period_sequence DESC LIMIT 1"),
+      project_id);
 }
 
 }  // namespace periods

@@ -7,12 +7,9 @@ constexpr std::string_view kContext = "Upsert preference failed: ";
 
 // SQLite's UNIQUE treats NULLs as distinct, so OR REPLACE alone never replaces a global row.
 std::expected<void, core::AppError> delete_global(Connection& conn, const std::string& key) {
-  auto statement = Statement::prepare(
-      conn, Wording::single(kContext),
-      "DELETE FROM preferences WHERE project_id IS NULL AND preference_key = ?1");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, key); !bound) return bound;
-  return statement->execute();
+  return execute_bound(conn, kContext,
+                       "DELETE FROM preferences WHERE project_id IS NULL AND preference_key = ?1",
+                       key);
 }
 
 }  // namespace
@@ -31,16 +28,13 @@ std::expected<void, core::AppError> upsert(Connection& conn, const PreferenceRow
   if (!row.project_id) {
     if (auto done = delete_global(conn, row.preference_key); !done) return done;
   }
-  auto statement = Statement::prepare(
-      conn, Wording::single(kContext),
+  auto saved = execute_bound(
+      conn, kContext,
       "INSERT OR REPLACE INTO preferences (id, project_id, preference_key, preference_value, "
       "updated_at)\n"
-      "VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto bound = statement->bind_all(row.id, row.project_id, row.preference_key, row.preference_value,
-                                   row.updated_at);
-  if (!bound) return bound;
-  if (auto done = statement->execute(); !done) return done;
+      "VALUES (?1, ?2, ?3, ?4, ?5)",
+      row.id, row.project_id, row.preference_key, row.preference_value, row.updated_at);
+  if (!saved) return saved;
   return transaction->commit(kContext);
 }
 

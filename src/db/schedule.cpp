@@ -1,7 +1,5 @@
 #include "db/schedule.hpp"
 
-#include "db/connection.hpp"
-
 namespace quorvelin::db {
 namespace {
 
@@ -9,29 +7,6 @@ constexpr std::string_view kCalendarSelect =
     "SELECT id, period_id, p6_calendar_id, calendar_name, is_default, standard_workday_hours, "
     "working_days_pattern\n"
     "         FROM calendars WHERE period_id = ?1";
-
-template <typename Row>
-std::expected<std::vector<Row>, core::AppError> list_by_key(Connection& conn, std::string_view op,
-                                                            std::string_view sql,
-                                                            const std::string& key,
-                                                            std::size_t expected_rows = 0) {
-  auto statement = Statement::prepare(conn, op, sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, key); !bound) return std::unexpected(bound.error());
-  return read_all<Row>(*statement, Row::from_row, expected_rows);
-}
-
-// The number of rows a period's list will read, from the period index alone. A period holds
-// up to hundreds of thousands of rows of several hundred bytes each; knowing the count lets
-// the list be allocated once instead of regrown (and its rows moved) a dozen times.
-std::expected<std::size_t, core::AppError> count_by_key(Connection& conn, std::string_view op,
-                                                        std::string_view sql,
-                                                        const std::string& key) {
-  auto statement = Statement::prepare(conn, op, sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, key); !bound) return std::unexpected(bound.error());
-  return read_count(*statement);
-}
 
 }  // namespace
 
@@ -76,16 +51,13 @@ namespace calendars {
 
 std::expected<std::optional<CalendarRow>, core::AppError> get_default(
     Connection& conn, const std::string& period_id) {
-  auto statement =
-      Statement::prepare(conn, "get_default", std::string(kCalendarSelect) + " AND is_default = 1");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, period_id); !bound) return std::unexpected(bound.error());
-  return read_first<CalendarRow>(*statement, CalendarRow::from_row);
+  return query_first<CalendarRow>(conn, "get_default",
+                                  std::string(kCalendarSelect) + " AND is_default = 1", period_id);
 }
 
 std::expected<std::vector<CalendarRow>, core::AppError> list_for_period(
     Connection& conn, const std::string& period_id) {
-  return list_by_key<CalendarRow>(conn, "list_for_period", kCalendarSelect, period_id);
+  return query_all<CalendarRow>(conn, "list_for_period", kCalendarSelect, period_id);
 }
 
 }  // namespace calendars
@@ -94,7 +66,7 @@ namespace calendar_exceptions {
 
 std::expected<std::vector<CalendarExceptionRow>, core::AppError> list_for_calendar(
     Connection& conn, const std::string& calendar_id) {
-  return list_by_key<CalendarExceptionRow>(
+  return query_all<CalendarExceptionRow>(
       conn, "list_for_calendar",
       "SELECT id, calendar_id, exception_date, is_working, working_hours\n"
       "         FROM calendar_exceptions WHERE calendar_id = ?1",
@@ -107,12 +79,11 @@ namespace activities {
 
 std::expected<std::vector<ActivityRow>, core::AppError> list_for_period(
     Connection& conn, const std::string& period_id) {
-  auto count = count_by_key(conn, "list_for_period",
-                            "SELECT COUNT(*) FROM activities WHERE period_id = ?1", period_id);
-  if (!count) return std::unexpected(std::move(count.error()));
   const std::string sql =
       "SELECT " + std::string(ACTIVITY_COLUMNS) + " FROM activities WHERE period_id = ?1";
-  return list_by_key<ActivityRow>(conn, "list_for_period", sql, period_id, *count);
+  return query_all_counted<ActivityRow>(conn, "list_for_period",
+                                        "SELECT COUNT(*) FROM activities WHERE period_id = ?1", sql,
+                                        period_id);
 }
 
 }  // namespace activities
@@ -121,15 +92,12 @@ namespace relationships {
 
 std::expected<std::vector<RelationshipRow>, core::AppError> list_for_period(
     Connection& conn, const std::string& period_id) {
-  auto count = count_by_key(conn, "list_for_period",
-                            "SELECT COUNT(*) FROM relationships WHERE period_id = ?1", period_id);
-  if (!count) return std::unexpected(std::move(count.error()));
-  return list_by_key<RelationshipRow>(
-      conn, "list_for_period",
+  return query_all_counted<RelationshipRow>(
+      conn, "list_for_period", "SELECT COUNT(*) FROM relationships WHERE period_id = ?1",
       "SELECT id, period_id, predecessor_activity_id, successor_activity_id, relationship_type, "
       "lag_hours\n"
       "         FROM relationships WHERE period_id = ?1",
-      period_id, *count);
+      period_id);
 }
 
 }  // namespace relationships
@@ -157,12 +125,6 @@ std::expected<ScheduleInputs, core::AppError> load_schedule_inputs(Connection& c
                                       std::make_move_iterator(exceptions->end()));
   }
   return inputs;
-}
-
-std::expected<ScheduleInputs, core::AppError> load_schedule_inputs(const std::string& period_id) {
-  auto conn = get_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return load_schedule_inputs(**conn, period_id);
 }
 
 }  // namespace quorvelin::db

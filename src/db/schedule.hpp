@@ -121,7 +121,5 @@ std::expected<std::vector<RelationshipRow>, core::AppError> list_for_period(
 // under one hold of the lock. ENGINE_PERIOD_NOT_FOUND before any schedule table is read.
 std::expected<ScheduleInputs, core::AppError> load_schedule_inputs(Connection& conn,
                                                                    const std::string& period_id);
-// The closure form: takes the shared connection first.
-std::expected<ScheduleInputs, core::AppError> load_schedule_inputs(const std::string& period_id);
 
 }  // namespace quorvelin::db

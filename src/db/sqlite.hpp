@@ -347,4 +347,79 @@ inline std::expected<std::size_t, core::AppError> read_count(Statement& statemen
   return static_cast<std::size_t>(*count);
 }
 
+// The repository shapes, each one statement: prepare `sql`, bind `args` to ?1, ?2, ... in
+// order, then step. The `op` forms word their failures "Prepare/Query/Read <op>: ".
+
+// The statement, bound and ready to step.
+template <typename... Args>
+std::expected<Statement, core::AppError> prepare_bound(Connection& conn, std::string_view op,
+                                                       std::string_view sql, const Args&... args) {
+  auto statement = Statement::prepare(conn, op, sql);
+  if (!statement) return statement;
+  if (auto bound = statement->bind_all(args...); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  return statement;
+}
+
+// Every row, read with `Row::from_row`.
+template <typename Row, typename... Args>
+std::expected<std::vector<Row>, core::AppError> query_all(Connection& conn, std::string_view op,
+                                                          std::string_view sql,
+                                                          const Args&... args) {
+  auto statement = prepare_bound(conn, op, sql, args...);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return read_all<Row>(*statement, Row::from_row);
+}
+
+// The first row, if any, read with `Row::from_row`.
+template <typename Row, typename... Args>
+std::expected<std::optional<Row>, core::AppError> query_first(Connection& conn, std::string_view op,
+                                                              std::string_view sql,
+                                                              const Args&... args) {
+  auto statement = prepare_bound(conn, op, sql, args...);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return read_first<Row>(*statement, Row::from_row);
+}
+
+// Every row, read into a list allocated once: `count_sql` (a COUNT(*) over the same parameters)
+// is read first. A period holds up to hundreds of thousands of rows of several hundred bytes
+// each; without the count the list would be regrown (and its rows moved) a dozen times.
+template <typename Row, typename... Args>
+std::expected<std::vector<Row>, core::AppError> query_all_counted(Connection& conn,
+                                                                  std::string_view op,
+                                                                  std::string_view count_sql,
+                                                                  std::string_view sql,
+                                                                  const Args&... args) {
+  auto counter = prepare_bound(conn, op, count_sql, args...);
+  if (!counter) return std::unexpected(std::move(counter.error()));
+  auto count = read_count(*counter);
+  if (!count) return std::unexpected(std::move(count.error()));
+  auto statement = prepare_bound(conn, op, sql, args...);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return read_all<Row>(*statement, Row::from_row, *count);
+}
+
+// The row whose `id` is bound to ?1; every failure reads `context` (whose "{}" is the id), and
+// no row is `not_found`.
+template <typename Row>
+std::expected<Row, core::AppError> query_by_id(Connection& conn, std::string_view context,
+                                               std::string_view sql, const std::string& id,
+                                               core::ErrorCode not_found) {
+  auto statement = Statement::prepare(conn, Wording::single(context), sql, id);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(bound.error());
+  return read_required<Row>(*statement, Row::from_row, not_found);
+}
+
+// Runs a statement that answers no row; every failure reads `context`.
+template <typename... Args>
+std::expected<void, core::AppError> execute_bound(Connection& conn, std::string_view context,
+                                                  std::string_view sql, const Args&... args) {
+  auto statement = Statement::prepare(conn, Wording::single(context), sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind_all(args...); !bound) return bound;
+  return statement->execute();
+}
+
 }  // namespace quorvelin::db

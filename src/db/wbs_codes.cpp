@@ -1,21 +1,6 @@
 #include "db/wbs_codes.hpp"
 
-#include "db/connection.hpp"
-
 namespace quorvelin::db {
-namespace {
-
-template <typename Row>
-std::expected<std::vector<Row>, core::AppError> list_by_key(Connection& conn, std::string_view op,
-                                                            std::string_view sql,
-                                                            const std::string& key) {
-  auto statement = Statement::prepare(conn, op, sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, key); !bound) return std::unexpected(bound.error());
-  return read_all<Row>(*statement, Row::from_row);
-}
-
-}  // namespace
 
 SqlResult<WbsNodeRow> WbsNodeRow::from_row(const Statement& statement) {
   RowReader r(statement);
@@ -40,7 +25,7 @@ namespace wbs_nodes {
 
 std::expected<std::vector<WbsNodeRow>, core::AppError> list_for_period(
     Connection& conn, const std::string& period_id) {
-  return list_by_key<WbsNodeRow>(
+  return query_all<WbsNodeRow>(
       conn, "list_for_period",
       "SELECT id, period_id, p6_wbs_id, wbs_code, wbs_name, parent_id, wbs_level, sort_order\n"
       "             FROM wbs_nodes WHERE period_id = ?1 ORDER BY sort_order",
@@ -51,7 +36,7 @@ std::expected<std::vector<WbsNodeRow>, core::AppError> list_for_period(
 
 std::expected<std::vector<ActivityCodeTypeRow>, core::AppError> list_code_types(
     Connection& conn, const std::string& period_id) {
-  return list_by_key<ActivityCodeTypeRow>(
+  return query_all<ActivityCodeTypeRow>(
       conn, "list_code_types",
       "SELECT id, period_id, p6_actv_code_type_id, code_type_name, sort_order\n"
       "             FROM activity_code_types WHERE period_id = ?1 ORDER BY sort_order",
@@ -60,7 +45,7 @@ std::expected<std::vector<ActivityCodeTypeRow>, core::AppError> list_code_types(
 
 std::expected<std::vector<ActivityCodeValueRow>, core::AppError> list_assignments_for_activity(
     Connection& conn, const std::string& activity_id) {
-  return list_by_key<ActivityCodeValueRow>(
+  return query_all<ActivityCodeValueRow>(
       conn, "list_assignments_for_activity",
       "SELECT v.id, v.activity_code_type_id, v.p6_actv_code_id, v.code_value, "
       "v.code_description, v.sort_order\n"
@@ -96,13 +81,6 @@ std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
     inputs.activity_codes[activity_id] = std::move(codes);
   }
   return inputs;
-}
-
-std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
-    const std::string& period_id, const std::vector<std::string>& activity_ids) {
-  auto conn = get_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return load_chunking_inputs(**conn, period_id, activity_ids);
 }
 
 }  // namespace quorvelin::db

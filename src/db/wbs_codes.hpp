@@ -86,8 +86,5 @@ std::expected<std::vector<ActivityCodeValueRow>, core::AppError> list_assignment
 // code type name (the value read last wins; values of unknown types are left out).
 std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
     Connection& conn, const std::string& period_id, const std::vector<std::string>& activity_ids);
-// The closure form: takes the shared connection first.
-std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
-    const std::string& period_id, const std::vector<std::string>& activity_ids);
 
 }  // namespace quorvelin::db

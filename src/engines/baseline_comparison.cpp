@@ -8,17 +8,13 @@
 #include <fmt/format.h>
 
 #include "engines/object_text.hpp"
+#include "engines/schedule_codes.hpp"
 
 namespace quorvelin::engines {
 namespace {
 
-constexpr std::string_view kComplete = "TK_Complete";
-constexpr std::string_view kActive = "TK_Active";
-constexpr std::string_view kStartMilestone = "TT_Mile";
-constexpr std::string_view kFinishMilestone = "TT_FinMile";
-
 bool is_milestone(std::string_view task_type) {
-  return task_type == kStartMilestone || task_type == kFinishMilestone;
+  return task_type == task_type_start_milestone || task_type == task_type_finish_milestone;
 }
 
 std::optional<std::int64_t> days_between(const std::optional<core::DateTime>& from,
@@ -40,9 +36,10 @@ struct CurrentDates {
 // A complete activity reports what happened, an active one what happened and what is planned,
 // any other what is planned.
 CurrentDates current_dates(const ComparisonCurrentActivity& activity) {
-  if (activity.status_code == kComplete)
+  if (activity.status_code == status_complete)
     return {activity.actual_start_date, activity.actual_end_date};
-  if (activity.status_code == kActive) return {activity.actual_start_date, activity.early_end_date};
+  if (activity.status_code == status_active)
+    return {activity.actual_start_date, activity.early_end_date};
   return {activity.early_start_date, activity.early_end_date};
 }
 
@@ -94,14 +91,21 @@ ActivityVariance make_variance(const ComparisonCurrentActivity& current,
 std::optional<core::DateTime> milestone_date(std::string_view task_type,
                                              const std::optional<core::DateTime>& start,
                                              const std::optional<core::DateTime>& finish) {
-  return task_type == kStartMilestone ? start : finish;
+  return task_type == task_type_start_milestone ? start : finish;
+}
+
+// The milestone row of an added, matched or deleted activity, named as the activity is.
+template <typename Activity>
+MilestoneVariance milestone_named(const Activity& activity) {
+  MilestoneVariance milestone;
+  milestone.p6_task_id = activity.p6_task_id;
+  milestone.task_code = activity.task_code;
+  milestone.task_name = activity.task_name;
+  return milestone;
 }
 
 MilestoneVariance added_milestone(const AddedActivity& added, std::string status) {
-  MilestoneVariance milestone;
-  milestone.p6_task_id = added.p6_task_id;
-  milestone.task_code = added.task_code;
-  milestone.task_name = added.task_name;
+  auto milestone = milestone_named(added);
   milestone.current_date =
       milestone_date(added.task_type, added.early_start_date, added.early_end_date);
   milestone.status = std::move(status);
@@ -110,10 +114,7 @@ MilestoneVariance added_milestone(const AddedActivity& added, std::string status
 }
 
 MilestoneVariance matched_milestone(const ActivityVariance& variance) {
-  MilestoneVariance milestone;
-  milestone.p6_task_id = variance.p6_task_id;
-  milestone.task_code = variance.task_code;
-  milestone.task_name = variance.task_name;
+  auto milestone = milestone_named(variance);
   milestone.baseline_date = milestone_date(variance.task_type, variance.baseline_start_date,
                                            variance.baseline_finish_date);
   milestone.current_date =
@@ -124,10 +125,7 @@ MilestoneVariance matched_milestone(const ActivityVariance& variance) {
 }
 
 MilestoneVariance deleted_milestone(const DeletedActivity& deleted) {
-  MilestoneVariance milestone;
-  milestone.p6_task_id = deleted.p6_task_id;
-  milestone.task_code = deleted.task_code;
-  milestone.task_name = deleted.task_name;
+  auto milestone = milestone_named(deleted);
   milestone.baseline_date =
       milestone_date(deleted.task_type, deleted.target_start_date, deleted.target_end_date);
   milestone.is_scope_deletion = true;
@@ -442,7 +440,7 @@ core::DateTime forecast_completion_date(const BaselineComparisonInput& input) {
   std::optional<core::DateTime> latest_actual_finish;
   bool any_open = false;
   for (const auto& activity : input.current_activities) {
-    if (activity.status_code == kComplete) {
+    if (activity.status_code == status_complete) {
       keep_latest(latest_actual_finish, activity.actual_end_date);
     } else {
       any_open = true;
@@ -477,7 +475,7 @@ BaselineComparisonResult run_baseline_comparison(const BaselineComparisonInput& 
     result.activity_variances.push_back(make_variance(current, *found->second));
     const auto& variance = result.activity_variances.back();
     if (!variance.current_start_date && !variance.current_finish_date &&
-        current.status_code != kComplete) {
+        current.status_code != status_complete) {
       missing_dates.push_back(current.task_code);
     }
   }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/json_record.hpp"
+#include "engines/result_json_values.hpp"
 
 namespace quorvelin::engines {
 namespace {
@@ -60,6 +61,22 @@ std::expected<GroupingMode, std::string> read_grouping_mode(const core::JsonValu
     return mode;
   }
   return std::unexpected(core::invalid_type_message(value, "enum GroupingMode"));
+}
+
+std::expected<void, std::string> read_config_member(const core::JsonValue& value,
+                                                    GroupingMode& mode) {
+  auto read = read_grouping_mode(value);
+  if (!read) return std::unexpected(std::move(read.error()));
+  mode = *read;
+  return {};
+}
+
+std::expected<void, std::string> read_config_member(const core::JsonValue& value,
+                                                    std::optional<std::uint32_t>& level) {
+  auto read = core::read_json_optional_u32(value);
+  if (!read) return std::unexpected(std::move(read.error()));
+  level = *read;
+  return {};
 }
 
 // ---- grouping ------------------------------------------------------------------------------
@@ -371,21 +388,17 @@ Json activity_json(const ChunkActivity& activity) {
 }
 
 Json activities_json(const std::vector<ChunkActivity>& activities) {
-  Json list = Json::array();
-  for (const ChunkActivity& activity : activities) list.push_back(activity_json(activity));
-  return list;
+  return json_array(activities, activity_json);
 }
 
 Json pre_merge_json(const std::optional<std::vector<PreMergeSegment>>& segments) {
   if (!segments) return nullptr;
-  Json list = Json::array();
-  for (const PreMergeSegment& segment : *segments) {
-    list.push_back(Json{{"activities", activities_json(segment.activities)},
-                        {"label", segment.label},
-                        {"remaining_duration_days", segment.remaining_duration_days},
-                        {"total_float_days", segment.total_float_days}});
-  }
-  return list;
+  return json_array(*segments, [](const PreMergeSegment& segment) {
+    return Json{{"activities", activities_json(segment.activities)},
+                {"label", segment.label},
+                {"remaining_duration_days", segment.remaining_duration_days},
+                {"total_float_days", segment.total_float_days}};
+  });
 }
 
 Json segment_json(const ChunkSegment& segment) {
@@ -426,23 +439,9 @@ std::expected<ChunkingConfig, std::string> parse_chunking_config(std::string_vie
   auto document = core::parse_json_document(text);
   if (!document) return std::unexpected(std::move(document.error()));
   ChunkingConfig config;
-  const core::JsonField fields[] = {
-      {"grouping_mode", true,
-       [&config](const core::JsonValue& value) -> std::expected<void, std::string> {
-         auto mode = read_grouping_mode(value);
-         if (!mode) return std::unexpected(std::move(mode.error()));
-         config.grouping_mode = *mode;
-         return {};
-       }},
-      {"wbs_grouping_level", false,
-       [&config](const core::JsonValue& value) -> std::expected<void, std::string> {
-         auto level = core::read_json_optional_u32(value);
-         if (!level) return std::unexpected(std::move(level.error()));
-         config.wbs_grouping_level = *level;
-         return {};
-       }},
-  };
-  auto read = core::read_json_record(*document, "ChunkingConfig", fields);
+  auto read = core::read_json_record(
+      *document, "ChunkingConfig", config,
+      [](const core::JsonValue& value, auto& member) { return read_config_member(value, member); });
   if (!read) return std::unexpected(std::move(read.error()));
   return config;
 }
@@ -514,13 +513,10 @@ ChunkingResult run_chunking(const std::vector<ChunkActivity>& activities,
 }
 
 nlohmann::json ChunkingResult::serialize() const {
-  Json segment_list = Json::array();
-  for (const ChunkSegment& segment : segments) segment_list.push_back(segment_json(segment));
-  Json warning_list = Json::array();
-  for (const ChunkingWarning& warning : warnings) {
-    warning_list.push_back(Json{{"code", warning.code}, {"message", warning.message}});
-  }
-  return Json{{"segments", std::move(segment_list)}, {"warnings", std::move(warning_list)}};
+  return Json{{"segments", json_array(segments, segment_json)},
+              {"warnings", json_array(warnings, [](const ChunkingWarning& warning) {
+                 return Json{{"code", warning.code}, {"message", warning.message}};
+               })}};
 }
 
 }  // namespace quorvelin::engines

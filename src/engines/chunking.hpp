@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/record_fields.hpp"
 #include "core/time.hpp"
 
 namespace quorvelin::engines {
@@ -31,6 +33,11 @@ struct ChunkingConfig {
   GroupingMode grouping_mode = GroupingMode::WBS;
   // 1 is the top level, 0 each path's last element; absent: chosen automatically.
   std::optional<std::uint32_t> wbs_grouping_level;
+
+  static constexpr auto fields() {
+    return std::tuple{core::field("grouping_mode", &ChunkingConfig::grouping_mode),
+                      core::field("wbs_grouping_level", &ChunkingConfig::wbs_grouping_level)};
+  }
 };
 
 // Reads a configuration text: an object {grouping_mode, wbs_grouping_level} (other keys

@@ -1,9 +1,11 @@
 #include "engines/cpm.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <deque>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,10 +21,13 @@
 //     in reverse order, then as-late-as-possible activities moved onto their late dates;
 //  3. the rows: floats, flags, driving links and constraint effects, then the consistency and
 //     no-critical-path checks.
-// Activities are numbered in the order they were first indexed ("index order") and, once the
-// order is known, renumbered by topological position; every list and date lives in a vector
-// under that number, so the passes do no hashing and walk memory front to back. Index order is
-// input order here, which is one of the orders the network's hash maps could give.
+// Activities are numbered in the order the file gives them ("index order": P6 task ids that are
+// numbers by value, then the task code) and, once the topological order is known, renumbered by
+// topological position; every list and date lives in a vector under that number, so the passes
+// do no hashing and walk memory front to back. Relationships are kept in the index order of
+// their predecessor, then of their successor. So every choice between equals (the driving link
+// among equal dates, the topological order, and through both the critical path) follows the
+// file, never the order of the input or the ids an import made up.
 
 namespace quorvelin::engines {
 namespace {
@@ -74,8 +79,8 @@ struct Link {
   const WorkingTime* lag_calendar;
 };
 
-// Relationships grouped by activity, each group in kept order, stored in place so a pass reads
-// them in sequence.
+// Relationships grouped by activity, each group in the order of the links it was built from,
+// stored in place so a pass reads them in sequence.
 struct Adjacency {
   std::vector<std::uint32_t> offsets;
   std::vector<Link> links;
@@ -102,7 +107,10 @@ Adjacency build_adjacency(std::size_t node_count, const std::vector<Link>& links
 }
 
 struct Network {
+  // In index order once order_by_file has run.
   std::vector<Entry> entries;
+  // The index order of each number of `index`.
+  std::vector<std::uint32_t> index_order;
   // The entries in topological order with their scheduling fields, once the order is known.
   std::vector<Node> nodes;
   IdIndex index{0};
@@ -154,8 +162,6 @@ class Calendars {
     const auto it = compiled_.find(key);
     return it == compiled_.end() ? nullptr : &it->second;
   }
-  // The key as stored in the calendar map, which outlives the run.
-  std::string_view key_of(std::string_view key) const { return map_.find(key)->first; }
   const WorkingTime* twenty_four_hour() const { return twenty_four_hour_; }
 
  private:
@@ -234,21 +240,11 @@ std::unordered_set<std::string_view> index_activities(const CpmInput& input,
                                                       const Calendars& calendars,
                                                       Network& network) {
   std::unordered_set<std::string_view> excluded;
-  const WorkingTime* default_calendar = calendars.find(input.default_calendar_id);
   for (const CpmActivity& activity : input.activities) {
-    const std::string_view candidate =
-        activity.calendar_id ? std::string_view(*activity.calendar_id) : input.default_calendar_id;
-    if (const WorkingTime* own = calendars.find(candidate)) {
-      index_activity(network, activity, calendars.key_of(candidate), own);
-    } else if (default_calendar != nullptr) {
-      index_activity(network, activity, input.default_calendar_id, default_calendar);
-      network.warnings.push_back(single_warning(
-          "CPM_CALENDAR_MISMATCH",
-          fmt::format("Activity {} ({}) references calendar '{}' which was not found. Using "
-                      "default calendar.",
-                      activity.task_code, activity.task_name, *activity.calendar_id),
-          activity.id));
-    } else {
+    const std::string_view key =
+        resolve_activity_calendar(activity, input.default_calendar_id, input.calendars);
+    const WorkingTime* calendar = calendars.find(key);
+    if (calendar == nullptr) {
       excluded.insert(activity.id);
       network.warnings.push_back(single_warning(
           "CPM_NO_CALENDAR",
@@ -256,9 +252,86 @@ std::unordered_set<std::string_view> index_activities(const CpmInput& input,
                       "scheduling. Its successors may have incorrect dates.",
                       activity.task_code, activity.task_name),
           activity.id));
+      continue;
+    }
+    index_activity(network, activity, key, calendar);
+    if (activity.calendar_id && *activity.calendar_id != key) {
+      network.warnings.push_back(single_warning(
+          "CPM_CALENDAR_MISMATCH",
+          fmt::format("Activity {} ({}) references calendar '{}' which was not found. Using "
+                      "default calendar.",
+                      activity.task_code, activity.task_name, *activity.calendar_id),
+          activity.id));
     }
   }
   return excluded;
+}
+
+// Where an activity comes in the file: P6 task ids that are numbers (as P6 writes them) in
+// numeric order before any other id, those by their text; then the task code; then the first
+// indexing, which only decides between records the file cannot tell apart.
+struct FileKey {
+  bool numeric;
+  std::uint64_t number;
+  std::string_view p6_task_id;
+  std::string_view task_code;
+  std::uint32_t indexed;
+
+  bool operator<(const FileKey& other) const {
+    const bool other_first = other.numeric && !numeric;
+    const bool this_first = numeric && !other.numeric;
+    if (this_first || other_first) return this_first;
+    return std::tie(number, p6_task_id, task_code, indexed) <
+           std::tie(other.number, other.p6_task_id, other.task_code, other.indexed);
+  }
+};
+
+FileKey file_key(const CpmActivity& activity, std::uint32_t indexed) {
+  const std::string_view id = activity.p6_task_id;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
+  const bool numeric = !id.empty() && error == std::errc{} && end == id.data() + id.size();
+  return FileKey{numeric, numeric ? number : 0, id, activity.task_code, indexed};
+}
+
+// Puts the indexed entries into index order and records where each index number went.
+void order_by_file(Network& network) {
+  std::vector<FileKey> keys;
+  keys.reserve(network.entries.size());
+  for (std::uint32_t number = 0; number < network.entries.size(); ++number) {
+    keys.push_back(file_key(*network.entries[number].activity, number));
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<Entry> ordered;
+  ordered.reserve(keys.size());
+  network.index_order.assign(keys.size(), 0);
+  for (std::uint32_t position = 0; position < keys.size(); ++position) {
+    ordered.push_back(network.entries[keys[position].indexed]);
+    network.index_order[keys[position].indexed] = position;
+  }
+  network.entries = std::move(ordered);
+}
+
+// Sorts the kept links by predecessor, then successor (two stable counting passes), then type
+// and lag, and numbers them in that order.
+void order_links(Network& network) {
+  const std::size_t node_count = network.entries.size();
+  const Adjacency by_successor = build_adjacency(node_count, network.links, true);
+  network.links = build_adjacency(node_count, by_successor.links, false).links;
+  const auto same_ends = [](const Link& a, const Link& b) {
+    return a.predecessor == b.predecessor && a.successor == b.successor;
+  };
+  for (auto first = network.links.begin(); first != network.links.end();) {
+    auto last = std::next(first);
+    while (last != network.links.end() && same_ends(*first, *last)) ++last;
+    if (last - first > 1) {
+      std::stable_sort(first, last, [](const Link& a, const Link& b) {
+        return std::tie(a.type, a.lag_hours) < std::tie(b.type, b.lag_hours);
+      });
+    }
+    first = last;
+  }
+  for (std::uint32_t i = 0; i < network.links.size(); ++i) network.links[i].kept = i;
 }
 
 const WorkingTime* lag_calendar_for(const CpmInput& input, const Calendars& calendars,
@@ -284,14 +357,16 @@ void keep_relationships(const CpmInput& input, const Calendars& calendars,
                               excluded.contains(relationship.successor_id))) {
       continue;
     }
-    const auto predecessor = network.index.find(relationship.predecessor_id);
-    const auto successor = network.index.find(relationship.successor_id);
-    if (!predecessor || !successor) continue;
-    network.links.push_back(
-        {&relationship, static_cast<std::uint32_t>(network.links.size()), *predecessor, *successor,
-         relationship.relationship_type, relationship.lag_hours,
-         lag_calendar_for(input, calendars, network, *predecessor, *successor)});
+    const auto predecessor_number = network.index.find(relationship.predecessor_id);
+    const auto successor_number = network.index.find(relationship.successor_id);
+    if (!predecessor_number || !successor_number) continue;
+    const std::uint32_t predecessor = network.index_order[*predecessor_number];
+    const std::uint32_t successor = network.index_order[*successor_number];
+    network.links.push_back({&relationship, 0, predecessor, successor,
+                             relationship.relationship_type, relationship.lag_hours,
+                             lag_calendar_for(input, calendars, network, predecessor, successor)});
   }
+  order_links(network);
 }
 
 struct Degrees {
@@ -334,7 +409,7 @@ void warn_open_ends(Network& network, const Degrees& degrees) {
 }
 
 void order_topologically(Network& network, const Degrees& degrees) {
-  // Successor numbers grouped by predecessor, in kept order.
+  // Successor numbers grouped by predecessor, in link order.
   std::vector<std::uint32_t> offsets(network.entries.size() + 1, 0);
   for (std::size_t i = 0; i < network.entries.size(); ++i) {
     offsets[i + 1] = offsets[i] + degrees.outgoing[i];
@@ -951,12 +1026,13 @@ std::string CpmError::debug() const {
   return "CircularLogic(" + quoted(cycle) + ")";
 }
 
-std::string resolve_activity_calendar(const CpmActivity& activity, std::string_view default_key,
-                                      const CalendarMap& calendars) {
+std::string_view resolve_activity_calendar(const CpmActivity& activity,
+                                           std::string_view default_key,
+                                           const CalendarMap& calendars) {
   if (activity.calendar_id && calendars.contains(*activity.calendar_id)) {
     return *activity.calendar_id;
   }
-  return std::string(default_key);
+  return default_key;
 }
 
 std::expected<CpmOutput, CpmError> run_cpm(const CpmInput& input) {
@@ -966,6 +1042,7 @@ std::expected<CpmOutput, CpmError> run_cpm(const CpmInput& input) {
   network.index = IdIndex(input.activities.size());
   network.entries.reserve(input.activities.size());
   const auto excluded = index_activities(input, calendars, network);
+  order_by_file(network);
   keep_relationships(input, calendars, excluded, network);
   const Degrees degrees = count_degrees(network);
   warn_open_ends(network, degrees);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/time.hpp"
+#include "engines/schedule_codes.hpp"
 #include "engines/work_calendar.hpp"
 
 namespace quorvelin::engines {
@@ -81,7 +82,7 @@ struct CpmInput {
   std::vector<CpmActivity> activities;
   std::vector<CpmRelationship> relationships;
   std::string default_calendar_id;
-  double near_critical_threshold_hours = 80.0;
+  double near_critical_threshold_hours = engines::near_critical_threshold_hours;
   LagCalendar lag_calendar_mode = LagCalendar::Predecessor;
   // When true, in-progress work resumes at the data date whatever its open predecessors do.
   bool progress_override = false;
@@ -168,9 +169,11 @@ struct CpmError {
 };
 
 // The calendar key an activity is scheduled on: its own `calendar_id` when that is a key of
-// `calendars`, else the default key.
-std::string resolve_activity_calendar(const CpmActivity& activity, std::string_view default_key,
-                                      const CalendarMap& calendars);
+// `calendars`, else the default key (whether or not that is a key). The view is into the
+// activity or into `default_key`.
+std::string_view resolve_activity_calendar(const CpmActivity& activity,
+                                           std::string_view default_key,
+                                           const CalendarMap& calendars);
 
 // Schedules the input. Fails only with NoActivities (no activity at all) or CircularLogic;
 // activities without a usable calendar and relationships that cannot take part are warnings

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "engines/cpm.hpp"
 
 namespace quorvelin::engines {
@@ -57,24 +55,7 @@ struct CriticalPathResult {
   std::expected<std::string, std::string> serialize() const;
 };
 
-// The stored form as a JSON value, for results that carry a critical-path result inside them;
-// core::write_json of it is the text of serialize().
-nlohmann::json critical_path_result_json(const CriticalPathResult& result);
-
 // Runs the CPM over the input and gathers the critical path; the CPM's error is passed on.
 std::expected<CriticalPathResult, CpmError> run_critical_path(const CpmInput& input);
-
-// Writers of the CPM rows into a JSON object (members kept sorted by key).
-void serialize_scheduled_activities(nlohmann::json& object, std::string_view key,
-                                    const std::vector<ScheduledActivity>& activities);
-void serialize_driving_predecessors(nlohmann::json& object, const std::vector<DrivingLink>& links);
-void serialize_driving_link_from_predecessor(nlohmann::json& object,
-                                             const std::optional<DrivingLink>& link);
-void serialize_activity_status(nlohmann::json& object, ActivityStatus status);
-void serialize_constraint_effect(nlohmann::json& object, std::string_view key,
-                                 const std::optional<ConstraintEffect>& effect);
-void serialize_cpm_statistics(nlohmann::json& object, const CpmStatistics& statistics);
-nlohmann::json serialize_driving_link(const DrivingLink& link);
-nlohmann::json serialize_cpm_output(const CpmOutput& output);
 
 }  // namespace quorvelin::engines

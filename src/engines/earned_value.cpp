@@ -102,37 +102,12 @@ std::unordered_map<std::string_view, EvSums> sums_by_code(
   return sums;
 }
 
-// WBS rows and the project figures carry the same metric fields.
-template <typename Target>
-void assign_figures(Target& target, const EvSums& sums, const EvMetrics& m) {
-  target.bac = sums.bac;
-  target.pv = sums.pv;
-  target.ev = sums.ev;
-  target.ac = sums.ac;
-  target.cv = m.cv;
-  target.sv = m.sv;
-  target.cv_percent = m.cv_percent;
-  target.sv_percent = m.sv_percent;
-  target.cpi = m.cpi;
-  target.spi = m.spi;
-  target.eac_cpi = m.eac_cpi;
-  target.eac_spi = m.eac_spi;
-  target.eac_composite = m.eac_composite;
-  target.eac_management = m.eac_management;
-  target.vac_cpi = m.vac_cpi;
-  target.vac_spi = m.vac_spi;
-  target.vac_composite = m.vac_composite;
-  target.vac_management = m.vac_management;
-  target.tcpi_bac = m.tcpi_bac;
-  target.tcpi_eac = m.tcpi_eac;
-}
-
 WbsEarnedValue wbs_row(const EvWbsNode& node, const EvSums& sums, EacMethod method) {
   WbsEarnedValue row;
   row.wbs_code = node.wbs_code;
   row.wbs_name = node.wbs_name;
   row.wbs_level = node.wbs_level;
-  assign_figures(row, sums, compute_ev_metrics(sums, method));
+  static_cast<EvFigures&>(row) = compute_ev_metrics(sums, method);
   row.wbs_mapped = true;
   return row;
 }
@@ -220,6 +195,10 @@ double planned_value_at(const EvCostItem& item, const std::optional<std::string>
 
 EvMetrics compute_ev_metrics(const EvSums& s, EacMethod method) {
   EvMetrics m;
+  m.bac = s.bac;
+  m.pv = s.pv;
+  m.ev = s.ev;
+  m.ac = s.ac;
   m.cv = s.ev - s.ac;
   m.sv = s.ev - s.pv;
   m.cv_percent = percent_of_bac(m.cv, s.bac);
@@ -284,7 +263,7 @@ std::expected<EarnedValueResult, core::AppError> run_earned_value(EarnedValueInp
 
   EarnedValueResult result;
   result.wbs_results = build_wbs_rows(input.wbs_nodes, code_sums, items_by_code, input.eac_method);
-  assign_figures(result, project, metrics);
+  static_cast<EvFigures&>(result) = metrics;
 
   double contingency = 0.0;
   for (const auto* item : mapped) contingency += item->contingency.value_or(0.0);

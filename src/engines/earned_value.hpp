@@ -13,9 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 
 namespace quorvelin::engines {
 
@@ -74,32 +76,10 @@ struct EvSums {
   double forecast_final_cost = 0.0;
 };
 
-// The metric set of one EvSums under one EacMethod; optional figures are absent when their
-// divisor is zero.
-struct EvMetrics {
-  double cv = 0.0;
-  double sv = 0.0;
-  std::optional<double> cv_percent;
-  std::optional<double> sv_percent;
-  std::optional<double> cpi;
-  std::optional<double> spi;
-  std::optional<double> eac_cpi;
-  std::optional<double> eac_spi;
-  std::optional<double> eac_composite;
-  double eac_management = 0.0;
-  std::optional<double> vac_cpi;
-  std::optional<double> vac_spi;
-  std::optional<double> vac_composite;
-  double vac_management = 0.0;
-  std::optional<double> tcpi_bac;
-  std::optional<double> selected_eac;
-  std::optional<double> tcpi_eac;
-};
-
-struct WbsEarnedValue {
-  std::string wbs_code;
-  std::string wbs_name;
-  std::int32_t wbs_level = 0;
+// The figures of one group of cost items (a WBS row, the whole project): its sums and the
+// metrics derived from them under one EacMethod. Optional figures are absent when their
+// divisor is zero. Declared once here; every writer walks fields().
+struct EvFigures {
   double bac = 0.0;
   double pv = 0.0;
   double ev = 0.0;
@@ -120,6 +100,41 @@ struct WbsEarnedValue {
   double vac_management = 0.0;
   std::optional<double> tcpi_bac;
   std::optional<double> tcpi_eac;
+
+  static constexpr auto fields() {
+    return std::tuple{core::field("bac", &EvFigures::bac),
+                      core::field("pv", &EvFigures::pv),
+                      core::field("ev", &EvFigures::ev),
+                      core::field("ac", &EvFigures::ac),
+                      core::field("cv", &EvFigures::cv),
+                      core::field("sv", &EvFigures::sv),
+                      core::field("cv_percent", &EvFigures::cv_percent),
+                      core::field("sv_percent", &EvFigures::sv_percent),
+                      core::field("cpi", &EvFigures::cpi),
+                      core::field("spi", &EvFigures::spi),
+                      core::field("eac_cpi", &EvFigures::eac_cpi),
+                      core::field("eac_spi", &EvFigures::eac_spi),
+                      core::field("eac_composite", &EvFigures::eac_composite),
+                      core::field("eac_management", &EvFigures::eac_management),
+                      core::field("vac_cpi", &EvFigures::vac_cpi),
+                      core::field("vac_spi", &EvFigures::vac_spi),
+                      core::field("vac_composite", &EvFigures::vac_composite),
+                      core::field("vac_management", &EvFigures::vac_management),
+                      core::field("tcpi_bac", &EvFigures::tcpi_bac),
+                      core::field("tcpi_eac", &EvFigures::tcpi_eac)};
+  }
+};
+
+// The figures of one EvSums, with the estimate at completion its EacMethod selects.
+struct EvMetrics : EvFigures {
+  std::optional<double> selected_eac;
+};
+
+// A WBS node's figures.
+struct WbsEarnedValue : EvFigures {
+  std::string wbs_code;
+  std::string wbs_name;
+  std::int32_t wbs_level = 0;
   bool wbs_mapped = true;
   std::optional<std::string> variance_category;
   std::optional<double> contingency;
@@ -142,31 +157,12 @@ struct EacTrendPoint {
   double bac = 0.0;
 };
 
-struct EarnedValueResult {
+// The project's figures, its WBS rows and curves.
+struct EarnedValueResult : EvFigures {
   std::string project_id;
   std::string cost_period_id;
   std::optional<std::string> period_label;
   std::string calculated_at;  // UTC, "%Y-%m-%dT%H:%M:%SZ"
-  double bac = 0.0;
-  double pv = 0.0;
-  double ev = 0.0;
-  double ac = 0.0;
-  double cv = 0.0;
-  double sv = 0.0;
-  std::optional<double> cv_percent;
-  std::optional<double> sv_percent;
-  std::optional<double> cpi;
-  std::optional<double> spi;
-  std::optional<double> eac_cpi;
-  std::optional<double> eac_spi;
-  std::optional<double> eac_composite;
-  double eac_management = 0.0;
-  std::optional<double> vac_cpi;
-  std::optional<double> vac_spi;
-  std::optional<double> vac_composite;
-  double vac_management = 0.0;
-  std::optional<double> tcpi_bac;
-  std::optional<double> tcpi_eac;
   std::vector<WbsEarnedValue> wbs_results;
   SCurve s_curve;
   std::vector<EacTrendPoint> eac_trend;

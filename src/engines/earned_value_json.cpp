@@ -127,29 +127,10 @@ class PlannedValueReader : public nlohmann::json_sax<json> {
   double value_ = 0.0;
 };
 
-// The metric fields shared by the result object and a WBS row.
-template <typename Record>
-void put_figures(json& object, const Record& r) {
-  object["bac"] = json_number(r.bac);
-  object["pv"] = json_number(r.pv);
-  object["ev"] = json_number(r.ev);
-  object["ac"] = json_number(r.ac);
-  object["cv"] = json_number(r.cv);
-  object["sv"] = json_number(r.sv);
-  object["cv_percent"] = json_number(r.cv_percent);
-  object["sv_percent"] = json_number(r.sv_percent);
-  object["cpi"] = json_number(r.cpi);
-  object["spi"] = json_number(r.spi);
-  object["eac_cpi"] = json_number(r.eac_cpi);
-  object["eac_spi"] = json_number(r.eac_spi);
-  object["eac_composite"] = json_number(r.eac_composite);
-  object["eac_management"] = json_number(r.eac_management);
-  object["vac_cpi"] = json_number(r.vac_cpi);
-  object["vac_spi"] = json_number(r.vac_spi);
-  object["vac_composite"] = json_number(r.vac_composite);
-  object["vac_management"] = json_number(r.vac_management);
-  object["tcpi_bac"] = json_number(r.tcpi_bac);
-  object["tcpi_eac"] = json_number(r.tcpi_eac);
+void put_figures(json& object, const EvFigures& figures) {
+  core::for_each_field(figures, [&](std::string_view name, const auto& value) {
+    object[std::string(name)] = json_number(value);
+  });
 }
 
 json wbs_row_object(const WbsEarnedValue& row) {
@@ -186,18 +167,13 @@ std::vector<PlannedValueEntry> read_planned_values(std::string_view text) {
 }
 
 json planned_values_to_json(const std::vector<PlannedValueEntry>& entries) {
-  json array = json::array();
-  for (const auto& entry : entries) {
-    array.push_back(
-        json{{"period_label", entry.period_label}, {"value", json_number(entry.value)}});
-  }
-  return array;
+  return json_array(entries, [](const PlannedValueEntry& entry) {
+    return json{{"period_label", entry.period_label}, {"value", json_number(entry.value)}};
+  });
 }
 
 void serialize_wbs_results(json& object, const std::vector<WbsEarnedValue>& rows) {
-  json array = json::array();
-  for (const auto& row : rows) array.push_back(wbs_row_object(row));
-  object["wbs_results"] = std::move(array);
+  object["wbs_results"] = json_array(rows, wbs_row_object);
 }
 
 void serialize_s_curve(json& object, const SCurve& curve) {
@@ -209,9 +185,7 @@ void serialize_s_curve(json& object, const SCurve& curve) {
 }
 
 void serialize_eac_trend(json& object, const std::vector<EacTrendPoint>& points) {
-  json array = json::array();
-  for (const auto& point : points) array.push_back(trend_point_object(point));
-  object["eac_trend"] = json{{"points", std::move(array)}};
+  object["eac_trend"] = json{{"points", json_array(points, trend_point_object)}};
 }
 
 json earned_value_result_to_json(const EarnedValueResult& result) {

@@ -38,9 +38,7 @@ nlohmann::json json_bool(const std::optional<bool>& value) {
 }
 
 nlohmann::json json_texts(const std::vector<std::string>& values) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const auto& value : values) array.push_back(value);
-  return array;
+  return json_array(values, [](const std::string& value) { return value; });
 }
 
 }  // namespace quorvelin::engines

@@ -24,4 +24,12 @@ nlohmann::json json_datetime(const std::optional<core::DateTime>& value);
 nlohmann::json json_bool(const std::optional<bool>& value);
 nlohmann::json json_texts(const std::vector<std::string>& values);
 
+// An array holding `write(item)` for each item, in order.
+template <typename Item, typename Writer>
+nlohmann::json json_array(const std::vector<Item>& items, Writer write) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const auto& item : items) array.push_back(write(item));
+  return array;
+}
+
 }  // namespace quorvelin::engines

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "core/time.hpp"
+#include "engines/schedule_codes.hpp"
 #include "engines/schedule_quality.hpp"
 
 namespace quorvelin::engines {
@@ -83,7 +83,7 @@ struct RiskThresholds {
   double critical_weight = 3.0;
   double near_critical_weight = 1.5;
   double trend_multiplier = 1.5;
-  double near_critical_threshold_hours = 80.0;
+  double near_critical_threshold_hours = engines::near_critical_threshold_hours;
   double high_float_threshold_hours = 352.0;
   std::int64_t finish_variance_threshold_days = 20;
   std::int64_t start_variance_threshold_days = 20;
@@ -256,35 +256,7 @@ struct RiskInferenceResult {
 // The whole engine; never fails.
 RiskInferenceResult run_risk_inference(const RiskInferenceInput& input);
 
-// One risk raised by rule `code` on `activity`: category, data source, severity (from the
-// score) and both texts are decided here; an unknown code gives a generic "schedule" risk.
-ActivityRisk build_activity_risk(std::string_view code, double score,
-                                 const RiskActivityInput& activity,
-                                 std::optional<double> trigger_value,
-                                 std::optional<double> threshold_value, double hours_per_day);
-
-// Base score of FINISH_VARIANCE, FINISH_SLIPPAGE, BECAME_CRITICAL, OUT_OF_SEQUENCE,
-// HARD_CONSTRAINT and DURATION_GROWTH; 0 for any other code.
-double risk_base_score(std::string_view code);
-
-// True for the constraints that override logic: "CS_MANDSTART", "CS_MANDFIN", "CS_MSO", "CS_MEO".
-bool is_hard_constraint(const std::optional<std::string>& constraint_type);
-
 // "Low", "Medium", "High" or "Critical".
 std::string_view completion_risk_level_name(CompletionRiskLevel level);
-
-// The compact JSON text of the result, every object's keys in ascending byte order and every
-// optional value absent in the result null. Writing it cannot fail.
-std::string serialize_risk_inference_result(const RiskInferenceResult& result);
-
-// The entry writers the result is written with; each appends its record's text to `out`.
-void serialize_risk_count_by_category(std::string& out, const RiskCountByCategory& counts);
-void serialize_risk_count_by_severity(std::string& out, const RiskCountBySeverity& counts);
-void serialize_completion_risk_level(std::string& out, CompletionRiskLevel level);
-void serialize_driving_risk(std::string& out, const std::optional<DrivingRisk>& driving);
-void serialize_risks(std::string& out, const std::vector<ActivityRisk>& risks);
-void serialize_risk_movement(std::string& out, const std::optional<RiskMovement>& movement);
-void serialize_panel3_counts(std::string& out, const Panel3Counts& counts);
-void serialize_risk_warnings(std::string& out, const std::vector<RiskWarning>& warnings);
 
 }  // namespace quorvelin::engines

@@ -5,13 +5,15 @@
 
 #include "engines/result_json_values.hpp"
 #include "engines/risk_inference.hpp"
+#include "engines/risk_rules.hpp"
+#include "engines/schedule_codes.hpp"
 
 namespace quorvelin::engines {
 namespace {
 
-constexpr double kShareLimitPercent = 5.0;
-constexpr double kBeiLimit = 0.95;
-constexpr double kCpliLimit = 1.0;
+constexpr double share_limit_percent = 5.0;
+constexpr double bei_limit = 0.95;
+constexpr double cpli_limit = 1.0;
 
 double share_percent(std::size_t count, std::size_t denominator) {
   return static_cast<double>(count) / static_cast<double>(denominator == 0 ? 1 : denominator) *
@@ -34,16 +36,16 @@ QualityCounts count_activities(const RiskInferenceInput& input) {
   const auto& thresholds = input.thresholds;
   QualityCounts counts;
   for (const auto& activity : input.activities) {
-    const bool is_task = activity.task_type == "TT_Task";
+    const bool is_task = activity.task_type == task_type_task;
     if (is_task) ++counts.tasks;
-    if (activity.status_code == "TK_Complete") continue;
+    if (activity.status_code == status_complete) continue;
     ++counts.incomplete;
     if (is_hard_constraint(activity.constraint_type)) ++counts.hard_constraints;
     if (activity.total_float_hours) {
       if (*activity.total_float_hours > thresholds.high_float_threshold_hours) ++counts.high_float;
       if (*activity.total_float_hours < 0.0) ++counts.negative_float;
     }
-    if (activity.status_code == "TK_NotStart" && activity.early_start &&
+    if (activity.status_code == status_not_started && activity.early_start &&
         *activity.early_start <= input.data_date) {
       ++counts.missed;
     }
@@ -65,7 +67,7 @@ std::optional<double> baseline_execution_index(const RiskInferenceInput& input) 
   for (const auto& activity : input.activities) {
     if (!activity.baseline_finish || *activity.baseline_finish > input.data_date) continue;
     ++planned;
-    if (activity.status_code == "TK_Complete") ++completed;
+    if (activity.status_code == status_complete) ++completed;
   }
   if (planned == 0) return std::nullopt;
   return static_cast<double>(completed) / static_cast<double>(planned);
@@ -79,7 +81,7 @@ std::optional<double> critical_path_length_index(const RiskInferenceInput& input
     if (!activity.is_critical) continue;
     any_critical = true;
     float_hours += activity.total_float_hours.value_or(0.0);
-    if (activity.status_code != "TK_Complete") {
+    if (activity.status_code != status_complete) {
       remaining_hours += activity.remaining_duration_hours.value_or(0.0);
     }
   }
@@ -145,28 +147,28 @@ DcmaIndicators evaluate_schedule_quality(const RiskInferenceInput& input) {
       static_cast<double>(input.relationships.size()) / static_cast<double>(all == 0 ? 1 : all);
   d.logic_density_pass = d.logic_density >= thresholds.min_logic_density;
   d.lead_percentage = share_percent(led_successors.size(), all);
-  d.lead_pass = d.lead_percentage < kShareLimitPercent;
+  d.lead_pass = d.lead_percentage < share_limit_percent;
   d.lag_percentage = share_percent(lagged_predecessors.size(), all);
-  d.lag_pass = d.lag_percentage < kShareLimitPercent;
+  d.lag_pass = d.lag_percentage < share_limit_percent;
   d.hard_constraint_percentage = share_percent(counts.hard_constraints, all);
-  d.hard_constraint_pass = d.hard_constraint_percentage < kShareLimitPercent;
+  d.hard_constraint_pass = d.hard_constraint_percentage < share_limit_percent;
   d.high_float_percentage = share_percent(counts.high_float, counts.incomplete);
-  d.high_float_pass = d.high_float_percentage < kShareLimitPercent;
+  d.high_float_pass = d.high_float_percentage < share_limit_percent;
   d.negative_float_percentage = share_percent(counts.negative_float, counts.incomplete);
   d.negative_float_pass = d.negative_float_percentage == 0.0;
   d.missed_activity_percentage = share_percent(counts.missed, all);
-  d.missed_activity_pass = d.missed_activity_percentage < kShareLimitPercent;
+  d.missed_activity_pass = d.missed_activity_percentage < share_limit_percent;
   d.bei = baseline_execution_index(input);
-  if (d.bei) d.bei_pass = *d.bei >= kBeiLimit;
+  if (d.bei) d.bei_pass = *d.bei >= bei_limit;
   d.cpli = critical_path_length_index(input);
-  if (d.cpli) d.cpli_pass = *d.cpli >= kCpliLimit;
+  if (d.cpli) d.cpli_pass = *d.cpli >= cpli_limit;
   d.open_start_percentage = share_percent(counts.open_starts, all);
-  d.open_start_pass = d.open_start_percentage < kShareLimitPercent;
+  d.open_start_pass = d.open_start_percentage < share_limit_percent;
   d.open_finish_percentage = share_percent(counts.open_finishes, all);
-  d.open_finish_pass = d.open_finish_percentage < kShareLimitPercent;
+  d.open_finish_pass = d.open_finish_percentage < share_limit_percent;
   d.long_duration_percentage =
       counts.tasks == 0 ? 0.0 : share_percent(counts.long_tasks, counts.tasks);
-  d.long_duration_pass = d.long_duration_percentage < kShareLimitPercent;
+  d.long_duration_pass = d.long_duration_percentage < share_limit_percent;
   count_checks(d);
   return d;
 }

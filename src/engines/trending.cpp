@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "engines/schedule_codes.hpp"
+
 namespace quorvelin::engines {
 namespace {
 
-constexpr std::string_view complete_status = "TK_Complete";
-constexpr std::string_view not_started_status = "TK_NotStart";
 constexpr std::string_view closed_status = "Closed";
 constexpr std::size_t max_transition_ids = 100;
 constexpr std::size_t max_scope_task_codes = 50;
@@ -97,6 +97,20 @@ Point point_of(const PeriodSnapshot& period) {
   return point;
 }
 
+// One point per period, in date order: `fill(point, period, previous)` adds a point's figures,
+// `previous` being null for the first period.
+template <typename Point, typename Fill>
+std::vector<Point> points_of(const std::vector<PeriodSnapshot>& sorted, Fill fill) {
+  std::vector<Point> points;
+  points.reserve(sorted.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    auto point = point_of<Point>(sorted[i]);
+    fill(point, sorted[i], i > 0 ? &sorted[i - 1] : nullptr);
+    points.push_back(std::move(point));
+  }
+  return points;
+}
+
 std::optional<core::DateTime> finish_of(const TrendActivity& activity) {
   return activity.actual_end_date ? activity.actual_end_date : activity.early_end_date;
 }
@@ -139,6 +153,21 @@ const PeriodSnapshot* find_period(const std::vector<PeriodSnapshot>& sorted,
   return found == sorted.end() ? nullptr : &*found;
 }
 
+// One side of a status movement matrix balances when the period's activities are the ones that
+// moved plus the ones that only that side has (`extra`: "removed" from, "added" to).
+void check_matrix_side(std::vector<TrendingWarning>& warnings, std::string_view side,
+                       const std::string& label, std::size_t activities, std::uint64_t transitioned,
+                       std::string_view extra_name, std::uint64_t extra,
+                       const std::vector<std::string>& ids) {
+  if (transitioned + extra == activities) return;
+  warnings.push_back(
+      {"TRENDING_SELF_CHECK_FAIL",
+       fmt::format("Status movement matrix imbalance ({} side): period '{}' has {} "
+                   "activities but transitioned ({}) + {} ({}) = {}.",
+                   side, label, activities, transitioned, extra_name, extra, transitioned + extra),
+       ids});
+}
+
 std::vector<TrendingWarning> status_matrix_checks(
     const std::vector<PeriodSnapshot>& sorted,
     const std::vector<StatusMovementPeriod>& status_movements) {
@@ -149,26 +178,10 @@ std::vector<TrendingWarning> status_matrix_checks(
     std::uint64_t transitioned = 0;
     for (const auto& transition : movement.transitions) transitioned += transition.count;
     const std::vector<std::string> ids{movement.from_period_id, movement.to_period_id};
-    const auto from_activities = sorted[k].activities.size();
-    if (transitioned + movement.removed_count != from_activities) {
-      warnings.push_back(
-          {"TRENDING_SELF_CHECK_FAIL",
-           fmt::format("Status movement matrix imbalance (from side): period '{}' has {} "
-                       "activities but transitioned ({}) + removed ({}) = {}.",
-                       movement.from_label, from_activities, transitioned, movement.removed_count,
-                       transitioned + movement.removed_count),
-           ids});
-    }
-    const auto to_activities = sorted[k + 1].activities.size();
-    if (transitioned + movement.added_count != to_activities) {
-      warnings.push_back(
-          {"TRENDING_SELF_CHECK_FAIL",
-           fmt::format("Status movement matrix imbalance (to side): period '{}' has {} "
-                       "activities but transitioned ({}) + added ({}) = {}.",
-                       movement.to_label, to_activities, transitioned, movement.added_count,
-                       transitioned + movement.added_count),
-           ids});
-    }
+    check_matrix_side(warnings, "from", movement.from_label, sorted[k].activities.size(),
+                      transitioned, "removed", movement.removed_count, ids);
+    check_matrix_side(warnings, "to", movement.to_label, sorted[k + 1].activities.size(),
+                      transitioned, "added", movement.added_count, ids);
   }
   return warnings;
 }
@@ -235,19 +248,16 @@ TrendDateRange build_date_range(const std::vector<PeriodSnapshot>& sorted) {
 
 CompletionDateTrend build_completion_date_trend(const std::vector<PeriodSnapshot>& sorted) {
   CompletionDateTrend trend;
-  trend.points.reserve(sorted.size());
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    const auto& period = sorted[i];
-    auto point = point_of<CompletionTrendPoint>(period);
-    point.forecast_completion_date = period.forecast_completion_date;
-    point.baseline_completion_date = period.baseline_completion_date;
-    point.variance_from_baseline_days = period.completion_variance_days;
-    if (i > 0) {
-      point.movement_from_previous_days = whole_days_between(
-          period.forecast_completion_date, sorted[i - 1].forecast_completion_date);
-    }
-    trend.points.push_back(std::move(point));
-  }
+  trend.points = points_of<CompletionTrendPoint>(
+      sorted, [](auto& point, const PeriodSnapshot& period, const PeriodSnapshot* previous) {
+        point.forecast_completion_date = period.forecast_completion_date;
+        point.baseline_completion_date = period.baseline_completion_date;
+        point.variance_from_baseline_days = period.completion_variance_days;
+        if (previous) {
+          point.movement_from_previous_days = whole_days_between(
+              period.forecast_completion_date, previous->forecast_completion_date);
+        }
+      });
   if (sorted.size() >= 2) {
     trend.overall_drift_days = whole_days_between(sorted.back().forecast_completion_date,
                                                   sorted.front().forecast_completion_date);
@@ -261,24 +271,20 @@ CompletionDateTrend build_completion_date_trend(const std::vector<PeriodSnapshot
 
 FloatTrend build_float_trend(const std::vector<PeriodSnapshot>& sorted) {
   FloatTrend trend;
-  trend.points.reserve(sorted.size());
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    const auto& period = sorted[i];
-    auto point = point_of<FloatTrendPoint>(period);
+  trend.points = points_of<FloatTrendPoint>(sorted, [](auto& point, const PeriodSnapshot& period,
+                                                       const PeriodSnapshot* previous) {
     point.critical_path_float_hours = period.critical_path_float_hours;
     point.near_critical_count = period.near_critical_count;
     point.negative_float_count = period.float_distribution.negative_count;
     point.average_float_hours = period.float_distribution.average_float_hours;
     point.float_distribution = period.float_distribution;
-    if (i > 0) {
-      const auto& previous = sorted[i - 1];
+    if (previous) {
       point.movement_near_critical =
-          count_difference(period.near_critical_count, previous.near_critical_count);
+          count_difference(period.near_critical_count, previous->near_critical_count);
       point.movement_negative_float = count_difference(period.float_distribution.negative_count,
-                                                       previous.float_distribution.negative_count);
+                                                       previous->float_distribution.negative_count);
     }
-    trend.points.push_back(std::move(point));
-  }
+  });
   if (sorted.size() >= 2) {
     trend.direction = direction_of_movement(*trend.points.back().movement_near_critical);
   }
@@ -287,21 +293,18 @@ FloatTrend build_float_trend(const std::vector<PeriodSnapshot>& sorted) {
 
 NearCriticalTrend build_near_critical_trend(const std::vector<PeriodSnapshot>& sorted) {
   NearCriticalTrend trend;
-  trend.points.reserve(sorted.size());
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    const auto& period = sorted[i];
-    auto point = point_of<NearCriticalTrendPoint>(period);
-    point.near_critical_count = period.near_critical_count;
-    if (period.complete_count < period.activity_count) {
-      const double incomplete = period.activity_count - period.complete_count;
-      point.near_critical_percentage = period.near_critical_count / incomplete * 100.0;
-    }
-    if (i > 0) {
-      point.movement_from_previous =
-          count_difference(period.near_critical_count, sorted[i - 1].near_critical_count);
-    }
-    trend.points.push_back(std::move(point));
-  }
+  trend.points = points_of<NearCriticalTrendPoint>(
+      sorted, [](auto& point, const PeriodSnapshot& period, const PeriodSnapshot* previous) {
+        point.near_critical_count = period.near_critical_count;
+        if (period.complete_count < period.activity_count) {
+          const double incomplete = period.activity_count - period.complete_count;
+          point.near_critical_percentage = period.near_critical_count / incomplete * 100.0;
+        }
+        if (previous) {
+          point.movement_from_previous =
+              count_difference(period.near_critical_count, previous->near_critical_count);
+        }
+      });
   if (sorted.size() >= 2) {
     trend.direction = direction_of_movement(*trend.points.back().movement_from_previous);
   }
@@ -309,14 +312,14 @@ NearCriticalTrend build_near_critical_trend(const std::vector<PeriodSnapshot>& s
 }
 
 StatusCategory classify_status_category(const TrendActivity& activity, double threshold_hours) {
-  if (activity.status_code == complete_status) return StatusCategory::Complete;
+  if (activity.status_code == status_complete) return StatusCategory::Complete;
   if (activity.total_float_hours && *activity.total_float_hours <= 0.0) {
     return StatusCategory::Critical;
   }
   if (activity.total_float_hours && *activity.total_float_hours <= threshold_hours) {
     return StatusCategory::NearCritical;
   }
-  if (activity.status_code == not_started_status) return StatusCategory::NotStarted;
+  if (activity.status_code == status_not_started) return StatusCategory::NotStarted;
   return StatusCategory::OnTrack;
 }
 

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/time.hpp"
+#include "engines/schedule_codes.hpp"
 
 namespace quorvelin::engines {
 
@@ -90,7 +91,7 @@ struct TrendingInput {
   std::vector<OpenAction> open_actions;
   // Ids of period A and period B of the optional two-period comparison.
   std::optional<std::pair<std::string, std::string>> comparison_period_ids;
-  double near_critical_threshold_hours = 80.0;
+  double near_critical_threshold_hours = engines::near_critical_threshold_hours;
 };
 
 enum class TrendDirection : std::uint8_t { Improving, Worsening, Stable, Insufficient };

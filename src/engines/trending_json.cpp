@@ -7,13 +7,6 @@ namespace {
 
 using nlohmann::json;
 
-template <typename Item, typename Writer>
-json array_of(const std::vector<Item>& items, Writer write) {
-  json array = json::array();
-  for (const auto& item : items) array.push_back(write(item));
-  return array;
-}
-
 // The three fields every per-period point carries.
 template <typename Point>
 json point_object(const Point& point) {
@@ -61,7 +54,7 @@ json risk_trend_point(const RiskTrendPoint& point) {
 json risk_trend(const RiskTrend& trend) {
   return json{{"metric_name", trend.metric_name},
               {"metric_unit", trend.metric_unit},
-              {"points", array_of(trend.points, risk_trend_point)},
+              {"points", json_array(trend.points, risk_trend_point)},
               {"direction", serialize_direction(trend.direction)},
               {"threshold", json_number(trend.threshold)},
               {"threshold_breached", trend.threshold_breached}};
@@ -151,7 +144,7 @@ json serialize_date_range(const TrendDateRange& range) {
 }
 
 json serialize_completion_date_trend(const CompletionDateTrend& trend) {
-  return json{{"points", array_of(trend.points, completion_point)},
+  return json{{"points", json_array(trend.points, completion_point)},
               {"overall_drift_days", json_integer(trend.overall_drift_days)},
               {"latest_movement_days", json_integer(trend.latest_movement_days)},
               {"direction", serialize_direction(trend.direction)}};
@@ -168,17 +161,17 @@ json serialize_float_distribution(const FloatDistribution& distribution) {
 }
 
 json serialize_float_trend(const FloatTrend& trend) {
-  return json{{"points", array_of(trend.points, float_point)},
+  return json{{"points", json_array(trend.points, float_point)},
               {"direction", serialize_direction(trend.direction)}};
 }
 
 json serialize_near_critical_trend(const NearCriticalTrend& trend) {
-  return json{{"points", array_of(trend.points, near_critical_point)},
+  return json{{"points", json_array(trend.points, near_critical_point)},
               {"direction", serialize_direction(trend.direction)}};
 }
 
 json serialize_status_transitions(const std::vector<StatusTransition>& transitions) {
-  return array_of(transitions, [](const StatusTransition& transition) {
+  return json_array(transitions, [](const StatusTransition& transition) {
     return json{{"from_category", serialize_status_category(transition.from_category)},
                 {"to_category", serialize_status_category(transition.to_category)},
                 {"count", transition.count},
@@ -198,7 +191,7 @@ json StatusMovementPeriod::serialize() const {
 }
 
 json serialize_status_movements(const std::vector<StatusMovementPeriod>& movements) {
-  return array_of(movements, serialize_status_movement);
+  return json_array(movements, serialize_status_movement);
 }
 
 json serialize_status_movement(const StatusMovementPeriod& movement) {
@@ -206,20 +199,20 @@ json serialize_status_movement(const StatusMovementPeriod& movement) {
 }
 
 json serialize_risk_trends(const std::vector<RiskTrend>& trends) {
-  return array_of(trends, risk_trend);
+  return json_array(trends, risk_trend);
 }
 
 json serialize_action_carry_forward(const ActionCarryForward& carry) {
-  return json{
-      {"total_open_actions", carry.total_open_actions},
-      {"carried_forward_count", carry.carried_forward_count},
-      {"new_this_period_count", carry.new_this_period_count},
-      {"carried_forward_actions", array_of(carry.carried_forward_actions, carried_forward_action)},
-      {"overdue_count", carry.overdue_count}};
+  return json{{"total_open_actions", carry.total_open_actions},
+              {"carried_forward_count", carry.carried_forward_count},
+              {"new_this_period_count", carry.new_this_period_count},
+              {"carried_forward_actions",
+               json_array(carry.carried_forward_actions, carried_forward_action)},
+              {"overdue_count", carry.overdue_count}};
 }
 
 json serialize_action_trend(const ActionTrend& trend) {
-  return json{{"points", array_of(trend.points, action_trend_point)},
+  return json{{"points", json_array(trend.points, action_trend_point)},
               {"direction", serialize_direction(trend.direction)}};
 }
 
@@ -242,11 +235,11 @@ json serialize_period_scope_changes(const PeriodScopeChanges& changes) {
 }
 
 json serialize_risk_metric_changes(const std::vector<RiskMetricChange>& changes) {
-  return array_of(changes, risk_metric_change);
+  return json_array(changes, risk_metric_change);
 }
 
 json serialize_top_movers(const std::vector<TopMover>& movers) {
-  return array_of(movers, top_mover);
+  return json_array(movers, top_mover);
 }
 
 json serialize_period_comparison(const std::optional<PeriodComparison>& comparison) {
@@ -267,7 +260,7 @@ json serialize_period_comparison(const std::optional<PeriodComparison>& comparis
 }
 
 json serialize_trending_warnings(const std::vector<TrendingWarning>& warnings) {
-  return array_of(warnings, warning_object);
+  return json_array(warnings, warning_object);
 }
 
 json TrendingResult::serialize() const {

@@ -143,8 +143,6 @@ struct WhatIfResult {
   // at every level, the critical-path result spliced in from its own writer. The error is the
   // critical-path writer's message.
   std::expected<std::string, std::string> serialize_text() const;
-  // The same as a JSON value (null should the critical-path writer ever fail).
-  nlohmann::json serialize() const;
 };
 
 struct WhatIfError {
@@ -179,9 +177,5 @@ struct WhatIfError {
 std::expected<WhatIfResult, WhatIfError> run_what_if(const CpmInput& base,
                                                      const ScenarioDefinition& scenario,
                                                      const CriticalPathResult& base_result);
-
-// The day difference of two date-times: whole seconds, then whole hours (both truncated toward
-// zero), divided by 24.
-double day_difference(core::DateTime base, core::DateTime modified);
 
 }  // namespace quorvelin::engines

@@ -13,8 +13,6 @@
 namespace quorvelin::engines {
 namespace {
 
-using nlohmann::json;
-
 void append_activity_delta(std::string& out, const ActivityDelta& d) {
   ObjectText o(out);
   o.text("activity_id", d.activity_id);
@@ -137,13 +135,6 @@ std::string validation_error_debug(const ValidationError& error) {
 }
 
 }  // namespace
-
-json WhatIfResult::serialize() const {
-  auto text = serialize_text();
-  if (!text) return json(nullptr);
-  json value = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? json(nullptr) : value;
-}
 
 std::expected<std::string, std::string> WhatIfResult::serialize_text() const {
   auto cpm_text = modified_cpm_result.serialize();

@@ -22,89 +22,14 @@ using Expected = std::expected<T, std::string>;
 using M = ModificationType;
 using T = ModificationTarget;
 
-// Every record of a scenario lists its fields once, in declaration order, as (name, member)
-// pairs; reading, writing and the debug text all walk that one list.
-using core::field;
-
+// Every record of a scenario declares its fields once, in its own `fields()`; reading, writing
+// and the debug text all walk that one list.
 template <typename Record>
-struct FieldsOf {
-  static constexpr auto list = std::tuple<>{};
-};
+constexpr bool is_unit = core::field_count_v<Record> == 0;
 
-#define QUORVELIN_FIELDS(Record, ...)                     \
-  template <>                                             \
-  struct FieldsOf<Record> {                               \
-    static constexpr auto list = std::tuple{__VA_ARGS__}; \
-  }
-
-QUORVELIN_FIELDS(T::SingleActivity, field("activity_id", &T::SingleActivity::activity_id));
-QUORVELIN_FIELDS(T::MultipleActivities,
-                 field("activity_ids", &T::MultipleActivities::activity_ids));
-QUORVELIN_FIELDS(T::ByTaskCode, field("task_code", &T::ByTaskCode::task_code));
-QUORVELIN_FIELDS(T::ByActivityCodeValue,
-                 field("code_type_name", &T::ByActivityCodeValue::code_type_name),
-                 field("code_value", &T::ByActivityCodeValue::code_value));
-QUORVELIN_FIELDS(NewRelationship,
-                 field("related_activity_id", &NewRelationship::related_activity_id),
-                 field("relationship_type", &NewRelationship::relationship_type),
-                 field("lag_hours", &NewRelationship::lag_hours));
-QUORVELIN_FIELDS(M::SetDuration, field("new_remaining_duration_hours",
-                                       &M::SetDuration::new_remaining_duration_hours));
-QUORVELIN_FIELDS(M::AdjustDuration, field("delta_hours", &M::AdjustDuration::delta_hours));
-QUORVELIN_FIELDS(M::AdjustDurationByPercent,
-                 field("percent", &M::AdjustDurationByPercent::percent));
-QUORVELIN_FIELDS(M::AddRelationship, field("predecessor_id", &M::AddRelationship::predecessor_id),
-                 field("successor_id", &M::AddRelationship::successor_id),
-                 field("relationship_type", &M::AddRelationship::relationship_type),
-                 field("lag_hours", &M::AddRelationship::lag_hours));
-QUORVELIN_FIELDS(M::RemoveRelationship,
-                 field("relationship_id", &M::RemoveRelationship::relationship_id));
-QUORVELIN_FIELDS(M::ChangeRelationshipLag,
-                 field("relationship_id", &M::ChangeRelationshipLag::relationship_id),
-                 field("new_lag_hours", &M::ChangeRelationshipLag::new_lag_hours));
-QUORVELIN_FIELDS(M::ChangeRelationshipType,
-                 field("relationship_id", &M::ChangeRelationshipType::relationship_id),
-                 field("new_type", &M::ChangeRelationshipType::new_type));
-QUORVELIN_FIELDS(M::AddActivity, field("task_code", &M::AddActivity::task_code),
-                 field("task_name", &M::AddActivity::task_name),
-                 field("remaining_duration_hours", &M::AddActivity::remaining_duration_hours),
-                 field("calendar_id", &M::AddActivity::calendar_id),
-                 field("predecessors", &M::AddActivity::predecessors),
-                 field("successors", &M::AddActivity::successors));
-QUORVELIN_FIELDS(M::ChangeCalendarAssignment,
-                 field("new_calendar_id", &M::ChangeCalendarAssignment::new_calendar_id));
-QUORVELIN_FIELDS(M::AddCalendarException,
-                 field("calendar_id", &M::AddCalendarException::calendar_id),
-                 field("exception_date", &M::AddCalendarException::exception_date),
-                 field("is_working", &M::AddCalendarException::is_working),
-                 field("working_hours", &M::AddCalendarException::working_hours));
-QUORVELIN_FIELDS(M::RemoveCalendarException,
-                 field("calendar_id", &M::RemoveCalendarException::calendar_id),
-                 field("exception_date", &M::RemoveCalendarException::exception_date));
-QUORVELIN_FIELDS(M::SetConstraint, field("constraint_type", &M::SetConstraint::constraint_type),
-                 field("constraint_date", &M::SetConstraint::constraint_date));
-QUORVELIN_FIELDS(M::SetActualStart,
-                 field("actual_start_date", &M::SetActualStart::actual_start_date));
-QUORVELIN_FIELDS(M::SetActualFinish,
-                 field("actual_end_date", &M::SetActualFinish::actual_end_date));
-QUORVELIN_FIELDS(Modification, field("id", &Modification::id),
-                 field("modification_type", &Modification::modification_type),
-                 field("target", &Modification::target),
-                 field("description", &Modification::description));
-QUORVELIN_FIELDS(ScenarioDefinition, field("name", &ScenarioDefinition::name),
-                 field("description", &ScenarioDefinition::description),
-                 field("base_period_id", &ScenarioDefinition::base_period_id),
-                 field("modifications", &ScenarioDefinition::modifications),
-                 field("scenario_type", &ScenarioDefinition::scenario_type));
-
-#undef QUORVELIN_FIELDS
-
-template <typename Record>
-constexpr bool is_unit = std::tuple_size_v<std::decay_t<decltype(FieldsOf<Record>::list)>> == 0;
-
-constexpr std::array<std::string_view, 5> kTargetNames = {
+constexpr std::array<std::string_view, 5> target_names = {
     "SingleActivity", "MultipleActivities", "ByTaskCode", "ByActivityCodeValue", "Global"};
-constexpr std::array<std::string_view, 17> kModificationNames = {"SetDuration",
+constexpr std::array<std::string_view, 17> modification_names = {"SetDuration",
                                                                  "AdjustDuration",
                                                                  "AdjustDurationByPercent",
                                                                  "AddRelationship",
@@ -121,7 +46,7 @@ constexpr std::array<std::string_view, 17> kModificationNames = {"SetDuration",
                                                                  "SetActualStart",
                                                                  "SetActualFinish",
                                                                  "RevertToNotStarted"};
-constexpr std::array<ScenarioType, 2> kScenarioTypes = {ScenarioType::Single,
+constexpr std::array<ScenarioType, 2> scenario_types = {ScenarioType::Single,
                                                         ScenarioType::Compound};
 
 template <typename Variant, std::size_t N>
@@ -209,8 +134,8 @@ std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names
 
 // A value of an enumeration whose variants carry no fields.
 template <typename Enum, std::size_t N, typename NameOf>
-Expected<Enum> read_unit_enum(const JsonValue& value, const std::array<Enum, N>& values, NameOf name_of,
-                              std::string_view what) {
+Expected<Enum> read_unit_enum(const JsonValue& value, const std::array<Enum, N>& values,
+                              NameOf name_of, std::string_view what) {
   auto tag = read_tag(value, what);
   if (!tag) return std::unexpected(std::move(tag.error()));
   if (tag->value != nullptr && !std::holds_alternative<std::nullptr_t>(tag->value->value)) {
@@ -222,9 +147,9 @@ Expected<Enum> read_unit_enum(const JsonValue& value, const std::array<Enum, N>&
   return std::unexpected(fmt::format("unknown variant `{}`, expected {}", tag->name, what));
 }
 
-constexpr std::array<RelationshipType, 4> kRelationshipTypes = {
+constexpr std::array<RelationshipType, 4> relationship_types = {
     RelationshipType::FS, RelationshipType::SS, RelationshipType::FF, RelationshipType::SF};
-constexpr std::array<ConstraintType, 9> kConstraintTypes = {
+constexpr std::array<ConstraintType, 9> constraint_types = {
     ConstraintType::MustStartOn,          ConstraintType::MustFinishOn,
     ConstraintType::StartNotEarlierThan,  ConstraintType::StartNotLaterThan,
     ConstraintType::FinishNotEarlierThan, ConstraintType::FinishNotLaterThan,
@@ -258,8 +183,12 @@ Expected<void> assign(Expected<Value> read, Value& out) {
   return {};
 }
 
-Expected<void> read_into(const JsonValue& value, double& out) { return assign(read_number(value), out); }
-Expected<void> read_into(const JsonValue& value, bool& out) { return assign(read_bool(value), out); }
+Expected<void> read_into(const JsonValue& value, double& out) {
+  return assign(read_number(value), out);
+}
+Expected<void> read_into(const JsonValue& value, bool& out) {
+  return assign(read_bool(value), out);
+}
 Expected<void> read_into(const JsonValue& value, core::Date& out) {
   return assign(read_date(value), out);
 }
@@ -268,14 +197,14 @@ Expected<void> read_into(const JsonValue& value, core::DateTime& out) {
 }
 Expected<void> read_into(const JsonValue& value, RelationshipType& out) {
   return assign(
-      read_unit_enum(value, kRelationshipTypes, relationship_type_text, "RelationshipType"), out);
+      read_unit_enum(value, relationship_types, relationship_type_text, "RelationshipType"), out);
 }
 Expected<void> read_into(const JsonValue& value, ConstraintType& out) {
-  return assign(read_unit_enum(value, kConstraintTypes, constraint_type_name, "ConstraintType"),
+  return assign(read_unit_enum(value, constraint_types, constraint_type_name, "ConstraintType"),
                 out);
 }
 Expected<void> read_into(const JsonValue& value, ScenarioType& out) {
-  return assign(read_unit_enum(value, kScenarioTypes, scenario_type_name, "ScenarioType"), out);
+  return assign(read_unit_enum(value, scenario_types, scenario_type_name, "ScenarioType"), out);
 }
 Expected<void> read_into(const JsonValue& value, ModificationType& out) {
   return assign(read_modification_type(value), out);
@@ -316,24 +245,12 @@ Expected<void> read_into(const JsonValue& value, std::vector<Element>& out) {
   return {};
 }
 
-template <typename Value>
-constexpr bool is_optional = false;
-template <typename Value>
-constexpr bool is_optional<std::optional<Value>> = true;
-
 template <typename Record>
 Expected<Record> read_record(const JsonValue& value, std::string_view record_name) {
   Record record;
-  const auto fields = std::apply(
-      [&record](const auto&... entry) {
-        return std::array<core::JsonField, sizeof...(entry)>{core::JsonField{
-            entry.name, !is_optional<std::decay_t<decltype(record.*(entry.member))>>,
-            [&record, member = entry.member](const JsonValue& field_value) {
-              return read_into(field_value, record.*member);
-            }}...};
-      },
-      FieldsOf<Record>::list);
-  auto read = core::read_json_record(value, record_name, fields);
+  auto read = core::read_json_record(
+      value, record_name, record,
+      [](const JsonValue& field_value, auto& member) { return read_into(field_value, member); });
   if (!read) return std::unexpected(std::move(read.error()));
   return record;
 }
@@ -384,14 +301,14 @@ Expected<Variant> read_tagged(const JsonValue& value, const std::array<std::stri
 
 Expected<ModificationType> read_modification_type(const JsonValue& value) {
   using Kind = decltype(ModificationType::value);
-  auto kind = read_tagged<Kind>(value, kModificationNames, "ModificationType");
+  auto kind = read_tagged<Kind>(value, modification_names, "ModificationType");
   if (!kind) return std::unexpected(std::move(kind.error()));
   return ModificationType{std::move(*kind)};
 }
 
 Expected<ModificationTarget> read_target(const JsonValue& value) {
   using Kind = decltype(ModificationTarget::value);
-  auto target = read_tagged<Kind>(value, kTargetNames, "ModificationTarget");
+  auto target = read_tagged<Kind>(value, target_names, "ModificationTarget");
   if (!target) return std::unexpected(std::move(target.error()));
   return ModificationTarget{std::move(*target)};
 }
@@ -424,11 +341,9 @@ json write_value(const std::vector<Element>& values) {
 template <typename Record>
 json write_fields(const Record& record) {
   json object = json::object();
-  std::apply(
-      [&](const auto&... entry) {
-        ((object[std::string(entry.name)] = write_value(record.*(entry.member))), ...);
-      },
-      FieldsOf<Record>::list);
+  core::for_each_field(record, [&](std::string_view name, const auto& member) {
+    object[std::string(name)] = write_value(member);
+  });
   return object;
 }
 
@@ -485,14 +400,10 @@ std::string debug_record(std::string_view name, const Record& record) {
   if constexpr (!is_unit<Record>) {
     out += " {";
     bool first = true;
-    std::apply(
-        [&](const auto&... entry) {
-          ((out += fmt::format("{} {}: {}", first ? "" : ",", entry.name,
-                               debug_value(record.*(entry.member))),
-            first = false),
-           ...);
-        },
-        FieldsOf<Record>::list);
+    core::for_each_field(record, [&](std::string_view name, const auto& member) {
+      out += fmt::format("{} {}: {}", first ? "" : ",", name, debug_value(member));
+      first = false;
+    });
     out += " }";
   }
   return out;
@@ -513,29 +424,15 @@ std::string_view scenario_type_name(ScenarioType type) {
 
 json serialize_scenario_type(ScenarioType type) { return scenario_type_name(type); }
 
-std::optional<RelationshipType> relationship_type_from_text(std::string_view text) {
-  for (const RelationshipType type : kRelationshipTypes) {
-    if (relationship_type_text(type) == text) return type;
-  }
-  return std::nullopt;
-}
-
-std::optional<ConstraintType> constraint_type_from_text(std::string_view text) {
-  for (const ConstraintType type : kConstraintTypes) {
-    if (constraint_type_name(type) == text) return type;
-  }
-  return std::nullopt;
-}
-
-json ModificationTarget::serialize() const { return write_tagged(value, kTargetNames); }
-std::string ModificationTarget::fmt_debug() const { return debug_tagged(value, kTargetNames); }
+json ModificationTarget::serialize() const { return write_tagged(value, target_names); }
+std::string ModificationTarget::fmt_debug() const { return debug_tagged(value, target_names); }
 
 json NewRelationship::serialize() const { return write_fields(*this); }
 std::string NewRelationship::fmt_debug() const { return debug_record("NewRelationship", *this); }
 
-std::string_view ModificationType::name() const { return kModificationNames[value.index()]; }
-json ModificationType::serialize() const { return write_tagged(value, kModificationNames); }
-std::string ModificationType::fmt_debug() const { return debug_tagged(value, kModificationNames); }
+std::string_view ModificationType::name() const { return modification_names[value.index()]; }
+json ModificationType::serialize() const { return write_tagged(value, modification_names); }
+std::string ModificationType::fmt_debug() const { return debug_tagged(value, modification_names); }
 
 json Modification::serialize() const { return write_fields(*this); }
 std::string Modification::fmt_debug() const { return debug_record("Modification", *this); }

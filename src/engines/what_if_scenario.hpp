@@ -14,11 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/record_fields.hpp"
 #include "core/time.hpp"
 #include "engines/cpm.hpp"
 
@@ -30,29 +32,38 @@ enum class ScenarioType : std::uint8_t { Single = 0, Compound = 1 };
 std::string_view scenario_type_name(ScenarioType type);
 nlohmann::json serialize_scenario_type(ScenarioType type);
 
-// The exact texts "FS", "SS", "FF", "SF" and the nine constraint names; anything else is absent.
-std::optional<RelationshipType> relationship_type_from_text(std::string_view text);
-std::optional<ConstraintType> constraint_type_from_text(std::string_view text);
-
 // The variants of a target; ModificationTarget names them as its own members.
 namespace target_kinds {
 
 struct SingleActivity {
   std::string activity_id;
+  static constexpr auto fields() {
+    return std::tuple{core::field("activity_id", &SingleActivity::activity_id)};
+  }
   bool operator==(const SingleActivity&) const = default;
 };
 struct MultipleActivities {
   std::vector<std::string> activity_ids;
+  static constexpr auto fields() {
+    return std::tuple{core::field("activity_ids", &MultipleActivities::activity_ids)};
+  }
   bool operator==(const MultipleActivities&) const = default;
 };
 struct ByTaskCode {
   std::string task_code;
+  static constexpr auto fields() {
+    return std::tuple{core::field("task_code", &ByTaskCode::task_code)};
+  }
   bool operator==(const ByTaskCode&) const = default;
 };
 // The engine's schedule carries no activity codes, so this target never resolves.
 struct ByActivityCodeValue {
   std::string code_type_name;
   std::string code_value;
+  static constexpr auto fields() {
+    return std::tuple{core::field("code_type_name", &ByActivityCodeValue::code_type_name),
+                      core::field("code_value", &ByActivityCodeValue::code_value)};
+  }
   bool operator==(const ByActivityCodeValue&) const = default;
 };
 // Selects no activity.
@@ -84,6 +95,11 @@ struct NewRelationship {
 
   nlohmann::json serialize() const;
   std::string fmt_debug() const;
+  static constexpr auto fields() {
+    return std::tuple{core::field("related_activity_id", &NewRelationship::related_activity_id),
+                      core::field("relationship_type", &NewRelationship::relationship_type),
+                      core::field("lag_hours", &NewRelationship::lag_hours)};
+  }
   bool operator==(const NewRelationship&) const = default;
 };
 
@@ -93,15 +109,25 @@ namespace modification_kinds {
 
 struct SetDuration {
   double new_remaining_duration_hours = 0.0;
+  static constexpr auto fields() {
+    return std::tuple{
+        core::field("new_remaining_duration_hours", &SetDuration::new_remaining_duration_hours)};
+  }
   bool operator==(const SetDuration&) const = default;
 };
 struct AdjustDuration {
   double delta_hours = 0.0;
+  static constexpr auto fields() {
+    return std::tuple{core::field("delta_hours", &AdjustDuration::delta_hours)};
+  }
   bool operator==(const AdjustDuration&) const = default;
 };
 // In percent of the current remaining duration: 10 lengthens it by a tenth.
 struct AdjustDurationByPercent {
   double percent = 0.0;
+  static constexpr auto fields() {
+    return std::tuple{core::field("percent", &AdjustDurationByPercent::percent)};
+  }
   bool operator==(const AdjustDurationByPercent&) const = default;
 };
 struct AddRelationship {
@@ -109,20 +135,37 @@ struct AddRelationship {
   std::string successor_id;
   RelationshipType relationship_type = RelationshipType::FS;
   double lag_hours = 0.0;
+  static constexpr auto fields() {
+    return std::tuple{core::field("predecessor_id", &AddRelationship::predecessor_id),
+                      core::field("successor_id", &AddRelationship::successor_id),
+                      core::field("relationship_type", &AddRelationship::relationship_type),
+                      core::field("lag_hours", &AddRelationship::lag_hours)};
+  }
   bool operator==(const AddRelationship&) const = default;
 };
 struct RemoveRelationship {
   std::string relationship_id;
+  static constexpr auto fields() {
+    return std::tuple{core::field("relationship_id", &RemoveRelationship::relationship_id)};
+  }
   bool operator==(const RemoveRelationship&) const = default;
 };
 struct ChangeRelationshipLag {
   std::string relationship_id;
   double new_lag_hours = 0.0;
+  static constexpr auto fields() {
+    return std::tuple{core::field("relationship_id", &ChangeRelationshipLag::relationship_id),
+                      core::field("new_lag_hours", &ChangeRelationshipLag::new_lag_hours)};
+  }
   bool operator==(const ChangeRelationshipLag&) const = default;
 };
 struct ChangeRelationshipType {
   std::string relationship_id;
   RelationshipType new_type = RelationshipType::FS;
+  static constexpr auto fields() {
+    return std::tuple{core::field("relationship_id", &ChangeRelationshipType::relationship_id),
+                      core::field("new_type", &ChangeRelationshipType::new_type)};
+  }
   bool operator==(const ChangeRelationshipType&) const = default;
 };
 struct AddActivity {
@@ -135,6 +178,15 @@ struct AddActivity {
   std::vector<NewRelationship> predecessors;
   // The related activity follows the new one.
   std::vector<NewRelationship> successors;
+  static constexpr auto fields() {
+    return std::tuple{
+        core::field("task_code", &AddActivity::task_code),
+        core::field("task_name", &AddActivity::task_name),
+        core::field("remaining_duration_hours", &AddActivity::remaining_duration_hours),
+        core::field("calendar_id", &AddActivity::calendar_id),
+        core::field("predecessors", &AddActivity::predecessors),
+        core::field("successors", &AddActivity::successors)};
+  }
   bool operator==(const AddActivity&) const = default;
 };
 struct RemoveActivity {
@@ -142,6 +194,9 @@ struct RemoveActivity {
 };
 struct ChangeCalendarAssignment {
   std::string new_calendar_id;
+  static constexpr auto fields() {
+    return std::tuple{core::field("new_calendar_id", &ChangeCalendarAssignment::new_calendar_id)};
+  }
   bool operator==(const ChangeCalendarAssignment&) const = default;
 };
 struct AddCalendarException {
@@ -149,16 +204,30 @@ struct AddCalendarException {
   core::Date exception_date{};
   bool is_working = false;
   double working_hours = 0.0;
+  static constexpr auto fields() {
+    return std::tuple{core::field("calendar_id", &AddCalendarException::calendar_id),
+                      core::field("exception_date", &AddCalendarException::exception_date),
+                      core::field("is_working", &AddCalendarException::is_working),
+                      core::field("working_hours", &AddCalendarException::working_hours)};
+  }
   bool operator==(const AddCalendarException&) const = default;
 };
 struct RemoveCalendarException {
   std::string calendar_id;
   core::Date exception_date{};
+  static constexpr auto fields() {
+    return std::tuple{core::field("calendar_id", &RemoveCalendarException::calendar_id),
+                      core::field("exception_date", &RemoveCalendarException::exception_date)};
+  }
   bool operator==(const RemoveCalendarException&) const = default;
 };
 struct SetConstraint {
   ConstraintType constraint_type = ConstraintType::MustStartOn;
   core::DateTime constraint_date;
+  static constexpr auto fields() {
+    return std::tuple{core::field("constraint_type", &SetConstraint::constraint_type),
+                      core::field("constraint_date", &SetConstraint::constraint_date)};
+  }
   bool operator==(const SetConstraint&) const = default;
 };
 struct RemoveConstraint {
@@ -166,10 +235,16 @@ struct RemoveConstraint {
 };
 struct SetActualStart {
   core::DateTime actual_start_date;
+  static constexpr auto fields() {
+    return std::tuple{core::field("actual_start_date", &SetActualStart::actual_start_date)};
+  }
   bool operator==(const SetActualStart&) const = default;
 };
 struct SetActualFinish {
   core::DateTime actual_end_date;
+  static constexpr auto fields() {
+    return std::tuple{core::field("actual_end_date", &SetActualFinish::actual_end_date)};
+  }
   bool operator==(const SetActualFinish&) const = default;
 };
 struct RevertToNotStarted {
@@ -219,6 +294,12 @@ struct Modification {
 
   nlohmann::json serialize() const;
   std::string fmt_debug() const;
+  static constexpr auto fields() {
+    return std::tuple{core::field("id", &Modification::id),
+                      core::field("modification_type", &Modification::modification_type),
+                      core::field("target", &Modification::target),
+                      core::field("description", &Modification::description)};
+  }
   bool operator==(const Modification&) const = default;
 };
 
@@ -238,6 +319,13 @@ struct ScenarioDefinition {
   static std::expected<ScenarioDefinition, std::string> deserialize(std::string_view text);
   // The scenario as a JSON object with sorted keys; cannot fail.
   nlohmann::json serialize() const;
+  static constexpr auto fields() {
+    return std::tuple{core::field("name", &ScenarioDefinition::name),
+                      core::field("description", &ScenarioDefinition::description),
+                      core::field("base_period_id", &ScenarioDefinition::base_period_id),
+                      core::field("modifications", &ScenarioDefinition::modifications),
+                      core::field("scenario_type", &ScenarioDefinition::scenario_type)};
+  }
   bool operator==(const ScenarioDefinition&) const = default;
 };
 

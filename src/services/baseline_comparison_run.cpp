@@ -6,19 +6,18 @@
 #include "services/engine_inputs.hpp"
 #include "services/engine_orchestration.hpp"
 #include "services/engine_parameters.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::services {
 namespace {
 
-engines::ComparisonCurrentActivity current_activity(db::ActivityRow& row) {
+engines::ComparisonCurrentActivity current_activity(const db::ActivityRow& row) {
   engines::ComparisonCurrentActivity activity;
-  activity.id = std::move(row.id);
-  activity.p6_task_id = std::move(row.p6_task_id);
-  activity.task_code = std::move(row.task_code);
-  activity.task_name = std::move(row.task_name);
-  activity.task_type = std::move(row.task_type);
-  activity.status_code = std::move(row.status_code);
+  activity.id = row.id;
+  activity.p6_task_id = row.p6_task_id;
+  activity.task_code = row.task_code;
+  activity.task_name = row.task_name;
+  activity.task_type = row.task_type;
+  activity.status_code = row.status_code;
   activity.early_start_date = stored_datetime(row.early_start_date);
   activity.early_end_date = stored_datetime(row.early_end_date);
   activity.actual_start_date = stored_datetime(row.actual_start_date);
@@ -30,18 +29,19 @@ engines::ComparisonCurrentActivity current_activity(db::ActivityRow& row) {
 }
 
 // None when either target date does not read.
-std::optional<engines::ComparisonBaselineActivity> baseline_activity(db::BaselineActivityRow& row) {
+std::optional<engines::ComparisonBaselineActivity> baseline_activity(
+    const db::BaselineActivityRow& row) {
   const auto start = parse_stored_datetime(row.target_start_date);
   if (!start) return std::nullopt;
   const auto end = parse_stored_datetime(row.target_end_date);
   if (!end) return std::nullopt;
   engines::ComparisonBaselineActivity activity;
-  activity.id = std::move(row.id);
-  activity.p6_task_id = std::move(row.p6_task_id);
-  activity.task_code = std::move(row.task_code);
-  activity.task_name = std::move(row.task_name);
-  activity.task_type = std::move(row.task_type);
-  activity.calendar_id_ref = std::move(row.calendar_id_ref);
+  activity.id = row.id;
+  activity.p6_task_id = row.p6_task_id;
+  activity.task_code = row.task_code;
+  activity.task_name = row.task_name;
+  activity.task_type = row.task_type;
+  activity.calendar_id_ref = row.calendar_id_ref;
   activity.target_duration_hours = row.target_duration_hours;
   activity.target_start_date = *start;
   activity.target_end_date = *end;
@@ -51,39 +51,44 @@ std::optional<engines::ComparisonBaselineActivity> baseline_activity(db::Baselin
 }  // namespace
 
 std::expected<engines::BaselineComparisonInput, core::AppError> build_baseline_comparison_input(
-    BaselineComparisonRows rows) {
-  const auto data_date = parse_stored_datetime(rows.period.data_date);
+    const PeriodRows& period, const BaselineRows& baseline) {
+  const db::ScheduleInputs& schedule = period.schedule;
+  const auto data_date = parse_stored_datetime(schedule.period.data_date);
   if (!data_date) {
-    return std::unexpected(core::database_error("Invalid data_date: " + rows.period.data_date));
+    return std::unexpected(core::database_error("Invalid data_date: " + schedule.period.data_date));
   }
-  const auto locked_at = parse_stored_datetime(rows.baseline.locked_at);
+  const auto locked_at = parse_stored_datetime(baseline.baseline.locked_at);
   if (!locked_at) {
-    return std::unexpected(core::database_error("Invalid locked_at: " + rows.baseline.locked_at));
+    return std::unexpected(
+        core::database_error("Invalid locked_at: " + baseline.baseline.locked_at));
   }
 
   engines::BaselineComparisonInput input;
-  input.baseline_id = std::move(rows.baseline.id);
-  input.baseline_name = std::move(rows.baseline.baseline_name);
+  input.baseline_id = baseline.baseline.id;
+  input.baseline_name = baseline.baseline.baseline_name;
   input.baseline_locked_at = *locked_at;
   input.data_date = *data_date;
-  input.baseline_activities.reserve(rows.baseline_activities.size());
-  for (auto& row : rows.baseline_activities) {
+  input.baseline_activities.reserve(baseline.baseline_activities.size());
+  for (const auto& row : baseline.baseline_activities) {
     if (auto activity = baseline_activity(row)) {
       input.baseline_activities.push_back(std::move(*activity));
     }
   }
-  input.current_activities.reserve(rows.activities.size());
-  for (auto& row : rows.activities) input.current_activities.push_back(current_activity(row));
+  input.current_activities.reserve(schedule.activities.size());
+  for (const auto& row : schedule.activities) {
+    input.current_activities.push_back(current_activity(row));
+  }
   return input;
 }
 
 std::expected<std::string, core::AppError> execute_baseline_comparison(
     const std::string& /*project_id*/, const std::string& period_id,
     const std::string& baseline_id) {
-  auto rows = shell::run_blocking(
-      [period_id, baseline_id] { return load_baseline_comparison_inputs(period_id, baseline_id); });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  auto input = build_baseline_comparison_input(std::move(*rows));
+  auto period = load_period_rows(period_id);
+  if (!period) return std::unexpected(std::move(period.error()));
+  auto baseline = load_baseline_rows(baseline_id);
+  if (!baseline) return std::unexpected(std::move(baseline.error()));
+  auto input = build_baseline_comparison_input(**period, **baseline);
   if (!input) return std::unexpected(std::move(input.error()));
   const auto result = engines::run_baseline_comparison(*input);
   return engines::serialize_baseline_comparison_result(result);

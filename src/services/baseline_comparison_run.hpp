@@ -13,18 +13,18 @@
 
 #include "core/app_error.hpp"
 #include "engines/baseline_comparison.hpp"
-#include "services/engine_loaders.hpp"
+#include "services/period_cache.hpp"
 
 namespace quorvelin::services {
 
-// The engine input of the loaded rows, in row order (the rows' texts are moved). DATABASE_ERROR
+// The engine input of the period's rows and the baseline's, in row order. DATABASE_ERROR
 // "Invalid data_date: <text>" when the period's data date does not read, else "Invalid
 // locked_at: <text>" when the baseline's lock time does not.
 std::expected<engines::BaselineComparisonInput, core::AppError> build_baseline_comparison_input(
-    BaselineComparisonRows rows);
+    const PeriodRows& period, const BaselineRows& baseline);
 
 // The compact JSON text of the comparison. The project id is accepted and not used. The
-// loader's errors (ENGINE_PERIOD_NOT_FOUND before BASELINE_NOT_FOUND, DATABASE_ERROR) come back
+// loaders' errors (ENGINE_PERIOD_NOT_FOUND before BASELINE_NOT_FOUND, DATABASE_ERROR) come back
 // unchanged, then those of build_baseline_comparison_input.
 std::expected<std::string, core::AppError> execute_baseline_comparison(
     const std::string& project_id, const std::string& period_id, const std::string& baseline_id);

@@ -8,10 +8,10 @@
 #include "core/json_writer.hpp"
 #include "core/time.hpp"
 #include "services/critical_path_run.hpp"
+#include "services/database_work.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/engine_orchestration.hpp"
 #include "services/engine_parameters.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -123,9 +123,10 @@ std::expected<std::string, core::AppError> execute_chunking(const std::string& p
     }
   }
 
-  auto rows = shell::run_blocking([period_id, ids = collect_activity_ids(critical_path)] {
-    return db::load_chunking_inputs(period_id, ids);
-  });
+  auto rows = run_database_work(
+      [period_id, ids = collect_activity_ids(critical_path)](db::Connection& conn) {
+        return db::load_chunking_inputs(conn, period_id, ids);
+      });
   if (!rows) return std::unexpected(std::move(rows.error()));
   const auto result = engines::run_chunking(build_chunk_activities(critical_path, *rows), config);
   return core::write_json(result.serialize());

@@ -2,7 +2,7 @@
 
 #include "services/engine_inputs.hpp"
 #include "services/engine_orchestration.hpp"
-#include "shell/runtime.hpp"
+#include "services/period_cache.hpp"
 
 namespace quorvelin::services {
 
@@ -26,9 +26,9 @@ std::expected<engines::CpmInput, core::AppError> build_cpm_input(const db::Sched
 }
 
 std::expected<engines::CpmInput, core::AppError> load_cpm_input(const std::string& period_id) {
-  auto rows = shell::run_blocking([period_id] { return db::load_schedule_inputs(period_id); });
+  auto rows = load_period_rows(period_id);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return build_cpm_input(*rows);
+  return build_cpm_input((*rows)->schedule);
 }
 
 std::expected<engines::CriticalPathResult, core::AppError> critical_path_of_period(

@@ -14,16 +14,17 @@
 #include "db/schedule.hpp"
 #include "engines/cpm.hpp"
 #include "engines/critical_path.hpp"
+#include "engines/schedule_codes.hpp"
 
 namespace quorvelin::services {
 
-inline constexpr double near_critical_threshold_hours = 80.0;
+using engines::near_critical_threshold_hours;
 
 // The CPM input of one period's rows. DATABASE_ERROR "Invalid data_date: <text>" when the
 // period's data date is not a stored date-time; nothing else fails.
 std::expected<engines::CpmInput, core::AppError> build_cpm_input(const db::ScheduleInputs& rows);
 
-// Loads the period's schedule on the blocking pool and builds its CPM input. The loader's
+// Loads the period's schedule (services/period_cache.hpp) and builds its CPM input. The loader's
 // errors (ENGINE_PERIOD_NOT_FOUND, DATABASE_ERROR) come back unchanged.
 std::expected<engines::CpmInput, core::AppError> load_cpm_input(const std::string& period_id);
 

@@ -6,10 +6,10 @@
 #include "core/json_writer.hpp"
 #include "engines/earned_value.hpp"
 #include "engines/earned_value_json.hpp"
+#include "services/database_work.hpp"
 #include "services/engine_loaders.hpp"
 #include "services/engine_orchestration.hpp"
 #include "services/engine_parameters.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -49,8 +49,8 @@ engines::EarnedValueInput build_earned_value_input(const std::string& project_id
 
 std::expected<std::string, core::AppError> execute_earned_value(const std::string& project_id,
                                                                 const std::string& cost_period_id) {
-  auto rows = shell::run_blocking([cost_period_id, project_id] {
-    return load_earned_value_inputs(cost_period_id, project_id);
+  auto rows = run_database_work([cost_period_id, project_id](db::Connection& conn) {
+    return load_earned_value_inputs(conn, cost_period_id, project_id);
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
   auto result = engines::run_earned_value(build_earned_value_input(project_id, std::move(*rows)));

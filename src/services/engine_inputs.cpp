@@ -4,6 +4,8 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "engines/schedule_codes.hpp"
+
 namespace quorvelin::services {
 namespace {
 
@@ -76,15 +78,15 @@ std::optional<ConstraintType> parse_constraint_type(const std::optional<std::str
 }
 
 std::optional<TaskType> parse_task_type(std::string_view text) {
-  if (text == "TT_Task") return TaskType::Task;
-  if (text == "TT_Mile") return TaskType::StartMilestone;
-  if (text == "TT_FinMile") return TaskType::FinishMilestone;
+  if (text == engines::task_type_task) return TaskType::Task;
+  if (text == engines::task_type_start_milestone) return TaskType::StartMilestone;
+  if (text == engines::task_type_finish_milestone) return TaskType::FinishMilestone;
   return std::nullopt;
 }
 
 ActivityStatus parse_status(std::string_view text) {
-  if (text == "TK_Active") return ActivityStatus::Active;
-  if (text == "TK_Complete") return ActivityStatus::Complete;
+  if (text == engines::status_active) return ActivityStatus::Active;
+  if (text == engines::status_complete) return ActivityStatus::Complete;
   return ActivityStatus::NotStarted;
 }
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "db/connection.hpp"
+#include "engines/schedule_codes.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/stored_critical_path.hpp"
 
@@ -17,17 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double near_critical_float_hours = 80.0;
 constexpr double high_float_hours = 480.0;
 constexpr std::size_t snapshots_building_at_once = 4;
-
-// The loader run over the shared connection, held for the whole load.
-template <typename Load>
-auto with_connection(Load load) -> decltype(load(std::declval<db::Connection&>())) {
-  auto conn = db::get_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return load(**conn);
-}
 
 // The value stored before any trend reads it: a date-time text read like a stored date.
 std::optional<core::DateTime> json_datetime(const json& object, std::string_view key) {
@@ -98,7 +89,7 @@ void count_activities(const std::vector<db::ActivityRow>& activities,
         {row.total_float_hours, row.p6_task_id, row.task_code, row.task_name, row.status_code,
          row.early_end_date ? parse_stored_datetime(*row.early_end_date) : std::nullopt,
          row.actual_end_date ? parse_stored_datetime(*row.actual_end_date) : std::nullopt});
-    const bool complete = row.status_code == "TK_Complete";
+    const bool complete = row.status_code == engines::status_complete;
     if (complete) ++snapshot.complete_count;
     if (complete && !row.actual_end_date) ++snapshot.missed_activities;
     if (!complete && row.predecessor_count == 0) ++snapshot.open_ended_predecessors;
@@ -114,7 +105,7 @@ void count_activities(const std::vector<db::ActivityRow>& activities,
       ++snapshot.negative_float_count;
     } else if (total_float == 0.0) {
       ++distribution.zero_count;
-    } else if (total_float <= near_critical_float_hours) {
+    } else if (total_float <= engines::near_critical_threshold_hours) {
       ++distribution.near_critical_count;
     } else {
       ++distribution.positive_count;
@@ -133,56 +124,6 @@ void count_activities(const std::vector<db::ActivityRow>& activities,
 }
 
 }  // namespace
-
-std::expected<RiskInputRows, core::AppError> load_risk_inputs(db::Connection& conn,
-                                                              const std::string& period_id) {
-  RiskInputRows rows;
-  auto period = db::periods::get_by_id(conn, period_id);
-  if (!period) return std::unexpected(std::move(period.error()));
-  rows.period = std::move(*period);
-  auto activities = db::activities::list_for_period(conn, period_id);
-  if (!activities) return std::unexpected(std::move(activities.error()));
-  rows.activities = std::move(*activities);
-  auto relationships = db::relationships::list_for_period(conn, period_id);
-  if (!relationships) return std::unexpected(std::move(relationships.error()));
-  rows.relationships = std::move(*relationships);
-  auto wbs_nodes = db::wbs_nodes::list_for_period(conn, period_id);
-  if (!wbs_nodes) return std::unexpected(std::move(wbs_nodes.error()));
-  rows.wbs_nodes = std::move(*wbs_nodes);
-  return rows;
-}
-
-std::expected<RiskInputRows, core::AppError> load_risk_inputs(const std::string& period_id) {
-  return with_connection([&](db::Connection& conn) { return load_risk_inputs(conn, period_id); });
-}
-
-std::expected<BaselineComparisonRows, core::AppError> load_baseline_comparison_inputs(
-    db::Connection& conn, const std::string& period_id, const std::string& baseline_id) {
-  BaselineComparisonRows rows;
-  auto period = db::periods::get_by_id(conn, period_id);
-  if (!period) return std::unexpected(std::move(period.error()));
-  rows.period = std::move(*period);
-  auto baseline = db::baselines::get_by_id(conn, baseline_id);
-  if (!baseline) return std::unexpected(std::move(baseline.error()));
-  rows.baseline = std::move(*baseline);
-  auto baseline_activities = db::baseline_activities::list_for_baseline(conn, baseline_id);
-  if (!baseline_activities) return std::unexpected(std::move(baseline_activities.error()));
-  rows.baseline_activities = std::move(*baseline_activities);
-  auto activities = db::activities::list_for_period(conn, period_id);
-  if (!activities) return std::unexpected(std::move(activities.error()));
-  rows.activities = std::move(*activities);
-  auto calendar = db::calendars::get_default(conn, period_id);
-  if (!calendar) return std::unexpected(std::move(calendar.error()));
-  if (*calendar) rows.workday_hours = (*calendar)->standard_workday_hours;
-  return rows;
-}
-
-std::expected<BaselineComparisonRows, core::AppError> load_baseline_comparison_inputs(
-    const std::string& period_id, const std::string& baseline_id) {
-  return with_connection([&](db::Connection& conn) {
-    return load_baseline_comparison_inputs(conn, period_id, baseline_id);
-  });
-}
 
 std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
     db::Connection& conn, const std::string& cost_period_id, const std::string& project_id) {
@@ -209,13 +150,6 @@ std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
     rows.other_cost_periods.push_back({std::move(other), std::move(*other_items)});
   }
   return rows;
-}
-
-std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
-    const std::string& cost_period_id, const std::string& project_id) {
-  return with_connection([&](db::Connection& conn) {
-    return load_earned_value_inputs(conn, cost_period_id, project_id);
-  });
 }
 
 std::optional<engines::PeriodSnapshot> build_period_snapshot(
@@ -267,12 +201,6 @@ std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trendin
   }
   while (!building.empty()) collect_oldest();
   return snapshots;
-}
-
-std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
-    const std::string& project_id, const std::vector<db::PeriodRow>& periods) {
-  return with_connection(
-      [&](db::Connection& conn) { return load_trending_inputs(conn, project_id, periods); });
 }
 
 }  // namespace quorvelin::services

@@ -1,12 +1,13 @@
 #pragma once
-// The input loaders of the engines that do not run on the period's CPM schedule alone. Each
+// The input loaders of the engines that read more than the period's own rows. Each
 // loader reads everything its engine needs under one hold of the database lock, so the rows
 // see one state of the database; the first failing query ends the load and nothing partial
-// is returned. Each has a form over a held connection (what the tests call) and a closure
-// form that takes the shared connection first, for shell::run_blocking. Nothing is written.
+// is returned. Each takes a held connection (services/database_work.hpp runs it on the
+// blocking pool). Nothing is written.
 //
-// (The critical-path, what-if and chunking runs use db::load_schedule_inputs and
-// db::load_chunking_inputs; the trending run's periods and open actions come from
+// (A period's own rows and baselines come through services/period_cache.hpp; the chunking
+// run reads its
+// codes with db::load_chunking_inputs; the trending run's periods and open actions come from
 // db::load_action_trend_inputs.)
 
 #include <expected>
@@ -16,6 +17,7 @@
 
 #include "core/app_error.hpp"
 #include "db/baselines.hpp"
+#include "db/cost_periods.hpp"
 #include "db/engine_runs.hpp"
 #include "db/periods.hpp"
 #include "db/schedule.hpp"
@@ -24,35 +26,6 @@
 #include "engines/trending.hpp"
 
 namespace quorvelin::services {
-
-struct RiskInputRows {
-  db::PeriodRow period;
-  std::vector<db::ActivityRow> activities;
-  std::vector<db::RelationshipRow> relationships;
-  std::vector<db::WbsNodeRow> wbs_nodes;  // by sort_order
-};
-
-// The period, its activities, relationships and WBS nodes. ENGINE_PERIOD_NOT_FOUND first;
-// otherwise the repositories' DATABASE_ERROR texts.
-std::expected<RiskInputRows, core::AppError> load_risk_inputs(db::Connection& conn,
-                                                              const std::string& period_id);
-std::expected<RiskInputRows, core::AppError> load_risk_inputs(const std::string& period_id);
-
-struct BaselineComparisonRows {
-  db::PeriodRow period;
-  db::BaselineRow baseline;
-  std::vector<db::BaselineActivityRow> baseline_activities;
-  std::vector<db::ActivityRow> activities;
-  // The standard hours of the period's default calendar; 8.0 without one.
-  double workday_hours = 8.0;
-};
-
-// The period (ENGINE_PERIOD_NOT_FOUND), the baseline by id alone, of whatever project
-// (BASELINE_NOT_FOUND), its activities, the period's activities and its default calendar.
-std::expected<BaselineComparisonRows, core::AppError> load_baseline_comparison_inputs(
-    db::Connection& conn, const std::string& period_id, const std::string& baseline_id);
-std::expected<BaselineComparisonRows, core::AppError> load_baseline_comparison_inputs(
-    const std::string& period_id, const std::string& baseline_id);
 
 struct CostPeriodWithItems {
   db::CostPeriodRow cost_period;
@@ -73,8 +46,6 @@ struct EarnedValueRows {
 // project with its items.
 std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
     db::Connection& conn, const std::string& cost_period_id, const std::string& project_id);
-std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
-    const std::string& cost_period_id, const std::string& project_id);
 
 // The snapshot of one period from its activity rows and its latest stored critical-path and
 // baseline-comparison runs; none when the period's data date cannot be read. Nothing inside a
@@ -89,7 +60,5 @@ std::optional<engines::PeriodSnapshot> build_period_snapshot(
 // whole load.
 std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
     db::Connection& conn, const std::string& project_id, const std::vector<db::PeriodRow>& periods);
-std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
-    const std::string& project_id, const std::vector<db::PeriodRow>& periods);
 
 }  // namespace quorvelin::services

@@ -6,6 +6,14 @@
 // time and a new run id, and inserts the engine_runs row. Nothing is stored for a run that
 // fails; a run whose insert fails discards its result.
 //
+// Looking at a project costs no disk: a request whose engine reads only rows that never change
+// after their import (the period, a baseline named by id), and for which a run of exactly the
+// same project, period, engine and parameter text is stored, is answered with that stored run
+// (its id, result, duration and time) without running anything. The engines whose results
+// depend on rows that change (trending, earned value) run every time; a result byte-identical
+// to the latest stored run of the same request is answered with that run instead of stored
+// again.
+//
 // Every engine step has one signature, EngineStep: it receives the run (the request's ids,
 // unchanged, and the parameter text), reads its own parameter key if it has one (a reader of
 // services/engine_parameters.hpp, before any database work), runs each database load as its
@@ -45,10 +53,11 @@ using EngineStep = EngineResult (*)(const EngineRun& run);
 // of the seven.
 std::optional<EngineStep> select_engine(std::string_view engine_name);
 
-// Runs the named engine and stores the run. The row's id, result, duration_ms and executed_at
-// are what the reply carries. ANALYSIS_TYPE_UNSUPPORTED for an unknown name (nothing is
-// loaded), the step's own failure, or DATABASE_ERROR "Insert engine_run failed: ..." (an
-// unknown project or period id included) or "Blocking task failed: ...".
+// Runs the named engine and stores the run, or answers with the stored run that stands for it
+// (see above). The row's id, result, duration_ms and executed_at are what the reply carries.
+// ANALYSIS_TYPE_UNSUPPORTED for an unknown name (nothing is loaded), the step's own failure, or
+// DATABASE_ERROR "Insert engine_run failed: ..." (an unknown project or period id included) or
+// "Blocking task failed: ...".
 std::expected<db::EngineRunRow, core::AppError> execute_engine(
     std::string engine_name, std::string project_id, std::string period_id,
     std::optional<std::string> parameters);

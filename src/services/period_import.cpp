@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "commands/database_work.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/period_import.hpp"
 #include "db/periods.hpp"
 #include "db/projects.hpp"
+#include "services/database_work.hpp"
 #include "services/schedule_conversion.hpp"
 #include "shell/runtime.hpp"
 
@@ -114,7 +114,7 @@ std::expected<ImportOutcome, core::AppError> import_period(
       });
   if (!import) return std::unexpected(std::move(import.error()));
   const bool deferred_checkpoint = db::defers_checkpoint(*import);
-  auto outcome = commands::run_database_work(
+  auto outcome = run_database_work(
       [project = std::move(project), import = std::move(*import), mode = std::move(mode),
        existing = std::move(existing_project_id)](db::Connection& conn) mutable {
         return store_period(conn, project, import, mode, existing);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "engines/risk_inference_json.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/engine_orchestration.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -13,57 +13,57 @@ namespace {
 // The low 32 bits, as the engine counts.
 std::uint32_t low_bits(std::int64_t value) { return static_cast<std::uint32_t>(value); }
 
-engines::RiskActivityInput risk_activity(db::ActivityRow& row) {
+engines::RiskActivityInput risk_activity(const db::ActivityRow& row) {
   engines::RiskActivityInput activity;
-  activity.activity_id = std::move(row.id);
-  activity.p6_task_id = std::move(row.p6_task_id);
-  activity.task_code = std::move(row.task_code);
-  activity.task_name = std::move(row.task_name);
-  activity.task_type = std::move(row.task_type);
-  activity.status_code = std::move(row.status_code);
-  activity.wbs_node_id = std::move(row.wbs_node_id).value_or(std::string());
+  activity.activity_id = row.id;
+  activity.p6_task_id = row.p6_task_id;
+  activity.task_code = row.task_code;
+  activity.task_name = row.task_name;
+  activity.task_type = row.task_type;
+  activity.status_code = row.status_code;
+  activity.wbs_node_id = row.wbs_node_id.value_or(std::string());
   activity.total_float_hours = row.total_float_hours;
   activity.remaining_duration_hours = row.remaining_duration_hours;
   activity.original_duration_hours = row.original_duration_hours;
-  activity.constraint_type = std::move(row.constraint_type);
+  activity.constraint_type = row.constraint_type;
   activity.early_start = stored_datetime(row.early_start_date);
   activity.predecessor_count = low_bits(row.predecessor_count);
   activity.successor_count = low_bits(row.successor_count);
   return activity;
 }
 
-engines::RiskWbsNodeInput risk_wbs_node(db::WbsNodeRow& row) {
-  return {std::move(row.id), std::move(row.wbs_code), std::move(row.wbs_name),
-          std::move(row.parent_id), low_bits(row.wbs_level)};
+engines::RiskWbsNodeInput risk_wbs_node(const db::WbsNodeRow& row) {
+  return {row.id, row.wbs_code, row.wbs_name, row.parent_id, low_bits(row.wbs_level)};
 }
 
 }  // namespace
 
 std::expected<engines::RiskInferenceInput, core::AppError> build_risk_inference_input(
-    RiskInputRows rows) {
-  const auto data_date = parse_stored_datetime(rows.period.data_date);
+    const PeriodRows& rows) {
+  const db::ScheduleInputs& schedule = rows.schedule;
+  const auto data_date = parse_stored_datetime(schedule.period.data_date);
   if (!data_date) {
-    return std::unexpected(core::database_error("Invalid data_date: " + rows.period.data_date));
+    return std::unexpected(core::database_error("Invalid data_date: " + schedule.period.data_date));
   }
   engines::RiskInferenceInput input;
   input.data_date = *data_date;
-  input.activities.reserve(rows.activities.size());
-  for (auto& row : rows.activities) input.activities.push_back(risk_activity(row));
-  input.relationships.reserve(rows.relationships.size());
-  for (auto& row : rows.relationships) {
-    input.relationships.push_back({std::move(row.predecessor_activity_id),
-                                   std::move(row.successor_activity_id), row.lag_hours});
+  input.activities.reserve(schedule.activities.size());
+  for (const auto& row : schedule.activities) input.activities.push_back(risk_activity(row));
+  input.relationships.reserve(schedule.relationships.size());
+  for (const auto& row : schedule.relationships) {
+    input.relationships.push_back(
+        {row.predecessor_activity_id, row.successor_activity_id, row.lag_hours});
   }
   input.wbs_nodes.reserve(rows.wbs_nodes.size());
-  for (auto& row : rows.wbs_nodes) input.wbs_nodes.push_back(risk_wbs_node(row));
+  for (const auto& row : rows.wbs_nodes) input.wbs_nodes.push_back(risk_wbs_node(row));
   return input;
 }
 
 std::expected<std::string, core::AppError> execute_risk_inference(const std::string& /*project_id*/,
                                                                   const std::string& period_id) {
-  auto rows = shell::run_blocking([period_id] { return load_risk_inputs(period_id); });
+  auto rows = load_period_rows(period_id);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  auto input = build_risk_inference_input(std::move(*rows));
+  auto input = build_risk_inference_input(**rows);
   if (!input) return std::unexpected(std::move(input.error()));
   const auto result = engines::run_risk_inference(*input);
   return engines::serialize_risk_inference_result(result);

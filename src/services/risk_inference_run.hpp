@@ -1,5 +1,6 @@
 #pragma once
-// The risk inference of one stored period: load its activities, logic and WBS, build the
+// The risk inference of one stored period: load its activities, logic and WBS (through the
+// period cache), build the
 // engine's input, run the engine, write the result. The run_engine step and the import (which
 // discards the value) share these steps; none stores anything.
 //
@@ -12,15 +13,15 @@
 
 #include "core/app_error.hpp"
 #include "engines/risk_inference.hpp"
-#include "services/engine_loaders.hpp"
+#include "services/period_cache.hpp"
 
 namespace quorvelin::services {
 
-// The engine input of the loaded rows, in row order (the rows' texts are moved). Stored counts
+// The engine input of the period's rows, in row order. Stored counts
 // and WBS levels keep their low 32 bits; an activity's early start that does not read is
 // absent. DATABASE_ERROR "Invalid data_date: <text>" when the period's data date does not read.
 std::expected<engines::RiskInferenceInput, core::AppError> build_risk_inference_input(
-    RiskInputRows rows);
+    const PeriodRows& rows);
 
 // The compact JSON text of the period's risk result. The project id is accepted and not used.
 // The loader's errors (ENGINE_PERIOD_NOT_FOUND, DATABASE_ERROR) come back unchanged, then

@@ -4,10 +4,10 @@
 
 #include "core/json_writer.hpp"
 #include "services/critical_path_run.hpp"
+#include "services/database_work.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/engine_loaders.hpp"
 #include "services/engine_orchestration.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::services {
 
@@ -24,12 +24,14 @@ std::vector<engines::OpenAction> collect_trend_inputs(const std::vector<db::Acti
 }
 
 std::expected<std::string, core::AppError> execute_trending(const std::string& project_id) {
-  auto rows =
-      shell::run_blocking([project_id] { return db::load_action_trend_inputs(project_id); });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  auto snapshots = shell::run_blocking([project_id, periods = std::move(rows->periods)] {
-    return load_trending_inputs(project_id, periods);
+  auto rows = run_database_work([project_id](db::Connection& conn) {
+    return db::load_action_trend_inputs(conn, project_id);
   });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto snapshots =
+      run_database_work([project_id, periods = std::move(rows->periods)](db::Connection& conn) {
+        return load_trending_inputs(conn, project_id, periods);
+      });
   if (!snapshots) return std::unexpected(std::move(snapshots.error()));
 
   engines::TrendingInput input;

@@ -33,6 +33,9 @@ struct Asset {
 // The slot hash the build tool and the lookup share (FNV-1a 64 over the seed and the path).
 std::uint64_t asset_slot_hash(std::uint64_t seed, std::string_view path);
 
+// `text` with each %XX escape replaced by its byte; a malformed escape is kept as it is.
+std::string percent_decode(std::string_view text);
+
 // The exact-match lookup of one table key; no fallback.
 const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view key);
 

@@ -17,8 +17,4 @@ int report_setup_failure(const std::string& hook_error) {
   return fatal("Failed to setup app: error encountered during setup hook: " + hook_error);
 }
 
-int report_window_failure(const std::string& failure) {
-  return fatal("Failed to setup app: " + failure);
-}
-
 }  // namespace quorvelin::shell

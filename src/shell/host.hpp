@@ -13,7 +13,5 @@ using SetupHook = std::function<std::expected<void, std::string>()>;
 // Reports a set-up failure the way start-up must ("Failed to setup app: error encountered
 // during setup hook: " and the hook's text, on standard error) and gives the exit status 101.
 int report_setup_failure(const std::string& hook_error);
-// Reports a failure of the window or its web view ("Failed to setup app: " and the text).
-int report_window_failure(const std::string& failure);
 
 }  // namespace quorvelin::shell

@@ -1,5 +1,7 @@
 #include "shell/runtime.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -31,6 +33,8 @@ Pools& pools() {
 void spawn_task(Job task) { asio::post(pools().workers, std::move(task)); }
 
 void post_blocking(Job job) { asio::post(pools().blocking, std::move(job)); }
+
+void return_free_memory() { malloc_trim(0); }
 
 namespace runtime_detail {
 

@@ -23,6 +23,12 @@ void spawn_task(Job task);
 // Queues `job` on the blocking pool.
 void post_blocking(Job job);
 
+// Hands the heap's free memory back to the system. glibc keeps what each thread frees in that
+// thread's own arena, so after a large command on the blocking pool the process would stay at
+// its largest size, and grow by about one large command per arena. Costs tens of milliseconds
+// after a large command: queue it on the blocking pool once the command is done.
+void return_free_memory();
+
 namespace runtime_detail {
 template <typename T>
 struct is_app_result : std::false_type {};

@@ -20,7 +20,7 @@ DataAvailability all_flags(bool value) {
   return DataAvailability{value, value, value, value, value ? 500u : 0u, value, value};
 }
 
-TEST(ChartCatalogue, AvailabilityFollowsTheDataFlags) {
+TEST(chart_catalogue, availability_follows_the_data_flags) {
   using Reasons = std::array<std::optional<std::string>, 4>;
   struct Case {
     const char* name;
@@ -68,7 +68,7 @@ TEST(ChartCatalogue, AvailabilityFollowsTheDataFlags) {
   }
 }
 
-TEST(ChartCatalogue, ReplyListsTheFourChartsInOrder) {
+TEST(chart_catalogue, reply_lists_the_four_charts_in_order) {
   DataAvailability data = all_flags(false);
   data.has_activities = true;
   data.has_milestones = true;
@@ -82,7 +82,7 @@ TEST(ChartCatalogue, ReplyListsTheFourChartsInOrder) {
       R"({"chart_type":"MilestoneVarianceWaterfall","code":"CT-04","label":"Milestone variance waterfall","engines_required":["cpm","baseline_comparison"],"baseline_support":true,"available":false,"unavailable_reason":"This chart requires a baseline. No baseline found."}]})");
 }
 
-TEST(ChartCatalogue, FlagsThatDecideNothingLeaveTheChartsAlone) {
+TEST(chart_catalogue, flags_that_decide_nothing_leave_the_charts_alone) {
   DataAvailability few = all_flags(true);
   few.period_count = 0;
   few.has_resources = false;
@@ -92,7 +92,7 @@ TEST(ChartCatalogue, FlagsThatDecideNothingLeaveTheChartsAlone) {
   EXPECT_EQ(core::write_reply(a), core::write_reply(b));
 }
 
-TEST(LayoutTemplates, ReplyListsTheThreeLayouts) {
+TEST(layout_templates, reply_lists_the_three_layouts) {
   const ListLayoutTemplatesResponse reply{"req_t", layout_templates()};
   EXPECT_EQ(
       core::write_reply(reply),
@@ -106,7 +106,7 @@ std::string nested_arrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
-TEST(ChartConfigReader, AcceptsObjectAndArrayForms) {
+TEST(chart_config_reader, accepts_object_and_array_forms) {
   auto full = parse_chart_config(
       R"( {"chart_type":"CT-02","filters":{"wbs":"W1","resource":null,"extra":[1,{"x":2}]},)"
       R"("date_range":{"start":"2026-01-01","end":null},"grouping":"wbs","other":{}} )"
@@ -138,7 +138,7 @@ TEST(ChartConfigReader, AcceptsObjectAndArrayForms) {
   EXPECT_TRUE(parse_chart_config(deepest).has_value());
 }
 
-TEST(ChartConfigReader, RefusesMalformedConfigurations) {
+TEST(chart_config_reader, refuses_malformed_configurations) {
   struct Case {
     std::string text;
     std::string message;
@@ -187,7 +187,7 @@ TEST(ChartConfigReader, RefusesMalformedConfigurations) {
   }
 }
 
-TEST(SlideChecks, RefuseUnknownCodesWithInvalidParameters) {
+TEST(slide_checks, refuse_unknown_codes_with_invalid_parameters) {
   const core::AppError invalid(core::ErrorCode::ENGINE_INVALID_PARAMETERS);
   for (const char* layout : {"LT-01", "LT-02", "LT-03"}) EXPECT_TRUE(check_layout_type(layout));
   for (const char* layout : {"lt-01", "LT-1", " LT-01", "LT-04", "FullChart", ""}) {

@@ -112,6 +112,7 @@ TEST(RunEngine, ParameterTextIsStoredAsSent) {
   const std::string base =
       R"("engine_name":"critical_path","project_id":"param-p","period_id":"param-per")";
   std::set<std::string> request_ids;
+  std::vector<std::string> answered_run_ids;
   for (const std::string& request_text :
        std::vector<std::string>{"{" + base + R"(,"parameters":null})", "{" + base + "}",
                                 "{" + base + R"(,"parameters":"not json at all","panel":3})",
@@ -119,18 +120,19 @@ TEST(RunEngine, ParameterTextIsStoredAsSent) {
     SCOPED_TRACE(request_text);
     const auto answer = invoke(request_text);
     ASSERT_TRUE(answer.resolved) << answer.json;
-    request_ids.insert(json::parse(answer.json).at("request_id").get<std::string>());
+    const auto reply = json::parse(answer.json);
+    request_ids.insert(reply.at("request_id").get<std::string>());
+    answered_run_ids.push_back(reply.at("engine_run_id").get<std::string>());
   }
   EXPECT_EQ(request_ids.size(), 4u);
+  // Null and absent parameters are the same request: the second is answered by the first run.
+  EXPECT_EQ(answered_run_ids[0], answered_run_ids[1]);
   const auto runs = stored_runs("param-p");
-  ASSERT_EQ(runs.size(), 4u);
+  ASSERT_EQ(runs.size(), 3u);
   std::vector<std::string> parameters;
   for (const auto& run : runs) parameters.push_back(run.parameters);
   std::sort(parameters.begin(), parameters.end());
-  EXPECT_EQ(parameters, (std::vector<std::string>{"not json at all", "{\"x\": 1}", "{}", "{}"}));
-  std::set<std::string> run_ids;
-  for (const auto& run : runs) run_ids.insert(run.id);
-  EXPECT_EQ(run_ids.size(), 4u);
+  EXPECT_EQ(parameters, (std::vector<std::string>{"not json at all", "{\"x\": 1}", "{}"}));
 }
 
 TEST(RunEngine, UnreadableArgumentsAreRejectedBeforeAnyRun) {

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -95,9 +96,13 @@ TEST_F(ExportTest, writes_the_bytes_under_the_name_made_from_filename) {
 
 TEST_F(ExportTest, without_filename_names_the_file_after_the_utc_time) {
   for (const Json& filename : {Json(Json::value_t::discarded), Json()}) {
-    const std::time_t before = std::time(nullptr);
+    // The precise clock the export reads: time() may lag it by a tick across a second's edge.
+    const auto now = [] {
+      return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    };
+    const std::time_t before = now();
     const auto answer = export_deck(filename);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
     ASSERT_TRUE(answer.resolved) << answer.json;
     const std::string name = fs::path(parsed(answer)["output_path"].get<std::string>()).filename();
     EXPECT_TRUE(name == utc_stamp(before) || name == utc_stamp(after)) << name;

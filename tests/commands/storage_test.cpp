@@ -12,6 +12,7 @@
 #include "db/schedule.hpp"
 #include "db/wbs_codes.hpp"
 #include "parser/schedule.hpp"
+#include "support/real_exports.hpp"
 
 namespace quorvelin::commands {
 namespace {
@@ -571,16 +572,14 @@ TEST(request_reading, unreadable_requests_are_rejected_before_any_work) {
   }
 }
 
-const std::filesystem::path real_exports = QUORVELIN_XER_DATA_DIR;
-
 TEST_F(Storage, every_real_export_with_the_required_tables_validates_and_imports) {
+  QUORVELIN_NEEDS_REAL_EXPORTS();
   int imported = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(real_exports)) {
-    if (entry.path().extension() != ".xer") continue;
-    SCOPED_TRACE(entry.path().filename().string());
+  for (const auto& path : testing::real_export_files()) {
+    SCOPED_TRACE(path.filename().string());
     const auto validated = invoke(
         "validate_xer",
-        {{"file_path", entry.path().string()}, {"file_name", entry.path().filename().string()}});
+        {{"file_path", path.string()}, {"file_name", path.filename().string()}});
     if (!validated.resolved) {
       EXPECT_TRUE(validated.json["code"] == "XER_MISSING_TABLE" ||
                   validated.json["code"] == "XER_NO_LOGIC")
@@ -588,7 +587,7 @@ TEST_F(Storage, every_real_export_with_the_required_tables_validates_and_imports
       continue;
     }
     for (const auto& summary : validated.json["projects"]) {
-      const auto reply = import_new(entry.path(), summary["index"]);
+      const auto reply = import_new(path, summary["index"]);
       ASSERT_TRUE(reply.resolved) << reply.text;
       EXPECT_EQ(reply.json["activity_count"], summary["activity_count"]);
       EXPECT_EQ(reply.json["relationship_count"], summary["relationship_count"]);
@@ -623,7 +622,8 @@ std::string with_first_task_on_calendar(std::string text, std::string_view calen
 }
 
 TEST_F(Storage, a_working_exception_of_a_24_hour_calendar_keeps_its_24_hours) {
-  const auto bytes = read_bytes(real_exports / "two-projects-p6-23.12.xer");
+  QUORVELIN_NEEDS_REAL_EXPORTS();
+  const auto bytes = read_bytes(testing::real_exports_dir() / "two-projects-p6-23.12.xer");
   ASSERT_FALSE(bytes.empty());
   const auto path = write_file("two-projects-24h.xer", with_first_task_on_calendar(bytes, "6630"));
   const auto reply = import_new(path, 0);

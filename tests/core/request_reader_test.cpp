@@ -101,6 +101,8 @@ TEST(request_reader, rejects_fields_with_exact_messages) {
       {R"({"preference_key": {}, "preference_value": "c"})",
        "invalid type: map, expected a string"},
       {R"([null, "theme"])", "invalid length 2, expected struct SavePreferenceRequest with 3 elements"},
+      // A short array is refused before any element is read.
+      {R"([1, "theme"])", "invalid length 2, expected struct SavePreferenceRequest with 3 elements"},
       {R"([null, "a", "b", "c"])", "invalid length 4, expected fewer elements in array"},
       {R"({"preference_key": "a\"b\\", "preference_value": 1})",
        "invalid type: integer `1`, expected a string"},

@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
-#include "db/baselines.hpp"
 #include "db/migrations.hpp"
-#include "db/schedule.hpp"
 #include "support/temp_database.hpp"
 
 namespace quorvelin::db {
@@ -282,7 +280,6 @@ TEST(connection_slot, lifecycle_of_the_process_wide_connection) {
   auto before = get_connection();
   ASSERT_FALSE(before.has_value());
   EXPECT_EQ(before.error().detail().value(), "Database not initialised. Call initialise() first.");
-  EXPECT_EQ(load_schedule_inputs("per").error(), before.error()) << "closures end before any work";
 
   const auto folder = testing::make_temp_folder();
   Captured log;
@@ -301,9 +298,6 @@ TEST(connection_slot, lifecycle_of_the_process_wide_connection) {
     ASSERT_TRUE(guard.has_value());
     EXPECT_EQ(integer(**guard, "SELECT MAX(version) FROM schema_version"), 3);
   }
-  EXPECT_EQ(load_schedule_inputs("nobody").error(),
-            core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
-  EXPECT_EQ(find_primary_baseline("nobody").value(), std::nullopt);
   auto second =
       setup([&] { return std::expected<std::filesystem::path, std::string>(folder / "other"); });
   EXPECT_EQ(second.error(), "Failed to initialise database: Database already initialised");

@@ -42,6 +42,25 @@ TEST_F(engine_runs_repo, latest_run_is_chosen_by_executed_at_for_an_exact_key) {
   EXPECT_EQ(engine_runs::get_latest(db.conn(), "q", "per", "critical_path").value(), std::nullopt);
 }
 
+TEST_F(engine_runs_repo, run_of_a_request_is_the_one_stored_last_with_those_exact_parameters) {
+  auto with_parameters = [](const std::string& id, const std::string& parameters) {
+    auto row = run(id, "what_if", "2026-03-01T00:00:00+00:00");
+    row.parameters = parameters;
+    return row;
+  };
+  ASSERT_TRUE(engine_runs::insert(db.conn(), with_parameters("first", R"({"s":1})")));
+  ASSERT_TRUE(engine_runs::insert(db.conn(), with_parameters("spaced", R"({"s": 1})")));
+  ASSERT_TRUE(engine_runs::insert(db.conn(), with_parameters("again", R"({"s":1})")));
+  const auto latest = [&](const std::string& parameters) {
+    auto found =
+        engine_runs::get_latest_for_request(db.conn(), "p", "per", "what_if", parameters).value();
+    return found ? found->id : "none";
+  };
+  EXPECT_EQ(latest(R"({"s":1})"), "again");
+  EXPECT_EQ(latest(R"({"s": 1})"), "spaced") << "the text byte for byte, not its meaning";
+  EXPECT_EQ(latest("{}"), "none");
+}
+
 TEST_F(engine_runs_repo, run_for_unknown_project_is_refused_and_stores_nothing) {
   auto row = run("x", "critical_path", "t");
   row.project_id = "nobody";
@@ -78,29 +97,6 @@ TEST_F(engine_runs_repo, large_result_is_stored_whole_and_reaches_the_file_after
   auto reopened = open_database(db.path());
   ASSERT_TRUE(reopened);
   EXPECT_EQ(engine_runs::get_latest(*reopened, "p", "per", "critical_path").value(), large);
-}
-
-TEST_F(engine_runs_repo, cost_periods_and_items_read_as_stored) {
-  test::run(
-      db.conn(),
-      "INSERT INTO cost_periods VALUES ('cp2', 'p', '2026-02-01', NULL, '{}');"
-      "INSERT INTO cost_periods VALUES ('cp1', 'p', '2026-01-01', 'Jan', '{}');"
-      "INSERT INTO cost_items VALUES ('i1', 'cp1', 'W.1', 1, 100, '[]', 50, 40.5, 120, NULL, NULL);"
-      "INSERT INTO cost_items VALUES ('i2', 'cp1', 'W.2', 0, 1.5, '[]', 0, 0, 2, 3, 'over');");
-  const std::vector<CostItemRow> items = {
-      {"i1", "cp1", "W.1", true, 100.0, "[]", 50.0, 40.5, 120.0, std::nullopt, std::nullopt},
-      {"i2", "cp1", "W.2", false, 1.5, "[]", 0.0, 0.0, 2.0, 3.0, "over"}};
-  EXPECT_EQ(list_cost_items(db.conn(), "cp1").value(), items);
-  EXPECT_TRUE(list_cost_items(db.conn(), "cp2").value().empty());
-  auto listed = list_cost_periods(db.conn(), "p").value();
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0], (CostPeriodRow{"cp1", "p", "2026-01-01", "Jan", "{}"}));
-  EXPECT_EQ(listed[1].period_label, std::nullopt);
-  EXPECT_EQ(cost_periods::get_by_id(db.conn(), "cp2").value().id, "cp2");
-  EXPECT_EQ(cost_periods::get_by_id(db.conn(), "nobody").error(),
-            core::AppError(core::ErrorCode::ENGINE_COST_PERIOD_NOT_FOUND));
-  test::run(db.conn(), "UPDATE cost_items SET actual_cost = 'lots' WHERE id = 'i2'");
-  EXPECT_EQ(detail_of(list_cost_items(db.conn(), "cp1")).rfind("Read list_cost_items: ", 0), 0u);
 }
 
 }  // namespace

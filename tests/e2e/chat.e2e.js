@@ -1,6 +1,5 @@
 // The chat aside inside the native browser host, on a project imported from a real export:
 // what is sent, what is answered and stored, and that message text is never read as markup.
-// Steps that need a command the host does not answer yet are skipped, naming the commands.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -10,7 +9,8 @@ import {
   hostBinary,
   invokeHost,
   launchBrowser,
-  missingCommands,
+  assertCommandsAnswered,
+  realExportsSkip,
   shoot,
   startHost,
   uploadToHost,
@@ -34,15 +34,7 @@ const CONVERSATION_COMMANDS = [
 
 let host;
 let browser;
-let missing = [];
 let imported = null;
-
-function skipUnless(t, needed) {
-  const absent = needed.filter((name) => missing.includes(name));
-  if (absent.length === 0) return false;
-  t.skip(`the host does not answer ${absent.join(", ")} yet`);
-  return true;
-}
 
 async function importSample() {
   imported ??= (async () => {
@@ -94,11 +86,11 @@ async function storedMessages(projectId, panel, count) {
   }
 }
 
-describe("chat inside the browser host", { skip: hostMissing }, () => {
+describe("chat inside the browser host", { skip: hostMissing || realExportsSkip() }, () => {
   before(async () => {
     host = await startHost();
     browser = await launchBrowser();
-    missing = await missingCommands(host, [...CONVERSATION_COMMANDS, "run_engine"]);
+    await assertCommandsAnswered(host, [...CONVERSATION_COMMANDS, "run_engine"]);
   });
 
   after(async () => {
@@ -106,8 +98,7 @@ describe("chat inside the browser host", { skip: hostMissing }, () => {
     await host?.close();
   });
 
-  test("messages are sent trimmed, acknowledged, stored and shown as text", async (t) => {
-    if (skipUnless(t, CONVERSATION_COMMANDS)) return;
+  test("messages are sent trimmed, acknowledged, stored and shown as text", async () => {
     const { project_id: projectId } = await importSample();
     const { page, warnings } = await openChat();
     assert.equal(await page.locator(".chat-context span").textContent(), "Panel 1: Finish Date");
@@ -166,8 +157,7 @@ describe("chat inside the browser host", { skip: hostMissing }, () => {
     await page.close();
   });
 
-  test("a what-if on an upper-case task code answers with the moved completion date", async (t) => {
-    if (skipUnless(t, [...CONVERSATION_COMMANDS, "run_engine"])) return;
+  test("a what-if on an upper-case task code answers with the moved completion date", async () => {
     const { project_id: projectId, period_id: periodId } = await importSample();
     const run = (engine, parameters) =>
       invokeHost(host, "run_engine", {
@@ -209,12 +199,7 @@ describe("chat inside the browser host", { skip: hostMissing }, () => {
     let code = null;
     let summary = null;
     for (const candidate of candidates.slice(0, 10)) {
-      try {
-        summary = await whatIf(candidate);
-      } catch {
-        t.skip("the host's run_engine does not run what_if yet");
-        return;
-      }
+      summary = await whatIf(candidate);
       if (summary && summary.modified_completion_date !== summary.base_completion_date) {
         code = candidate;
         break;
@@ -234,8 +219,35 @@ describe("chat inside the browser host", { skip: hostMissing }, () => {
         `(${summary.modified_completion_date}).`,
     );
     const all = await bodies(page);
-    assert.ok(all.includes(`Running what-if: "${code.toLowerCase()}" +5 days\u2026`), all.join("\n"));
+    // The progress line names the activity as the answer does, not as the hint was typed.
+    assert.ok(all.includes(`Running what-if: "${code}" +5 days\u2026`), all.join("\n"));
     await shoot(page, "chat-what-if");
+    await page.close();
+  });
+
+  test("a what-if on a completed activity answers with the engine's reason", async () => {
+    const { project_id: projectId, period_id: periodId } = await importSample();
+    const { result } = await invokeHost(host, "run_engine", {
+      project_id: projectId,
+      period_id: periodId,
+      engine_name: "critical_path",
+      parameters: null,
+    });
+    const done = result.cpm_output.scheduled_activities.find(
+      ({ status, task_code: code }) => status === "Complete" && /^[A-Z]+\d+$/.test(code),
+    );
+    assert.ok(done, "the sample has a completed activity with a plain code");
+    const { page } = await openChat();
+    await send(page, `What if ${done.task_code.toLowerCase()} slips 3 days`);
+    const answer = page.locator(".chat-msg--assistant", { hasText: "Could not run what-if scenario." });
+    await answer.waitFor({ timeout: 30000 });
+    assert.equal(
+      await answer.locator(".chat-msg__body").textContent(),
+      `Could not run what-if scenario. Cannot modify duration of completed activity '${done.task_name}' (${done.task_code}).`,
+    );
+    const all = await bodies(page);
+    assert.ok(all.includes(`Running what-if: "${done.task_code}" +3 days\u2026`), all.join("\n"));
+    await shoot(page, "chat-what-if-completed");
     await page.close();
   });
 });

@@ -1,7 +1,6 @@
 // The PowerPoint export inside the native browser host: two locked panels of an imported
 // project written through the host's folder chooser, the deck read back with unzip, and a
-// folder that does not exist. Steps that need a command the host does not answer yet are
-// skipped, naming the commands.
+// folder that does not exist.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -12,7 +11,8 @@ import {
   hostBinary,
   invokeHost,
   launchBrowser,
-  missingCommands,
+  assertCommandsAnswered,
+  realExportsSkip,
   shoot,
   startHost,
   tempDir,
@@ -46,7 +46,6 @@ const SHORT_SNAPSHOT = JSON.stringify({ "Top risk": "Crane <late>", Score: 240, 
 
 let host;
 let browser;
-let missing = [];
 let project = null;
 let folders = [];
 
@@ -102,12 +101,12 @@ async function exportInto(page, folder) {
   return toast;
 }
 
-describe("PowerPoint export inside the browser host", { skip: hostMissing }, () => {
+describe("PowerPoint export inside the browser host", { skip: hostMissing || realExportsSkip() }, () => {
   before(async () => {
     host = await startHost();
     browser = await launchBrowser();
-    missing = await missingCommands(host, EXPORT_COMMANDS);
-    if (missing.length === 0) project = await importAndLock();
+    await assertCommandsAnswered(host, EXPORT_COMMANDS);
+    project = await importAndLock();
   });
 
   after(async () => {
@@ -116,14 +115,7 @@ describe("PowerPoint export inside the browser host", { skip: hostMissing }, () 
     for (const folder of folders) rmSync(folder, { recursive: true, force: true });
   });
 
-  const skipped = (t) => {
-    if (missing.length === 0) return false;
-    t.skip(`the host does not answer ${missing.join(", ")} yet`);
-    return true;
-  };
-
-  test("two locked panels become two slides in the chosen folder", async (t) => {
-    if (skipped(t)) return;
+  test("two locked panels become two slides in the chosen folder", async () => {
     const folder = tempDir("quorvelin-deck-");
     folders.push(folder);
     const { page, log } = await openProject();
@@ -161,13 +153,14 @@ describe("PowerPoint export inside the browser host", { skip: hostMissing }, () 
     await page.close();
   });
 
-  test("a folder that does not exist ends in the failure toast", async (t) => {
-    if (skipped(t)) return;
+  test("a folder that does not exist ends in the failure toast with the reply's reason", async () => {
     const { page, log } = await openProject();
     const absent = path.join(tempDir("quorvelin-gone-"), "no-such-folder");
     folders.push(path.dirname(absent));
     const toast = await exportInto(page, absent);
-    assert.equal(await toast.textContent(), "Export failed. Check the console for details.");
+    assert.equal(await toast.locator(".notification-text").textContent(), "Export failed. Check the console for details.");
+    assert.equal(await toast.locator(".notification-reason").textContent(), "The export directory does not exist.");
+    await shoot(page, "export-refused");
     assert.ok(await toast.evaluate((node) => node.classList.contains("error")));
     assert.ok(log.errors.some((text) => text.startsWith("[AppShell] Export failed:")), log.errors.join("\n"));
     assert.equal(existsSync(absent), false);

@@ -1,5 +1,4 @@
-// The page inside the native browser host, with a data folder of its own. Steps that need a
-// command the host does not answer yet are skipped, naming the missing commands.
+// The page inside the native browser host, with a data folder of its own.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -9,7 +8,8 @@ import {
   dropFile,
   hostBinary,
   launchBrowser,
-  missingCommands,
+  assertCommandsAnswered,
+  realExportsSkip,
   shoot,
   startHost,
   xerDataDir,
@@ -20,14 +20,6 @@ const hostMissing = existsSync(hostBinary) ? false : `no host binary at ${hostBi
 
 let host;
 let browser;
-let answered = new Set();
-
-function skipUnless(t, needed) {
-  const missing = needed.filter((name) => !answered.has(name));
-  if (missing.length === 0) return false;
-  t.skip(`the host does not answer ${missing.join(", ")} yet`);
-  return true;
-}
 
 async function openPage() {
   const page = await browser.context.newPage();
@@ -69,8 +61,7 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
       "unlock_panel",
       "open_xer_dialog",
     ];
-    const missing = new Set(await missingCommands(host, names));
-    answered = new Set(names.filter((name) => !missing.has(name)));
+    await assertCommandsAnswered(host, names);
   });
 
   after(async () => {
@@ -107,12 +98,8 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
       };
     });
     assert.equal(outcome.keyless, 403);
-    if (answered.has("list_projects")) {
-      assert.equal(outcome.keyed.status, 200);
-      assert.ok(Array.isArray(outcome.keyed.body.projects));
-    } else {
-      assert.deepEqual(outcome.keyed, { status: 400, body: "Command list_projects not found" });
-    }
+    assert.equal(outcome.keyed.status, 200);
+    assert.ok(Array.isArray(outcome.keyed.body.projects));
     await page.close();
   });
 
@@ -144,8 +131,7 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
     await page.close();
   });
 
-  test("a dropped export is validated, opened, found again in Recent Projects and deleted", async (t) => {
-    if (skipUnless(t, ["validate_xer", "import_project", "load_project", "list_projects", "delete_project"])) return;
+  test("a dropped export is validated, opened, found again in Recent Projects and deleted", { skip: realExportsSkip() }, async () => {
     const { name, bytes } = sample();
     const counts = xerTableCounts(bytes.toString("latin1"));
     const { page } = await openPage();
@@ -217,8 +203,7 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
     await page.locator(".app-frame").waitFor();
   }
 
-  test("the budget is stored as typed", async (t) => {
-    if (skipUnless(t, ["validate_xer", "import_project", "load_project", "list_projects", "save_preference"])) return;
+  test("the budget is stored as typed", { skip: realExportsSkip() }, async () => {
     const { page } = await openPage();
     await openSample(page);
     await page.getByRole("button", { name: "Settings" }).click();
@@ -234,8 +219,7 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
     await page.close();
   });
 
-  test("locking a panel enables Export and unlocking disables it again", async (t) => {
-    if (skipUnless(t, ["validate_xer", "import_project", "load_project", "get_lock_states", "lock_panel", "unlock_panel"])) return;
+  test("locking a panel enables Export and unlocking disables it again", { skip: realExportsSkip() }, async () => {
     const { page } = await openPage();
     await openSample(page);
     const exportButton = page.getByRole("button", { name: "Export" });
@@ -248,8 +232,7 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
     await page.close();
   });
 
-  test("clicking the drop zone chooses a file through the host's chooser", async (t) => {
-    if (skipUnless(t, ["open_xer_dialog", "validate_xer"])) return;
+  test("clicking the drop zone chooses a file through the host's chooser", { skip: realExportsSkip() }, async () => {
     const { page, listening } = await openPage();
     await listening;
     const chooser = page.waitForEvent("filechooser");

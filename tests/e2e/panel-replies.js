@@ -114,9 +114,11 @@ export const CHUNKING = {
   warnings: [],
 };
 
-const risk = (rank, code, name, score, fields = {}) => ({
+// Each period is an import of its own, whose activities have ids of their own.
+const risk = (periodId, rank, code, name, score, fields = {}) => ({
   rank,
-  activity_id: `act-${code}`,
+  activity_id: `${periodId}-act-${code}`,
+  p6_task_id: String(7000 + rank),
   task_code: code,
   task_name: name,
   activity_risk_score: score,
@@ -130,10 +132,10 @@ export function riskInference(periodId) {
   const scale = { "per-1": 0.6, "per-2": 0.8, "per-3": 1 }[periodId] ?? 1;
   return {
     top_risks: [
-      risk(1, "A120", "Ground beams", 240 * scale, { finish_variance_days: 12, float_movement_hours: -24 }),
-      risk(2, "A140", "Steel frame erection over the podium", 160 * scale, { total_float_hours: 24, float_movement_hours: 12 }),
-      risk(3, "", "Cladding brackets", 90, { total_float_hours: 56 }),
-      risk(4, "A160", "Roof plant", 60),
+      risk(periodId, 1, "A120", "Ground beams", 240 * scale, { finish_variance_days: 12, float_movement_hours: -24 }),
+      risk(periodId, 2, "A140", "Steel frame erection over the podium", 160 * scale, { total_float_hours: 24, float_movement_hours: 12 }),
+      risk(periodId, 3, "", "Cladding brackets", 90, { total_float_hours: 56 }),
+      risk(periodId, 4, "A160", "Roof plant", 60),
     ],
     panel3_counts: { critical: 1, high: 1, low: 2, medium: 0, total: 4 },
     project_summary: { driving_risk: { task_name: "Ground beams" } },

@@ -7,11 +7,13 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import {
+  assertCommandsAnswered,
   dropFile,
   hostBinary,
   launchBrowser,
   serveDist,
   shoot,
+  realExportsSkip,
   startHost,
   xerDataDir,
 } from "./support.js";
@@ -27,7 +29,7 @@ import {
   actionRegister,
   riskInference,
 } from "./panel-replies.js";
-import { syntheticXer, withBaseline, withDataDate } from "./xer-edit.js";
+import { syntheticXer, withBaseline, withProgress } from "./xer-edit.js";
 
 let browser;
 
@@ -55,6 +57,58 @@ function watchConsole(page) {
 
 const texts = (locator) => locator.evaluateAll((nodes) => nodes.map((node) => node.textContent.trim()));
 
+// What a user could not read in the shown panel: text drawn under 9 px, text that runs out of
+// its chart or out of the panel, boxes that cut their content off (an ellipsis with the whole
+// text as its tooltip excepted), and axes that name one interval twice.
+function unreadable(page) {
+  return page.evaluate(() => {
+    const area = document.querySelector(".panel-area").getBoundingClientRect();
+    const found = [];
+    const owningText = [...document.querySelectorAll(".panel-area *")].filter((node) =>
+      [...node.childNodes].some((child) => child.nodeType === Node.TEXT_NODE && child.textContent.trim() !== ""),
+    );
+    for (const node of owningText) {
+      if (node.closest("title")) continue;
+      const scale = node instanceof SVGElement ? node.getScreenCTM().a : 1;
+      const size = parseFloat(getComputedStyle(node).fontSize) * scale;
+      const text = node.textContent.trim().slice(0, 40);
+      if (size < 9) found.push(`${size.toFixed(1)} px: ${text}`);
+      const box = node.getBoundingClientRect();
+      const frame = node instanceof SVGElement ? node.ownerSVGElement.getBoundingClientRect() : area;
+      const out = box.left < frame.left - 1 || box.right > frame.right + 1 || box.top < frame.top - 1 || box.bottom > frame.bottom + 1;
+      if (out) found.push(`outside its ${node instanceof SVGElement ? "chart" : "panel"}: ${text}`);
+    }
+    for (const node of document.querySelectorAll(".panel-area *")) {
+      if (node instanceof SVGElement) continue;
+      const style = getComputedStyle(node);
+      if (!["hidden", "clip", "auto", "scroll"].includes(style.overflowY) && !["hidden", "clip", "auto", "scroll"].includes(style.overflowX)) continue;
+      const cut = node.scrollHeight > node.clientHeight + 1 || node.scrollWidth > node.clientWidth + 1;
+      const ellipsis = style.textOverflow === "ellipsis" && node.title === node.textContent;
+      if (cut && !ellipsis) {
+        const sizes = `${node.scrollWidth}x${node.scrollHeight} in ${node.clientWidth}x${node.clientHeight}`;
+        found.push(`cut off (${sizes}): ${node.className} ${node.textContent.trim().slice(0, 40)}`);
+      }
+    }
+    const axes = [
+      [...document.querySelectorAll("svg.phase-chart .tick")],
+      [...document.querySelectorAll(".time-axis text")],
+      [...document.querySelectorAll(".float-chart .time")],
+      [...document.querySelectorAll(".sparkline-periods")].slice(0, 1).flatMap((node) => node.textContent.split(" \u00B7 ").map((textContent) => ({ textContent }))),
+    ];
+    for (const labels of axes) {
+      const names = labels.map((label) => label.textContent);
+      if (new Set(names).size !== names.length) found.push(`repeated axis labels: ${names.join(" ")}`);
+    }
+    return found;
+  });
+}
+
+// A chart drawn one unit a pixel has its drawing's size; that size is its box's.
+const drawnSize = (page, selector) =>
+  page.locator(selector).evaluate((svg) => [svg.getAttribute("width"), svg.getAttribute("height"), svg.getAttribute("viewBox")]);
+const boxSize = (page, selector) =>
+  page.locator(selector).evaluate((box) => [String(box.clientWidth), String(box.clientHeight), `0 0 ${box.clientWidth} ${box.clientHeight}`]);
+
 const figureTexts = (page) =>
   page.locator(".metric-item").evaluateAll((items) =>
     items.map((item) => [
@@ -74,8 +128,9 @@ describe("panels with known replies", () => {
   });
 
   // A host of the test's own: every command the page sends is recorded and answered here.
-  async function openApp({ timezone, answers = {} } = {}) {
+  async function openApp({ timezone, answers = {}, viewport } = {}) {
     const page = await browser.context.newPage();
+    if (viewport) await page.setViewportSize(viewport);
     const errors = watchConsole(page);
     if (timezone) {
       const cdp = await page.context().newCDPSession(page);
@@ -157,8 +212,7 @@ describe("panels with known replies", () => {
       ["chunking", "per-3", null],
     ]);
     assert.equal(await page.locator(".date-trend polyline").getAttribute("points"), "2,22 50,13 98,2");
-    const chart = page.locator("svg.phase-chart");
-    assert.equal(await chart.getAttribute("viewBox"), "0 0 1184 320");
+    assert.deepEqual(await drawnSize(page, "svg.phase-chart"), await boxSize(page, ".phase-box"));
     assert.deepEqual(await texts(page.locator(".phase-row .row-label")), CHUNKING.segments.map((segment) => segment.label));
     assert.deepEqual(await texts(page.locator(".phase-row .percent")), ["72%", "10%", "0%", "0%", "0%"]);
     assert.equal(await page.locator(".phase-row .baseline-bar").count(), 2);
@@ -188,7 +242,7 @@ describe("panels with known replies", () => {
     }
     assert.deepEqual(seen[1], seen[0]);
     assert.deepEqual(seen[2], seen[0]);
-    assert.deepEqual(seen[0].ticks, ["Jul'26", "Sep'26", "Nov'26", "Jan'27", "Mar'27", "DD"]);
+    assert.deepEqual(seen[0].ticks, ["Q3'26", "Q4'26", "Q1'27"]);
   });
 
   test("a single period without a baseline says so, and the phase chart keeps its empty frame", async () => {
@@ -212,8 +266,8 @@ describe("panels with known replies", () => {
     ]);
     assert.deepEqual(engineCalls(sent).map(([engine]) => engine), ["critical_path", "trending", "chunking"]);
     const chart = page.locator("svg.phase-chart.placeholder");
-    assert.equal(await chart.getAttribute("viewBox"), "0 0 1184 250");
-    assert.deepEqual(await texts(chart.locator(".tick")), ["Dec'26", "Feb'27", "May'27", "Jul'27", "Sep'27", "DD"]);
+    assert.deepEqual(await drawnSize(page, "svg.phase-chart"), await boxSize(page, ".phase-box"));
+    assert.deepEqual(await texts(chart.locator(".tick")), ["Q4'26", "Q1'27", "Q2'27", "Q3'27"]);
     assert.equal(await chart.locator(".dd-line").getAttribute("x1"), "180");
     assert.deepEqual(await texts(chart.locator(".legend")), ["Baseline", "Actual", "Forecast (critical)", "Forecast (high)"]);
     assert.equal(await page.locator(".phase-row").count(), 0);
@@ -253,8 +307,12 @@ describe("panels with known replies", () => {
     assert.match(await rows.first().getAttribute("class"), /sev-critical.*top-driver/);
     assert.ok((await texts(page.locator(".driver-table .col-activity"))).includes("Piling <b>north</b> & south"));
     assert.equal(await page.locator(".mini-gantt rect").count() >= 7, true);
-    assert.equal(await page.locator(".time-axis text").count(), 5);
-    assert.equal(await page.locator(".float-chart polyline").getAttribute("points"), "40,30 240,80 440,130");
+    assert.deepEqual(await texts(page.locator(".time-axis text")), ["Q3'26", "Q4'26", "Q1'27"]);
+    // Float falling 15, 10, 5 days at the end of July, August and September.
+    const dots = await page.locator(".float-chart circle").evaluateAll((nodes) => nodes.map((node) => [Number(node.getAttribute("cx")), Number(node.getAttribute("cy"))]));
+    assert.equal(dots.length, 3);
+    assert.ok(dots[0][1] < dots[1][1] && dots[1][1] < dots[2][1], JSON.stringify(dots));
+    assert.deepEqual(await texts(page.locator(".float-chart .time")), ["Aug'26", "Sep'26"]);
     assert.equal(await page.locator(".float-chart circle[r='5']").count(), 1);
     assert.equal(await page.locator(".ev-right .narrative-bullet").count(), 3);
     await shoot(page, "panel-2-drivers");
@@ -288,12 +346,18 @@ describe("panels with known replies", () => {
     ]);
     assert.deepEqual(await texts(page.locator(".sparkline-label")), ["Ground beams", "Steel frame erecti\u2026", "Cladding brackets"]);
     assert.deepEqual(await texts(page.locator(".sparkline-periods")), Array(3).fill("Jul \u00B7 Aug \u00B7 Sep"));
-    assert.equal(await page.locator(".risk-sparkline").first().locator("polyline").getAttribute("points"), "10,46 60,26 110,6");
+    // Each period's risks carry that import's activity ids; the task code, or the P6 task id
+    // of a risk without one, finds them.
+    assert.deepEqual(await page.locator(".risk-sparkline polyline").evaluateAll((lines) => lines.map((line) => line.getAttribute("points"))), [
+      "10,46 60,26 110,6",
+      "10,46 60,26 110,6",
+      "10,46 60,46 110,46",
+    ]);
     const whatIfs = sent.filter(({ request }) => request.engine_name === "what_if").map(({ request }) => JSON.parse(request.parameters).scenario);
     assert.deepEqual(whatIfs.map((scenario) => scenario.modifications[0].target), [
       { ByTaskCode: { task_code: "A120" } },
       { ByTaskCode: { task_code: "A140" } },
-      { SingleActivity: { activity_id: "act-" } },
+      { SingleActivity: { activity_id: "per-3-act-" } },
     ]);
     assert.deepEqual((await texts(page.locator(".narrative-bullet"))).slice(1, 4), [
       "2 new risks identified since last period. 1 risk resolved.",
@@ -304,6 +368,88 @@ describe("panels with known replies", () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  // Ten segments (the most chunking gives) with long labels, critical-path float going from
+  // 0 h to -184 h, and ten risks ranked in two periods of one month.
+  const crowded = {
+    load_project: () => ({
+      project: { id: PROJECT_ID, project_name: "Riverside Tower", last_accessed_at: "2026-10-01T09:00:00+00:00" },
+      periods: [
+        { id: "per-1", data_date: "2026-09-02T00:00:00", period_label: "Early Sep", period_sequence: 1 },
+        { id: "per-3", data_date: "2026-09-30T00:00:00", period_label: "Late Sep", period_sequence: 2 },
+      ],
+      latest_period_id: "per-3",
+      baseline_id: "bl-1",
+      preferences: [],
+    }),
+    run_engine: ({ engine_name, period_id }) => ({
+      result: {
+        critical_path: CRITICAL_PATH,
+        baseline_comparison: BASELINE_COMPARISON,
+        trending: {
+          ...TRENDING,
+          period_count: 2,
+          float_trend: {
+            points: [
+              { data_date: "2026-09-02T00:00:00", critical_path_float_hours: 0 },
+              { data_date: "2026-09-30T00:00:00", critical_path_float_hours: -184 },
+            ],
+          },
+        },
+        chunking: {
+          segments: Array.from({ length: 10 }, (_, i) => ({
+            ...CHUNKING.segments[i % 5],
+            label: i % 2 ? `Zone ${i}` : `Mechanical, electrical and plumbing first fix, zone ${i}`,
+          })),
+        },
+        risk_inference: tenRisks(period_id),
+        what_if: WHAT_IF,
+      }[engine_name],
+    }),
+  };
+
+  // The most risks the register lists.
+  function tenRisks(periodId) {
+    const result = riskInference(periodId);
+    const more = Array.from({ length: 6 }, (_, i) => ({ ...result.top_risks[3], rank: 5 + i, task_code: `B${i}`, task_name: `Follow-on works package ${i}` }));
+    return { ...result, top_risks: [...result.top_risks, ...more] };
+  }
+
+  for (const [width, height] of [[1280, 720], [1440, 900]]) {
+    test(`panels 1 to 3 stay readable at ${width}x${height}`, async () => {
+      const { page, errors } = await openApp({ answers: crowded, viewport: { width, height } });
+      await page.locator(".phase-row").nth(9).waitFor();
+      assert.deepEqual(await drawnSize(page, "svg.phase-chart"), await boxSize(page, ".phase-box"));
+      assert.equal(await page.locator(".phase-box").evaluate((box) => box.clientWidth), 1184);
+      const labels = await texts(page.locator(".phase-row .row-label"));
+      assert.match(labels[0], /^Mechanical, electrical and .*\u2026$/);
+      assert.equal(labels[1], "Zone 1");
+      assert.equal(await page.locator(".phase-row title").first().textContent(), "Mechanical, electrical and plumbing first fix, zone 0");
+      assert.deepEqual(await unreadable(page), []);
+      await shoot(page, `panel-1-ten-segments-${width}`);
+
+      await page.getByRole("button", { name: "What Is Driving That Date?" }).click();
+      await page.locator(".float-chart circle[r='5']").waitFor();
+      const zeroY = Number(await page.locator(".float-chart .cp").getAttribute("y")) - 3;
+      assert.ok(Number(await page.locator(".float-chart circle[r='5']").getAttribute("cy")) > zeroY + 20);
+      assert.deepEqual(await texts(page.locator(".float-chart .axis:not(.time)")), ["10d", "0d", "-10d", "-20d", "-30d"]);
+      assert.equal(await page.locator(".float-chart .last").textContent(), "-23d");
+      assert.equal(
+        (await texts(page.locator(".ev-right .narrative-bullet"))).at(-1),
+        "Critical path float fell by 23 working days this period; the critical path is 23 working days behind.",
+      );
+      assert.deepEqual(await unreadable(page), []);
+      await shoot(page, `panel-2-negative-float-${width}`);
+
+      await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
+      await page.locator(".sparkline-periods").first().waitFor();
+      assert.equal(await page.locator(".sparkline-periods").first().textContent(), "2 Sep \u00B7 30 Sep");
+      assert.deepEqual(await unreadable(page), []);
+      await shoot(page, `panel-3-two-periods-${width}`);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
 
   test("panel 4 lists the register, adds an action and shows a refused status change", async () => {
     const { page, errors, sent } = await openApp();
@@ -398,7 +544,7 @@ describe("panels with known replies", () => {
   });
 });
 
-describe("panels inside the browser host", { skip: existsSync(hostBinary) ? false : `no host binary at ${hostBinary}` }, () => {
+describe("panels inside the browser host", { skip: (existsSync(hostBinary) ? false : `no host binary at ${hostBinary}`) || realExportsSkip() }, () => {
   const NEEDED = [
     "list_projects",
     "validate_xer",
@@ -411,27 +557,17 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     "update_action_status",
   ];
   let host;
-  let missing = [];
 
   before(async () => {
     host = await startHost();
-    missing = [];
-    for (const name of NEEDED) {
-      const body = await (await call(name, {})).text();
-      if (body === JSON.stringify(`Command ${name} not found`)) missing.push(name);
-    }
+    await assertCommandsAnswered(host, NEEDED);
     await host.close();
   });
 
   // Each test has a host and data folder of its own, so projects imported by one test (some
   // from the same export) never show in another's Recent Projects.
-  function hostTest(name, needed, body) {
+  function hostTest(name, body) {
     test(name, async (t) => {
-      const absent = missing.filter((command) => needed.includes(command));
-      if (absent.length > 0) {
-        t.skip(`the host does not answer ${absent.join(", ")} yet`);
-        return;
-      }
       host = await startHost();
       try {
         await body(t);
@@ -516,9 +652,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
 
   const sampleText = (file) => readFileSync(path.join(xerDataDir(), file)).toString("latin1");
 
-  const REGISTER = ["list_projects", "validate_xer", "import_project", "load_project", "list_actions", "create_action", "update_action_status"];
-
-  hostTest("the action register adds, carries and refuses a change made elsewhere", REGISTER, async () => {
+  hostTest("the action register adds, carries and refuses a change made elsewhere", async () => {
     const imported = await importExport("register.xer", sampleText("six-day-week-p6-8.2.xer"));
     const { page, errors } = await openProject(imported.project_name);
     await page.getByRole("button", { name: "What Should I Do?" }).click();
@@ -549,7 +683,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     await page.close();
   });
 
-  hostTest("every panel shows its figures and charts for real exports", NEEDED, async () => {
+  hostTest("every panel shows its figures and charts for real exports", async () => {
     for (const file of ["six-day-week-p6-8.2.xer", "two-projects-p6-23.12.xer"]) {
       const imported = await importExport(file, sampleText(file));
       const { page, errors } = await openProject(imported.project_name);
@@ -561,6 +695,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
       // Time to LD may rightly stay unknown: one period with a baseline and no LD date.
       assert.ok(figures.slice(1, 6).every(([, value]) => value !== "\u2014"), `${file}: ${JSON.stringify(figures)}`);
       await page.locator("svg.phase-chart").waitFor();
+      assert.deepEqual(await unreadable(page), [], file);
       await shoot(page, `host-panel-1-${file}`);
 
       await page.getByRole("button", { name: "What Is Driving That Date?" }).click();
@@ -568,6 +703,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
       assert.match(await page.locator(".zone-headline").textContent(), /^Critical path (float: -?\d+ working days\. Near-critical: \d+\.|has zero float\. Near-critical activities: \d+\.)$/);
       assert.ok((await page.locator(".driver-table tbody tr").count()) > 0, file);
       await page.locator(".float-chart").waitFor();
+      assert.deepEqual(await unreadable(page), [], file);
       await shoot(page, `host-panel-2-${file}`);
 
       await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
@@ -577,6 +713,7 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
         await page.locator(".sparkline-card .sparkline-label").first().waitFor({ timeout: 60000 });
         assert.ok((await page.locator(".evidence-table tbody tr").count()) > 0);
       }
+      assert.deepEqual(await unreadable(page), [], file);
       await shoot(page, `host-panel-3-${file}`);
 
       await page.getByRole("button", { name: "What Should I Do?" }).click();
@@ -596,31 +733,54 @@ describe("panels inside the browser host", { skip: existsSync(hostBinary) ? fals
     }
   });
 
-  hostTest("a project with two periods and a baseline shows its movement", NEEDED, async () => {
+  hostTest("a project with two periods and a baseline shows its movement, readable at both window sizes", async () => {
     const base = withBaseline(sampleText("six-day-week-p6-8.2.xer"));
     const first = await importExport("tower-period-1.xer", base);
-    await importExport("tower-period-2.xer", withDataDate(base, 30), first.project_id);
+    // The next update: two months on, every activity started ten days late.
+    await importExport("tower-period-2.xer", withProgress(base, 60, 10), first.project_id);
     const loaded = await invoke("load_project", { project_id: first.project_id });
     assert.equal(loaded.periods.length, 2);
     assert.ok(loaded.baseline_id, "the generated export carries a baseline");
     const { page, errors } = await openProject(first.project_name);
-    await panel1Loaded(page);
-    const figures = Object.fromEntries((await figureTexts(page)).map(([label, value]) => [label, value]));
-    assert.notEqual(figures["BL Date Var."], "No baseline");
-    assert.notEqual(figures["Slippage / Period"], "1 period");
-    assert.equal(await page.locator(".date-trend circle").count(), 1);
-    await shoot(page, "host-panel-1-two-periods");
-    await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
-    await settled(page, ".sparklines-row");
-    if (!(await page.locator(".empty-state").count())) {
+    for (const [width, height] of [[1280, 720], [1440, 900]]) {
+      await page.setViewportSize({ width, height });
+      await page.getByRole("button", { name: "When Will I Finish?" }).click();
+      await panel1Loaded(page);
+      const figures = Object.fromEntries((await figureTexts(page)).map(([label, value]) => [label, value]));
+      assert.notEqual(figures["BL Date Var."], "No baseline");
+      assert.notEqual(figures["Slippage / Period"], "1 period");
+      assert.equal(await page.locator(".date-trend circle").count(), 1);
+      await page.locator(".phase-row").first().waitFor({ timeout: 60000 });
+      assert.deepEqual(await unreadable(page), [], `panel 1 at ${width}`);
+      await shoot(page, `host-panel-1-two-periods-${width}`);
+
+      await page.getByRole("button", { name: "What Is Driving That Date?" }).click();
+      await settled(page, ".driver-callout");
+      await page.locator(".dc-status", { hasText: /period/ }).waitFor({ timeout: 60000 });
+      assert.equal(await page.locator(".float-chart circle").count(), 2);
+      assert.deepEqual(await unreadable(page), [], `panel 2 at ${width}`);
+      await shoot(page, `host-panel-2-two-periods-${width}`);
+
+      await page.getByRole("button", { name: "What Could Go Wrong?" }).click();
+      await settled(page, ".sparklines-row");
       await page.locator(".sparkline-periods").first().waitFor({ timeout: 60000 });
-      assert.equal((await page.locator(".sparkline-periods").first().textContent()).split(" \u00B7 ").length, 2);
+      assert.equal(await page.locator(".sparkline-periods").first().textContent(), "Aug \u00B7 Oct");
+      // The second import scores its top risks as the first did: each line is flat, found in
+      // both periods by task code although the import gave every activity a new id.
+      const heights = await page.locator(".risk-sparkline").evaluateAll((charts) =>
+        charts.map((chart) => [...chart.querySelectorAll("circle")].map((dot) => dot.getAttribute("cy"))),
+      );
+      assert.ok(heights.length > 0);
+      assert.deepEqual(heights, heights.map(() => ["46", "46"]));
+      await page.locator(".narrative-bullet", { hasText: /completion date moves|Review mitigation|stable this period/ }).first().waitFor({ timeout: 60000 });
+      assert.deepEqual(await unreadable(page), [], `panel 3 at ${width}`);
+      await shoot(page, `host-panel-3-two-periods-${width}`);
     }
     assert.deepEqual(errors, []);
     await page.close();
   });
 
-  hostTest("opening a project of 100,000 activities shows panel 1 (time printed)", NEEDED, async () => {
+  hostTest("opening a project of 100,000 activities shows panel 1 (time printed)", async () => {
     const imported = await importExport("synthetic-100k.xer", syntheticXer(sampleText("six-day-week-p6-8.2.xer"), 100000));
     assert.equal(imported.activity_count, 100000);
     const { page, opened } = await openProject(imported.project_name);

@@ -29,13 +29,20 @@ export function findChromium() {
   }
 }
 
+// The real P6 exports are not part of this repository: QUORVELIN_XER_DATA_DIR names their
+// folder, else they are looked for in ../shared/data/xer beside it.
 export function xerDataDir() {
-  const candidates = [
-    process.env.QUORVELIN_XER_DATA_DIR,
-    path.resolve(repoRoot, "../shared/data/xer"),
-    "/work/shared/data/xer",
-  ];
-  return candidates.find((dir) => dir && existsSync(dir)) ?? null;
+  return process.env.QUORVELIN_XER_DATA_DIR || path.resolve(repoRoot, "../shared/data/xer");
+}
+
+// For a test's skip option: false when the real exports are there, else the reason to skip.
+// With QUORVELIN_REQUIRE_XER_DATA=1 (CI) their absence fails instead of skipping.
+export function realExportsSkip() {
+  const dir = xerDataDir();
+  if (existsSync(dir)) return false;
+  const reason = `real P6 exports not found in ${dir}: put them there or name their folder in QUORVELIN_XER_DATA_DIR`;
+  if (process.env.QUORVELIN_REQUIRE_XER_DATA === "1") throw new Error(reason);
+  return reason;
 }
 
 export function tempDir(prefix) {
@@ -142,6 +149,7 @@ export function startHost() {
         key,
         origin: `http://127.0.0.1:${port}`,
         dataHome,
+        pid: child.pid,
         async close() {
           child.kill("SIGTERM");
           const code = await exited;
@@ -168,7 +176,8 @@ export async function invokeHost(host, command, request) {
 
 // The names among `names` that the host's dispatcher does not know yet: it answers those with
 // exactly this rejection.
-export async function missingCommands(host, names) {
+// Fails when the host's dispatcher does not know one of the commands: every command exists.
+export async function assertCommandsAnswered(host, names) {
   const missing = [];
   for (const name of names) {
     const response = await fetch(`${host.origin}/ipc/${name}`, {
@@ -178,7 +187,7 @@ export async function missingCommands(host, names) {
     });
     if ((await response.text()) === JSON.stringify(`Command ${name} not found`)) missing.push(name);
   }
-  return missing;
+  if (missing.length > 0) throw new Error(`the host does not answer ${missing.join(", ")}`);
 }
 
 // Hands a file to the host as a dropped file would be, and answers the host's path for it.

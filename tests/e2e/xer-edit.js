@@ -1,6 +1,7 @@
-// Edits of a real P6 export for the browser tests: a later status date (a second period),
-// a baseline project made from the export's own activities, and a large synthetic schedule
-// built from one of its activities. Only the tables an edit names are touched.
+// Edits of a real P6 export for the browser tests: a later status date with its actuals (a
+// second period), a baseline project made from the export's own activities, and a large
+// synthetic schedule built from one of its activities. Only the tables an edit names are
+// touched.
 
 const DAY_MS = 86400000;
 
@@ -25,11 +26,16 @@ function tables(text) {
 
 const cellsOf = (line) => line.split("\t");
 
-function shiftDate(text, days) {
+// "YYYY-MM-DD HH:MM" as UTC milliseconds, or null.
+function parseDate(text) {
   const match = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})$/.exec(text);
-  if (!match) return text;
-  const [, y, m, d, hh, mm] = match.map(Number);
-  const date = new Date(Date.UTC(y, m - 1, d, hh, mm) + days * DAY_MS);
+  return match ? Date.UTC(+match[1], match[2] - 1, +match[3], +match[4], +match[5]) : null;
+}
+
+function shiftDate(text, days) {
+  const ms = parseDate(text);
+  if (ms === null) return text;
+  const date = new Date(ms + days * DAY_MS);
   const pad = (n) => String(n).padStart(2, "0");
   return `${date.getUTCFullYear()}-${pad(date.getUTCMonth() + 1)}-${pad(date.getUTCDate())} ${pad(date.getUTCHours())}:${pad(date.getUTCMinutes())}`;
 }
@@ -45,6 +51,43 @@ export function withDataDate(text, days) {
     parsed.lines[index] = cells.join("\t");
   }
   return parsed.lines.join("\n");
+}
+
+// The next status update of the export: the status date `days` later, and the actuals a
+// planner records by then when every activity starts `delayDays` after its planned early
+// start and takes its planned time: started activities get their actual start and a part of
+// their remaining duration, finished ones their actual finish.
+export function withProgress(text, days, delayDays = 0) {
+  const edited = tables(withDataDate(text, days));
+  const project = edited.table("PROJECT");
+  const dataDateColumn = project.fields.indexOf("last_recalc_date") + 1;
+  const dataDate = parseDate(cellsOf(edited.lines[project.rows[0]])[dataDateColumn]);
+  const task = edited.table("TASK");
+  const field = (name) => task.fields.indexOf(name) + 1;
+  for (const index of task.rows) {
+    const cells = cellsOf(edited.lines[index]);
+    const plannedStart = parseDate(cells[field("early_start_date")]);
+    const plannedFinish = parseDate(cells[field("early_end_date")]);
+    if (cells[field("status_code")] !== "TK_NotStart" || plannedStart === null || plannedFinish === null) continue;
+    const start = plannedStart + delayDays * DAY_MS;
+    if (start >= dataDate) continue;
+    const finish = plannedFinish + delayDays * DAY_MS;
+    cells[field("act_start_date")] = shiftDate(cells[field("early_start_date")], delayDays);
+    if (finish <= dataDate) {
+      cells[field("status_code")] = "TK_Complete";
+      cells[field("act_end_date")] = shiftDate(cells[field("early_end_date")], delayDays);
+      cells[field("remain_drtn_hr_cnt")] = "0";
+      cells[field("phys_complete_pct")] = "100";
+    } else {
+      const done = (dataDate - start) / (finish - start);
+      const planned = Number(cells[field("target_drtn_hr_cnt")]) || 0;
+      cells[field("status_code")] = "TK_Active";
+      cells[field("remain_drtn_hr_cnt")] = String(Math.round(planned * (1 - done)));
+      cells[field("phys_complete_pct")] = String(Math.round(done * 100));
+    }
+    edited.lines[index] = cells.join("\t");
+  }
+  return edited.lines.join("\n");
 }
 
 // Adds a baseline project whose activities are copies of the project's own, so the first

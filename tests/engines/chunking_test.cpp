@@ -62,12 +62,12 @@ std::vector<ChunkActivity> top_level_groups(int count, int size) {
   return activities;
 }
 
-TEST(Chunking, NoActivitiesGivesAnEmptyResult) {
+TEST(chunking, no_activities_gives_an_empty_result) {
   const auto result = run_chunking({}, ChunkingConfig{GroupingMode::Area, std::nullopt});
   EXPECT_EQ(core::write_json(result.serialize()), R"({"segments":[],"warnings":[]})");
 }
 
-TEST(Chunking, AutomaticLevelPrefersEightGroupsAndTheShallowerLevelOnTies) {
+TEST(chunking, automatic_level_prefers_eight_groups_and_the_shallower_level_on_ties) {
   // Level 1 gives one key (7 from eight), level 2 three keys (5 from eight): level 2. The
   // re-split looks one level below the labels, which for two-name paths is the last name again.
   std::vector<ChunkActivity> three_groups;
@@ -87,7 +87,7 @@ TEST(Chunking, AutomaticLevelPrefersEightGroupsAndTheShallowerLevelOnTies) {
             (std::vector<std::string>{"N0", "N1", "N2", "N3", "N4", "N5"}));
 }
 
-TEST(Chunking, LevelZeroGroupsByEachPathsLastNameAndUnassignedActivitiesWarn) {
+TEST(chunking, level_zero_groups_by_each_paths_last_name_and_unassigned_activities_warn) {
   const std::vector<ChunkActivity> activities = {activity("1", {"A", "B", "C"}, 0),
                                                  activity("2", {"A", "D"}, 1),
                                                  activity("3", {"E"}, 2), activity("4", {}, 3)};
@@ -98,7 +98,7 @@ TEST(Chunking, LevelZeroGroupsByEachPathsLastNameAndUnassignedActivitiesWarn) {
                                       "assignment."}));
 }
 
-TEST(Chunking, FewGroupsSplitOneLevelDownAndStaySplit) {
+TEST(chunking, few_groups_split_one_level_down_and_stay_split) {
   // Two top-level groups split into four; A1 then holds 90% of the work but was made by the
   // split, so it is not split again.
   const std::vector<ChunkActivity> activities = {
@@ -109,7 +109,7 @@ TEST(Chunking, FewGroupsSplitOneLevelDownAndStaySplit) {
             (std::vector<std::string>{"A1", "A2", "B1", "B2"}));
 }
 
-TEST(Chunking, AGroupHoldingMoreThanFortyPercentIsSplit) {
+TEST(chunking, a_group_holding_more_than_forty_percent_is_split) {
   struct Case {
     double dominant_share;
     std::vector<std::string> expected;
@@ -130,7 +130,7 @@ TEST(Chunking, AGroupHoldingMoreThanFortyPercentIsSplit) {
   }
 }
 
-TEST(Chunking, CodeModesGroupByCodeValueOrFallBackToWbs) {
+TEST(chunking, code_modes_group_by_code_value_or_fall_back_to_wbs) {
   auto coded = [](std::string id, int start, std::map<std::string, std::string> codes) {
     ChunkActivity a = activity(std::move(id), {}, start);
     a.activity_codes = std::move(codes);
@@ -155,7 +155,7 @@ TEST(Chunking, CodeModesGroupByCodeValueOrFallBackToWbs) {
                 "CHUNK_NO_WBS: 2 critical path activities have no WBS assignment."}));
 }
 
-TEST(Chunking, SingleActivityGroupsMergeWithTheirNextNeighbourInStartOrder) {
+TEST(chunking, single_activity_groups_merge_with_their_next_neighbour_in_start_order) {
   const auto result = run_chunking(top_level_groups(15, 1), wbs_level(1));
   EXPECT_EQ(labels(result),
             (std::vector<std::string>{"T0 / T1", "T2 / T3", "T4 / T5", "T6 / T7", "T8 / T9", "T10",
@@ -172,13 +172,13 @@ TEST(Chunking, SingleActivityGroupsMergeWithTheirNextNeighbourInStartOrder) {
   EXPECT_FALSE(result.segments.back().pre_merge_segments.has_value());
 }
 
-TEST(Chunking, TheLastSingleGroupMergesIntoItsPreviousNeighbour) {
+TEST(chunking, the_last_single_group_merges_into_its_previous_neighbour) {
   auto activities = top_level_groups(10, 2);
   activities.push_back(activity("late", {"T10"}, 20));
   EXPECT_EQ(labels(run_chunking(activities, wbs_level(1))).back(), "T9 / T10");
 }
 
-TEST(Chunking, SmallGroupsMergeUntilTwelveRemain) {
+TEST(chunking, small_groups_merge_until_twelve_remain) {
   const auto thirteen = run_chunking(top_level_groups(13, 2), wbs_level(1));
   ASSERT_EQ(thirteen.segments.size(), 12u);
   EXPECT_EQ(thirteen.segments.front().label, "T0 / T1");
@@ -189,7 +189,7 @@ TEST(Chunking, SmallGroupsMergeUntilTwelveRemain) {
   EXPECT_EQ(large.segments.size(), 14u);
 }
 
-TEST(ChunkGroup, AbsorbLabelsByTheDeepestCommonWbsNameBelowTheTop) {
+TEST(chunk_group, absorb_labels_by_the_deepest_common_wbs_name_below_the_top) {
   auto group = [](std::string label, std::vector<std::string> path) {
     ChunkGroup g;
     g.label = std::move(label);
@@ -218,7 +218,7 @@ TEST(ChunkGroup, AbsorbLabelsByTheDeepestCommonWbsNameBelowTheTop) {
   }
 }
 
-TEST(ChunkGroup, AbsorbKeepsEachEarlierGroupOnceByLabel) {
+TEST(chunk_group, absorb_keeps_each_earlier_group_once_by_label) {
   auto single = [](std::string label, int start, double remaining) {
     ChunkGroup g;
     g.label = std::move(label);
@@ -238,7 +238,7 @@ TEST(ChunkGroup, AbsorbKeepsEachEarlierGroupOnceByLabel) {
   EXPECT_EQ(target.activities.size(), 4u);
 }
 
-TEST(ChunkSegment, FloatSeverityBands) {
+TEST(chunk_segment, float_severity_bands) {
   const std::pair<double, const char*> cases[] = {
       {-1.0, "Critical"},
       {0.0, "Critical"},
@@ -255,7 +255,7 @@ TEST(ChunkSegment, FloatSeverityBands) {
   }
 }
 
-TEST(ChunkSegment, FiguresSummariseTheGroup) {
+TEST(chunk_segment, figures_summarise_the_group) {
   auto member = [](std::string id, int start, double original, double percent, double total_float) {
     ChunkActivity a = activity(std::move(id), {"S"}, start, original);
     a.percent_complete = percent;
@@ -285,7 +285,7 @@ TEST(ChunkSegment, FiguresSummariseTheGroup) {
   EXPECT_EQ(segment.baseline_finish, day(16));
 }
 
-TEST(ChunkingResult, SerialisesWithSortedKeysAndDatesAsText) {
+TEST(chunking_result, serialises_with_sorted_keys_and_dates_as_text) {
   ChunkActivity a = activity("a1", {"Site", "Civil"}, 0, 2.0);
   a.activity_name = "Pour slab";
   a.wbs_id = "w1";
@@ -309,7 +309,7 @@ TEST(ChunkingResult, SerialisesWithSortedKeysAndDatesAsText) {
       R"("warnings":[]})");
 }
 
-TEST(ChunkingResult, MergedSegmentsCarryTheirConstituentsInFull) {
+TEST(chunking_result, merged_segments_carry_their_constituents_in_full) {
   const auto json = run_chunking(top_level_groups(11, 1), wbs_level(1)).serialize();
   const auto& merged = json["segments"][0];
   EXPECT_EQ(merged["label"], "T0 / T1");
@@ -319,7 +319,7 @@ TEST(ChunkingResult, MergedSegmentsCarryTheirConstituentsInFull) {
   EXPECT_EQ(merged["pre_merge_segments"][1]["remaining_duration_days"], 1.0);
 }
 
-TEST(ChunkingConfigReader, ReadsObjectAndArrayForms) {
+TEST(chunking_config_reader, reads_object_and_array_forms) {
   struct Case {
     const char* text;
     GroupingMode mode;
@@ -344,7 +344,7 @@ TEST(ChunkingConfigReader, ReadsObjectAndArrayForms) {
   }
 }
 
-TEST(ChunkingConfigReader, RefusesAnythingElse) {
+TEST(chunking_config_reader, refuses_anything_else) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"wbs_grouping_level":1})", "missing field `grouping_mode`"},
       {R"({"grouping_mode":"WBS","grouping_mode":"Area"})", "duplicate field `grouping_mode`"},
@@ -363,6 +363,8 @@ TEST(ChunkingConfigReader, RefusesAnythingElse) {
       {R"({"grouping_mode":"WBS","wbs_grouping_level":"2"})",
        "invalid type: string \"2\", expected u32"},
       {R"(["WBS"])", "invalid length 1, expected struct ChunkingConfig with 2 elements"},
+      // Unlike a request, a short array's elements are read before its length is judged.
+      {R"([7])", "invalid type: integer `7`, expected enum GroupingMode"},
       {R"(["WBS",1,2])", "invalid length 3, expected fewer elements in array"},
   };
   for (const auto& [text, message] : cases) {

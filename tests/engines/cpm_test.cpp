@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "engines/cpm_test_support.hpp"
-#include "engines/datetime_printer.hpp"
 
 namespace quorvelin::engines {
 namespace {
@@ -448,6 +447,48 @@ TEST(Cpm, MustFinishByBeforeTheFinishGivesNegativeFloat) {
     EXPECT_DOUBLE_EQ(row(output, "B").total_float_hours, c.float_hours);
     EXPECT_TRUE(row(output, "A").is_critical);
     EXPECT_EQ(output.project_finish_date, jan(10, 8));
+  }
+}
+
+TEST(Cpm, BurstTakesTheTightestSuccessorBoundWhateverTheListOrder) {
+  // P (8 hours) leads by one relationship type to a short branch, S (8 hours, nothing after),
+  // and to a long one, L (8 hours) then T (24 hours, finish to start). The long branch sets
+  // P's late dates; the short one is listed first, then last, in the input and in the file.
+  const struct {
+    const char* name;
+    RT type;
+    DateTime late_start, late_finish;
+    double total_float;
+  } cases[] = {
+      // L's late start Tuesday 00:00 bounds P's finish (S's would be Friday 00:00).
+      {"FS", RT::FS, jan(8), jan(9), 0},
+      // L's late start Monday 00:00 bounds P's start (S's would be Thursday 00:00).
+      {"SS", RT::SS, jan(8), jan(8, 8), 0},
+      // L's late finish Tuesday 00:00 bounds P's finish (S's would be Thursday 08:00).
+      {"FF", RT::FF, jan(8), jan(9), 0},
+      // L's late finish Tuesday 00:00 bounds P's start, which may slip by Monday's 8 hours.
+      {"SF", RT::SF, jan(9), jan(9, 8), 8},
+  };
+  for (const auto& c : cases) {
+    for (const bool short_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (short_first ? ", short branch first" : ", last"));
+      CpmInput input = schedule_on_w();
+      const std::string short_branch = short_first ? "A" : "B";
+      const std::string long_branch = short_first ? "B" : "A";
+      add_task(input, "P", 8);
+      add_task(input, short_first ? short_branch : long_branch, 8);
+      add_task(input, short_first ? long_branch : short_branch, 8);
+      add_task(input, "T", 24);
+      add_link(input, "P", short_first ? short_branch : long_branch, c.type);
+      add_link(input, "P", short_first ? long_branch : short_branch, c.type);
+      add_link(input, long_branch, "T");
+      const CpmOutput output = run_ok(input);
+      const ScheduledActivity& p = row(output, "P");
+      EXPECT_EQ(p.late_start, c.late_start);
+      EXPECT_EQ(p.late_finish, c.late_finish);
+      EXPECT_DOUBLE_EQ(p.total_float_hours, c.total_float);
+      EXPECT_EQ(p.is_critical, c.total_float == 0.0);
+    }
   }
 }
 

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json_writer.hpp"
 #include "engines/cpm_test_support.hpp"
-#include "engines/datetime_printer.hpp"
 
 namespace quorvelin::engines {
 namespace {
@@ -160,26 +158,10 @@ TEST(CriticalPath, SerializesWithSortedKeys) {
             R"("total_critical_path_duration_hours":8.0})");
 }
 
-TEST(CriticalPath, RowWritersForLinksConstraintsAndStatus) {
-  nlohmann::json object = nlohmann::json::object();
-  serialize_constraint_effect(
-      object, "constraint_applied",
-      constraint_effect(ConstraintType::StartNotLaterThan, core::make_datetime(2024, 3, 1, 8)));
-  serialize_driving_link_from_predecessor(object,
-                                          DrivingLink{"P", "R", RelationshipType::SF, -4.5});
-  serialize_activity_status(object, ActivityStatus::Active);
-  EXPECT_EQ(core::write_json(object),
-            R"({"constraint_applied":{"affected_backward_pass":true,)"
-            R"("affected_forward_pass":false,"constraint_date":"2024-03-01T08:00:00",)"
-            R"("constraint_type":"StartNotLaterThan"},"driving_link_from_predecessor":)"
-            R"({"lag_hours":-4.5,"predecessor_id":"P","relationship_id":"R",)"
-            R"("relationship_type":"SF"},"status":"Active"})");
-}
-
-TEST(CriticalPath, StoredTextIsTheTextOfTheJsonValue) {
-  // Every member kind the text writer writes on its own: both constraint effects, several
-  // driving links, warnings, non-finite and negative reals, escaped texts, dates with a
-  // fraction of a second or beyond the four-digit years, and rows in every list.
+TEST(CriticalPath, StoredTextOfEveryMemberKind) {
+  // Both constraint effects, several driving links, warnings, non-finite and negative reals,
+  // escaped texts, dates with a fraction of a second or beyond the four-digit years, the
+  // largest integers, and rows in every list.
   ScheduledActivity row;
   row.activity_id = "A \"quoted\"\n";
   row.p6_task_id = "p6";
@@ -206,7 +188,11 @@ TEST(CriticalPath, StoredTextIsTheTextOfTheJsonValue) {
   row.is_alap = true;
 
   CriticalPathResult result;
-  result.cpm_output.scheduled_activities = {row, ScheduledActivity{}};
+  ScheduledActivity active;
+  active.status = ActivityStatus::Active;
+  active.constraint_applied =
+      constraint_effect(ConstraintType::StartNotLaterThan, core::make_datetime(2024, 3, 1, 8));
+  result.cpm_output.scheduled_activities = {row, active};
   result.cpm_output.warnings = {{"CPM_NO_CALENDAR", "No calendar", {"x", "y"}, 2}, {}};
   result.cpm_output.project_finish_date = core::make_datetime(2024, 5, 1, 16, 0, 0, 1'500);
   result.cpm_output.project_start_date = core::make_datetime(1, 1, 1);
@@ -225,11 +211,63 @@ TEST(CriticalPath, StoredTextIsTheTextOfTheJsonValue) {
   result.summary_activities = {ScheduledActivity{}};
   result.statistics = {7, 8, 9, 18'446'744'073'709'551'615u, 0, 12};
 
+  const std::string row_text =
+      R"({"activity_id":"A \"quoted\"\n","calendar_id":"W","constraint_applied":)"
+      R"({"affected_backward_pass":true,"affected_forward_pass":true,)"
+      R"("constraint_date":"2024-02-01T00:00:00","constraint_type":"MandatoryStart"},)"
+      R"("driving_predecessors":[{"lag_hours":8.0,"predecessor_id":"P1",)"
+      R"("relationship_id":"R1","relationship_type":"SS"},{"lag_hours":-1.5e-7,)"
+      R"("predecessor_id":"P2","relationship_id":"R2","relationship_type":"FF"}],)"
+      R"("early_finish":"2024-01-08T08:00:00.250","early_start":"2024-01-08T07:05:09",)"
+      R"("free_float_hours":null,"has_mandatory_constraint":true,"is_alap":true,)"
+      R"("is_critical":true,"is_near_critical":false,"is_out_of_sequence":true,)"
+      R"("late_finish":"10000-01-01T00:00:00.000000001","late_start":"9999-12-31T23:59:00",)"
+      R"("p6_task_id":"p6","secondary_constraint_applied":{"affected_backward_pass":true,)"
+      R"("affected_forward_pass":false,"constraint_date":"2024-03-01T17:00:00",)"
+      R"("constraint_type":"FinishNotLaterThan"},"status":"Complete","task_code":"A1",)"
+      R"("task_name":"Name\twith\\escapes","total_float_hours":-0.005})";
+  const auto plain_row_text = [](std::string_view constraint, std::string_view status) {
+    return std::string(R"({"activity_id":"","calendar_id":"","constraint_applied":)") +
+           std::string(constraint) +
+           R"(,"driving_predecessors":[],"early_finish":"1970-01-01T00:00:00",)"
+           R"("early_start":"1970-01-01T00:00:00","free_float_hours":0.0,)"
+           R"("has_mandatory_constraint":false,"is_alap":false,"is_critical":false,)"
+           R"("is_near_critical":false,"is_out_of_sequence":false,)"
+           R"("late_finish":"1970-01-01T00:00:00","late_start":"1970-01-01T00:00:00",)"
+           R"("p6_task_id":"","secondary_constraint_applied":null,"status":")" +
+           std::string(status) + R"(","task_code":"","task_name":"","total_float_hours":0.0})";
+  };
+  const std::string active_row_text = plain_row_text(
+      R"({"affected_backward_pass":true,"affected_forward_pass":false,)"
+      R"("constraint_date":"2024-03-01T08:00:00","constraint_type":"StartNotLaterThan"})",
+      "Active");
+  const std::string empty_row_text = plain_row_text("null", "NotStarted");
   const auto text = result.serialize();
   ASSERT_TRUE(text.has_value()) << text.error();
-  EXPECT_EQ(*text, core::write_json(critical_path_result_json(result)));
-  const auto empty = CriticalPathResult{}.serialize();
-  EXPECT_EQ(*empty, core::write_json(critical_path_result_json(CriticalPathResult{})));
+  EXPECT_EQ(
+      *text,
+      R"({"cpm_output":{"project_finish_date":"2024-05-01T16:00:00.000001500",)"
+      R"("project_start_date":"0001-01-01T00:00:00","scheduled_activities":[)" +
+          row_text + "," + active_row_text +
+          R"(],"warnings":[{"activity_ids":["x","y"],"code":"CPM_NO_CALENDAR","count":2,)"
+          R"("message":"No calendar"},{"activity_ids":[],"code":"","count":0,)"
+          R"("message":""}]},"critical_path":[{"activity_id":"A",)"
+          R"("driving_link_from_predecessor":{"lag_hours":1e16,"predecessor_id":"P",)"
+          R"("relationship_id":"R","relationship_type":"SF"},)"
+          R"("early_finish":"1970-01-01T00:00:00","early_start":"1970-01-01T00:00:00",)"
+          R"("sequence_position":4294967295,"task_code":"","task_name":"",)"
+          R"("total_float_hours":0.0},{"activity_id":"","driving_link_from_predecessor":null,)"
+          R"("early_finish":"1970-01-01T00:00:00","early_start":"1970-01-01T00:00:00",)"
+          R"("sequence_position":0,"task_code":"","task_name":"","total_float_hours":0.0}],)"
+          R"("critical_path_activity_count":2,"loe_activities":[)" +
+          row_text +
+          R"(],"near_critical_activities":["n1","n2"],"near_critical_threshold_hours":80.0,)"
+          R"("negative_float_count":3,"out_of_sequence_count":1,"statistics":)"
+          R"({"activities_excluded_no_calendar":9,"backward_pass_duration_ms":0,)"
+          R"("forward_pass_duration_ms":18446744073709551615,)"
+          R"("total_activities_scheduled":7,"total_duration_ms":12,)"
+          R"("total_relationships_processed":8},"summary_activities":[)" +
+          empty_row_text + R"(],"total_critical_path_duration_hours":null})");
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engines/risk_inference_json.hpp"
+#include "engines/risk_rules.hpp"
+
 namespace quorvelin::engines {
 namespace {
 
@@ -34,11 +37,11 @@ struct Sources {
   std::string near_critical_direction = "Stable";
 };
 
-const Sources kAllSources{true, true, 2};
-const Sources kNoSources{};
+const Sources all_sources{true, true, 2};
+const Sources no_sources{};
 
 RiskInferenceInput period_of(std::vector<RiskActivityInput> activities,
-                             const Sources& sources = kNoSources) {
+                             const Sources& sources = no_sources) {
   RiskInferenceInput input;
   input.activities = std::move(activities);
   if (sources.cpm) input.cpm = CpmRiskContext{};
@@ -72,8 +75,8 @@ std::vector<std::string> warning_codes(const RiskInferenceResult& result) {
   return codes;
 }
 
-TEST(RiskInference, EachRuleFiresAboveItsThresholdOnly) {
-  Sources one_period = kAllSources;
+TEST(risk_inference, each_rule_fires_above_its_threshold_only) {
+  Sources one_period = all_sources;
   one_period.trend_periods = 1;
   struct Case {
     const char* name;
@@ -83,203 +86,203 @@ TEST(RiskInference, EachRuleFiresAboveItsThresholdOnly) {
   };
   const Case cases[] = {
       {"negative float",
-       kAllSources,
+       all_sources,
        [](auto& a) { a.total_float_hours = -40.0; },
        {{"NEGATIVE_FLOAT", 150.0}}},
       {"negative float, critical, -240 h",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.total_float_hours = -240.0;
          a.is_critical = true;
        },
        {{"NEGATIVE_FLOAT", 900.0}}},
       {"negative float, critical, -40 h",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.total_float_hours = -40.0;
          a.is_critical = true;
        },
        {{"NEGATIVE_FLOAT", 450.0}}},
       {"negative float factor capped",
-       kAllSources,
+       all_sources,
        [](auto& a) { a.total_float_hours = -1000.0; },
        {{"NEGATIVE_FLOAT", 300.0}}},
-      {"negative float needs CPM", kNoSources, [](auto& a) { a.total_float_hours = -40.0; }, {}},
+      {"negative float needs CPM", no_sources, [](auto& a) { a.total_float_hours = -40.0; }, {}},
       {"zero float, critical",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.total_float_hours = 0.0;
          a.is_critical = true;
        },
        {{"CRITICAL_PATH", 240.0}}},
-      {"zero float, not critical", kAllSources, [](auto& a) { a.total_float_hours = 0.0; }, {}},
+      {"zero float, not critical", all_sources, [](auto& a) { a.total_float_hours = 0.0; }, {}},
       {"near-critical at 80 h",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.total_float_hours = 80.0;
          a.is_near_critical = true;
        },
        {{"NEAR_CRITICAL", 60.0}}},
       {"near-critical at 8 h",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.total_float_hours = 8.0;
          a.is_near_critical = true;
        },
        {{"NEAR_CRITICAL", 114.0}}},
       {"near-critical flag above the band",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.total_float_hours = 81.0;
          a.is_near_critical = true;
        },
        {}},
       {"near-critical on a critical activity weighs 3",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.total_float_hours = 40.0;
          a.is_near_critical = true;
          a.is_critical = true;
        },
        {{"NEAR_CRITICAL", 180.0}}},
-      {"high float at 352 h", kAllSources, [](auto& a) { a.total_float_hours = 352.0; }, {}},
+      {"high float at 352 h", all_sources, [](auto& a) { a.total_float_hours = 352.0; }, {}},
       {"high float above 352 h",
-       kAllSources,
+       all_sources,
        [](auto& a) { a.total_float_hours = 352.5; },
        {{"HIGH_FLOAT", 15.0}}},
-      {"finish variance 20 days", kAllSources, [](auto& a) { a.finish_variance_days = 20; }, {}},
+      {"finish variance 20 days", all_sources, [](auto& a) { a.finish_variance_days = 20; }, {}},
       {"finish variance 21 days",
-       kAllSources,
+       all_sources,
        [](auto& a) { a.finish_variance_days = 21; },
        {{"FINISH_VARIANCE", 123.0}}},
       {"finish variance needs a baseline",
-       kNoSources,
+       no_sources,
        [](auto& a) { a.finish_variance_days = 21; },
        {}},
-      {"start variance 20 days", kAllSources, [](auto& a) { a.start_variance_days = 20; }, {}},
+      {"start variance 20 days", all_sources, [](auto& a) { a.start_variance_days = 20; }, {}},
       {"start variance 21 days",
-       kAllSources,
+       all_sources,
        [](auto& a) { a.start_variance_days = 21; },
        {{"START_VARIANCE", 82.0}}},
       {"duration growth of 20 %",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.duration_growth_hours = 20.0;
          a.original_duration_hours = 100.0;
        },
        {}},
       {"duration growth of 21 %",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.duration_growth_hours = 21.0;
          a.original_duration_hours = 100.0;
        },
        {{"DURATION_GROWTH", 35.0}}},
       {"duration growth without an original duration",
-       kAllSources,
+       all_sources,
        [](auto& a) { a.duration_growth_hours = 21.0; },
        {}},
-      {"float movement at -16 h", kAllSources, [](auto& a) { a.float_movement_hours = -16.0; }, {}},
+      {"float movement at -16 h", all_sources, [](auto& a) { a.float_movement_hours = -16.0; }, {}},
       {"float movement of -24 h, multiplied by the trend",
-       kAllSources,
+       all_sources,
        [](auto& a) { a.float_movement_hours = -24.0; },
        {{"FLOAT_DETERIORATION", 225.0}}},
       {"float movement with a single period",
        one_period,
        [](auto& a) { a.float_movement_hours = -24.0; },
        {}},
-      {"finish moved 5 days", kAllSources, [](auto& a) { a.finish_movement_days = 5; }, {}},
+      {"finish moved 5 days", all_sources, [](auto& a) { a.finish_movement_days = 5; }, {}},
       {"finish moved 6 days",
-       kAllSources,
+       all_sources,
        [](auto& a) { a.finish_movement_days = 6; },
        {{"FINISH_SLIPPAGE", 231.0}}},
       {"became critical",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.is_critical = true;
          a.previous_total_float_hours = 8.0;
        },
        {{"BECAME_CRITICAL", 225.0}}},
       {"critical last period too",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.is_critical = true;
          a.previous_total_float_hours = 0.0;
        },
        {}},
       {"became near-critical",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.is_near_critical = true;
          a.previous_total_float_hours = 81.0;
        },
        {{"BECAME_NEAR_CRITICAL", 67.5}}},
       {"near-critical last period too",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.is_near_critical = true;
          a.previous_total_float_hours = 80.0;
        },
        {}},
       {"no predecessors",
-       kAllSources,
+       all_sources,
        [](auto& a) { a.predecessor_count = 0; },
        {{"OPEN_START", 20.0}}},
       {"start milestone without predecessors",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.predecessor_count = 0;
          a.task_type = "TT_Mile";
        },
        {}},
       {"no successors",
-       kAllSources,
+       all_sources,
        [](auto& a) { a.successor_count = 0; },
        {{"OPEN_FINISH", 15.0}}},
       {"finish milestone without successors",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.successor_count = 0;
          a.task_type = "TT_FinMile";
        },
        {}},
       {"open ends need CPM",
-       kNoSources,
+       no_sources,
        [](auto& a) {
          a.successor_count = 0;
          a.predecessor_count = 0;
        },
        {}},
       {"out of sequence",
-       kAllSources,
+       all_sources,
        [](auto& a) { a.is_out_of_sequence = true; },
        {{"OUT_OF_SEQUENCE", 50.0}}},
       {"critical with 10 successors",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.is_critical = true;
          a.successor_count = 10;
        },
        {}},
       {"critical with 11 successors",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.is_critical = true;
          a.successor_count = 11;
        },
        {{"CRITICAL_FAN_OUT", 165.0}}},
-      {"remaining 352 h", kNoSources, [](auto& a) { a.remaining_duration_hours = 352.0; }, {}},
+      {"remaining 352 h", no_sources, [](auto& a) { a.remaining_duration_hours = 352.0; }, {}},
       {"remaining 360 h",
-       kNoSources,
+       no_sources,
        [](auto& a) { a.remaining_duration_hours = 360.0; },
        {{"LONG_DURATION", 20.0}}},
       {"mandatory start",
-       kNoSources,
+       no_sources,
        [](auto& a) { a.constraint_type = "CS_MSO"; },
        {{"HARD_CONSTRAINT", 30.0}}},
-      {"soft constraint", kNoSources, [](auto& a) { a.constraint_type = "CS_MSOA"; }, {}},
+      {"soft constraint", no_sources, [](auto& a) { a.constraint_type = "CS_MSOA"; }, {}},
       {"trend multiplier reaches every rule",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.float_movement_hours = -1.0;
          a.remaining_duration_hours = 360.0;
@@ -293,7 +296,7 @@ TEST(RiskInference, EachRuleFiresAboveItsThresholdOnly) {
        },
        {{"LONG_DURATION", 20.0}}},
       {"several rules in rule order",
-       kAllSources,
+       all_sources,
        [](auto& a) {
          a.predecessor_count = 0;
          a.successor_count = 0;
@@ -318,7 +321,7 @@ TEST(RiskInference, EachRuleFiresAboveItsThresholdOnly) {
   }
 }
 
-TEST(RiskInference, LeadsRaiseOneRiskWithTheLowestLag) {
+TEST(risk_inference, leads_raise_one_risk_with_the_lowest_lag) {
   auto input = period_of({task("A1"), task("A2"), task("A3")});
   input.relationships = {{"id-A2", "id-A1", -8.0},
                          {"id-A3", "id-A1", -16.0},
@@ -337,7 +340,7 @@ TEST(RiskInference, LeadsRaiseOneRiskWithTheLowestLag) {
   EXPECT_TRUE(result.activity_assessments[2].risks.empty());
 }
 
-TEST(RiskInference, RiskTexts) {
+TEST(risk_inference, risk_texts) {
   struct Case {
     const char* code;
     Tweak setup;
@@ -502,7 +505,7 @@ TEST(RiskInference, RiskTexts) {
   }
 }
 
-TEST(RiskInference, CategoriesAndDataSources) {
+TEST(risk_inference, categories_and_data_sources) {
   struct Case {
     const char* code;
     const char* category;
@@ -537,7 +540,7 @@ TEST(RiskInference, CategoriesAndDataSources) {
   }
 }
 
-TEST(RiskInference, BaseScoresServedByTheLookup) {
+TEST(risk_inference, base_scores_served_by_the_lookup) {
   EXPECT_EQ(risk_base_score("FINISH_VARIANCE"), 60.0);
   EXPECT_EQ(risk_base_score("FINISH_SLIPPAGE"), 70.0);
   EXPECT_EQ(risk_base_score("BECAME_CRITICAL"), 75.0);
@@ -547,7 +550,7 @@ TEST(RiskInference, BaseScoresServedByTheLookup) {
   EXPECT_EQ(risk_base_score("NEGATIVE_FLOAT"), 0.0);
 }
 
-TEST(RiskInference, SeverityCutOffs) {
+TEST(risk_inference, severity_cut_offs) {
   const std::pair<double, const char*> cases[] = {
       {900.0, "critical"}, {200.0, "critical"}, {199.99, "high"}, {100.0, "high"},
       {99.99, "medium"},   {50.0, "medium"},    {49.99, "low"},   {0.0, "low"},
@@ -559,7 +562,7 @@ TEST(RiskInference, SeverityCutOffs) {
   }
 }
 
-TEST(RiskInference, AssessmentTotalsAndHighestRisk) {
+TEST(risk_inference, assessment_totals_and_highest_risk) {
   auto tied = task("A1");
   tied.constraint_type = "CS_MSO";
   tied.remaining_duration_hours = 360.0;
@@ -593,7 +596,7 @@ TEST(RiskInference, AssessmentTotalsAndHighestRisk) {
   EXPECT_EQ(tie.activity_assessments[0].highest_risk_id, "LONG_DURATION");
 }
 
-TEST(RiskInference, OnlyTheExactCompleteStatusIsSkipped) {
+TEST(risk_inference, only_the_exact_complete_status_is_skipped) {
   auto complete = task("C1");
   complete.status_code = "TK_Complete";
   auto padded = task("C2");
@@ -608,7 +611,7 @@ TEST(RiskInference, OnlyTheExactCompleteStatusIsSkipped) {
   EXPECT_EQ(result.project_summary.total_incomplete_activities, 2u);
 }
 
-TEST(RiskInference, TopRisksRankByScoreFloatRemainingAndCode) {
+TEST(risk_inference, top_risks_rank_by_score_float_remaining_and_code) {
   auto constrained = [](const std::string& code, std::optional<double> float_hours,
                         std::optional<double> remaining) {
     auto a = task(code);
@@ -649,7 +652,7 @@ TEST(RiskInference, TopRisksRankByScoreFloatRemainingAndCode) {
   }
 }
 
-TEST(RiskInference, TopRisksStopAtTenAndCarryTheHighestRisk) {
+TEST(risk_inference, top_risks_stop_at_ten_and_carry_the_highest_risk) {
   std::vector<RiskActivityInput> activities;
   for (int i = 1; i <= 12; ++i) {
     auto a = task(fmt::format("A{:02}", i));
@@ -674,7 +677,7 @@ TEST(RiskInference, TopRisksStopAtTenAndCarryTheHighestRisk) {
   EXPECT_EQ(result.top_risks[9].rank, 10u);
 }
 
-TEST(RiskInference, DrivingRiskPrefersCriticalAndNearCriticalActivities) {
+TEST(risk_inference, driving_risk_prefers_critical_and_near_critical_activities) {
   auto heavy = task("H1");
   heavy.constraint_type = "CS_MSO";
   heavy.remaining_duration_hours = 400.0;  // 50
@@ -708,7 +711,7 @@ TEST(RiskInference, DrivingRiskPrefersCriticalAndNearCriticalActivities) {
   EXPECT_EQ(quiet.project_summary.driving_risk, std::nullopt);
 }
 
-TEST(RiskInference, CompletionRiskLadder) {
+TEST(risk_inference, completion_risk_ladder) {
   struct Case {
     const char* name;
     Sources sources;
@@ -733,10 +736,10 @@ TEST(RiskInference, CompletionRiskLadder) {
        CompletionRiskLevel::Critical},
       {"late against baseline", late_stable, 0, none, CompletionRiskLevel::High},
       {"on time against baseline", on_time_worsening, 0, none, CompletionRiskLevel::Low},
-      {"15 % near-critical", kNoSources, 3, none, CompletionRiskLevel::Medium},
+      {"15 % near-critical", no_sources, 3, none, CompletionRiskLevel::Medium},
       {"25 % near-critical and worsening", near_worsening, 5, none, CompletionRiskLevel::High},
-      {"25 % near-critical, not worsening", kNoSources, 5, none, CompletionRiskLevel::Medium},
-      {"10 % near-critical", kNoSources, 2, none, CompletionRiskLevel::Low},
+      {"25 % near-critical, not worsening", no_sources, 5, none, CompletionRiskLevel::Medium},
+      {"10 % near-critical", no_sources, 2, none, CompletionRiskLevel::Low},
       {"10 % near-critical with negative float", cpm_only, 2,
        [](auto& a) { a.total_float_hours = -8.0; }, CompletionRiskLevel::Medium},
   };
@@ -762,7 +765,7 @@ const WbsRiskSummary& summary_of(const RiskInferenceResult& result, const std::s
   throw std::runtime_error("no WBS summary " + id);
 }
 
-TEST(RiskInference, WbsSummariesRollUpTheTree) {
+TEST(risk_inference, wbs_summaries_roll_up_the_tree) {
   auto deep = task("D1");
   deep.wbs_node_id = "L3";
   deep.constraint_type = "CS_MSO";
@@ -811,7 +814,7 @@ TEST(RiskInference, WbsSummariesRollUpTheTree) {
   EXPECT_EQ(result.warnings.size(), 3u) << "no self-check may fail";
 }
 
-TEST(RiskInference, LaterWbsNodeWithTheSameIdReplacesTheEarlier) {
+TEST(risk_inference, later_wbs_node_with_the_same_id_replaces_the_earlier) {
   auto a = task("A1");
   a.wbs_node_id = "W";
   auto input = period_of({a});
@@ -823,7 +826,7 @@ TEST(RiskInference, LaterWbsNodeWithTheSameIdReplacesTheEarlier) {
   EXPECT_EQ(result.activity_assessments[0].wbs_code, "new");
 }
 
-TEST(RiskInference, RiskMovementFollowsTheCompletionDirection) {
+TEST(risk_inference, risk_movement_follows_the_completion_direction) {
   struct Case {
     std::uint32_t periods;
     const char* direction;
@@ -847,7 +850,7 @@ TEST(RiskInference, RiskMovementFollowsTheCompletionDirection) {
   EXPECT_FALSE(run_risk_inference(period_of({task("A1")})).risk_movement.has_value());
 }
 
-TEST(RiskInference, ProjectFiguresAndPanelCounts) {
+TEST(risk_inference, project_figures_and_panel_counts) {
   auto critical = task("A1");
   critical.is_critical = true;
   critical.total_float_hours = -240.0;  // NEGATIVE_FLOAT 900
@@ -880,7 +883,7 @@ TEST(RiskInference, ProjectFiguresAndPanelCounts) {
             (std::vector<std::string>{"RISK_NO_BASELINE", "RISK_NO_TRENDING"}));
 }
 
-TEST(RiskInference, RiskScoringZeroCountsInNoSeverity) {
+TEST(risk_inference, risk_scoring_zero_counts_in_no_severity) {
   auto weightless = task("A1");
   weightless.is_critical = true;
   weightless.constraint_type = "CS_MSO";
@@ -895,7 +898,7 @@ TEST(RiskInference, RiskScoringZeroCountsInNoSeverity) {
   EXPECT_EQ(result.project_summary.at_risk_activities, 1u);
 }
 
-TEST(RiskInference, AvailabilityWarningsLeadInOrder) {
+TEST(risk_inference, availability_warnings_lead_in_order) {
   const auto result = run_risk_inference(period_of({task("A1")}));
   ASSERT_EQ(result.warnings.size(), 3u);
   EXPECT_EQ(result.warnings[0].code, "RISK_NO_CPM");
@@ -909,10 +912,10 @@ TEST(RiskInference, AvailabilityWarningsLeadInOrder) {
   EXPECT_EQ(result.warnings[2].message,
             "Trending data not available or insufficient periods. Trend-based risks and risk "
             "movement are omitted.");
-  EXPECT_TRUE(run_risk_inference(period_of({task("A1")}, kAllSources)).warnings.empty());
+  EXPECT_TRUE(run_risk_inference(period_of({task("A1")}, all_sources)).warnings.empty());
 }
 
-TEST(RiskInference, AllCompleteGivesTheFixedEmptyResult) {
+TEST(risk_inference, all_complete_gives_the_fixed_empty_result) {
   auto done = task("A1");
   done.status_code = "TK_Complete";
   done.is_critical = true;
@@ -959,7 +962,7 @@ void expect_sorted_keys(const nlohmann::ordered_json& value, const std::string& 
   }
 }
 
-TEST(RiskInferenceJson, EveryRecordWritesItsKeysSortedWithNulls) {
+TEST(risk_inference_json, every_record_writes_its_keys_sorted_with_nulls) {
   auto a = task("A1");
   a.is_critical = true;
   a.total_float_hours = -12.0;

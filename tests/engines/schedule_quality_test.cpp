@@ -12,12 +12,12 @@
 namespace quorvelin::engines {
 namespace {
 
-const core::DateTime kDataDate = core::make_datetime(2024, 5, 1, 8);
+const core::DateTime fixture_data_date = core::make_datetime(2024, 5, 1, 8);
 
 // `count` not-started tasks, each tied into the logic on both sides.
 RiskInferenceInput schedule(std::size_t count) {
   RiskInferenceInput input;
-  input.data_date = kDataDate;
+  input.data_date = fixture_data_date;
   for (std::size_t i = 0; i < count; ++i) {
     RiskActivityInput a;
     a.activity_id = fmt::format("A{}", i);
@@ -37,7 +37,7 @@ void link(RiskInferenceInput& input, std::size_t count, double lag_hours = 0.0) 
 
 using Edit = std::function<void(RiskInferenceInput&)>;
 
-TEST(ScheduleQuality, LogicDensityIsRelationshipsPerActivity) {
+TEST(schedule_quality, logic_density_is_relationships_per_activity) {
   struct Case {
     std::size_t activities, relationships;
     double density;
@@ -55,7 +55,7 @@ TEST(ScheduleQuality, LogicDensityIsRelationshipsPerActivity) {
   }
 }
 
-TEST(ScheduleQuality, LeadsCountSuccessorsAndLagsCountPredecessorsOnce) {
+TEST(schedule_quality, leads_count_successors_and_lags_count_predecessors_once) {
   struct Case {
     const char* name;
     std::size_t activities;
@@ -96,7 +96,7 @@ TEST(ScheduleQuality, LeadsCountSuccessorsAndLagsCountPredecessorsOnce) {
   }
 }
 
-TEST(ScheduleQuality, ActivitySharesAndTheirDenominators) {
+TEST(schedule_quality, activity_shares_and_their_denominators) {
   const auto complete_first = [](RiskInferenceInput& in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) in.activities[i].status_code = "TK_Complete";
   };
@@ -154,7 +154,7 @@ TEST(ScheduleQuality, ActivitySharesAndTheirDenominators) {
        },
        hard, hard_pass, 0.0, true},
       {"not started on the data date is missed", 20,
-       [](auto& in) { in.activities[0].early_start = kDataDate; }, missed, missed_pass, 5.0, false},
+       [](auto& in) { in.activities[0].early_start = fixture_data_date; }, missed, missed_pass, 5.0, false},
       {"not started a minute later is not", 20,
        [](auto& in) { in.activities[0].early_start = core::make_datetime(2024, 5, 1, 8, 1); },
        missed, missed_pass, 0.0, true},
@@ -204,10 +204,10 @@ TEST(ScheduleQuality, ActivitySharesAndTheirDenominators) {
   }
 }
 
-TEST(ScheduleQuality, BaselineExecutionIndex) {
+TEST(schedule_quality, baseline_execution_index) {
   const auto planned_before = [](RiskInferenceInput& in, std::size_t planned, std::size_t done) {
     in.baseline = BaselineRiskContext{};
-    for (std::size_t i = 0; i < planned; ++i) in.activities[i].baseline_finish = kDataDate;
+    for (std::size_t i = 0; i < planned; ++i) in.activities[i].baseline_finish = fixture_data_date;
     for (std::size_t i = 0; i < done; ++i) in.activities[i].status_code = "TK_Complete";
   };
   struct Case {
@@ -217,7 +217,7 @@ TEST(ScheduleQuality, BaselineExecutionIndex) {
     std::optional<bool> pass;
   };
   const Case cases[] = {
-      {"no baseline", [](auto& in) { in.activities[0].baseline_finish = kDataDate; }, {}, {}},
+      {"no baseline", [](auto& in) { in.activities[0].baseline_finish = fixture_data_date; }, {}, {}},
       {"19 of 20 finished", [&](auto& in) { planned_before(in, 20, 19); }, 0.95, true},
       {"18 of 20 finished", [&](auto& in) { planned_before(in, 20, 18); }, 0.9, false},
       {"nothing planned yet",
@@ -238,7 +238,7 @@ TEST(ScheduleQuality, BaselineExecutionIndex) {
   }
 }
 
-TEST(ScheduleQuality, CriticalPathLengthIndex) {
+TEST(schedule_quality, critical_path_length_index) {
   const auto critical = [](RiskInferenceInput& in, std::size_t i, std::optional<double> float_hours,
                            std::optional<double> remaining) {
     in.activities[i].is_critical = true;
@@ -293,11 +293,11 @@ TEST(ScheduleQuality, CriticalPathLengthIndex) {
   }
 }
 
-TEST(ScheduleQuality, CountsAndFailingNames) {
+TEST(schedule_quality, counts_and_failing_names) {
   auto sound = schedule(10);
   link(sound, 20);
   sound.baseline = BaselineRiskContext{};
-  sound.activities[0].baseline_finish = kDataDate;
+  sound.activities[0].baseline_finish = fixture_data_date;
   sound.activities[0].status_code = "TK_Complete";
   sound.activities[1].is_critical = true;
   sound.activities[1].total_float_hours = 0.0;
@@ -325,7 +325,7 @@ TEST(ScheduleQuality, CountsAndFailingNames) {
             (std::vector<std::string>{"logic_density", "lags", "negative_float", "open_finishes"}));
 }
 
-TEST(ScheduleQuality, AValueThatIsNotANumberFails) {
+TEST(schedule_quality, a_value_that_is_not_a_number_fails) {
   auto input = schedule(10);
   link(input, 20);
   input.thresholds.min_logic_density = std::numeric_limits<double>::quiet_NaN();
@@ -338,7 +338,7 @@ TEST(ScheduleQuality, AValueThatIsNotANumberFails) {
   EXPECT_EQ(d.cpli_pass, false);
 }
 
-TEST(ScheduleQualityJson, IndicatorsAndPanelSummary) {
+TEST(schedule_quality_json, indicators_and_panel_summary) {
   auto input = schedule(4);
   link(input, 10);
   input.activities[0].successor_count = 0;

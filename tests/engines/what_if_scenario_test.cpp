@@ -30,7 +30,7 @@ ScenarioDefinition read_ok(const std::string& text) {
 
 std::string written(const ModificationType& kind) { return core::write_json(kind.serialize()); }
 
-TEST(WhatIfScenario, MinimalScenarioReadsAndWritesEveryKeyInByteOrder) {
+TEST(what_if_scenario, minimal_scenario_reads_and_writes_every_key_in_byte_order) {
   const auto scenario = read_ok(
       R"({"scenario_type":"Compound","name":"N","modifications":[],"base_period_id":"p1"})");
   EXPECT_EQ(scenario.description, std::nullopt);
@@ -40,7 +40,7 @@ TEST(WhatIfScenario, MinimalScenarioReadsAndWritesEveryKeyInByteOrder) {
             R"("scenario_type":"Compound"})");
 }
 
-TEST(WhatIfScenario, EachKindReadsAndIsWrittenBackInObjectForm) {
+TEST(what_if_scenario, each_kind_reads_and_is_written_back_in_object_form) {
   struct Case {
     const char* kind_text;
     ModificationType expected;
@@ -117,7 +117,7 @@ TEST(WhatIfScenario, EachKindReadsAndIsWrittenBackInObjectForm) {
   }
 }
 
-TEST(WhatIfScenario, TargetsAndUnitValuesReadInEveryForm) {
+TEST(what_if_scenario, targets_and_unit_values_read_in_every_form) {
   struct Case {
     const char* target_text;
     ModificationTarget expected;
@@ -164,7 +164,7 @@ TEST(WhatIfScenario, TargetsAndUnitValuesReadInEveryForm) {
   EXPECT_EQ(whole_array.description, "text");
 }
 
-TEST(WhatIfScenario, MalformedScenariosAreRefused) {
+TEST(what_if_scenario, malformed_scenarios_are_refused) {
   const std::string no_type = R"({"name":"N","base_period_id":"p","modifications":[]})";
   const std::string cases[] = {
       no_type,
@@ -235,7 +235,7 @@ TEST(WhatIfScenario, MalformedScenariosAreRefused) {
   }
 }
 
-TEST(WhatIfScenario, RoundTripKeepsEveryValue) {
+TEST(what_if_scenario, round_trip_keeps_every_value) {
   ScenarioDefinition scenario;
   scenario.name = "Round \"trip\"";
   scenario.description = "all kinds";
@@ -284,7 +284,7 @@ TEST(WhatIfScenario, RoundTripKeepsEveryValue) {
   EXPECT_EQ(core::write_json(read_back->serialize()), text);
 }
 
-TEST(WhatIfScenario, DebugTextOfModifications) {
+TEST(what_if_scenario, debug_text_of_modifications) {
   const core::DateTime at = core::make_datetime(2025, 3, 14, 8);
   const std::vector<Modification> modifications = {
       {"m\"1",
@@ -314,7 +314,7 @@ TEST(WhatIfScenario, DebugTextOfModifications) {
   EXPECT_EQ(fmt_debug(std::vector<Modification>{}), "[]");
 }
 
-TEST(DebugNotation, NumbersAndTexts) {
+TEST(debug_notation, numbers_and_texts) {
   const std::pair<double, const char*> numbers[] = {
       {8.0, "8.0"},       {0.25, "0.25"},       {-16.0, "-16.0"},
       {0.0, "0.0"},       {-0.0, "-0.0"},       {1e16, "1e16"},

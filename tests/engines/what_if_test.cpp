@@ -8,7 +8,7 @@
 
 #include "core/json_writer.hpp"
 #include "engines/cpm_test_support.hpp"
-#include "engines/datetime_printer.hpp"
+#include "engines/what_if_differences.hpp"
 #include "engines/work_calendar.hpp"
 
 namespace quorvelin::engines {
@@ -145,7 +145,7 @@ bool is_uuid(const std::string& text) {
          });
 }
 
-TEST(WhatIfDurations, ChangesApplyAndNegativeResultsClampWithAWarning) {
+TEST(what_if_durations, changes_apply_and_negative_results_clamp_with_a_warning) {
   const struct {
     const char* name;
     ModificationType kind;
@@ -187,7 +187,7 @@ TEST(WhatIfDurations, ChangesApplyAndNegativeResultsClampWithAWarning) {
   }
 }
 
-TEST(WhatIfDurations, AnIdListedTwiceIsChangedTwice) {
+TEST(what_if_durations, an_id_listed_twice_is_changed_twice) {
   CpmInput input = schedule_on_w();
   add_task(input, "X", 40);
   const WhatIfResult result = run_ok(
@@ -195,7 +195,7 @@ TEST(WhatIfDurations, AnIdListedTwiceIsChangedTwice) {
   EXPECT_EQ(row(result, "X").early_finish, add_working_hours(jan(8), 56, calendar_w()));
 }
 
-TEST(WhatIfDurations, ActivitiesCompletedByAnEarlierModificationAreSkipped) {
+TEST(what_if_durations, activities_completed_by_an_earlier_modification_are_skipped) {
   const CpmInput input = chain();
   const WhatIfResult result =
       run_ok(input, compound({on("m1", {M::SetActualFinish{jan(8, 4)}}, "A"),
@@ -214,7 +214,7 @@ TEST(WhatIfDurations, ActivitiesCompletedByAnEarlierModificationAreSkipped) {
   EXPECT_LT(b->early_start_delta_days, 0.0);
 }
 
-TEST(WhatIfDurations, SumsThatOverflowAreRefusedAsParameters) {
+TEST(what_if_durations, sums_that_overflow_are_refused_as_parameters) {
   CpmInput input = schedule_on_w();
   add_task(input, "X", 8);
   const auto huge = ModificationType{M::AdjustDuration{1.7e308}};
@@ -227,7 +227,7 @@ TEST(WhatIfDurations, SumsThatOverflowAreRefusedAsParameters) {
             core::AppError(core::ErrorCode::ENGINE_INVALID_PARAMETERS));
 }
 
-TEST(WhatIfRelationships, AddRemoveAndChange) {
+TEST(what_if_relationships, add_remove_and_change) {
   const CpmInput input = chain();
   const std::size_t base_count = input.relationships.size();
   {
@@ -289,7 +289,7 @@ TEST(WhatIfRelationships, AddRemoveAndChange) {
   }
 }
 
-TEST(WhatIfActivities, AddActivityGetsFreshIdsAndTheDefaultCalendar) {
+TEST(what_if_activities, add_activity_gets_fresh_ids_and_the_default_calendar) {
   CpmInput input = chain();
   input.calendars["D"] = testing::every_day(8);
   input.calendars["D"].id = "D";
@@ -334,7 +334,7 @@ TEST(WhatIfActivities, AddActivityGetsFreshIdsAndTheDefaultCalendar) {
   EXPECT_EQ(result.delta.summary.activities_directly_modified, 0u);
 }
 
-TEST(WhatIfActivities, RemoveActivityTakesItsRelationshipsAndLaterTargetsFindNothing) {
+TEST(what_if_activities, remove_activity_takes_its_relationships_and_later_targets_find_nothing) {
   const CpmInput input = chain();
   const auto result =
       run_ok(input, compound({mod("m1", {M::RemoveActivity{}}, {T::MultipleActivities{{"B", "E"}}}),
@@ -350,7 +350,7 @@ TEST(WhatIfActivities, RemoveActivityTakesItsRelationshipsAndLaterTargetsFindNot
   EXPECT_TRUE(result.warnings.empty());
 }
 
-TEST(WhatIfCalendars, ExceptionsAndAssignments) {
+TEST(what_if_calendars, exceptions_and_assignments) {
   CpmInput input = chain();
   input.calendars["W"].exceptions[jan(10).day] = {0.0, false};
   input.calendars["D"] = testing::every_day(8);
@@ -379,7 +379,7 @@ TEST(WhatIfCalendars, ExceptionsAndAssignments) {
   EXPECT_EQ(row(removed, "B").early_start, jan(10));
 }
 
-TEST(WhatIfConstraintsAndProgress, ConstraintAndActualDateChanges) {
+TEST(what_if_constraints_and_progress, constraint_and_actual_date_changes) {
   CpmInput input = chain();
   input.activities[1].constraint_type = ConstraintType::StartNotEarlierThan;
   input.activities[1].constraint_date = jan(12);
@@ -404,7 +404,7 @@ TEST(WhatIfConstraintsAndProgress, ConstraintAndActualDateChanges) {
   EXPECT_EQ(row(restarted, "K").status, ActivityStatus::Active);
 }
 
-TEST(WhatIfValidation, EveryErrorInOrderWithItsMessage) {
+TEST(what_if_validation, every_error_in_order_with_its_message) {
   CpmInput input = chain();
   add_task(input, "F", 8).task_code = "A1";  // shares A's task code
   add_task(input, "G", 8, ActivityStatus::Active).actual_start = jan(4);
@@ -448,7 +448,7 @@ TEST(WhatIfValidation, EveryErrorInOrderWithItsMessage) {
       R"())");
 }
 
-TEST(WhatIfValidation, SingleScenariosNeedExactlyOneModification) {
+TEST(what_if_validation, single_scenarios_need_exactly_one_modification) {
   const CpmInput input = chain();
   for (const std::size_t count : {0u, 3u}) {
     SCOPED_TRACE(count);
@@ -478,7 +478,7 @@ TEST(WhatIfValidation, SingleScenariosNeedExactlyOneModification) {
             R"({"valid_calendars": ""} }]))");
 }
 
-TEST(WhatIfRecomputation, FailuresOfTheCriticalPathCarryEveryModification) {
+TEST(what_if_recomputation, failures_of_the_critical_path_carry_every_modification) {
   const CpmInput input = chain();
   const auto cycle = compound(
       {on("m1", {M::SetDuration{24}}, "A"), mod("m2", {M::AddRelationship{"C", "A", RT::FS, 0}})});
@@ -501,7 +501,7 @@ TEST(WhatIfRecomputation, FailuresOfTheCriticalPathCarryEveryModification) {
       << emptied;
 }
 
-TEST(WhatIfDifferences, NothingChangedGivesAnEmptyDelta) {
+TEST(what_if_differences, nothing_changed_gives_an_empty_delta) {
   const CpmInput input = chain();
   for (const auto& scenario :
        {compound({}), compound({mod("m1", {M::SetDuration{100}}, {T::Global{}})})}) {
@@ -523,7 +523,7 @@ TEST(WhatIfDifferences, NothingChangedGivesAnEmptyDelta) {
   }
 }
 
-TEST(WhatIfDifferences, DirectRippleExtremesAndPathChanges) {
+TEST(what_if_differences, direct_ripple_extremes_and_path_changes) {
   const CpmInput input = chain();
   // A takes two more days; B follows, and C moves over the weekend; E gains 16 hours of float.
   const auto result = run_ok(input, compound({on("m1", {M::AdjustDuration{16}}, "A")}));
@@ -561,7 +561,7 @@ TEST(WhatIfDifferences, DirectRippleExtremesAndPathChanges) {
   EXPECT_LT(t.largest_float_loss->total_float_delta_hours, 0.0);
 }
 
-TEST(WhatIfDifferences, CriticalPathMembershipAndFlagOnlyChanges) {
+TEST(what_if_differences, critical_path_membership_and_flag_only_changes) {
   const CpmInput input = chain();
   // E gets 16 more hours: it takes over from A -> B as C's driver.
   const auto result = run_ok(input, compound({on("m1", {M::SetDuration{40}}, "E")}));
@@ -607,7 +607,7 @@ TEST(WhatIfDifferences, CriticalPathMembershipAndFlagOnlyChanges) {
   EXPECT_EQ(flags->delta.summary.activities_with_date_change, 0u);
 }
 
-TEST(WhatIfDifferences, DayDifferencesCountWholeHours) {
+TEST(what_if_differences, day_differences_count_whole_hours) {
   const struct {
     core::DateTime modified;
     double days;
@@ -624,7 +624,7 @@ TEST(WhatIfDifferences, DayDifferencesCountWholeHours) {
   }
 }
 
-TEST(WhatIfRun, TheBaseInputStaysAsItWas) {
+TEST(what_if_run, the_base_input_stays_as_it_was) {
   CpmInput input = chain();
   input.calendars["W"].exceptions[jan(12).day] = {4.0, true};
   const std::string before = input_text(input);
@@ -658,13 +658,13 @@ bool keys_sorted_everywhere(const nlohmann::ordered_json& value) {
   return true;
 }
 
-TEST(WhatIfResult, JsonKeysAndValues) {
+TEST(what_if_result, json_keys_and_values) {
   const CpmInput input = chain();
   const auto scenario = compound({on("m1", {M::SetDuration{-8}}, "B")});
   const auto result = run_ok(input, scenario);
-  const nlohmann::json value = result.serialize();
-  const std::string text = core::write_json(value);
-  EXPECT_EQ(result.serialize_text(), text);
+  const std::string text = result.serialize_text().value();
+  const auto value = nlohmann::json::parse(text);
+  EXPECT_EQ(core::write_json(value), text) << "the stored text is already in its canonical form";
   EXPECT_TRUE(keys_sorted_everywhere(nlohmann::ordered_json::parse(text)));
   EXPECT_TRUE(text.starts_with(R"({"delta":{"activity_deltas":[)")) << text.substr(0, 80);
   const auto keys = [](const nlohmann::json& object) {
@@ -708,8 +708,9 @@ TEST(WhatIfResult, JsonKeysAndValues) {
   fractional.delta.added_activities.push_back(
       {"N", "N1", "New", jan(9), jan(9, 8), std::nan(""), false});
   fractional.delta.removed_activities.push_back({"R", "R1", "Old", true});
-  const nlohmann::json more = fractional.serialize();
-  EXPECT_TRUE(keys_sorted_everywhere(nlohmann::ordered_json::parse(*fractional.serialize_text())));
+  const std::string more_text = fractional.serialize_text().value();
+  EXPECT_TRUE(keys_sorted_everywhere(nlohmann::ordered_json::parse(more_text)));
+  const auto more = nlohmann::json::parse(more_text);
   EXPECT_EQ(core::write_json(more["delta"]["summary"]["modified_completion_date"]),
             R"("2024-01-11T08:00:00.500")");
   EXPECT_EQ(core::write_json(more["delta"]["added_activities"]),

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/datetime_printer.hpp"
 
 namespace quorvelin::engines {
 namespace {

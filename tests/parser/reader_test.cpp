@@ -1,5 +1,6 @@
 #include "parser/reader.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "parser/parser_test_support.hpp"
@@ -183,6 +184,44 @@ TEST(read_xer, reads_windows_1252_text_without_nul_bytes) {
   // A copy of the file shares its decoded lines.
   XerFile copy = *file;
   EXPECT_EQ(copy.task.rows[0].cells()[0], "1");
+}
+
+// The standard (WHATWG) mapping of the bytes where Windows-1252 differs from Latin-1; the five
+// bytes it leaves undefined pass through as the C1 control of the same value.
+TEST(read_xer, decodes_every_windows_1252_byte_from_0x80_to_0x9f) {
+  const char32_t mapping[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
+      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
+  };
+  const auto utf8 = [](char32_t c) {
+    std::string out;
+    if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3F));
+    return out;
+  };
+  for (unsigned byte = 0x80; byte <= 0x9F; ++byte) {
+    SCOPED_TRACE(fmt::format("byte 0x{:02X}", byte));
+    const std::string bytes = "ERMHDR\t8.4\n%T\tTASK\n%F\ttask_id\ttask_name\n%R\t1\t" +
+                              std::string(1, static_cast<char>(byte)) + "\n%E\n";
+    const auto file = read_xer(bytes);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->task.rows[0].cells()[1], utf8(mapping[byte - 0x80]));
+  }
+}
+
+TEST(read_xer, a_line_ending_in_a_tab_keeps_its_empty_last_cell) {
+  const auto file = read_xer("ERMHDR\t8.4\n%T\tTASK\n%F\ttask_id\ttask_name\t\n%R\t1\t\n%E\n");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->task.fields, (std::vector<std::string>{"task_id", "task_name", ""}));
+  ASSERT_EQ(file->task.rows.size(), 1u);
+  EXPECT_EQ(file->task.rows[0].cells(), (std::vector<std::string_view>{"1", ""}));
 }
 
 TEST(convert_project, pairs_cells_with_fields_by_position) {

@@ -7,6 +7,7 @@
 
 #include "parser/reader.hpp"
 #include "parser/schedule.hpp"
+#include "support/real_exports.hpp"
 
 namespace quorvelin::parser {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using core::ErrorCode;
 
 std::string export_bytes(const std::string& name) {
-  std::ifstream in(std::string(QUORVELIN_XER_DATA_DIR) + "/" + name, std::ios::binary);
+  std::ifstream in(testing::real_exports_dir() / name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -34,6 +35,7 @@ std::optional<std::uint32_t> warning_count(const ParsedSchedule& schedule, std::
 }
 
 TEST(real_exports, two_projects_in_windows_1252) {
+  QUORVELIN_NEEDS_REAL_EXPORTS();
   const std::string bytes = export_bytes("two-projects-p6-23.12.xer");
   const auto file = read_xer(bytes);
   ASSERT_TRUE(file) << file.error().detail().value_or("");
@@ -80,6 +82,7 @@ TEST(real_exports, two_projects_in_windows_1252) {
 }
 
 TEST(real_exports, six_day_week_with_exceptions) {
+  QUORVELIN_NEEDS_REAL_EXPORTS();
   const auto schedule = parse_schedule(export_bytes("six-day-week-p6-8.2.xer"), 0);
   ASSERT_TRUE(schedule) << schedule.error().detail().value_or("");
   EXPECT_EQ(schedule->proj_id, "4680");
@@ -105,6 +108,7 @@ TEST(real_exports, six_day_week_with_exceptions) {
 }
 
 TEST(real_exports, files_without_logic_are_refused_with_the_right_code) {
+  QUORVELIN_NEEDS_REAL_EXPORTS();
   struct Case {
     std::string file;
     ErrorCode code;
@@ -136,6 +140,7 @@ TEST(real_exports, files_without_logic_are_refused_with_the_right_code) {
 }
 
 TEST(real_exports, truncated_caldata_falls_back_while_reversed_keys_read) {
+  QUORVELIN_NEEDS_REAL_EXPORTS();
   const std::string bytes = export_bytes("invalid-caldata-p6-8.4.xer");
   const auto file = read_xer(bytes);
   ASSERT_TRUE(file);
@@ -160,6 +165,7 @@ TEST(real_exports, truncated_caldata_falls_back_while_reversed_keys_read) {
 }
 
 TEST(real_exports, the_task_rows_of_exports_without_logic_still_read) {
+  QUORVELIN_NEEDS_REAL_EXPORTS();
   const auto percent = read_xer(export_bytes("percent-complete-p6-8.4.xer"));
   ASSERT_TRUE(percent);
   EXPECT_EQ(percent->task.rows.size(), 12u);

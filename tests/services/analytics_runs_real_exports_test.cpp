@@ -12,6 +12,7 @@
 #include "db/connection.hpp"
 #include "db/sample_rows.hpp"
 #include "services/stored_period_support.hpp"
+#include "support/real_exports.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -24,15 +25,6 @@ struct ImportedPeriod {
   std::string project_id;
   std::string period_id;
 };
-
-std::vector<std::filesystem::path> real_exports() {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(QUORVELIN_XER_DATA_DIR)) {
-    if (entry.path().extension() == ".xer") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // The first baseline of the project, primary ones first, or none.
 std::optional<std::string> baseline_of(const std::string& project_id) {
@@ -47,15 +39,16 @@ std::optional<std::string> baseline_of(const std::string& project_id) {
 }
 
 TEST(AnalyticsRunsOnRealExports, BothEnginesRunOnEveryImportedProject) {
+  QUORVELIN_NEEDS_REAL_EXPORTS();
   std::vector<ImportedPeriod> periods;
-  for (const auto& file : real_exports()) {
+  for (const auto& file : testing::real_export_files()) {
     for (std::uint64_t index = 0;; ++index) {
       const Reply imported =
           test_support::invoke("import_project", {{"file_path", file.string()},
                                                   {"project_index", index},
                                                   {"import_mode", nullptr},
                                                   {"existing_project_id", nullptr}});
-      if (!imported.dispatched) GTEST_SKIP() << "this build has no import_project command";
+      ASSERT_TRUE(imported.dispatched) << "import_project is not dispatched";
       // An export that does not import (or has no more projects) is not this test's concern.
       if (!imported.resolved) break;
       periods.push_back({file.filename().string() + " #" + std::to_string(index),

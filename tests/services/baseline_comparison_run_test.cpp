@@ -5,7 +5,7 @@
 #include "db/baselines.hpp"
 #include "db/connection.hpp"
 #include "db/sample_rows.hpp"
-#include "engines/datetime_printer.hpp"
+#include "services/engine_loaders.hpp"
 #include "services/stored_period_support.hpp"
 
 namespace quorvelin::services {
@@ -262,8 +262,9 @@ TEST(BaselineComparisonRun, StoredRunFeedsTheTrendSnapshot) {
 }
 
 TEST(BuildBaselineComparisonInput, KeepsRowOrderAndReadsEachDate) {
-  BaselineComparisonRows rows;
-  rows.period.data_date = "2026-01-05T08:00:00";
+  PeriodRows period;
+  period.schedule.period.data_date = "2026-01-05T08:00:00";
+  BaselineRows rows;
   rows.baseline = {"b", "p", "Plan", "99", std::nullopt, true, "2026-01-01T00:00:00+00:00"};
   const auto baseline_row = [](std::string code, std::string start, std::string end) {
     return db::BaselineActivityRow{
@@ -285,9 +286,9 @@ TEST(BuildBaselineComparisonInput, KeepsRowOrderAndReadsEachDate) {
   db::ActivityRow undated;
   undated.id = "a-undated";
   undated.task_code = "C0";
-  rows.activities = {dated, undated};
+  period.schedule.activities = {dated, undated};
 
-  const auto input = build_baseline_comparison_input(std::move(rows));
+  const auto input = build_baseline_comparison_input(period, rows);
   ASSERT_TRUE(input.has_value());
   EXPECT_EQ(input->baseline_id, "b");
   EXPECT_EQ(input->baseline_name, "Plan");

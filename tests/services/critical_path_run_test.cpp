@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/datetime_printer.hpp"
 
 namespace quorvelin::services {
 namespace {

@@ -5,7 +5,6 @@
 #include "db/period_import.hpp"
 #include "db/sample_rows.hpp"
 #include "db/test_support.hpp"
-#include "engines/datetime_printer.hpp"
 #include "support/temp_database.hpp"
 
 namespace quorvelin::services {
@@ -34,67 +33,6 @@ db::PeriodImport period_import(const std::string& id, std::int64_t sequence) {
   auto import = db::sample::small_import(id, "p");
   import.period.period_sequence = sequence;
   return import;
-}
-
-TEST(LoadRiskInputs, RowsOfThePeriodWithWbsBySortOrder) {
-  auto with_wbs = period_import("per", 1);
-  with_wbs.wbs_nodes[0].sort_order = 9;  // the root, written first, sorts last
-  auto without_wbs = period_import("bare", 2);
-  without_wbs.wbs_nodes.clear();
-  for (auto& activity : without_wbs.activities) activity.wbs_node_id.reset();
-  without_wbs.baseline.reset();
-  SeededDatabase seeded({with_wbs, without_wbs});
-
-  auto rows = load_risk_inputs(seeded.conn(), "per");
-  ASSERT_TRUE(rows) << rows.error().detail().value_or("");
-  EXPECT_EQ(rows->period, with_wbs.period);
-  EXPECT_EQ(rows->activities.size(), 2u);
-  EXPECT_EQ(rows->relationships, with_wbs.relationships);
-  ASSERT_EQ(rows->wbs_nodes.size(), 2u);
-  EXPECT_EQ(rows->wbs_nodes[0].id, "w2-per");
-  EXPECT_EQ(rows->wbs_nodes[1].id, "w1-per");
-
-  auto bare = load_risk_inputs(seeded.conn(), "bare");
-  ASSERT_TRUE(bare);
-  EXPECT_TRUE(bare->wbs_nodes.empty());
-  EXPECT_EQ(bare->activities.size(), 2u);
-
-  EXPECT_EQ(load_risk_inputs(seeded.conn(), "nowhere").error(),
-            core::AppError(ErrorCode::ENGINE_PERIOD_NOT_FOUND));
-}
-
-TEST(LoadBaselineComparisonInputs, PeriodFirstThenBaselineByIdAlone) {
-  auto first = period_import("per", 1);
-  first.calendars[0].standard_workday_hours = 7.5;
-  auto second = period_import("other", 2);
-  for (auto& calendar : second.calendars) calendar.is_default = false;
-  second.baseline.reset();
-  SeededDatabase seeded({first, second});
-  // A baseline of another project is loaded like any other.
-  run(seeded.conn(),
-      "INSERT INTO baselines VALUES ('bq', 'q', 'Q baseline', '7', NULL, 2, "
-      "'2026-02-01T00:00:00')");
-
-  auto rows = load_baseline_comparison_inputs(seeded.conn(), "per", "b-per");
-  ASSERT_TRUE(rows) << rows.error().detail().value_or("");
-  EXPECT_EQ(rows->period, first.period);
-  EXPECT_EQ(rows->baseline, *first.baseline);
-  EXPECT_EQ(rows->baseline_activities, first.baseline_activities);
-  EXPECT_EQ(rows->activities.size(), 2u);
-  EXPECT_EQ(rows->workday_hours, 7.5);
-
-  auto foreign = load_baseline_comparison_inputs(seeded.conn(), "other", "bq");
-  ASSERT_TRUE(foreign) << foreign.error().detail().value_or("");
-  EXPECT_EQ(foreign->baseline.project_id, "q");
-  EXPECT_TRUE(foreign->baseline.is_primary);  // 2 reads as true
-  EXPECT_EQ(foreign->baseline.source_period_id, std::nullopt);
-  EXPECT_TRUE(foreign->baseline_activities.empty());
-  EXPECT_EQ(foreign->workday_hours, 8.0);  // no default calendar
-
-  EXPECT_EQ(load_baseline_comparison_inputs(seeded.conn(), "per", "nobody").error(),
-            core::AppError(ErrorCode::BASELINE_NOT_FOUND));
-  EXPECT_EQ(load_baseline_comparison_inputs(seeded.conn(), "nowhere", "nobody").error(),
-            core::AppError(ErrorCode::ENGINE_PERIOD_NOT_FOUND));
 }
 
 void add_cost_period(db::Connection& conn, const std::string& id, const std::string& project,

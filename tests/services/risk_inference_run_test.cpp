@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "db/sample_rows.hpp"
-#include "engines/datetime_printer.hpp"
 #include "services/stored_period_support.hpp"
 
 namespace quorvelin::services {
@@ -120,8 +119,8 @@ TEST(RiskInferenceRun, ADateAloneIsMidnight) {
 }
 
 TEST(BuildRiskInferenceInput, CarriesEachRowInOrder) {
-  RiskInputRows rows;
-  rows.period.data_date = "2026-03-01T08:15:30.250+00:00";
+  PeriodRows rows;
+  rows.schedule.period.data_date = "2026-03-01T08:15:30.250+00:00";
   db::ActivityRow full;
   full.id = "a1";
   full.p6_task_id = "t1";
@@ -141,13 +140,13 @@ TEST(BuildRiskInferenceInput, CarriesEachRowInOrder) {
   db::ActivityRow bare;
   bare.id = "a0";
   bare.early_start_date = "02/03/2026";
-  rows.activities = {full, bare};
-  rows.relationships = {{"r2", "per", "a0", "a1", "PR_SS", -8.0},
-                        {"r1", "per", "a1", "a0", "PR_FS", 0.0}};
+  rows.schedule.activities = {full, bare};
+  rows.schedule.relationships = {{"r2", "per", "a0", "a1", "PR_SS", -8.0},
+                                 {"r1", "per", "a1", "a0", "PR_FS", 0.0}};
   rows.wbs_nodes = {{"w0", "per", "10", "ROOT", "Root", std::nullopt, 1, 1},
                     {"w1", "per", "11", "ROOT.1", "Child", "w0", (std::int64_t{1} << 32) + 2, 2}};
 
-  const auto input = build_risk_inference_input(std::move(rows));
+  const auto input = build_risk_inference_input(rows);
   ASSERT_TRUE(input.has_value());
   EXPECT_EQ(input->data_date, make_datetime(2026, 3, 1, 8, 15, 30, 250'000'000));
   EXPECT_FALSE(input->cpm || input->baseline || input->trend);

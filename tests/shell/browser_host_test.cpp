@@ -4,10 +4,14 @@
 
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
+#include <utility>  // before asio, whose 1.74 headers use std::exchange unannounced
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "asset_table_support.hpp"
@@ -15,6 +19,86 @@
 
 namespace quorvelin::shell {
 namespace {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  http::fields headers;
+  std::string header(std::string_view name) const { return std::string(headers[name]); }
+};
+
+// A connection to the host as a plain client makes it: whatever bytes the test writes, and the
+// host's reply read back.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    socket_.connect({net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+  }
+  void send(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
+  // Gives false once the host has stopped taking bytes.
+  bool try_send(std::string_view bytes) {
+    boost::system::error_code failure;
+    net::write(socket_, net::buffer(bytes), failure);
+    return !failure;
+  }
+  Reply read_reply() {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read(socket_, buffer_, parser);
+    auto& response = parser.get();
+    return {static_cast<int>(response.result_int()), std::move(response.body()),
+            std::move(response.base())};
+  }
+  // Reads on until `text` has arrived after what earlier calls gave; gives the bytes from there
+  // up to and without `text`.
+  std::string read_until(std::string_view text) {
+    std::array<char, 4096> chunk{};
+    std::size_t found;
+    while ((found = received_.find(text, cursor_)) == std::string::npos) {
+      received_.append(chunk.data(), socket_.read_some(net::buffer(chunk)));
+    }
+    std::string before = received_.substr(cursor_, found - cursor_);
+    cursor_ = found + text.size();
+    return before;
+  }
+
+ private:
+  net::io_context io_;
+  tcp::socket socket_{io_};
+  boost::beast::flat_buffer buffer_;
+  std::string received_;
+  std::size_t cursor_ = 0;
+};
+
+// One request on a fresh connection. A Host header in `headers` replaces the usual one.
+Reply request(int port, http::verb method, const std::string& target, const Headers& headers = {},
+              const std::string& body = {}, const std::string& content_type = {}) {
+  http::request<http::string_body> message(method, target, 11);
+  message.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  for (const auto& [name, value] : headers) message.set(name, value);
+  if (!content_type.empty()) message.set(http::field::content_type, content_type);
+  message.body() = body;
+  message.keep_alive(false);
+  message.prepare_payload();
+  RawClient client(port);
+  std::ostringstream text;
+  text << message;
+  client.send(text.str());
+  return client.read_reply();
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
 
 struct EchoRequest {
   std::string text;
@@ -50,27 +134,39 @@ class BrowserHostTest : public ::testing::Test {
     ASSERT_TRUE(bound) << bound.error();
     port_ = *bound;
     server_ = std::thread([this] { host_.serve(); });
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    // Wait until the listener answers.
-    for (int attempt = 0; attempt < 100 && !client_->Get("/"); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
   }
   void TearDown() override {
     host_.stop();
     if (server_.joinable()) server_.join();
   }
 
-  httplib::Headers keyed() const { return {{"X-Quorvelin-Key", bridge_.key()}}; }
+  Headers keyed() const { return {{"X-Quorvelin-Key", bridge_.key()}}; }
 
-  httplib::Result post_ipc(const std::string& command, const std::string& body,
-                           httplib::Headers headers) {
-    return client_->Post(("/ipc/" + command).c_str(), headers, body, "application/json");
+  Reply get(const std::string& target, const Headers& headers = {}) {
+    return request(port_, http::verb::get, target, headers);
+  }
+  Reply post(const std::string& target, const Headers& headers, const std::string& body,
+             const std::string& content_type = "application/json") {
+    return request(port_, http::verb::post, target, headers, body, content_type);
+  }
+  Reply post_ipc(const std::string& command, const std::string& body, const Headers& headers) {
+    return post("/ipc/" + command, headers, body);
   }
 
-  static void expect_no_cors(const httplib::Response& response) {
-    for (const auto& [name, value] : response.headers) {
-      EXPECT_FALSE(name.starts_with("Access-Control")) << name << ": " << value;
+  // The first lines of a request that declares a body of `length` bytes, none of it sent.
+  std::string header_declaring(const std::string& target, std::uint64_t length,
+                               const Headers& headers) const {
+    std::string text = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                       std::to_string(port_) + "\r\nContent-Length: " + std::to_string(length) +
+                       "\r\nContent-Type: application/octet-stream\r\n";
+    for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+    return text + "\r\n";
+  }
+
+  static void expect_no_cors(const Reply& reply) {
+    for (const auto& field : reply.headers) {
+      EXPECT_FALSE(std::string(field.name_string()).starts_with("Access-Control"))
+          << field.name_string() << ": " << field.value();
     }
   }
 
@@ -80,130 +176,193 @@ class BrowserHostTest : public ::testing::Test {
   BrowserHost host_{bridge_};
   int port_ = 0;
   std::thread server_;
-  std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(BrowserHostTest, serves_the_page_only_with_the_key) {
-  auto refused = client_->Get("/");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 403);
-  EXPECT_EQ(client_->Get("/?key=wrong")->status, 403);
+  EXPECT_EQ(get("/").status, 403);
+  EXPECT_EQ(get("/?key=wrong").status, 403);
 
-  auto page = client_->Get(("/?key=" + bridge_.key()).c_str());
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  expect_no_cors(*page);
-  EXPECT_NE(page->body.find("<head><script>"), std::string::npos);
-  EXPECT_NE(page->body.find(bridge_.key()), std::string::npos);
-  const std::string cookie = page->get_header_value("Set-Cookie");
+  auto page = get("/?key=" + bridge_.key());
+  EXPECT_EQ(page.status, 200);
+  expect_no_cors(page);
+  EXPECT_NE(page.body.find("<head><script>"), std::string::npos);
+  EXPECT_NE(page.body.find(bridge_.key()), std::string::npos);
+  const std::string cookie = page.header("Set-Cookie");
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
 
-  EXPECT_EQ(client_->Get("/assets/app.js")->status, 403);
-  auto script = client_->Get("/assets/app.js", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-  ASSERT_TRUE(script);
-  EXPECT_EQ(script->status, 200);
-  EXPECT_EQ(script->body, "export {}");
-  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
+  EXPECT_EQ(get("/assets/app.js").status, 403);
+  auto script = get("/assets/app.js", {{"Cookie", "a=b; " + cookie.substr(0, cookie.find(';'))}});
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(script.body, "export {}");
+  EXPECT_EQ(script.header("Content-Type"), "text/javascript");
 }
 
 TEST_F(BrowserHostTest, refuses_a_foreign_host_header) {
   for (const std::string& host : std::vector<std::string>{"evil.example:" + std::to_string(port_), "127.0.0.1",
                                  "localhost:1", "127.0.0.1:" + std::to_string(port_) + ".evil"}) {
     SCOPED_TRACE(host);
-    httplib::Headers headers = keyed();
-    headers.emplace("Host", host);
-    auto answer = post_ipc("echo", R"({"request":{"text":"x"}})", headers);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 403);
+    Headers headers = keyed();
+    headers.emplace_back("Host", host);
+    EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", headers).status, 403);
   }
-  httplib::Headers local = keyed();
-  local.emplace("Host", "localhost:" + std::to_string(port_));
-  EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", local)->status, 200);
+  Headers local = keyed();
+  local.emplace_back("Host", "localhost:" + std::to_string(port_));
+  EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", local).status, 200);
 }
 
 TEST_F(BrowserHostTest, invocations_need_the_key_and_round_trip) {
   const int before = echo_runs;
-  EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", {})->status, 403);
-  EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", {{"X-Quorvelin-Key", "nope"}})->status,
+  EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", {}).status, 403);
+  EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", {{"X-Quorvelin-Key", "nope"}}).status,
             403);
   // The key is a header: a key in the query does not open the command bridge.
-  EXPECT_EQ(client_->Post(("/ipc/echo?key=" + bridge_.key()).c_str(), R"({"request":{}})",
-                          "application/json")->status,
-            403);
+  EXPECT_EQ(post("/ipc/echo?key=" + bridge_.key(), {}, R"({"request":{}})").status, 403);
   EXPECT_EQ(echo_runs, before);
 
   auto reply = post_ipc("echo", R"({"request":{"text":"hé"}})", keyed());
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200);
-  expect_no_cors(*reply);
-  auto body = nlohmann::ordered_json::parse(reply->body);
+  EXPECT_EQ(reply.status, 200);
+  expect_no_cors(reply);
+  auto body = nlohmann::ordered_json::parse(reply.body);
   EXPECT_EQ(body["text"], "hé");
   EXPECT_TRUE(body["request_id"].get<std::string>().starts_with("req_"));
 
   auto failed = post_ipc("echo", R"({"request":{"text":"fail"}})", keyed());
-  EXPECT_EQ(failed->status, 400);
-  EXPECT_EQ(nlohmann::json::parse(failed->body)["detail"], "Read file: gone");
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(failed.body)["detail"], "Read file: gone");
 
   auto unknown = post_ipc("nope", "{}", keyed());
-  EXPECT_EQ(unknown->status, 400);
-  EXPECT_EQ(unknown->body, R"("Command nope not found")");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, R"("Command nope not found")");
 
-  auto bytes = client_->Post("/ipc/echo", keyed(), "raw", "application/octet-stream");
-  EXPECT_EQ(bytes->status, 400);
-  EXPECT_NE(bytes->body.find("used a bytes payload"), std::string::npos);
+  auto bytes = post("/ipc/echo", keyed(), "raw", "application/octet-stream");
+  EXPECT_EQ(bytes.status, 400);
+  EXPECT_NE(bytes.body.find("used a bytes payload"), std::string::npos);
 
-  EXPECT_EQ(post_ipc("echo", "{not json", keyed())->status, 400);
+  auto not_json = post_ipc("echo", "{not json", keyed());
+  EXPECT_EQ(not_json.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(not_json.body),
+            "invalid args `request` for command `echo`: command echo missing required key request");
+}
+
+TEST_F(BrowserHostTest, answers_in_utf8_json_whatever_bytes_the_name_holds) {
+  auto reply = post("/ipc/%ff%fe", keyed(), "{}");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(nlohmann::json::parse(reply.body), "Command \uFFFD\uFFFD not found");
+
+  auto stored = post("/upload?name=plan%ff.xer", keyed(), "ERMHDR", "application/octet-stream");
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  const std::filesystem::path path = nlohmann::json::parse(stored.body)["path"].get<std::string>();
+  EXPECT_EQ(path.filename(), "plan\uFFFD.xer");
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST_F(BrowserHostTest, sends_replies_uncompressed_whatever_the_browser_accepts) {
   auto headers = keyed();
-  headers.emplace("Accept-Encoding", "gzip, deflate, br");
+  headers.emplace_back("Accept-Encoding", "gzip, deflate, br");
   auto reply = post_ipc("echo", R"({"request":{"text":"x"}})", headers);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(reply->get_header_value("Content-Encoding"), "");
-  EXPECT_TRUE(reply->get_header_value("Content-Type").starts_with("application/json"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("Content-Encoding"), "");
+  EXPECT_TRUE(reply.header("Content-Type").starts_with("application/json"));
+}
+
+TEST_F(BrowserHostTest, refuses_from_the_header_before_any_body_byte) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::uint64_t declared;
+    Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"keyless invocation", "/ipc/echo", 1'000'000'000, {}, 403},
+      {"wrong key upload", "/upload?name=a.xer", 1'000'000'000, {{"X-Quorvelin-Key", "x"}}, 403},
+      {"upload over the limit", "/upload?name=a.xer", 100'000'001, keyed(), 413},
+      {"invocation beyond any deck", "/ipc/echo", 500'000'000, keyed(), 413},
+      {"choice beyond any path", "/choice/1", 10'000'000, keyed(), 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    client.send(header_declaring(c.target, c.declared, c.headers));
+    EXPECT_EQ(client.read_reply().status, c.status);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(host_.upload_folder()));
+}
+
+TEST_F(BrowserHostTest, keyless_bodies_cost_no_memory) {
+  // Four clients at once each push 64 MB of a declared gigabyte after a keyless header.
+  const std::string chunk(1 << 20, 'x');
+  const long before_kib = resident_kib();
+  std::vector<std::thread> senders;
+  std::atomic<int> refused{0};
+  for (int sender = 0; sender < 4; ++sender) {
+    senders.emplace_back([&] {
+      RawClient client(port_);
+      client.send(header_declaring("/ipc/echo", 1'000'000'000, {}));
+      for (int sent = 0; sent < 64 && client.try_send(chunk); ++sent) {
+      }
+      if (client.read_reply().status == 403) ++refused;
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(refused, 4);
+  EXPECT_LT(resident_kib() - before_kib, 32 * 1024) << "kB grown";
+}
+
+TEST_F(BrowserHostTest, idle_and_slow_connections_stall_nothing) {
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int idle = 0; idle < 150; ++idle) held.push_back(std::make_unique<RawClient>(port_));
+  for (int slow = 0; slow < 100; ++slow) {
+    held.push_back(std::make_unique<RawClient>(port_));
+    held.back()->send("GET / HTTP/1.1\r\nHo");
+  }
+  auto reply = post_ipc("echo", R"({"request":{"text":"still here"}})", keyed());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(reply.body)["text"], "still here");
 }
 
 TEST_F(BrowserHostTest, keeps_uploads_in_a_private_folder_under_their_own_name) {
   struct stat folder {};
   ASSERT_EQ(stat(host_.upload_folder().c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700);
+  EXPECT_TRUE(host_.upload_folder().filename().string().starts_with(
+      "quorvelin-uploads-" + std::to_string(getpid()) + "-"));
 
-  EXPECT_EQ(client_->Post("/upload?name=a.xer", "x", "application/octet-stream")->status, 403);
-  auto stored = client_->Post("/upload?name=..%2F..%2Fplan.xer", keyed(), "ERMHDR\t1",
-                              "application/octet-stream");
-  ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->status, 200) << stored->body;
-  const std::filesystem::path path = nlohmann::json::parse(stored->body)["path"].get<std::string>();
+  EXPECT_EQ(post("/upload?name=a.xer", {}, "x", "application/octet-stream").status, 403);
+  auto stored = post("/upload?name=..%2F..%2Fplan.xer", keyed(), "ERMHDR\t1",
+                     "application/octet-stream");
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  const std::filesystem::path path = nlohmann::json::parse(stored.body)["path"].get<std::string>();
   EXPECT_EQ(path.filename(), "plan.xer");
   EXPECT_TRUE(path.string().starts_with(host_.upload_folder().string() + "/"));
   std::ifstream in(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ERMHDR\t1");
 
-  EXPECT_EQ(client_->Post("/upload?name=..", keyed(), "x", "application/octet-stream")->status,
-            400);
+  EXPECT_EQ(post("/upload?name=..", keyed(), "x", "application/octet-stream").status, 400);
+}
+
+TEST_F(BrowserHostTest, an_upload_name_the_file_system_refuses_leaves_nothing) {
+  const auto count_entries = [&] {
+    return std::distance(std::filesystem::directory_iterator(host_.upload_folder()),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = count_entries();
+  auto refused = post("/upload?name=" + std::string(300, 'a') + ".xer", keyed(), "ERMHDR",
+                      "application/octet-stream");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(refused.body),
+            "The upload's file name is too long for the file system");
+  EXPECT_EQ(count_entries(), before);
 }
 
 TEST_F(BrowserHostTest, a_choice_asks_the_connected_page) {
   EXPECT_FALSE(host_.chooser().choose_folder("Export folder")) << "no page: nothing chosen";
 
-  httplib::Client events("127.0.0.1", port_);
-  std::promise<std::string> first_event;
-  std::thread listener([&] {
-    bool sent = false;
-    std::string buffer;
-    events.Get(("/events?key=" + bridge_.key()).c_str(), [&](const char* data, size_t size) {
-      buffer.append(data, size);
-      const auto start = buffer.find("data: ");
-      const auto end = buffer.find("\n\n", start);
-      if (!sent && start != std::string::npos && end != std::string::npos) {
-        first_event.set_value(buffer.substr(start + 6, end - start - 6));
-        sent = true;
-      }
-      return !sent;
-    });
-  });
+  RawClient events(port_);
+  events.send("GET /events?key=" + bridge_.key() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+              std::to_string(port_) + "\r\n\r\n");
+  events.read_until("text/event-stream");
   std::optional<std::filesystem::path> chosen;
   std::thread chooser([&] {
     // The listener may not be registered yet: ask until the page is there.
@@ -213,19 +372,29 @@ TEST_F(BrowserHostTest, a_choice_asks_the_connected_page) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  auto event_text = first_event.get_future();
-  ASSERT_EQ(event_text.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  auto event = nlohmann::json::parse(event_text.get());
+  events.read_until("data: ");
+  auto event = nlohmann::json::parse(events.read_until("\n\n"));
   EXPECT_EQ(event["event"], "choose");
   EXPECT_EQ(event["payload"]["kind"], "file");
   EXPECT_EQ(event["payload"]["filters"][0]["extensions"][0], "xer");
   const std::string id = event["payload"]["id"];
-  auto answer = client_->Post(("/choice/" + id).c_str(), keyed(), R"({"path":"/tmp/plan.xer"})",
-                              "application/json");
-  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(post("/choice/" + id, keyed(), R"({"path":"/tmp/plan.xer"})").status, 200);
+  EXPECT_EQ(post("/choice/" + id, keyed(), R"({"path":"/tmp/plan.xer"})").status, 404);
   chooser.join();
-  listener.join();
   EXPECT_EQ(chosen, std::filesystem::path("/tmp/plan.xer"));
+}
+
+TEST_F(BrowserHostTest, a_page_that_goes_away_ends_its_waiting_choice) {
+  std::optional<RawClient> events(std::in_place, port_);
+  events->send("GET /events?key=" + bridge_.key() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+               std::to_string(port_) + "\r\n\r\n");
+  events->read_until("text/event-stream");
+  std::optional<std::filesystem::path> chosen = "/not/answered";
+  std::thread chooser([&] { chosen = host_.chooser().choose_folder("Export folder"); });
+  events->read_until("\"choose\"");
+  events.reset();  // the page closes without answering
+  chooser.join();
+  EXPECT_EQ(chosen, std::nullopt);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import "@fontsource/space-grotesk/latin-700.css";
 import "@fontsource/space-grotesk/latin-ext-700.css";
 import "./styles/app.css";
 import "./styles/panel.css";
+import "./styles/theatre.css";
 import { mount } from "svelte";
 import App from "./App.svelte";
 import { inHost } from "./lib/bridge.js";

@@ -2,18 +2,23 @@
 // The browser host: the same bridge served over HTTP on 127.0.0.1 for use without a display
 // (remote use, end-to-end tests). Every request must name 127.0.0.1:<port> or localhost:<port>
 // as its Host (so a page of another site reached through a rebound name is refused) and carry
-// the invoke key; no CORS header is ever sent.
+// the invoke key; both are checked on the request's header, before any body byte is read, and
+// so is the declared length against the route's cap (413 beyond it). No CORS header is ever
+// sent, and every JSON reply is valid UTF-8.
 //
 //   GET  /<asset>           the embedded files; the page document only with ?key=, and with
 //                           the start-up script injected (it also sets an HttpOnly key cookie
 //                           that the page's own file requests carry)
-//   POST /ipc/<command>     X-Quorvelin-Key; JSON body (or application/octet-stream bytes);
-//                           200 reply JSON, 400 rejection JSON
-//   POST /upload?name=<n>   X-Quorvelin-Key; raw bytes up to 100,000,000; 200 {"path": ...}
+//   POST /ipc/<command>     X-Quorvelin-Key; JSON body (or application/octet-stream bytes) up
+//                           to what an export of the largest deck needs; 200 reply JSON, 400
+//                           rejection JSON
+//   POST /upload?name=<n>   X-Quorvelin-Key; raw bytes up to 100,000,000; 200 {"path": ...};
+//                           400 for a name the file system refuses
 //   GET  /events?key=       host-to-page events (server-sent events)
 //   POST /choice/<id>       X-Quorvelin-Key; {"path": "..."} or {"path": null}
 //
-// Uploads live in a private per-run folder (mode 0700) removed when the host ends.
+// Uploads live in a private per-run folder (mode 0700, its name holding the run's pid) removed
+// when the host ends; the folders of this user's runs that were killed are removed at start.
 
 #include <expected>
 #include <filesystem>

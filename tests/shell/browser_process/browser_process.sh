@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The browser host as a process: the exact ready line on QUORVELIN_PORT, the key and Host
-# checks on the wire, status 0 on SIGTERM and SIGINT with the upload folder gone, and status
-# 101 when the database cannot be opened.
+# checks on the wire, status 0 on SIGTERM and SIGINT with the upload folder gone, the upload
+# folder of a killed run removed at the next start (and nothing else), and status 101 when the
+# database cannot be opened.
 #
 #   browser_process.sh <quorvelin>
 set -uo pipefail
@@ -49,6 +50,45 @@ stops_with() {  # signal
 
 check stops_with TERM
 check stops_with INT
+
+wait_ready() {  # file
+  for _ in $(seq 100); do [[ -s $1 ]] && return; sleep 0.1; done
+  return 1
+}
+
+stale_folders() {
+  local temp=$work/stale pid
+  mkdir -p "$temp"
+  TMPDIR=$temp XDG_DATA_HOME=$work/data "$quorvelin" >"$work/stale.out" 2>&1 &
+  pid=$!
+  wait_ready "$work/stale.out" || { echo "first run not ready" >&2; return 1; }
+  local killed
+  killed=$(ls "$temp")
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  [[ -d $temp/$killed ]] || { echo "a killed run left no folder to find" >&2; return 1; }
+  # Not ours to remove: a live run's folder, a folder without a pid, another program's, and a
+  # folder of the ended run that belongs to someone else.
+  mkdir "$temp/quorvelin-uploads-$$-live1" "$temp/quorvelin-uploads-Ab12Cd" "$temp/unrelated"
+  local kept=(quorvelin-uploads-$$-live1 quorvelin-uploads-Ab12Cd unrelated)
+  if [[ $(id -u) -eq 0 ]]; then
+    mkdir "$temp/quorvelin-uploads-$pid-other"
+    chown 65534 "$temp/quorvelin-uploads-$pid-other"
+    kept+=("quorvelin-uploads-$pid-other")
+  fi
+  : >"$work/stale.out"
+  TMPDIR=$temp XDG_DATA_HOME=$work/data "$quorvelin" >"$work/stale.out" 2>&1 &
+  pid=$!
+  wait_ready "$work/stale.out" || { echo "second run not ready" >&2; return 1; }
+  kill -TERM "$pid"
+  wait "$pid"
+  [[ ! -e $temp/$killed ]] || { echo "the killed run's folder is still there" >&2; return 1; }
+  for name in "${kept[@]}"; do
+    [[ -d $temp/$name ]] || { echo "$name was removed" >&2; return 1; }
+  done
+  [[ $(ls "$temp" | wc -l) -eq ${#kept[@]} ]] || { echo "left behind: $(ls "$temp")" >&2; return 1; }
+}
+check stale_folders
 
 broken() {
   mkdir -p "$work/broken/com.quorvelin.desktop/quorvelin.db"

@@ -2,11 +2,12 @@
 // form and the status drop-downs write through `create_action` and `update_action_status`,
 // each followed by a fresh load.
 
-import { NOT_KNOWN } from "./format.js";
+import { NOT_KNOWN, failureReason } from "./format.js";
 
 export const STATUS_OPTIONS = ["Open", "Carried", "Closed"];
 
 export const STATUS_FAILED = "The status could not be changed; the action keeps its status.";
+export const SAVE_FAILED = "The action could not be saved.";
 
 export function initialActionView() {
   return {
@@ -21,6 +22,9 @@ export function initialActionView() {
     decision: null,
     narrative: [],
     statusError: "",
+    statusReason: "",
+    saveError: "",
+    saveReason: "",
   };
 }
 
@@ -116,12 +120,17 @@ export function actionRequest(form, project) {
   };
 }
 
-// Resolves true when the action was created (and the register reloaded).
+// Resolves true when the action was created (and the register reloaded). A refused create
+// is reported with its reason, and the form keeps what was typed.
 export async function submitAction(view, project, form, { create, list }) {
   if (!project || form.description.trim() === "") return false;
+  view.saveError = "";
+  view.saveReason = "";
   try {
     await create(actionRequest(form, project));
-  } catch {
+  } catch (error) {
+    view.saveError = SAVE_FAILED;
+    view.saveReason = failureReason(error);
     return false;
   }
   await loadActions(view, project, list);
@@ -132,10 +141,12 @@ export async function submitAction(view, project, form, { create, list }) {
 // the caller puts the drop-down back to the stored status.
 export async function changeActionStatus(view, project, row, newStatus, { update, list }) {
   view.statusError = "";
+  view.statusReason = "";
   try {
     await update(row.id, newStatus, project.latestPeriodId ?? null);
-  } catch {
+  } catch (error) {
     view.statusError = STATUS_FAILED;
+    view.statusReason = failureReason(error);
     return false;
   }
   await loadActions(view, project, list);

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import {
+  SAVE_FAILED,
   STATUS_FAILED,
   actionRequest,
   changeActionStatus,
@@ -114,11 +115,16 @@ describe("the add form", () => {
     expect(view.headline).toBe("1 new action generated from this period's analysis.");
   });
 
-  test("a refused create keeps the form's contents and reports nothing", async () => {
+  test("a refused create is reported with its reason and reloads nothing", async () => {
     const view = initialActionView();
-    const deps = { create: async () => Promise.reject({ code: "DATABASE_ERROR" }), list: async () => ({}) };
+    const refusal = "invalid args `request` for command `create_action`: invalid type: null, expected i64";
+    const deps = { create: async () => Promise.reject(refusal), list: async () => ({}) };
     expect(await submitAction(view, project, { ...emptyForm(0), description: "X" }, deps)).toBe(false);
     expect(view.headline).toBe("Loading actions\u2026");
+    expect([view.saveError, view.saveReason]).toEqual([SAVE_FAILED, refusal]);
+    deps.create = async () => ({});
+    expect(await submitAction(view, project, { ...emptyForm(0), description: "X" }, deps)).toBe(true);
+    expect([view.saveError, view.saveReason]).toEqual(["", ""]);
   });
 });
 
@@ -142,11 +148,11 @@ describe("status changes", () => {
     const view = initialActionView();
     let listed = 0;
     const deps = {
-      update: async () => Promise.reject({ code: "INVALID_STATUS_TRANSITION" }),
+      update: async () => Promise.reject({ code: "INVALID_STATUS_TRANSITION", message: "Invalid status transition.", detail: null }),
       list: async () => (listed += 1),
     };
     expect(await changeActionStatus(view, project, row, "Open", deps)).toBe(false);
-    expect(view.statusError).toBe(STATUS_FAILED);
+    expect([view.statusError, view.statusReason]).toEqual([STATUS_FAILED, "Invalid status transition."]);
     expect(listed).toBe(0);
   });
 });

@@ -7,6 +7,7 @@ import { classifyMessage, getChatHistory, runEngine, saveChatMessage } from "./b
 import {
   SAVE_FAILED_NOTE,
   chatScenario,
+  engineReasons,
   failureAnswer,
   freshId,
   matchTaskCode,
@@ -76,20 +77,22 @@ export class ChatConversation {
     }
   }
 
+  // The code is resolved before the progress line, so the line and the answer name the
+  // activity the same way.
   async #runWhatIf(project, panel, params) {
     const hint = params.activity_hint ?? "";
     const days = params.delay_days ?? 0;
     const periodId = project.latestPeriodId ?? "latest";
-    this.#append("assistant-", Date.now(), "assistant", progressLine(hint, days));
+    const taskCode = await this.#resolveTaskCode(project.id, periodId, hint);
+    this.#append("assistant-", Date.now(), "assistant", progressLine(taskCode, days));
     let answer;
     try {
-      const taskCode = await this.#resolveTaskCode(project.id, periodId, hint);
       const scenario = chatScenario(taskCode, days, periodId, Date.now());
       const reply = await runEngine(project.id, periodId, "what_if", { scenario });
       answer = whatIfAnswer(reply.result?.delta?.summary, taskCode, days);
     } catch (error) {
       console.warn("[AppShell] Chat IPC error:", error);
-      const content = failureAnswer(hint);
+      const content = failureAnswer(taskCode, engineReasons(error));
       this.#append("assistant-", Date.now() + 2, "assistant", content);
       await saveChatMessage(project.id, panel, "assistant", content, null);
       return;

@@ -145,7 +145,7 @@ describe("a conversation", () => {
     const answer = 'If "A100" slips 5 days, the projected completion date moves 5 days later (2026-06-08T17:00:00).';
     expect(chat.messages.map((m) => m.content)).toEqual([
       "What if A100 slips 5 days",
-      'Running what-if: "a100" +5 days\u2026',
+      'Running what-if: "A100" +5 days\u2026',
       answer,
     ]);
     const ids = chat.messages.map((m) => m.id);
@@ -177,6 +177,23 @@ describe("a conversation", () => {
     expect(savedContents().at(-1)).toEqual(["assistant", failure, null]);
     const scenario = bridge.runEngine.mock.calls.find((call) => call[2] === "what_if")[3].scenario;
     expect(scenario.modifications[0].target.ByTaskCode.task_code).toBe("zz9");
+  });
+
+  test("a run the engine refuses answers with the engine's reasons", async () => {
+    bridge.classifyMessage.mockResolvedValue(whatIfReply("a100", 2));
+    bridge.runEngine.mockImplementation(async (_, __, engine) => {
+      if (engine === "critical_path") return { result: { cpm_output: { scheduled_activities: [{ task_code: "A100" }] } } };
+      throw {
+        code: "DATABASE_ERROR",
+        message: "A database error occurred.",
+        detail:
+          'What-if engine error: ValidationFailed([ValidationError { code: "WHATIF_COMPLETED_ACTIVITY", message: "Cannot modify duration of completed activity \'Pour \\"B\\" slab\' (A100).", modification_id: Some("m"), context: {} }])',
+      };
+    });
+    await chat.send("what if a100 slips 2 days", project, 1);
+    const answer = "Could not run what-if scenario. Cannot modify duration of completed activity 'Pour \"B\" slab' (A100).";
+    expect(chat.messages.map((m) => m.content).slice(1)).toEqual(['Running what-if: "A100" +2 days\u2026', answer]);
+    expect(savedContents().at(-1)).toEqual(["assistant", answer, null]);
   });
 
   test("an answer that cannot be stored stays, with a note, and no contradicting answer", async () => {

@@ -19,8 +19,22 @@ export const runningLine = (action) => `Running: ${action}`;
 export const progressLine = (hint, days) =>
   `Running what-if: "${hint}" +${numberText(days)} days\u2026`;
 
-export const failureAnswer = (hint) =>
-  `Could not run what-if scenario. The activity "${hint}" may not exist in the schedule.`;
+// A refused run answers with the engine's own reasons when its reply gives any (a completed
+// activity cannot slip, a code matches no activity), else with the guess that the code is
+// not in the schedule.
+export const failureAnswer = (taskCode, reasons = []) =>
+  reasons.length > 0
+    ? `Could not run what-if scenario. ${reasons.join(" ")}`
+    : `Could not run what-if scenario. The activity "${taskCode}" may not exist in the schedule.`;
+
+// The messages of the validation errors that a refused what-if run carries in its detail,
+// written there in debug form: `message: "..."` with backslash escapes.
+export function engineReasons(error) {
+  const detail = typeof error?.detail === "string" ? error.detail : "";
+  return [...detail.matchAll(/\bmessage: "((?:[^"\\]|\\.)*)"/g)].map(([, text]) =>
+    text.replace(/\\(.)/g, "$1"),
+  );
+}
 
 export const SAVE_FAILED_NOTE = "This answer could not be saved to the chat history.";
 

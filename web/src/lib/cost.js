@@ -6,6 +6,10 @@ import { fixed, fmtMoney } from "./numbers.js";
 
 export const NOT_VALID = "Cost file is not valid. Please check the format and try again.";
 export const UPLOAD_FAILED = "Cost upload failed.";
+// A cost file is checked and recorded, but its figures are not read; said plainly, so an
+// upload that leaves the panel empty does not seem to have failed or to have worked.
+export const FIGURES_NOT_READ =
+  "The cost file was checked, but its figures are not read, so earned value has nothing to show.";
 
 const figure = (value = NOT_KNOWN, tone = "neutral") => ({ value, tone });
 
@@ -14,6 +18,7 @@ export function initialCostView() {
     shown: false,
     uploading: false,
     uploadError: "",
+    costNote: "",
     headline: "",
     vac: figure(),
     vacSub: "",
@@ -60,15 +65,15 @@ export function costFigures(result) {
 
 // `run(engine, parameters)` sends one engine and resolves with the reply's result.
 export async function loadEarnedValue(view, project, run) {
-  let result;
+  let result = null;
   try {
     result = await run("earned_value", { cost_period_id: project.costPeriodId });
   } catch {
-    view.shown = false;
-    return;
+    // No figures were stored for the cost period: the note below says why.
   }
   if (!result || !result.bac) {
     view.shown = false;
+    view.costNote = FIGURES_NOT_READ;
     return;
   }
   const curves = result.s_curve ?? {};

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import {
+  FIGURES_NOT_READ,
   NOT_VALID,
   UPLOAD_FAILED,
   chooseView,
@@ -60,6 +61,7 @@ describe("choosing the view", () => {
     view.shown = true;
     expect(chooseView(view, { id: "p", costPeriodId: null }, run({}))).toBeNull();
     expect(view.shown).toBe(false);
+    expect(view.costNote).toBe("");
   });
 
   test.each([
@@ -73,6 +75,8 @@ describe("choosing the view", () => {
     await chooseView(view, { id: "p", costPeriodId: "c1", dataDate: "2026-01-05" }, run(answer));
     expect(run.calls).toEqual([["earned_value", { cost_period_id: "c1" }]]);
     expect(view.shown).toBe(shown);
+    // A project with a cost period but no figures says why the panel stays empty.
+    expect(view.costNote).toBe(shown ? "" : FIGURES_NOT_READ);
     if (shown) expect([view.headline, view.budget, view.actual, view.dataDate]).toEqual(["Cost position loaded.", "$2.0M", "$900K", "2026-01-05"]);
   });
 });

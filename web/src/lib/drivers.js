@@ -3,7 +3,8 @@
 // by 8; whole days round halves upwards.
 
 import { NOT_KNOWN } from "./format.js";
-import { daysBetween, fixed, monthName, parseDateTime, quarterLabel, roundHalfUp } from "./numbers.js";
+import { daysBetween, fixed, parseDateTime, plural, roundHalfUp } from "./numbers.js";
+import { timeTicks } from "./timeAxis.js";
 
 const metric = (value = NOT_KNOWN, status = "neutral") => ({ value, status });
 
@@ -200,15 +201,32 @@ export function driverNarrative(view) {
   if (view.nearCritical.value !== NOT_KNOWN) {
     lines.push(`${view.nearCritical.value} activities are near-critical and could join the critical path.`);
   }
-  if (view.floatPoints.length >= 2) {
-    lines.push(`Critical path float changed by ${view.floatErosion.value} this period; ${view.burnRate.value} of the first period's float is consumed.`);
-  }
+  if (view.floatPoints.length >= 2) lines.push(floatLine(view.floatPoints, view.burnRate.value));
   return lines;
 }
 
-// The mini-Gantt of the driver table: every row on one time scale of 0 to 260 units, leaving
-// room for the duration label; the time axis names the quarter under each of its five labels.
-export const GANTT = { span: 260, axisXs: [22, 87, 152, 217, 282] };
+// How the critical path's float moved in the last period and where it stands: below zero the
+// path is late, else the part of the first period's float used up, when there was any.
+export function floatLine(points, burn) {
+  const hours = (point) => point.critical_path_float_hours ?? 0;
+  const movedHours = hours(points.at(-1)) - hours(points.at(-2));
+  // The same count as the Float Erosion card.
+  const moved = roundHalfUp(Math.abs(movedHours) / 8);
+  const workingDays = (count) => `${count} working day${plural(count)}`;
+  const change =
+    moved === 0
+      ? "Critical path float did not change this period"
+      : `Critical path float ${movedHours < 0 ? "fell" : "rose"} by ${workingDays(moved)} this period`;
+  const last = roundHalfUp(hours(points.at(-1)) / 8);
+  if (last < 0) return `${change}; the critical path is ${workingDays(-last)} behind.`;
+  if (burn === NOT_KNOWN || burn === "1 period") return `${change}.`;
+  return `${change}; ${burn} of the first period's float is consumed.`;
+}
+
+// The mini-Gantt of the driver table: every row on one time scale of 0 to 260 units of its
+// 300, leaving room for the duration label; the time axis over it names the intervals that
+// start on that scale, in labels of --size-svg-label.
+export const GANTT = { span: 260, width: 300, font: 9 };
 
 export function ganttScale(rows, dataDate) {
   const times = rows
@@ -225,11 +243,8 @@ export function ganttScale(rows, dataDate) {
 const xAt = (scale, ms) =>
   GANTT.span * Math.min(1, Math.max(0, (ms - scale.start) / (scale.end - scale.start)));
 
-export function axisLabels(scale) {
-  return GANTT.axisXs.map((x) =>
-    scale ? quarterLabel(scale.start + ((scale.end - scale.start) * x) / GANTT.span) : NOT_KNOWN,
-  );
-}
+export const axisTicks = (scale) =>
+  timeTicks(scale, { width: GANTT.span, fontSize: GANTT.font, overhang: GANTT.width - GANTT.span });
 
 const SEVERITY_COLOURS = { critical: "#B91C1C", warning: "#C2410C", ok: "#9E9C96" };
 
@@ -250,32 +265,5 @@ export function ganttBars(row, scale, dataDate) {
     bars,
     ddX: dd === null ? null : xAt(scale, dd),
     label: { x: x1 + 4, text: `${roundHalfUp(daysBetween(start, finish))}d` },
-  };
-}
-
-// The float erosion chart: plot from x 40 to 440, zero days at y 180 and the axis top at y 20.
-export const FLOAT_CHART = { left: 40, right: 440, top: 20, zero: 180 };
-
-export function floatChart(points) {
-  const values = points.map((point) => (point.critical_path_float_hours ?? 0) / 8);
-  const top = Math.max(8, Math.ceil(Math.max(0, ...values) / 4) * 4);
-  const height = FLOAT_CHART.zero - FLOAT_CHART.top;
-  const y = (value) => FLOAT_CHART.zero - (Math.max(0, Math.min(top, value)) / top) * height;
-  const span = FLOAT_CHART.right - FLOAT_CHART.left;
-  const labelEvery = Math.max(1, Math.ceil(points.length / 8));
-  return {
-    ticks: [0, 1, 2, 3, 4].map((i) => ({ y: FLOAT_CHART.top + i * 40, text: `${roundHalfUp((top * (4 - i)) / 4)}d` })),
-    fiveDayY: y(5),
-    points: points.map((point, i) => {
-      const x = points.length === 1 ? 240 : FLOAT_CHART.left + (i * span) / (points.length - 1);
-      const date = parseDateTime(point.data_date);
-      return {
-        x,
-        y: y(values[i]),
-        value: `${roundHalfUp(values[i])}d`,
-        month: i % labelEvery === 0 && date !== null ? monthName(date) : "",
-        labelled: i < points.length - 1 && i % 2 === 1,
-      };
-    }),
   };
 }

@@ -3,8 +3,9 @@ import {
   driverHeadline,
   driverRows,
   driverStatusText,
-  floatChart,
+  axisTicks,
   floatFigures,
+  floatLine,
   ganttBars,
   initialDriverView,
   loadDrivers,
@@ -201,18 +202,25 @@ describe("evidence", () => {
     expect(ganttBars(row, scale, "2025-12-01").bars).toEqual([{ x: 0, width: 260, colour: "#B91C1C", opacity: 0.6 }]);
   });
 
-  test("the float chart puts zero days on y 180 and names each month", () => {
-    const chart = floatChart([
-      { critical_path_float_hours: 128, data_date: "2026-08-31T00:00:00" },
-      { critical_path_float_hours: -16, data_date: "2026-09-30T00:00:00" },
-    ]);
-    expect(chart.ticks.map((tick) => tick.text)).toEqual(["16d", "12d", "8d", "4d", "0d"]);
-    expect(chart.points.map(({ x, y, month }) => [x, y, month])).toEqual([
-      [40, 20, "Aug"],
-      [440, 180, "Sep"],
-    ]);
-    expect(chart.fiveDayY).toBe(130);
+  // Rows over ten weeks of late 2013 once read "Q4'13" five times.
+  test("the time axis over the mini-Gantts names each interval once, where it starts", () => {
+    const scale = { start: Date.UTC(2013, 9, 7), end: Date.UTC(2013, 11, 16) };
+    const ticks = axisTicks(scale);
+    expect(ticks.map((tick) => tick.text)).toEqual(["Nov'13", "Dec'13"]);
+    expect(ticks[0].x).toBeCloseTo((25 / 70) * 260);
+    expect(axisTicks(null)).toEqual([]);
   });
+});
+
+describe("the float line of the narrative", () => {
+  const points = (...hours) => hours.map((critical_path_float_hours) => ({ critical_path_float_hours }));
+  test.each([
+    ["float used up", points(120, 80, 40), "67%", "Critical path float fell by 5 working days this period; 67% of the first period's float is consumed."],
+    ["float gained", points(40, 60), "-50%", "Critical path float rose by 3 working days this period; -50% of the first period's float is consumed."],
+    ["no float to use up", points(0, 0), "\u2014", "Critical path float did not change this period."],
+    ["negative float", points(0, -184), "\u2014", "Critical path float fell by 23 working days this period; the critical path is 23 working days behind."],
+    ["one day behind", points(16, -8), "150%", "Critical path float fell by 3 working days this period; the critical path is 1 working day behind."],
+  ])("%s", (_, series, burn, line) => expect(floatLine(series, burn)).toBe(line));
 });
 
 test("a schedule of 300,000 critical activities loads", async () => {

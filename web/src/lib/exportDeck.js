@@ -6,6 +6,7 @@
 import { exportPptx, getLockSnapshot, openExportDialog } from "./bridge.js";
 import { PANEL_TITLES } from "./state.svelte.js";
 import { showToast } from "./toast.svelte.js";
+import { failureReason } from "./format.js";
 
 export const PRODUCT_NAME = "Quorvelin";
 export const MAX_TABLE_ROWS = 20;
@@ -174,8 +175,8 @@ async function collectItems(project, lockedPanels) {
   return items;
 }
 
-// Runs one export of the project's locked panels; failures end in the error toast and the
-// console, never in the payload's own texts.
+// Runs one export of the project's locked panels; a failure ends in the error toast, with
+// the failure's reason under its text, and in the console.
 export async function exportToPowerPoint(project) {
   const lockedPanels = project.lockStates
     .filter((state) => state.is_locked)
@@ -194,6 +195,6 @@ export async function exportToPowerPoint(project) {
     showToast(`Exported to ${reply.output_path}`);
   } catch (error) {
     console.error("[AppShell] Export failed:", error);
-    showToast("Export failed. Check the console for details.", "error");
+    showToast("Export failed. Check the console for details.", "error", failureReason(error));
   }
 }

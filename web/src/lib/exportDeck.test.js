@@ -153,6 +153,7 @@ describe("an export", () => {
     expect(toast.current).toEqual({
       text: "Exported to /decks/quorvelin-tower-b--phase-2-.pptx",
       type: "success",
+      reason: "",
     });
   });
 
@@ -161,18 +162,31 @@ describe("an export", () => {
     bridge.getLockSnapshot.mockResolvedValue({ snapshot: null });
     await exportToPowerPoint(project);
     expect(bridge.exportPptx).not.toHaveBeenCalled();
-    expect(toast.current).toEqual({ text: "No snapshot data found for locked panels.", type: "error" });
+    expect(toast.current).toEqual({ text: "No snapshot data found for locked panels.", type: "error", reason: "" });
   });
 
   test.each([
-    ["a refused folder", () => bridge.exportPptx.mockRejectedValue({ code: "EXPORT_DIRECTORY_NOT_FOUND" })],
-    ["a snapshot that is not JSON", () => bridge.getLockSnapshot.mockResolvedValue({ snapshot: { snapshot_data: "{" } })],
-  ])("that fails on %s shows the failure toast and logs", async (_, arrange) => {
+    [
+      "a refused folder",
+      () => bridge.exportPptx.mockRejectedValue({ code: "EXPORT_DIRECTORY_NOT_FOUND", message: "The export directory does not exist.", detail: null }),
+      "The export directory does not exist.",
+    ],
+    [
+      "a refused write",
+      () => bridge.exportPptx.mockRejectedValue({ code: "DATABASE_ERROR", message: "A database error occurred.", detail: "Write export file: No space left on device" }),
+      "A database error occurred. Write export file: No space left on device",
+    ],
+    [
+      "a snapshot that is not JSON",
+      () => bridge.getLockSnapshot.mockResolvedValue({ snapshot: { snapshot_data: "{" } }),
+      expect.stringMatching(/JSON/),
+    ],
+  ])("that fails on %s shows the failure toast with its reason and logs", async (_, arrange, reason) => {
     bridge.openExportDialog.mockResolvedValue({ directory_path: "/missing" });
     bridge.getLockSnapshot.mockResolvedValue({ snapshot: { snapshot_data: '{"a": 1}' } });
     arrange();
     await exportToPowerPoint(project);
-    expect(toast.current).toEqual({ text: "Export failed. Check the console for details.", type: "error" });
+    expect(toast.current).toEqual({ text: "Export failed. Check the console for details.", type: "error", reason });
     expect(console.error.mock.calls[0][0]).toBe("[AppShell] Export failed:");
   });
 });

@@ -1,17 +1,8 @@
-// "When Will I Finish?": the figures, their statuses and the phase chart's geometry. The load
-// writes into a view record as each engine answers, so a component only has to show it.
+// "When Will I Finish?": the figures and their statuses. The load writes into a view record as
+// each engine answers, so a component only has to show it; the phase chart's drawing is in
+// phaseChart.js.
 
-import {
-  MONTHS,
-  addDays,
-  daysBetween,
-  fixed,
-  fmtDays,
-  monthYear,
-  parseDateTime,
-  roundHalfUp,
-  sparklinePoints,
-} from "./numbers.js";
+import { MONTHS, daysBetween, fixed, fmtDays, parseDateTime, roundHalfUp, sparklinePoints } from "./numbers.js";
 import { NOT_KNOWN, preferenceValue } from "./format.js";
 
 export const FIGURES = [
@@ -228,95 +219,4 @@ export function commentary(view) {
       (known(timeToLd.value) ? `; time to LD ${timeToLd.value}.` : ".");
   }
   return [drivers, baseline, trend].map((line) => `\u2022 ${line}`);
-}
-
-// The phase chart. Its window runs from the earliest segment start to the latest segment
-// finish; ticks stand at each fifth of it.
-export const PHASE = {
-  labelRule: 178.5,
-  left: 180,
-  width: 990,
-  tickXs: [378, 576, 774, 972, 1170],
-  legend: [
-    { x: 660, colour: "#E2E0DA", label: "Baseline" },
-    { x: 730, colour: "#047857", label: "Actual" },
-    { x: 790, colour: "#B91C1C", label: "Forecast (critical)" },
-    { x: 920, colour: "#D97706", label: "Forecast (high)" },
-  ],
-};
-
-export const chartHeight = (count) => Math.max(250, 30 + 50 * count + 40);
-
-export function phaseWindow(segments, dataDate) {
-  const starts = segments.map((segment) => parseDateTime(segment.earliest_start));
-  const finishes = segments.map((segment) => parseDateTime(segment.latest_finish));
-  const known = (list) => list.filter((ms) => ms !== null);
-  if (known(starts).length === 0 || known(finishes).length === 0) {
-    // Without segments the frame shows the year from the data date.
-    const from = parseDateTime(dataDate ?? "");
-    return from === null ? null : { start: from, end: addDays(from, 365) };
-  }
-  const start = Math.min(...known(starts));
-  const end = Math.max(...known(finishes));
-  return { start, end: end > start ? end : addDays(start, 1) };
-}
-
-export function xOf(window, text) {
-  const ms = parseDateTime(text ?? "");
-  if (!window || ms === null) return PHASE.left;
-  const fraction = Math.min(1, Math.max(0, (ms - window.start) / (window.end - window.start)));
-  return PHASE.left + PHASE.width * fraction;
-}
-
-export function tickLabels(window) {
-  return [0.2, 0.4, 0.6, 0.8, 1].map((fraction) =>
-    window ? monthYear(window.start + (window.end - window.start) * fraction) : NOT_KNOWN,
-  );
-}
-
-const SEVERITY_COLOURS = {
-  Critical: "#B91C1C",
-  High: "#D97706",
-  Moderate: "#CA8A04",
-  Low: "#65A30D",
-  Healthy: "#9E9C96",
-};
-
-export const severityColour = (severity) => SEVERITY_COLOURS[severity] ?? "#6B6965";
-
-export function progressColour(fraction) {
-  if (fraction >= 0.99) return "#047857";
-  if (fraction >= 0.5) return "#C2410C";
-  return "#B91C1C";
-}
-
-// The drawing of one segment row, centred at y = 54 + 50 i.
-export function phaseRow(segment, index, window) {
-  const centre = 54 + 50 * index;
-  const colour = severityColour(segment.float_severity);
-  const start = xOf(window, segment.earliest_start);
-  const width = Math.max(4, xOf(window, segment.latest_finish) - start);
-  const fraction = segment.percent_complete ?? 0;
-  const row = {
-    centre,
-    rule: index > 0 ? centre - 17.5 : null,
-    label: segment.label,
-    baseline: null,
-    forecast: { x: start, y: centre - 7, width, height: 14, colour },
-    progress: null,
-    percent: { x: start + width + 6, y: centre + 4, text: `${roundHalfUp(fraction * 100)}%`, colour },
-  };
-  if (segment.baseline_start && segment.baseline_finish) {
-    const baselineStart = xOf(window, segment.baseline_start);
-    row.baseline = {
-      x: baselineStart,
-      y: centre - 16,
-      width: Math.max(4, xOf(window, segment.baseline_finish) - baselineStart),
-      height: 8,
-    };
-  }
-  if (width * fraction > 0) {
-    row.progress = { ...row.forecast, width: width * fraction, colour: progressColour(fraction) };
-  }
-  return row;
 }

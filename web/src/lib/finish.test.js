@@ -1,18 +1,13 @@
 import { afterAll, describe, expect, test, vi } from "vitest";
 import {
-  chartHeight,
   commentary,
   dayVarianceStatus,
   forecastMonth,
   initialFinishView,
   isLdMilestone,
   loadFinish,
-  phaseRow,
-  phaseWindow,
   spiFigures,
-  tickLabels,
   timeToLdFigure,
-  xOf,
 } from "./finish.js";
 
 const project = (overrides) => ({
@@ -219,48 +214,6 @@ describe("figure rules", () => {
   ])("%s finishes %s", (text, month) => expect(forecastMonth(text)).toBe(month));
 });
 
-describe("phase chart", () => {
-  test.each([
-    [0, 250],
-    [3, 250],
-    [4, 270],
-    [5, 320],
-  ])("%d segments draw %d px high", (count, height) => expect(chartHeight(count)).toBe(height));
-
-  const segments = [
-    { label: "A", earliest_start: "2026-01-01", latest_finish: "2026-06-01", percent_complete: 0, float_severity: "Critical" },
-    { label: "B", earliest_start: "2026-03-01", latest_finish: "2026-11-07", percent_complete: 0.5, float_severity: "High", baseline_start: "2025-06-01", baseline_finish: "2025-07-01" },
-  ];
-  const window = phaseWindow(segments, "2026-02-01");
-
-  test("the window spans the segments and clamps dates outside it", () => {
-    expect(xOf(window, "2026-01-01")).toBe(180);
-    expect(xOf(window, "2026-11-07")).toBe(1170);
-    expect(xOf(window, "2020-01-01")).toBe(180);
-    expect(xOf(window, "2031-01-01")).toBe(1170);
-    expect(tickLabels(window)).toEqual(["Mar'26", "May'26", "Jul'26", "Sep'26", "Nov'26"]);
-  });
-
-  test("rows carry their bars, progress and percentage", () => {
-    const first = phaseRow(segments[0], 0, window);
-    expect(first).toMatchObject({ centre: 54, rule: null, baseline: null, progress: null });
-    expect(first.percent.text).toBe("0%");
-    const second = phaseRow(segments[1], 1, window);
-    expect(second.rule).toBe(86.5);
-    expect(second.baseline).toEqual({ x: 180, y: 88, width: 4, height: 8 });
-    expect(second.forecast.colour).toBe("#D97706");
-    expect(second.progress.width).toBeCloseTo(second.forecast.width / 2);
-    expect(second.progress.colour).toBe("#C2410C");
-    expect(second.percent).toMatchObject({ x: 1176, y: 108, text: "50%" });
-  });
-
-  test("without segments the frame shows the year from the data date", () => {
-    const empty = phaseWindow([], "2026-01-15");
-    expect(xOf(empty, "2026-01-15")).toBe(180);
-    expect(tickLabels(phaseWindow([], ""))).toEqual(Array(5).fill("\u2014"));
-  });
-});
-
 describe("commentary", () => {
   test.each([
     ["a full load", { critical: 4, nearCritical: 3 }, { forecast: "Mar'27", baselineVariance: "+4w", ldVariance: "+12d", slippage: "+9d", timeToLd: "+12d" }, [
@@ -294,23 +247,19 @@ describe("time zones", () => {
     process.env.TZ = original;
   });
 
-  test("dates, ticks and time to LD read the same in every zone", () => {
-    const segments = [{ earliest_start: "2026-01-01", latest_finish: "2026-12-31" }];
+  test("dates and time to LD read the same in every zone", () => {
     const seen = ["Pacific/Kiritimati", "Pacific/Pago_Pago", "Europe/London"].map((zone) => {
       process.env.TZ = zone;
-      const window = phaseWindow(segments, "2026-03-31");
       return [
         new Date(2026, 0, 1).getTimezoneOffset() !== 0 || zone === "Europe/London",
         forecastMonth("2027-01-01T00:00:00"),
-        tickLabels(window),
-        xOf(window, "2026-03-31"),
         timeToLdFigure("2027-01-01", "2026-12-31T23:00:00"),
       ];
     });
     expect(seen.every(([zoneTaken]) => zoneTaken)).toBe(true);
     expect(seen[1].slice(1)).toEqual(seen[0].slice(1));
     expect(seen[2].slice(1)).toEqual(seen[0].slice(1));
-    expect(seen[0].slice(1, 3)).toEqual(["Jan'27", ["Mar'26", "May'26", "Aug'26", "Oct'26", "Dec'26"]]);
-    expect(seen[0][4]).toEqual({ value: "0d", status: "warning" });
+    expect(seen[0][1]).toBe("Jan'27");
+    expect(seen[0][2]).toEqual({ value: "0d", status: "warning" });
   });
 });

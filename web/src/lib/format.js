@@ -17,6 +17,19 @@ export function fileNameOf(path) {
   return cut < 0 ? path : path.slice(cut + 1);
 }
 
+// What a failed command or step says about itself, shown under the page's own fixed text: an
+// error reply's message and detail, a thrown error's message, or a refusal's text as given.
+export function failureReason(error) {
+  if (error === undefined || error === null) return "";
+  if (typeof error === "string") return error;
+  if (typeof error.message === "string") {
+    return typeof error.detail === "string" && error.detail !== ""
+      ? `${error.message} ${error.detail}`
+      : error.message;
+  }
+  return String(error);
+}
+
 export const periodsText = (count) => `${count} periods`;
 
 export const footerText = (dataDate) =>
@@ -50,7 +63,9 @@ export function simulatedSummary(fileName) {
   };
 }
 
-export function sessionFromLoad(load, dataDate) {
+// `importWarnings` are those of the import that has just made the project's newest period,
+// shown once after opening; a project opened from the list has none.
+export function sessionFromLoad(load, dataDate, importWarnings = []) {
   return {
     id: load.project.id,
     name: load.project.project_name,
@@ -63,6 +78,7 @@ export function sessionFromLoad(load, dataDate) {
     preferences: load.preferences,
     lockStates: [],
     costPeriodId: null,
+    importWarnings,
   };
 }
 
@@ -79,6 +95,7 @@ export function placeholderSession(summary, nowMs) {
     preferences: [],
     lockStates: [],
     costPeriodId: null,
+    importWarnings: [],
   };
 }
 

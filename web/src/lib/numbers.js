@@ -62,15 +62,6 @@ export const daysBetween = (fromMs, toMs) => (toMs - fromMs) / DAY_MS;
 
 export const addDays = (ms, days) => ms + days * DAY_MS;
 
-// "Mar" of a date held as UTC milliseconds.
-export const monthName = (ms) => MONTHS[new Date(ms).getUTCMonth()];
-
-// "Mar'27" of a date held as UTC milliseconds.
-export function monthYear(ms) {
-  const date = new Date(ms);
-  return `${MONTHS[date.getUTCMonth()]}'${String(date.getUTCFullYear() % 100).padStart(2, "0")}`;
-}
-
 // Points of a sparkline in a box: the first and last value at the side margins, the largest
 // value at the top margin and the smallest at the bottom one, both coordinates rounded to whole
 // units; one value sits at the centre.
@@ -91,9 +82,3 @@ export const pointsAttr = (points) => points.map(({ x, y }) => `${x},${y}`).join
 
 // "s" for a count other than one.
 export const plural = (count) => (count === 1 ? "" : "s");
-
-// "Q1'27" of a date held as UTC milliseconds.
-export function quarterLabel(ms) {
-  const date = new Date(ms);
-  return `Q${Math.floor(date.getUTCMonth() / 3) + 1}'${String(date.getUTCFullYear() % 100).padStart(2, "0")}`;
-}

@@ -3,10 +3,7 @@ import {
   fixed,
   fmtDays,
   fmtMoney,
-  monthName,
-  monthYear,
   parseDateTime,
-  quarterLabel,
   roundHalfUp,
   sparklinePoints,
 } from "./numbers.js";
@@ -76,12 +73,6 @@ describe("dates", () => {
     ["", null],
     [null, null],
   ])("%j reads as %j", (text, ms) => expect(parseDateTime(text)).toBe(ms));
-
-  test("month names come from the fixed table, September included", () => {
-    const months = Array.from({ length: 12 }, (_, m) => monthName(Date.UTC(2026, m, 15)));
-    expect(months.join(" ")).toBe("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec");
-    expect(monthYear(Date.UTC(2009, 8, 30, 23, 59))).toBe("Sep'09");
-  });
 });
 
 describe("sparkline points in a 120 by 52 box", () => {
@@ -96,10 +87,3 @@ describe("sparkline points in a 120 by 52 box", () => {
     expect(sparklinePoints(values, box).map(({ x, y }) => [x, y])).toEqual(expected),
   );
 });
-
-test.each([
-  [Date.UTC(2026, 0, 1), "Q1'26"],
-  [Date.UTC(2026, 2, 31, 23, 59), "Q1'26"],
-  [Date.UTC(2026, 3, 1), "Q2'26"],
-  [Date.UTC(2030, 11, 31), "Q4'30"],
-])("%d lies in %s", (ms, label) => expect(quarterLabel(ms)).toBe(label));

@@ -3,7 +3,8 @@
 // what-if per top risk worded as narrative.
 
 import { NOT_KNOWN } from "./format.js";
-import { monthName, parseDateTime, plural, roundHalfUp, sparklinePoints } from "./numbers.js";
+import { parseDateTime, plural, roundHalfUp, sparklinePoints } from "./numbers.js";
+import { periodLabels } from "./timeAxis.js";
 
 const metric = (value = NOT_KNOWN, status = "neutral") => ({ value, status });
 
@@ -53,6 +54,7 @@ export function riskRow(risk) {
     rank: risk.rank,
     activityId: risk.activity_id,
     taskCode: risk.task_code ?? "",
+    p6TaskId: risk.p6_task_id ?? "",
     description: risk.task_name,
     impactDays: days,
     impact: `${days}d`,
@@ -134,10 +136,15 @@ export function closingLine(rows) {
   return `${worsening} risk${worsening === 1 ? " is" : "s are"} worsening. Review mitigation plans for the highest-ranked items.`;
 }
 
-export function monthLabel(dataDate) {
-  if (!present(dataDate) || dataDate === "") return NOT_KNOWN;
-  const ms = parseDateTime(dataDate);
-  return ms === null ? firstChars(String(dataDate), 3) : monthName(ms);
+// The label of each period under the sparklines: its month while that tells the periods
+// apart, finer when it does not (two updates in one month), "—" without a data date and the
+// first three characters of a data date that is no date.
+export function sparklinePeriodLabels(periods) {
+  const dates = periods.map((period) => parseDateTime(period.data_date));
+  const labels = periodLabels(dates, NOT_KNOWN);
+  return periods.map(({ data_date: text }, i) =>
+    dates[i] === null && present(text) && text !== "" ? firstChars(String(text), 3) : labels[i],
+  );
 }
 
 const SPARK_COLOURS = {
@@ -148,15 +155,23 @@ const SPARK_COLOURS = {
 
 export const SPARK_BOX = { width: 120, height: 52, padX: 10, padY: 6 };
 
+// Whether a period's risk entry is the activity of `row`. Every import gives the activities
+// new ids, so what the file carries finds an activity in another period: its task code, else
+// its P6 task id; a risk with neither can only be found in its own period.
+function sameActivity(row) {
+  if (row.taskCode) return (risk) => risk.task_code === row.taskCode;
+  if (row.p6TaskId) return (risk) => !risk.task_code && risk.p6_task_id === row.p6TaskId;
+  return (risk) => risk.activity_id === row.activityId;
+}
+
 // One sparkline per top risk: its score in each period, 0 where the period has no result or
 // does not rank the activity.
 export function buildSparklines(rows, periods, results) {
-  const labels = periods.map((period) => monthLabel(period.data_date));
+  const labels = sparklinePeriodLabels(periods);
   return rows.slice(0, 3).map((row) => {
+    const matches = sameActivity(row);
     const values = results.map(
-      (result) =>
-        (result?.top_risks ?? []).find((risk) => risk.activity_id === row.activityId)
-          ?.activity_risk_score ?? 0,
+      (result) => (result?.top_risks ?? []).find(matches)?.activity_risk_score ?? 0,
     );
     const name = row.description ?? "";
     return {

@@ -6,8 +6,8 @@ import {
   impactDays,
   initialRiskView,
   loadRisks,
-  monthLabel,
   movementLine,
+  sparklinePeriodLabels,
   riskHeadline,
   riskRow,
   riskScenario,
@@ -217,12 +217,46 @@ describe("wording", () => {
   });
 
   test.each([
-    ["2026-03-31T08:00:00", "Mar"],
-    ["2026-09-01", "Sep"],
-    ["", "\u2014"],
-    [null, "\u2014"],
-    ["31/03/2026", "31/"],
-  ])("a data date of %j is labelled %s", (date, label) => expect(monthLabel(date)).toBe(label));
+    [["2026-03-31T08:00:00", "2026-09-01"], ["Mar", "Sep"]],
+    [["2013-08-03T00:00:00", "2013-08-17T00:00:00"], ["3 Aug", "17 Aug"]],
+    [["", null, "2026-09-01"], ["\u2014", "\u2014", "Sep"]],
+    [["31/03/2026", "2026-09-01"], ["31/", "Sep"]],
+  ])("data dates %j are labelled %j", (dates, labels) =>
+    expect(sparklinePeriodLabels(dates.map((data_date) => ({ data_date })))).toEqual(labels));
+
+  // Every import gives the activities new ids; only the task code carries over.
+  test("a top risk is found in earlier periods by its task code, else its P6 task id", () => {
+    const uncoded = { task_code: "", p6_task_id: "" };
+    const rows = [
+      riskRow(risk(1, { activity_id: "p3-a" })),
+      riskRow(risk(2, { activity_id: "p3-b", task_code: "", p6_task_id: "5012" })),
+      riskRow(risk(3, { activity_id: "p3-c", ...uncoded })),
+    ];
+    const periods = ["2026-07-31", "2026-08-31", "2026-09-30"].map((data_date) => ({ data_date }));
+    const results = [
+      {
+        top_risks: [
+          risk(1, { activity_id: "p1-a", activity_risk_score: 20 }),
+          risk(2, { activity_id: "p1-b", task_code: "", p6_task_id: "5012", activity_risk_score: 80 }),
+          risk(3, { activity_id: "p1-c", ...uncoded, activity_risk_score: 70 }),
+        ],
+      },
+      null,
+      {
+        top_risks: [
+          risk(1, { activity_id: "p3-a", activity_risk_score: 20 }),
+          risk(2, { activity_id: "p3-b", task_code: "", p6_task_id: "5012", activity_risk_score: 90 }),
+          risk(3, { activity_id: "p3-c", ...uncoded, activity_risk_score: 60 }),
+        ],
+      },
+    ];
+    expect(buildSparklines(rows, periods, results).map((spark) => spark.values)).toEqual([
+      [20, 0, 20],
+      [80, 0, 90],
+      // With neither, nothing survives the import: only its own period's entry matches.
+      [0, 0, 60],
+    ]);
+  });
 
   test("a name of exactly 20 characters is not cut", () => {
     const [spark] = buildSparklines([{ ...row, description: "A".repeat(20) }], [{ data_date: null }], [null]);

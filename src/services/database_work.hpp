@@ -1,7 +1,8 @@
 #pragma once
-// Database work of a command: one closure on the blocking pool that takes the shared
-// connection first and holds its lock until the closure returns, so everything the closure
-// reads, checks and writes sees no other command in between.
+// Database work of a command or an engine run: one closure on the blocking pool that takes the
+// shared connection first and holds its lock until the closure returns, so everything the
+// closure reads, checks and writes sees no other command in between. This is the one way the
+// commands and services reach the database; the repositories only take a held connection.
 
 #include <expected>
 #include <type_traits>
@@ -11,7 +12,7 @@
 #include "db/connection.hpp"
 #include "shell/runtime.hpp"
 
-namespace quorvelin::commands {
+namespace quorvelin::services {
 
 // Runs `work(connection)` on the blocking pool under one hold of the connection lock. Gives
 // work's own result, get_connection's DATABASE_ERROR, or run_blocking's "Blocking task
@@ -26,4 +27,4 @@ auto run_database_work(Work work) -> std::invoke_result_t<Work&, db::Connection&
   });
 }
 
-}  // namespace quorvelin::commands
+}  // namespace quorvelin::services

@@ -1,5 +1,6 @@
 #pragma once
-// Lets GoogleTest show date-times as text in failure messages.
+// Lets GoogleTest show date-times as text in failure messages. Every test file gets it through
+// the test targets' forced include, so no failure prints a date-time as raw bytes.
 
 #include <ostream>
 

@@ -1,0 +1,197 @@
+#include "services/period_cache.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "services/database_work.hpp"
+
+namespace quorvelin::services {
+namespace {
+
+constexpr std::size_t default_bound_bytes = std::size_t{1} << 30;
+
+// QUORVELIN_PERIOD_CACHE_BYTES as a whole number of bytes; the default when it is unset or
+// not such a number.
+std::size_t bound_bytes_setting() {
+  const char* text = std::getenv("QUORVELIN_PERIOD_CACHE_BYTES");
+  if (text == nullptr || *text == '\0') return default_bound_bytes;
+  const char* end = text + std::strlen(text);
+  std::size_t value = 0;
+  const auto [stop, failure] = std::from_chars(text, end, value);
+  if (failure != std::errc() || stop != end) return default_bound_bytes;
+  return value;
+}
+
+// The heap bytes a text owns; a short one lives inside the string itself.
+std::size_t text_bytes(const std::string& text) {
+  return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
+std::size_t text_bytes(const std::optional<std::string>& text) {
+  return text ? text_bytes(*text) : 0;
+}
+
+template <typename... Texts>
+std::size_t texts_bytes(const Texts&... texts) {
+  return (text_bytes(texts) + ...);
+}
+
+std::size_t row_bytes(const db::ActivityRow& r) {
+  return texts_bytes(r.id, r.period_id, r.p6_task_id, r.task_code, r.task_name, r.task_type,
+                     r.status_code, r.calendar_id, r.wbs_node_id, r.early_start_date,
+                     r.early_end_date, r.late_start_date, r.late_end_date, r.actual_start_date,
+                     r.actual_end_date, r.constraint_type, r.constraint_date);
+}
+std::size_t row_bytes(const db::RelationshipRow& r) {
+  return texts_bytes(r.id, r.period_id, r.predecessor_activity_id, r.successor_activity_id,
+                     r.relationship_type);
+}
+std::size_t row_bytes(const db::CalendarRow& r) {
+  return texts_bytes(r.id, r.period_id, r.p6_calendar_id, r.calendar_name, r.working_days_pattern);
+}
+std::size_t row_bytes(const db::CalendarExceptionRow& r) {
+  return texts_bytes(r.id, r.calendar_id, r.exception_date);
+}
+std::size_t row_bytes(const db::WbsNodeRow& r) {
+  return texts_bytes(r.id, r.period_id, r.p6_wbs_id, r.wbs_code, r.wbs_name, r.parent_id);
+}
+std::size_t row_bytes(const db::BaselineActivityRow& r) {
+  return texts_bytes(r.id, r.baseline_id, r.p6_task_id, r.task_code, r.task_name,
+                     r.target_start_date, r.target_end_date, r.task_type, r.calendar_id_ref);
+}
+std::size_t row_bytes(const db::BaselineRow& r) {
+  return texts_bytes(r.id, r.project_id, r.baseline_name, r.p6_baseline_project_id,
+                     r.source_period_id, r.locked_at);
+}
+std::size_t row_bytes(const db::PeriodRow& r) {
+  return texts_bytes(r.id, r.project_id, r.data_date, r.upload_timestamp, r.validation_summary,
+                     r.raw_xer_hash);
+}
+
+template <typename Row>
+std::size_t rows_bytes(const std::vector<Row>& rows) {
+  std::size_t bytes = rows.capacity() * sizeof(Row);
+  for (const auto& row : rows) bytes += row_bytes(row);
+  return bytes;
+}
+
+PeriodCache& period_cache() {
+  static PeriodCache cache(bound_bytes_setting());
+  return cache;
+}
+
+// The rows under `key`, from the cache, or loaded by `load` under one hold of the database
+// lock and kept.
+template <typename Rows, typename Load, typename ProjectOf, typename BytesOf>
+std::expected<std::shared_ptr<const Rows>, core::AppError> load_cached(const std::string& key,
+                                                                       Load load,
+                                                                       ProjectOf project_of,
+                                                                       BytesOf bytes_of) {
+  PeriodCache& cache = period_cache();
+  // Only rows of this kind are ever kept under a key of this kind.
+  if (auto cached = cache.find(key)) return std::static_pointer_cast<const Rows>(cached);
+  const std::uint64_t drops_before_load = cache.drops();
+  auto rows = run_database_work(std::move(load));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto shared = std::make_shared<const Rows>(std::move(*rows));
+  cache.keep(key, project_of(*shared), shared, bytes_of(*shared), drops_before_load);
+  return shared;
+}
+
+}  // namespace
+
+std::shared_ptr<const void> PeriodCache::find(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const auto found = by_key_.find(key);
+  if (found == by_key_.end()) return nullptr;
+  recent_.splice(recent_.begin(), recent_, found->second);
+  return found->second->rows;
+}
+
+std::uint64_t PeriodCache::drops() {
+  std::lock_guard lock(mutex_);
+  return drops_;
+}
+
+void PeriodCache::keep(const std::string& key, const std::string& project_id,
+                       std::shared_ptr<const void> rows, std::size_t bytes,
+                       std::uint64_t drops_before_load) {
+  std::lock_guard lock(mutex_);
+  if (drops_ != drops_before_load || bytes > bound_bytes_ || by_key_.contains(key)) return;
+  recent_.push_front({key, project_id, std::move(rows), bytes});
+  by_key_.emplace(key, recent_.begin());
+  held_bytes_ += bytes;
+  while (held_bytes_ > bound_bytes_) forget(std::prev(recent_.end()));
+}
+
+void PeriodCache::drop_project(const std::string& project_id) {
+  std::lock_guard lock(mutex_);
+  ++drops_;
+  for (auto entry = recent_.begin(); entry != recent_.end();) {
+    const auto next = std::next(entry);
+    if (entry->project_id == project_id) forget(entry);
+    entry = next;
+  }
+}
+
+std::size_t PeriodCache::held_bytes() {
+  std::lock_guard lock(mutex_);
+  return held_bytes_;
+}
+
+void PeriodCache::forget(Position entry) {
+  held_bytes_ -= entry->bytes;
+  by_key_.erase(entry->key);
+  recent_.erase(entry);
+}
+
+std::size_t period_rows_bytes(const PeriodRows& rows) {
+  const db::ScheduleInputs& schedule = rows.schedule;
+  return sizeof(PeriodRows) + row_bytes(schedule.period) + rows_bytes(schedule.activities) +
+         rows_bytes(schedule.relationships) + rows_bytes(schedule.calendars) +
+         rows_bytes(schedule.calendar_exceptions) + rows_bytes(rows.wbs_nodes);
+}
+
+std::size_t baseline_rows_bytes(const BaselineRows& rows) {
+  return sizeof(BaselineRows) + row_bytes(rows.baseline) + rows_bytes(rows.baseline_activities);
+}
+
+std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::string& period_id) {
+  return load_cached<PeriodRows>(
+      "period:" + period_id,
+      [period_id](db::Connection& conn) -> std::expected<PeriodRows, core::AppError> {
+        auto schedule = db::load_schedule_inputs(conn, period_id);
+        if (!schedule) return std::unexpected(std::move(schedule.error()));
+        auto wbs_nodes = db::wbs_nodes::list_for_period(conn, period_id);
+        if (!wbs_nodes) return std::unexpected(std::move(wbs_nodes.error()));
+        return PeriodRows{std::move(*schedule), std::move(*wbs_nodes)};
+      },
+      [](const PeriodRows& rows) -> const std::string& { return rows.schedule.period.project_id; },
+      period_rows_bytes);
+}
+
+std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline_rows(
+    const std::string& baseline_id) {
+  return load_cached<BaselineRows>(
+      "baseline:" + baseline_id,
+      [baseline_id](db::Connection& conn) -> std::expected<BaselineRows, core::AppError> {
+        auto baseline = db::baselines::get_by_id(conn, baseline_id);
+        if (!baseline) return std::unexpected(std::move(baseline.error()));
+        auto activities = db::baseline_activities::list_for_baseline(conn, baseline_id);
+        if (!activities) return std::unexpected(std::move(activities.error()));
+        return BaselineRows{std::move(*baseline), std::move(*activities)};
+      },
+      [](const BaselineRows& rows) -> const std::string& { return rows.baseline.project_id; },
+      baseline_rows_bytes);
+}
+
+void drop_cached_periods(const std::string& project_id) { period_cache().drop_project(project_id); }
+
+}  // namespace quorvelin::services

@@ -1,0 +1,108 @@
+#pragma once
+// The loaded rows of recently used periods and baselines, kept in memory and shared by every
+// engine run that reads them, so a period is read from the database once rather than once per
+// run.
+//
+// A cached entry needs no invalidation while its period exists: the import writes all of a
+// period's rows in one transaction, no command updates or deletes any of them afterwards, and
+// they go only with their whole project (delete_project), which calls drop_cached_periods. A
+// period id is a fresh UUID v4, never given to other rows later. So the rows held here are the
+// rows stored, for as long as they are stored.
+//
+// The cache holds an estimate of its rows' bytes (the records and the heap text they own)
+// within QUORVELIN_PERIOD_CACHE_BYTES (default 1 GiB; 0 keeps nothing), read once on first use.
+// The least recently used periods go first; a period larger than the whole bound is loaded and
+// handed out but not kept.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "db/baselines.hpp"
+#include "db/schedule.hpp"
+#include "db/wbs_codes.hpp"
+
+namespace quorvelin::services {
+
+struct PeriodRows {
+  // The period row, its activities, relationships, calendars and their exceptions.
+  db::ScheduleInputs schedule;
+  std::vector<db::WbsNodeRow> wbs_nodes;  // by sort_order
+};
+
+using SharedPeriodRows = std::shared_ptr<const PeriodRows>;
+
+// Least recently used first out, within a bound of counted bytes. Entries are rows of any
+// kind under a key that names the kind and the id ("period:<id>", "baseline:<id>"), each with
+// the project whose deletion removes them. Every member runs under the cache's own mutex,
+// never under the database lock. The process has one (the loaders below); tests make their
+// own.
+class PeriodCache {
+ public:
+  explicit PeriodCache(std::size_t bound_bytes) : bound_bytes_(bound_bytes) {}
+
+  // The rows under the key, now the most recently used; null when not cached.
+  std::shared_ptr<const void> find(const std::string& key);
+  // The count of drops so far: rows loaded before a later drop are not kept (see keep).
+  std::uint64_t drops();
+  // Keeps freshly loaded rows, unless a project was dropped while they loaded (they might
+  // belong to it), they exceed the whole bound, or another run kept the key meanwhile.
+  // Evicts the least recently used entries until the rest fit.
+  void keep(const std::string& key, const std::string& project_id, std::shared_ptr<const void> rows,
+            std::size_t bytes, std::uint64_t drops_before_load);
+  // Forgets the entries of the project.
+  void drop_project(const std::string& project_id);
+  // The counted bytes of the entries kept.
+  std::size_t held_bytes();
+
+ private:
+  struct Entry {
+    std::string key;
+    std::string project_id;
+    std::shared_ptr<const void> rows;
+    std::size_t bytes;
+  };
+  using Position = std::list<Entry>::iterator;
+
+  void forget(Position entry);
+
+  const std::size_t bound_bytes_;
+  std::mutex mutex_;
+  std::list<Entry> recent_;  // most recently used first
+  std::unordered_map<std::string, Position> by_key_;
+  std::size_t held_bytes_ = 0;
+  std::uint64_t drops_ = 0;
+};
+
+// The period's rows, from the cache or read under one hold of the database lock on the
+// blocking pool. ENGINE_PERIOD_NOT_FOUND before any other table is read; otherwise the
+// repositories' DATABASE_ERROR texts, or "Blocking task failed: ".
+std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::string& period_id);
+
+struct BaselineRows {
+  db::BaselineRow baseline;
+  std::vector<db::BaselineActivityRow> baseline_activities;
+};
+
+// The baseline by id alone, of whatever project, and its activities, from the cache or read
+// like load_period_rows: BASELINE_NOT_FOUND, else the repositories' DATABASE_ERROR texts.
+// A baseline, too, is written once by its import and goes only with its project.
+std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline_rows(
+    const std::string& baseline_id);
+
+// Forgets the cached periods and baselines of the project. Runs already holding their rows
+// keep them.
+void drop_cached_periods(const std::string& project_id);
+
+// The estimates of bytes that the cache counts for these rows.
+std::size_t period_rows_bytes(const PeriodRows& rows);
+std::size_t baseline_rows_bytes(const BaselineRows& rows);
+
+}  // namespace quorvelin::services

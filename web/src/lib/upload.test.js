@@ -1,0 +1,243 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import {
+  MESSAGES,
+  cancel,
+  cancelDelete,
+  confirmDelete,
+  dragChanged,
+  droppedOnHost,
+  initialUploadView,
+  openChosen,
+  openRecent,
+  simulateValidation,
+  validateInHost,
+  zoneTakesClick,
+  zoneTakesKey,
+} from "./upload.js";
+
+const validation = (overrides) => ({
+  is_valid: true,
+  projects: [{ project_name: "Tower", activity_count: 12345, data_date: null, has_baseline: true, calendar_count: 3 }],
+  warnings: ["2 activities have no calendar"],
+  ...overrides,
+});
+
+const loaded = { project: { id: "p1", project_name: "Tower", last_accessed_at: "t" }, periods: [{}], latest_period_id: "per-1", baseline_id: null, preferences: [] };
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("phases", () => {
+  test.each([
+    ["idle", "enter", "dragover"],
+    ["error", "over", "dragover"],
+    ["dragover", "leave", "idle"],
+    ["error", "leave", "error"],
+    ["parsing", "drop", "idle"],
+  ])("%s after %s is %s", (phase, type, next) => {
+    const view = initialUploadView();
+    view.phase = phase;
+    dragChanged(view, type);
+    expect(view.phase).toBe(next);
+  });
+
+  test("the zone takes clicks only when idle or failed, keys in all but parsing", () => {
+    const phases = ["idle", "dragover", "parsing", "error"];
+    expect(phases.filter(zoneTakesClick)).toEqual(["idle", "error"]);
+    expect(phases.filter(zoneTakesKey)).toEqual(["idle", "dragover", "error"]);
+  });
+
+  test("cancel forgets the chosen file and the error", () => {
+    const view = initialUploadView();
+    Object.assign(view, { phase: "validated", errorText: "x", progress: 100, chosen: { path: "/a.xer", name: "a.xer" } });
+    cancel(view);
+    expect(view).toMatchObject({ phase: "idle", errorText: "", progress: 0, chosen: { path: null, name: null } });
+  });
+});
+
+describe("validation inside the host", () => {
+  test("a name that is not .xer fails before anything is sent", async () => {
+    const view = initialUploadView();
+    const validate = vi.fn();
+    await validateInHost(view, "/a/schedule.xer.bak", "schedule.xer.bak", { validate });
+    expect(validate).not.toHaveBeenCalled();
+    expect(view).toMatchObject({ phase: "error", errorText: MESSAGES.notXer });
+  });
+
+  test("the bar creeps to 80 while the reply is awaited, then stands at 100 with the summary", async () => {
+    const view = initialUploadView();
+    let answer;
+    const pending = validateInHost(view, "/a/PLAN.XER", "PLAN.XER", { validate: () => new Promise((resolve) => (answer = resolve)) });
+    expect(view.phase).toBe("parsing");
+    vi.advanceTimersByTime(150 * 12);
+    expect(view.progress).toBe(80);
+    answer(validation());
+    await pending;
+    vi.advanceTimersByTime(1000);
+    expect(view.progress).toBe(100);
+    expect(view.phase).toBe("validated");
+    expect(view.chosen).toEqual({ path: "/a/PLAN.XER", name: "PLAN.XER" });
+    expect(view.summary).toMatchObject({ projectName: "Tower", activities: "12,345", dataDate: "Unknown", calendars: 3, relationships: "\u2014" });
+  });
+
+  test.each([
+    ["an invalid reply", () => validation({ is_valid: false }), MESSAGES.invalid],
+    ["a reply without projects", () => validation({ projects: [] }), MESSAGES.invalid],
+    ["a failed call", () => Promise.reject({ code: "XER_MISSING_TABLE" }), MESSAGES.validate],
+  ])("%s fails with its text and stops the bar", async (_, validate, text) => {
+    const view = initialUploadView();
+    await validateInHost(view, "/a.xer", "a.xer", { validate });
+    const progress = view.progress;
+    vi.advanceTimersByTime(1000);
+    expect(view.progress).toBe(progress);
+    expect(view).toMatchObject({ phase: "error", errorText: text });
+  });
+
+  test("a host drop validates its first path, or reports the first refused file", async () => {
+    const validate = vi.fn(async () => validation());
+    const view = initialUploadView();
+    view.phase = "dragover";
+    await droppedOnHost(view, { paths: ["C:\\plans\\tower.xer", "/b.xer"], failures: [] }, { validate });
+    expect(validate.mock.calls).toEqual([["C:\\plans\\tower.xer", "tower.xer"]]);
+    for (const [name, text] of [["big.xer", MESSAGES.validate], ["big.csv", MESSAGES.notXer]]) {
+      droppedOnHost(view, { paths: [], failures: [{ name, error: "too large" }] }, { validate });
+      expect(view).toMatchObject({ phase: "error", errorText: text });
+    }
+    view.phase = "dragover";
+    droppedOnHost(view, { paths: [], failures: [] }, { validate });
+    expect(view.phase).toBe("idle");
+  });
+});
+
+test("the browser simulation fills the bar in seven ticks and knows only the name", () => {
+  const view = initialUploadView();
+  simulateValidation(view, "plan.xer");
+  vi.advanceTimersByTime(120 * 6);
+  expect(view.phase).toBe("parsing");
+  vi.advanceTimersByTime(120);
+  expect(view.phase).toBe("validated");
+  expect(view.summary.projectName).toBe("plan");
+  expect(view.chosen).toEqual({ path: null, name: "plan.xer" });
+});
+
+describe("opening", () => {
+  test("the chosen file is imported as a new project and opened with the import's data date", async () => {
+    const view = initialUploadView();
+    view.chosen = { path: "/u/a.xer", name: "a.xer" };
+    view.summary.dataDate = "2024-01-01";
+    const warnings = ["Data date 2013-08-03 is not later than the latest stored period's data date 2013-09-02"];
+    const importProject = vi.fn(async () => ({ project_id: "p1", data_date: null, warnings }));
+    const loadProject = vi.fn(async () => loaded);
+    const open = vi.fn();
+    await openChosen(view, { importProject, loadProject, open });
+    expect(importProject.mock.calls).toEqual([["/u/a.xer", 0, "new_project"]]);
+    expect(loadProject.mock.calls).toEqual([["p1"]]);
+    expect(open.mock.calls[0][0]).toMatchObject({ id: "p1", dataDate: "2024-01-01", latestPeriodId: "per-1", importWarnings: warnings });
+  });
+
+  test.each([
+    ["the import", { importProject: () => Promise.reject("refused"), loadProject: async () => loaded }],
+    ["the load after it", { importProject: async () => ({ project_id: "p1" }), loadProject: () => Promise.reject("gone") }],
+  ])("a failure of %s shows the import text", async (_, deps) => {
+    const view = initialUploadView();
+    const open = vi.fn();
+    await openChosen(view, { ...deps, open });
+    expect(open).not.toHaveBeenCalled();
+    expect(view).toMatchObject({ phase: "error", errorText: MESSAGES.import });
+  });
+
+  test("a recent project opens with its entry's data date, or shows the load text", async () => {
+    const view = initialUploadView();
+    const open = vi.fn();
+    await openRecent(view, { id: "p1", latest_data_date: null }, { loadProject: async () => loaded, open });
+    expect(open.mock.calls[0][0].dataDate).toBe("");
+    await openRecent(view, { id: "p2" }, { loadProject: () => Promise.reject("gone"), open });
+    expect(view).toMatchObject({ phase: "error", errorText: MESSAGES.load });
+    expect(console.warn.mock.calls.at(-1)).toEqual(["[UploadScreen] Failed to load project:", "gone"]);
+  });
+});
+
+describe("deleting", () => {
+  const listed = () => [{ id: "p1" }, { id: "p2" }];
+
+  test("a deletion removes the entry once answered and closes the dialog", async () => {
+    const view = initialUploadView();
+    view.recent = listed();
+    view.pendingDeletion = view.recent[1];
+    let answer;
+    const done = confirmDelete(view, { deleteProject: () => new Promise((resolve) => (answer = resolve)) });
+    expect(view.pendingDeletion).not.toBeNull();
+    answer({});
+    await done;
+    expect(view.recent).toEqual([{ id: "p1" }]);
+    expect(view.pendingDeletion).toBeNull();
+  });
+
+  test("a refused deletion keeps the entry and closes the dialog", async () => {
+    const view = initialUploadView();
+    view.recent = listed();
+    view.pendingDeletion = view.recent[0];
+    await confirmDelete(view, { deleteProject: () => Promise.reject("locked") });
+    expect(view.recent).toEqual(listed());
+    expect(view.pendingDeletion).toBeNull();
+    expect(console.warn.mock.calls[0][0]).toBe("[UploadScreen] Failed to delete project:");
+  });
+});
+
+describe("a command that changes stored data", () => {
+  test("Open Project says what it is doing and is not started twice", async () => {
+    const view = initialUploadView();
+    Object.assign(view, { phase: "validated", chosen: { path: "/u/a.xer", name: "a.xer" } });
+    let imported;
+    const importProject = vi.fn(() => new Promise((resolve) => (imported = resolve)));
+    let loadedReply;
+    const loadProject = vi.fn(() => new Promise((resolve) => (loadedReply = resolve)));
+    const deps = { importProject, loadProject, open: vi.fn() };
+    const first = openChosen(view, deps);
+    expect(view.busy).toBe("importing");
+    await openChosen(view, deps);
+    // A drag over the window while it works leaves the card in place.
+    dragChanged(view, "enter");
+    expect(view.phase).toBe("validated");
+    imported({ project_id: "p1", warnings: [] });
+    await vi.waitFor(() => expect(view.busy).toBe("loading"));
+    loadedReply(loaded);
+    await first;
+    expect(importProject).toHaveBeenCalledOnce();
+    expect(deps.open).toHaveBeenCalledOnce();
+    expect(view.busy).toBe("");
+  });
+
+  test("a failed Open Project can be tried again", async () => {
+    const view = initialUploadView();
+    await openChosen(view, { importProject: () => Promise.reject("refused"), loadProject: vi.fn(), open: vi.fn() });
+    expect([view.phase, view.busy]).toEqual(["error", ""]);
+  });
+
+  test("a deletion under way cannot be confirmed again or cancelled", async () => {
+    const view = initialUploadView();
+    view.recent = [{ id: "p1" }];
+    view.pendingDeletion = view.recent[0];
+    let answer;
+    const deleteProject = vi.fn(() => new Promise((resolve) => (answer = resolve)));
+    const done = confirmDelete(view, { deleteProject });
+    expect(view.busy).toBe("deleting");
+    await confirmDelete(view, { deleteProject });
+    cancelDelete(view);
+    expect(view.pendingDeletion).not.toBeNull();
+    answer({});
+    await done;
+    expect(deleteProject).toHaveBeenCalledOnce();
+    expect([view.busy, view.pendingDeletion, view.recent]).toEqual(["", null, []]);
+    view.pendingDeletion = { id: "p2" };
+    cancelDelete(view);
+    expect(view.pendingDeletion).toBeNull();
+  });
+});
