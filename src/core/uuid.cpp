@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -37,17 +38,21 @@ class RandomBlock {
   std::size_t used_ = 0;
 };
 
-}  // namespace
+using UuidBytes = std::array<std::uint8_t, 16>;
 
-std::string new_uuid_v4() {
+UuidBytes new_uuid_v4_bytes() {
   thread_local RandomBlock block;
-  std::array<std::uint8_t, 16> bytes{};
+  UuidBytes bytes{};
   if (!block.next(bytes)) {
     // The kernel source failed: libuuid has its own fallbacks.
     uuid_generate_random(bytes.data());
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return bytes;
+}
+
+std::string uuid_text(const UuidBytes& bytes) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string text;
   text.reserve(36);
@@ -57,6 +62,21 @@ std::string new_uuid_v4() {
     text += hex[bytes[i] & 0x0F];
   }
   return text;
+}
+
+}  // namespace
+
+std::string new_uuid_v4() { return uuid_text(new_uuid_v4_bytes()); }
+
+// Lower-case hex digits keep the order of the bytes, so sorting the bytes sorts the texts.
+std::vector<std::string> new_uuids_v4_ascending(std::size_t count) {
+  std::vector<UuidBytes> raw(count);
+  for (auto& bytes : raw) bytes = new_uuid_v4_bytes();
+  std::sort(raw.begin(), raw.end());
+  std::vector<std::string> ids;
+  ids.reserve(count);
+  for (const auto& bytes : raw) ids.push_back(uuid_text(bytes));
+  return ids;
 }
 
 }  // namespace quorvelin::core

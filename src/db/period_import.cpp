@@ -3,8 +3,9 @@
 namespace quorvelin::db {
 namespace {
 
-// One prepared statement reused for every row of a list: bind, step, reset. A failing row is
-// reported with `row_context`, whose "{}" takes the row's label.
+// One prepared statement reused for every row of a list: bind, step, reset. The rows outlive
+// the statement, so their texts are bound without copies. A failing row is reported with
+// `row_context`, whose "{}" takes the row's label.
 template <typename Row, typename Bind, typename Label>
 std::expected<void, core::AppError> insert_rows(Connection& conn, std::string_view prepare_context,
                                                 std::string_view row_context, std::string_view sql,
@@ -57,8 +58,9 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, const Peri
           "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
           in.calendars,
           [](Statement& s, const CalendarRow& c) {
-            return s.bind_all(c.id, c.period_id, c.p6_calendar_id, c.calendar_name, c.is_default,
-                              c.standard_workday_hours, c.working_days_pattern);
+            return s.bind_all_borrowed(c.id, c.period_id, c.p6_calendar_id, c.calendar_name,
+                                       c.is_default, c.standard_workday_hours,
+                                       c.working_days_pattern);
           },
           [](const CalendarRow& c) { return std::string_view(c.calendar_name); });
       !done) {
@@ -72,7 +74,8 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, const Peri
           "         VALUES (?1, ?2, ?3, ?4, ?5)",
           in.calendar_exceptions,
           [](Statement& s, const CalendarExceptionRow& e) {
-            return s.bind_all(e.id, e.calendar_id, e.exception_date, e.is_working, e.working_hours);
+            return s.bind_all_borrowed(e.id, e.calendar_id, e.exception_date, e.is_working,
+                                       e.working_hours);
           },
           [](const CalendarExceptionRow& e) { return std::string_view(e.exception_date); });
       !done) {
@@ -85,8 +88,8 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, const Peri
           "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
           in.wbs_nodes,
           [](Statement& s, const WbsNodeRow& w) {
-            return s.bind_all(w.id, w.period_id, w.p6_wbs_id, w.wbs_code, w.wbs_name, w.parent_id,
-                              w.wbs_level, w.sort_order);
+            return s.bind_all_borrowed(w.id, w.period_id, w.p6_wbs_id, w.wbs_code, w.wbs_name,
+                                       w.parent_id, w.wbs_level, w.sort_order);
           },
           [](const WbsNodeRow& w) { return std::string_view(w.wbs_code); });
       !done) {
@@ -99,7 +102,7 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, const Peri
               "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
           in.activities,
           [](Statement& s, const ActivityRow& a) {
-            return s.bind_all(
+            return s.bind_all_borrowed(
                 a.id, a.period_id, a.p6_task_id, a.task_code, a.task_name, a.task_type,
                 a.status_code, a.calendar_id, a.wbs_node_id, a.early_start_date, a.early_end_date,
                 a.late_start_date, a.late_end_date, a.actual_start_date, a.actual_end_date,
@@ -118,8 +121,8 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, const Peri
       "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
       in.relationships,
       [](Statement& s, const RelationshipRow& r) {
-        return s.bind_all(r.id, r.period_id, r.predecessor_activity_id, r.successor_activity_id,
-                          r.relationship_type, r.lag_hours);
+        return s.bind_all_borrowed(r.id, r.period_id, r.predecessor_activity_id,
+                                   r.successor_activity_id, r.relationship_type, r.lag_hours);
       },
       [](const RelationshipRow& r) { return std::string_view(r.id); });
 }
@@ -133,8 +136,8 @@ std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
           "         VALUES (?1, ?2, ?3, ?4, ?5)",
           in.activity_code_types,
           [](Statement& s, const ActivityCodeTypeRow& t) {
-            return s.bind_all(t.id, t.period_id, t.p6_actv_code_type_id, t.code_type_name,
-                              t.sort_order);
+            return s.bind_all_borrowed(t.id, t.period_id, t.p6_actv_code_type_id, t.code_type_name,
+                                       t.sort_order);
           },
           [](const ActivityCodeTypeRow& t) { return std::string_view(t.code_type_name); });
       !done) {
@@ -147,8 +150,8 @@ std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
           "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
           in.activity_code_values,
           [](Statement& s, const ActivityCodeValueRow& v) {
-            return s.bind_all(v.id, v.activity_code_type_id, v.p6_actv_code_id, v.code_value,
-                              v.code_description, v.sort_order);
+            return s.bind_all_borrowed(v.id, v.activity_code_type_id, v.p6_actv_code_id,
+                                       v.code_value, v.code_description, v.sort_order);
           },
           [](const ActivityCodeValueRow& v) { return std::string_view(v.code_value); });
       !done) {
@@ -161,7 +164,7 @@ std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
           "         VALUES (?1, ?2, ?3)",
           in.activity_code_assignments,
           [](Statement& s, const ActivityCodeAssignmentRow& a) {
-            return s.bind_all(a.id, a.activity_id, a.activity_code_value_id);
+            return s.bind_all_borrowed(a.id, a.activity_id, a.activity_code_value_id);
           },
           [](const ActivityCodeAssignmentRow& a) { return std::string_view(a.activity_id); });
       !done) {
@@ -173,8 +176,8 @@ std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
           "         VALUES (?1, ?2, ?3, ?4, ?5)",
           in.resources,
           [](Statement& s, const ResourceRow& r) {
-            return s.bind_all(r.id, r.period_id, r.p6_resource_id, r.resource_name,
-                              r.resource_type);
+            return s.bind_all_borrowed(r.id, r.period_id, r.p6_resource_id, r.resource_name,
+                                       r.resource_type);
           },
           [](const ResourceRow& r) { return std::string_view(r.resource_name); });
       !done) {
@@ -187,8 +190,9 @@ std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
       "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
       in.resource_assignments,
       [](Statement& s, const ResourceAssignmentRow& a) {
-        return s.bind_all(a.id, a.period_id, a.activity_id, a.resource_id, a.budgeted_units,
-                          a.actual_units, a.remaining_units, a.budgeted_cost);
+        return s.bind_all_borrowed(a.id, a.period_id, a.activity_id, a.resource_id,
+                                   a.budgeted_units, a.actual_units, a.remaining_units,
+                                   a.budgeted_cost);
       },
       [](const ResourceAssignmentRow& a) { return std::string_view(a.id); });
 }
@@ -205,9 +209,9 @@ std::expected<void, core::AppError> insert_baseline_with_activities(Connection& 
       "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
       in.baseline_activities,
       [](Statement& s, const BaselineActivityRow& b) {
-        return s.bind_all(b.id, b.baseline_id, b.p6_task_id, b.task_code, b.task_name,
-                          b.target_start_date, b.target_end_date, b.target_duration_hours,
-                          b.task_type, b.calendar_id_ref);
+        return s.bind_all_borrowed(b.id, b.baseline_id, b.p6_task_id, b.task_code, b.task_name,
+                                   b.target_start_date, b.target_end_date, b.target_duration_hours,
+                                   b.task_type, b.calendar_id_ref);
       },
       [](const BaselineActivityRow& b) { return std::string_view(b.task_code); });
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,16 @@ class Statement {
     return result;
   }
 
+  // bind_all for values that stay alive and unchanged until the statement has been stepped
+  // and reset: texts are bound as bind_borrowed binds them, without SQLite's own copy.
+  template <typename... Args>
+  std::expected<void, core::AppError> bind_all_borrowed(const Args&... args) {
+    std::expected<void, core::AppError> result;
+    int index = 0;
+    (void)((result = bind_kept(++index, args), result.has_value()) && ...);
+    return result;
+  }
+
   // Advances to the next row: true when there is one, false when the statement is done.
   std::expected<bool, core::AppError> step();
   // Steps a statement that answers no row, then resets it for the next use.
@@ -163,6 +174,15 @@ class Statement {
   core::AppError read_failure(const SqlError& error) const;
 
  private:
+  template <typename T>
+  std::expected<void, core::AppError> bind_kept(int index, const T& value) {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
+      return bind_borrowed(index, value);
+    } else {
+      return bind(index, value);
+    }
+  }
+
   Statement(sqlite3_stmt* handle, sqlite3* db, Wording wording)
       : handle_(handle), db_(db), wording_(std::move(wording)) {}
   core::AppError failure(const std::string& context) const;

@@ -1,5 +1,6 @@
 #include "services/schedule_conversion.hpp"
 
+#include <cassert>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,31 @@ std::string working_days_pattern(const parser::XerCalendar& calendar) {
   return pattern;
 }
 
+// The new ids of one table's rows, handed out in ascending order: rows written in list order
+// then reach the table's key index in key order, and the index grows at its right edge
+// instead of splitting pages all over the tree (the write of a large period takes about half
+// the time). `count` is at least the number of ids asked for.
+class AscendingIds {
+ public:
+  explicit AscendingIds(std::size_t count) : ids_(core::new_uuids_v4_ascending(count)) {}
+  std::string next() {
+    assert(next_ < ids_.size());
+    return std::move(ids_[next_++]);
+  }
+
+ private:
+  std::vector<std::string> ids_;
+  std::size_t next_ = 0;
+};
+
+std::size_t exception_count(const std::vector<parser::XerCalendar>& calendars) {
+  std::size_t count = 0;
+  for (const auto& calendar : calendars) {
+    if (calendar.pattern) count += calendar.pattern->exceptions.size();
+  }
+  return count;
+}
+
 struct Converter {
   explicit Converter(const parser::ParsedSchedule& parsed) : parsed(parsed) {}
 
@@ -48,23 +74,24 @@ struct Converter {
 
   void calendars() {
     out.calendars.reserve(parsed.calendars.size());
+    AscendingIds ids(parsed.calendars.size());
     for (const auto& calendar : parsed.calendars) {
       auto& row = out.calendars.emplace_back(db::CalendarRow{
-          core::new_uuid_v4(), period_id, calendar.clndr_id, calendar.clndr_name,
-          calendar.default_flag, calendar.day_hr_cnt, working_days_pattern(calendar)});
+          ids.next(), period_id, calendar.clndr_id, calendar.clndr_name, calendar.default_flag,
+          calendar.day_hr_cnt, working_days_pattern(calendar)});
       calendar_ids[calendar.clndr_id] = row.id;
     }
   }
 
   void calendar_exceptions() {
+    AscendingIds ids(exception_count(parsed.calendars));
     for (std::size_t index = 0; index < parsed.calendars.size(); ++index) {
       const auto& pattern = parsed.calendars[index].pattern;
       if (!pattern) continue;
       for (const auto& exception : pattern->exceptions) {
         out.calendar_exceptions.push_back(db::CalendarExceptionRow{
-            core::new_uuid_v4(), out.calendars[index].id,
-            core::format_date(exception.exception_date), !exception.periods.empty(),
-            exception_working_hours(exception.periods)});
+            ids.next(), out.calendars[index].id, core::format_date(exception.exception_date),
+            !exception.periods.empty(), exception_working_hours(exception.periods)});
       }
     }
   }
@@ -73,8 +100,9 @@ struct Converter {
   // points at its own row, and a parent that comes later stays unknown.
   void wbs_nodes() {
     out.wbs_nodes.reserve(parsed.wbs_nodes.size());
+    AscendingIds ids(parsed.wbs_nodes.size());
     for (const auto& node : parsed.wbs_nodes) {
-      std::string id = core::new_uuid_v4();
+      std::string id = ids.next();
       wbs_ids[node.wbs_id] = id;
       std::optional<std::string> parent_id;
       if (node.parent_wbs_id) parent_id = find_id(wbs_ids, *node.parent_wbs_id);
@@ -93,9 +121,10 @@ struct Converter {
 
   void activities() {
     out.activities.reserve(parsed.tasks.size());
+    AscendingIds ids(parsed.tasks.size());
     for (const auto& task : parsed.tasks) {
       db::ActivityRow row;
-      row.id = core::new_uuid_v4();
+      row.id = ids.next();
       row.period_id = period_id;
       row.p6_task_id = task.task_id;
       row.task_code = task.task_code;
@@ -126,61 +155,67 @@ struct Converter {
   }
 
   // Leaves out a relationship whose other end is not among the project's tasks.
-  std::optional<db::RelationshipRow> to_relationship_row(const parser::XerRelationship& link) {
+  std::optional<db::RelationshipRow> to_relationship_row(const parser::XerRelationship& link,
+                                                         AscendingIds& ids) const {
     auto predecessor = find_id(activity_ids, link.pred_task_id);
     auto successor = find_id(activity_ids, link.task_id);
     if (!predecessor || !successor) return std::nullopt;
-    return db::RelationshipRow{core::new_uuid_v4(),   period_id,      std::move(*predecessor),
-                               std::move(*successor), link.pred_type, link.lag_hr_cnt};
+    return db::RelationshipRow{
+        ids.next(),     period_id,      std::move(*predecessor), std::move(*successor),
+        link.pred_type, link.lag_hr_cnt};
   }
 
   void relationships() {
     out.relationships.reserve(parsed.relationships.size());
+    AscendingIds ids(parsed.relationships.size());
     for (const auto& link : parsed.relationships) {
-      if (auto row = to_relationship_row(link)) out.relationships.push_back(std::move(*row));
+      if (auto row = to_relationship_row(link, ids)) out.relationships.push_back(std::move(*row));
     }
   }
 
   void code_types() {
     out.activity_code_types.reserve(parsed.activity_code_types.size());
+    AscendingIds ids(parsed.activity_code_types.size());
     for (const auto& type : parsed.activity_code_types) {
-      auto& row = out.activity_code_types.emplace_back(
-          db::ActivityCodeTypeRow{core::new_uuid_v4(), period_id, type.actv_code_type_id,
-                                  type.actv_code_type, type.seq_num});
+      auto& row = out.activity_code_types.emplace_back(db::ActivityCodeTypeRow{
+          ids.next(), period_id, type.actv_code_type_id, type.actv_code_type, type.seq_num});
       code_type_ids[type.actv_code_type_id] = row.id;
     }
   }
 
   // Leaves out (and does not register) a value whose code type is unknown.
   std::optional<db::ActivityCodeValueRow> to_code_value_row(
-      const parser::XerActivityCodeValue& value) {
+      const parser::XerActivityCodeValue& value, AscendingIds& ids) {
     auto type_id = find_id(code_type_ids, value.actv_code_type_id);
     if (!type_id) return std::nullopt;
-    db::ActivityCodeValueRow row{core::new_uuid_v4(), std::move(*type_id),  value.actv_code_id,
-                                 value.short_name,    value.actv_code_name, value.seq_num};
+    db::ActivityCodeValueRow row{ids.next(),       std::move(*type_id),  value.actv_code_id,
+                                 value.short_name, value.actv_code_name, value.seq_num};
     code_value_ids[value.actv_code_id] = row.id;
     return row;
   }
 
   void code_values() {
+    AscendingIds ids(parsed.activity_code_values.size());
     for (const auto& value : parsed.activity_code_values) {
-      if (auto row = to_code_value_row(value)) out.activity_code_values.push_back(std::move(*row));
+      if (auto row = to_code_value_row(value, ids)) {
+        out.activity_code_values.push_back(std::move(*row));
+      }
     }
   }
 
   std::optional<db::ActivityCodeAssignmentRow> to_code_assignment_row(
-      const parser::XerActivityCodeAssignment& assignment) const {
+      const parser::XerActivityCodeAssignment& assignment, AscendingIds& ids) const {
     auto activity = find_id(activity_ids, assignment.task_id);
     auto value = find_id(code_value_ids, assignment.actv_code_id);
     if (!activity || !value) return std::nullopt;
-    return db::ActivityCodeAssignmentRow{core::new_uuid_v4(), std::move(*activity),
-                                         std::move(*value)};
+    return db::ActivityCodeAssignmentRow{ids.next(), std::move(*activity), std::move(*value)};
   }
 
   void code_assignments() {
     out.activity_code_assignments.reserve(parsed.activity_code_assignments.size());
+    AscendingIds ids(parsed.activity_code_assignments.size());
     for (const auto& assignment : parsed.activity_code_assignments) {
-      if (auto row = to_code_assignment_row(assignment)) {
+      if (auto row = to_code_assignment_row(assignment, ids)) {
         out.activity_code_assignments.push_back(std::move(*row));
       }
     }
@@ -188,8 +223,9 @@ struct Converter {
 
   void resources() {
     out.resources.reserve(parsed.resources.size());
+    AscendingIds ids(parsed.resources.size());
     for (const auto& resource : parsed.resources) {
-      out.resources.push_back(db::ResourceRow{core::new_uuid_v4(), period_id, resource.rsrc_id,
+      out.resources.push_back(db::ResourceRow{ids.next(), period_id, resource.rsrc_id,
                                               resource.rsrc_name, resource.rsrc_type});
     }
     for (std::size_t index = 0; index < parsed.resources.size(); ++index) {
@@ -198,20 +234,25 @@ struct Converter {
   }
 
   std::optional<db::ResourceAssignmentRow> to_resource_assignment_row(
-      const parser::XerResourceAssignment& assignment) const {
+      const parser::XerResourceAssignment& assignment, AscendingIds& ids) const {
     auto activity = find_id(activity_ids, assignment.task_id);
     auto resource = find_id(resource_ids, assignment.rsrc_id);
     if (!activity || !resource) return std::nullopt;
-    return db::ResourceAssignmentRow{core::new_uuid_v4(),   period_id,
-                                     std::move(*activity),  std::move(*resource),
-                                     assignment.target_qty, assignment.act_reg_qty,
-                                     assignment.remain_qty, assignment.target_cost};
+    return db::ResourceAssignmentRow{ids.next(),
+                                     period_id,
+                                     std::move(*activity),
+                                     std::move(*resource),
+                                     assignment.target_qty,
+                                     assignment.act_reg_qty,
+                                     assignment.remain_qty,
+                                     assignment.target_cost};
   }
 
   void resource_assignments() {
     out.resource_assignments.reserve(parsed.resource_assignments.size());
+    AscendingIds ids(parsed.resource_assignments.size());
     for (const auto& assignment : parsed.resource_assignments) {
-      if (auto row = to_resource_assignment_row(assignment)) {
+      if (auto row = to_resource_assignment_row(assignment, ids)) {
         out.resource_assignments.push_back(std::move(*row));
       }
     }
@@ -225,10 +266,11 @@ struct Converter {
         db::BaselineRow{core::new_uuid_v4(), std::string(), source.proj_short_name, source.proj_id,
                         period_id,           true,          upload_timestamp};
     out.baseline_activities.reserve(source.activities.size());
+    AscendingIds ids(source.activities.size());
     for (const auto& activity : source.activities) {
       out.baseline_activities.push_back(db::BaselineActivityRow{
-          core::new_uuid_v4(), out.baseline->id, activity.task_id, activity.task_code,
-          activity.task_name, text_of(activity.target_start_date).value_or(upload_timestamp),
+          ids.next(), out.baseline->id, activity.task_id, activity.task_code, activity.task_name,
+          text_of(activity.target_start_date).value_or(upload_timestamp),
           text_of(activity.target_end_date).value_or(upload_timestamp),
           activity.target_drtn_hr_cnt.value_or(0.0), activity.task_type, activity.clndr_id});
     }

@@ -1,5 +1,6 @@
 #include "services/schedule_conversion.hpp"
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -411,6 +412,29 @@ TEST(convert_schedule, every_row_has_its_own_new_uuid) {
   const auto again = convert(parsed);
   EXPECT_NE(again.period.id, in.period.id);
   EXPECT_NE(again.activities[0].id, in.activities[0].id);
+}
+
+TEST(convert_schedule, each_tables_rows_come_in_key_order) {
+  ParsedSchedule parsed;
+  for (int index = 0; index < 200; ++index) {
+    const std::string id = std::to_string(index);
+    parsed.tasks.push_back(task(id, "", std::nullopt));
+    if (index > 0) parsed.relationships.push_back(link(std::to_string(index - 1), id));
+  }
+  parsed.relationships.push_back(link("0", "missing"));  // left out, its id unused
+  parsed.relationships.push_back(link("0", "199"));
+  const auto in = convert(parsed);
+  auto ids_of = [](const auto& rows) {
+    std::vector<std::string> ids;
+    for (const auto& row : rows) ids.push_back(row.id);
+    return ids;
+  };
+  for (const auto& ids : {ids_of(in.activities), ids_of(in.relationships)}) {
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+    for (const auto& id : ids) EXPECT_TRUE(is_uuid_v4(id)) << id;
+  }
+  EXPECT_EQ(in.relationships.size(), 200u);
 }
 
 }  // namespace
