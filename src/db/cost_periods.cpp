@@ -27,24 +27,18 @@ SqlResult<CostItemRow> CostItemRow::from_row(const Statement& statement) {
 namespace cost_periods {
 
 std::expected<CostPeriodRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
-  auto statement = Statement::prepare(conn, Wording::single("Select cost_period {}: "),
-                                      std::string(kCostPeriodSelect) + "id = ?1", id);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(bound.error());
-  return read_required<CostPeriodRow>(*statement, CostPeriodRow::from_row,
-                                      core::ErrorCode::ENGINE_COST_PERIOD_NOT_FOUND);
+  return query_by_id<CostPeriodRow>(
+      conn, "Select cost_period {}: ", std::string(kCostPeriodSelect) + "id = ?1", id,
+      core::ErrorCode::ENGINE_COST_PERIOD_NOT_FOUND);
 }
 
 }  // namespace cost_periods
 
 std::expected<std::vector<CostPeriodRow>, core::AppError> list_cost_periods(
     Connection& conn, const std::string& project_id) {
-  auto statement = Statement::prepare(
+  return query_all<CostPeriodRow>(
       conn, "list_cost_periods",
-      std::string(kCostPeriodSelect) + "project_id = ?1 ORDER BY upload_timestamp");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, project_id); !bound) return std::unexpected(bound.error());
-  return read_all<CostPeriodRow>(*statement, CostPeriodRow::from_row);
+      std::string(kCostPeriodSelect) + "project_id = ?1 ORDER BY upload_timestamp", project_id);
 }
 
 std::expected<std::vector<CostItemRow>, core::AppError> list_cost_items(

@@ -25,29 +25,21 @@ std::expected<void, core::AppError> insert_rows(Connection& conn, std::string_vi
 }
 
 std::expected<void, core::AppError> insert_period(Connection& conn, const PeriodRow& p) {
-  auto statement = Statement::prepare(
-      conn, Wording::single("Insert period failed: "),
-      "INSERT INTO periods (id, project_id, data_date, upload_timestamp, period_sequence, "
-      "validation_summary, raw_xer_hash)\n"
-      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto bound = statement->bind_all(p.id, p.project_id, p.data_date, p.upload_timestamp,
-                                   p.period_sequence, p.validation_summary, p.raw_xer_hash);
-  if (!bound) return bound;
-  return statement->execute();
+  return execute_bound(conn, "Insert period failed: ",
+                       "INSERT INTO periods (id, project_id, data_date, upload_timestamp, "
+                       "period_sequence, validation_summary, raw_xer_hash)\n"
+                       "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       p.id, p.project_id, p.data_date, p.upload_timestamp, p.period_sequence,
+                       p.validation_summary, p.raw_xer_hash);
 }
 
 std::expected<void, core::AppError> insert_baseline(Connection& conn, const BaselineRow& b) {
-  auto statement = Statement::prepare(
-      conn, Wording::single("Insert baseline failed: "),
-      "INSERT INTO baselines (id, project_id, baseline_name, p6_baseline_project_id, "
-      "source_period_id, is_primary, locked_at)\n"
-      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto bound = statement->bind_all(b.id, b.project_id, b.baseline_name, b.p6_baseline_project_id,
-                                   b.source_period_id, b.is_primary, b.locked_at);
-  if (!bound) return bound;
-  return statement->execute();
+  return execute_bound(conn, "Insert baseline failed: ",
+                       "INSERT INTO baselines (id, project_id, baseline_name, "
+                       "p6_baseline_project_id, source_period_id, is_primary, locked_at)\n"
+                       "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       b.id, b.project_id, b.baseline_name, b.p6_baseline_project_id,
+                       b.source_period_id, b.is_primary, b.locked_at);
 }
 
 std::expected<void, core::AppError> insert_schedule(Connection& conn, const PeriodImport& in) {

@@ -41,20 +41,13 @@ namespace projects {
 
 std::expected<std::optional<ProjectRow>, core::AppError> get_by_p6_id(Connection& conn,
                                                                       const std::string& p6_id) {
-  auto statement =
-      Statement::prepare(conn, "get_by_p6_id", std::string(kSelect) + "p6_project_id = ?1");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, p6_id); !bound) return std::unexpected(bound.error());
-  return read_first<ProjectRow>(*statement, ProjectRow::from_row);
+  return query_first<ProjectRow>(conn, "get_by_p6_id", std::string(kSelect) + "p6_project_id = ?1",
+                                 p6_id);
 }
 
 std::expected<ProjectRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
-  auto statement = Statement::prepare(conn, Wording::single("Select project {}: "),
-                                      std::string(kSelect) + "id = ?1", id);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(bound.error());
-  return read_required<ProjectRow>(*statement, ProjectRow::from_row,
-                                   core::ErrorCode::PROJECT_NOT_FOUND);
+  return query_by_id<ProjectRow>(conn, "Select project {}: ", std::string(kSelect) + "id = ?1", id,
+                                 core::ErrorCode::PROJECT_NOT_FOUND);
 }
 
 std::expected<std::vector<ProjectListEntry>, core::AppError> list_all(Connection& conn) {
