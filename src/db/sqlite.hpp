@@ -134,20 +134,16 @@ class Statement {
   // Binds the arguments to ?1, ?2, ... in order; the first failure ends it.
   template <typename... Args>
   std::expected<void, core::AppError> bind_all(const Args&... args) {
-    std::expected<void, core::AppError> result;
-    int index = 0;
-    (void)((result = bind(++index, args), result.has_value()) && ...);
-    return result;
+    return bind_in_turn([this](int index, const auto& value) { return bind(index, value); },
+                        args...);
   }
 
   // bind_all for values that stay alive and unchanged until the statement has been stepped
   // and reset: texts are bound as bind_borrowed binds them, without SQLite's own copy.
   template <typename... Args>
   std::expected<void, core::AppError> bind_all_borrowed(const Args&... args) {
-    std::expected<void, core::AppError> result;
-    int index = 0;
-    (void)((result = bind_kept(++index, args), result.has_value()) && ...);
-    return result;
+    return bind_in_turn([this](int index, const auto& value) { return bind_kept(index, value); },
+                        args...);
   }
 
   // Advances to the next row: true when there is one, false when the statement is done.
@@ -174,6 +170,14 @@ class Statement {
   core::AppError read_failure(const SqlError& error) const;
 
  private:
+  template <typename Bind, typename... Args>
+  static std::expected<void, core::AppError> bind_in_turn(Bind bind_one, const Args&... args) {
+    std::expected<void, core::AppError> result;
+    int index = 0;
+    (void)((result = bind_one(++index, args), result.has_value()) && ...);
+    return result;
+  }
+
   template <typename T>
   std::expected<void, core::AppError> bind_kept(int index, const T& value) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
