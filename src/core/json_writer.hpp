@@ -24,4 +24,17 @@ std::string write_json(const nlohmann::json& value);
 std::string write_json(const nlohmann::ordered_json& value);
 void append_json(std::string& out, const nlohmann::json& value);
 
+// Appends `[e1,e2,...]`, each element written by `append_element(out, element)`.
+template <class Range, class AppendElement>
+void append_json_array(std::string& out, const Range& elements, AppendElement append_element) {
+  out += '[';
+  bool first = true;
+  for (const auto& element : elements) {
+    if (!first) out += ',';
+    first = false;
+    append_element(out, element);
+  }
+  out += ']';
+}
+
 }  // namespace quorvelin::core

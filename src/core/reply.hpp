@@ -46,10 +46,10 @@ template <typename T>
 struct RecordWriter;
 
 template <typename T>
-concept WritableRecord = requires(const T& record, ObjectWriter& out) { record.write(out); } ||
-                         requires(const T& record, ObjectWriter& out) {
-                           RecordWriter<T>::write(out, record);
-                         };
+concept WritableRecord = requires(const T& record, ObjectWriter& out) {
+  record.write(out);
+}
+|| requires(const T& record, ObjectWriter& out) { RecordWriter<T>::write(out, record); };
 
 // Appends the members of one JSON object to a text, with the comma and key bookkeeping.
 class ObjectWriter {
@@ -95,21 +95,21 @@ void ObjectWriter::write_value(std::string& out, const T& value) {
     out += std::to_string(value);
   } else if constexpr (std::floating_point<T>) {
     append_json_number(out, static_cast<double>(value));
-  } else if constexpr (requires { value.has_value(); *value; }) {
+  } else if constexpr (requires {
+                         value.has_value();
+                         *value;
+                       }) {
     if (value.has_value()) {
       write_value(out, *value);
     } else {
       out += "null";
     }
-  } else if constexpr (requires { value.begin(); value.end(); }) {
-    out += '[';
-    bool first = true;
-    for (const auto& element : value) {
-      if (!first) out += ',';
-      first = false;
-      write_value(out, element);
-    }
-    out += ']';
+  } else if constexpr (requires {
+                         value.begin();
+                         value.end();
+                       }) {
+    append_json_array(out, value,
+                      [](std::string& text, const auto& element) { write_value(text, element); });
   } else {
     static_assert(WritableRecord<T>, "a reply field must be a supported type or a record");
     ObjectWriter nested(out);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "parser/types.hpp"
 
 namespace quorvelin::parser {
@@ -41,30 +42,8 @@ std::size_t valid_utf8_prefix(std::string_view text) {
         continue;
       }
     }
-    const unsigned char lead = data[pos];
-    if (lead < 0x80) {
-      ++pos;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return pos;
-    }
-    if (pos + length > size) return pos;
-    if (data[pos + 1] < low || data[pos + 1] > high) return pos;
-    for (std::size_t i = 2; i < length; ++i)
-      if ((data[pos + i] & 0xC0) != 0x80) return pos;
+    const std::size_t length = core::utf8_sequence_length(text.substr(pos));
+    if (length == 0) return pos;
     pos += length;
   }
   return size;

@@ -29,15 +29,16 @@
 #include <utility>  // before asio, whose 1.74 headers use std::exchange unannounced
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/request_reader.hpp"
+#include "core/utf8.hpp"
 
 namespace quorvelin::shell {
 namespace {
@@ -72,47 +73,19 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when there is none
-// (a stray byte, an overlong form, a surrogate, a value past U+10FFFF, a cut sequence).
-std::size_t utf8_sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t at = 2; at < length; ++at) {
-    if (byte(at) < 0x80 || byte(at) > 0xBF) return 0;
-  }
-  return length;
-}
-
 // Replaces every byte that starts no well-formed UTF-8 sequence with U+FFFD. JSON's own syntax
 // is ASCII, so a JSON text stays JSON.
 void make_valid_utf8(std::string& text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    const std::size_t length = utf8_sequence_length(std::string_view(text).substr(at));
+    const std::size_t length = core::utf8_sequence_length(std::string_view(text).substr(at));
     if (length == 0) break;
     at += length;
   }
   if (at == text.size()) return;
   std::string valid(text, 0, at);
   while (at < text.size()) {
-    const std::size_t length = utf8_sequence_length(std::string_view(text).substr(at));
+    const std::size_t length = core::utf8_sequence_length(std::string_view(text).substr(at));
     if (length == 0) {
       valid += "\xEF\xBF\xBD";
       ++at;
@@ -280,12 +253,15 @@ struct HostCore : Chooser {
     for (const auto& filter : filters) {
       list.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
     }
-    return ask({{"kind", "file"}, {"title", title}, {"filters", list},
+    return ask({{"kind", "file"},
+                {"title", title},
+                {"filters", list},
                 {"default_path", documents_folder()}});
   }
 
   std::optional<fs::path> choose_folder(std::string_view title) override {
-    return ask({{"kind", "folder"}, {"title", title},
+    return ask({{"kind", "folder"},
+                {"title", title},
                 {"filters", nlohmann::ordered_json::array()},
                 {"default_path", documents_folder()}});
   }
@@ -352,9 +328,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send(http::status::not_found, "text/plain", "Not found");
   }
 
-  bool header_key_ok() const {
-    return host_.bridge.key_matches(header_->get()["X-Quorvelin-Key"]);
-  }
+  bool header_key_ok() const { return host_.bridge.key_matches(header_->get()["X-Quorvelin-Key"]); }
 
   bool page_key_ok() const {
     return host_.bridge.key_matches(query_value(query_, "key")) ||
@@ -372,9 +346,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_invocation() {
     if (!header_key_ok()) return refuse();
     if (declared_beyond(max_invocation_bytes)) return refuse_as_too_large();
-    read_string_body(max_invocation_bytes, [](Connection& self, StringRequest& request) {
-      self.invoke(request);
-    });
+    read_string_body(max_invocation_bytes,
+                     [](Connection& self, StringRequest& request) { self.invoke(request); });
   }
 
   void invoke(StringRequest& request) {
@@ -396,8 +369,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       });
     });
     const std::string key(request["X-Quorvelin-Key"]);
-    host_.bridge.invoke(key, Invocation{percent_decode(path_.substr(5)), std::move(payload),
-                                        std::move(resolver)});
+    host_.bridge.invoke(
+        key, Invocation{percent_decode(path_.substr(5)), std::move(payload), std::move(resolver)});
   }
 
   void read_choice() {
@@ -482,8 +455,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void refuse_as_too_large() {
-    const std::string text = path_ == "/upload" ? "The file exceeds 100000000 bytes"
-                                                : "The request body is too large";
+    const std::string text =
+        path_ == "/upload" ? "The file exceeds 100000000 bytes" : "The request body is too large";
     send(http::status::payload_too_large, json_content_type, json_string(text));
   }
 
@@ -510,8 +483,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response.set("X-Content-Type-Options", "nosniff");
     if (asset->path == "/index.html") {
       response.set(http::field::cache_control, "no-store");
-      response.set(http::field::set_cookie, "quorvelin_key=" + host_.bridge.key() +
-                                                "; Path=/; HttpOnly; SameSite=Strict");
+      response.set(http::field::set_cookie,
+                   "quorvelin_key=" + host_.bridge.key() + "; Path=/; HttpOnly; SameSite=Strict");
       response.body() =
           inject_startup_script(std::move(asset->bytes), host_.bridge.startup_script("browser"));
     } else {
@@ -588,14 +561,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response.keep_alive(keep_alive_ && !body_unread);
     response.prepare_payload();
     auto reply = std::make_shared<Response>(std::move(response));
-    http::async_write(stream_, *reply,
-                      [self = shared_from_this(), reply, body_unread](beast::error_code failure,
-                                                                      std::size_t) {
-                        if (failure) return self->close();
-                        if (body_unread) return self->drain_and_close();
-                        if (!reply->keep_alive()) return self->close();
-                        self->read_request();
-                      });
+    http::async_write(
+        stream_, *reply,
+        [self = shared_from_this(), reply, body_unread](beast::error_code failure, std::size_t) {
+          if (failure) return self->close();
+          if (body_unread) return self->drain_and_close();
+          if (!reply->keep_alive()) return self->close();
+          self->read_request();
+        });
   }
 
   void drain_and_close() {
@@ -713,8 +686,7 @@ std::expected<int, std::string> BrowserHost::bind(int port) {
   std::string folder_template =
       (temp / fmt::format("{}{}-XXXXXX", upload_folder_prefix, getpid())).string();
   if (!mkdtemp(folder_template.data())) {
-    return std::unexpected("cannot create the upload folder: " +
-                           std::string(std::strerror(errno)));
+    return std::unexpected("cannot create the upload folder: " + std::string(std::strerror(errno)));
   }
   impl_->uploads = folder_template;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"),
