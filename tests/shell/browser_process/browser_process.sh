@@ -14,8 +14,11 @@ mkdir -p "$TMPDIR" "$work/data"
 failures=0 passed=0
 check() { if "$@"; then passed=$((passed + 1)); else echo "FAIL: $*" >&2; failures=$((failures + 1)); fi; }
 
+# Below the kernel's ephemeral range, so no outgoing connection of a parallel test holds it.
 free_port() {
-  for port in $(shuf -i 20000-60000 -n 50); do
+  local first_ephemeral
+  read -r first_ephemeral _ </proc/sys/net/ipv4/ip_local_port_range
+  for port in $(shuf -i 10000-$((first_ephemeral - 1)) -n 50); do
     (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null || { echo "$port"; return; }
   done
 }
@@ -36,7 +39,7 @@ stops_with() {  # signal
   line=$(head -1 "$work/out")
   key=${line##*key=}
   [[ $line =~ ^Quorvelin\ is\ ready\ at\ http://127\.0\.0\.1:$port/\?key=[0-9a-f]{64}$ ]] ||
-    { echo "unexpected ready line: $line" >&2; kill "$pid"; return 1; }
+    { echo "unexpected ready line: $line" >&2; cat "$work/err" >&2; kill "$pid"; return 1; }
   [[ $(http_status "$port" "GET /" "127.0.0.1:$port") == 403 ]] || { echo "page without key" >&2; return 1; }
   [[ $(http_status "$port" "GET /?key=$key" "127.0.0.1:$port") == 200 ]] || { echo "page with key" >&2; return 1; }
   [[ $(http_status "$port" "GET /?key=$key" "attacker.example:$port") == 403 ]] || { echo "foreign Host" >&2; return 1; }
