@@ -149,27 +149,45 @@ std::optional<std::expected<Range, CaldataParseError>> section_open(const Caldat
   return caldata.section_body(hit + marker.size() - 1);
 }
 
-std::expected<void, CaldataParseError> read_weekdays(const Caldata& caldata, Range body,
-                                                     CalendarPattern& pattern) {
-  const std::string_view text = caldata.text();
+// Where an entry reader sends the walk over a section's "(...)" entries next.
+enum class NextEntry { after_this, inside_this, stop };
+
+// Calls `read_entry(open, entry)` for each entry of `body`, where `open` is the entry's "(" and
+// `entry` its body; the reader answers where the walk goes on, or an error that ends it.
+template <class ReadEntry>
+std::expected<void, CaldataParseError> walk_entries(const Caldata& caldata, Range body,
+                                                    ReadEntry read_entry) {
   std::size_t pos = body.first + 1;
   while (true) {
     const std::size_t open = caldata.find("(", pos, body.second);
     if (open == npos) return {};
     const auto entry = caldata.section_body(open);
     if (!entry) return std::unexpected(entry.error());
-    const std::size_t bars = caldata.find("||", open, entry->second);
-    if (bars == npos) return {};
-    const std::string_view digits = digits_of(text, bars + 2, entry->second);
-    if (digits.empty()) return {};
-    std::uint32_t number = 0;
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), number).ec != std::errc{})
-      number = 0;
-    auto periods = parse_day_periods(caldata, bars + 2 + digits.size(), entry->second);
-    if (!periods) return std::unexpected(periods.error());
-    if (number >= 1 && number <= 7) pattern.days[number - 1] = day_of(std::move(*periods));
-    pos = entry->second + 1;
+    const std::expected<NextEntry, CaldataParseError> next = read_entry(open, *entry);
+    if (!next) return std::unexpected(next.error());
+    if (*next == NextEntry::stop) return {};
+    pos = *next == NextEntry::inside_this ? open + 1 : entry->second + 1;
   }
+}
+
+std::expected<void, CaldataParseError> read_weekdays(const Caldata& caldata, Range body,
+                                                     CalendarPattern& pattern) {
+  const std::string_view text = caldata.text();
+  return walk_entries(
+      caldata, body,
+      [&](std::size_t open, Range entry) -> std::expected<NextEntry, CaldataParseError> {
+        const std::size_t bars = caldata.find("||", open, entry.second);
+        if (bars == npos) return NextEntry::stop;
+        const std::string_view digits = digits_of(text, bars + 2, entry.second);
+        if (digits.empty()) return NextEntry::stop;
+        std::uint32_t number = 0;
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), number).ec != std::errc{})
+          number = 0;
+        auto periods = parse_day_periods(caldata, bars + 2 + digits.size(), entry.second);
+        if (!periods) return std::unexpected(periods.error());
+        if (number >= 1 && number <= 7) pattern.days[number - 1] = day_of(std::move(*periods));
+        return NextEntry::after_this;
+      });
 }
 
 // The date of a day serial; absent outside the years the system handles (1 to 9999).
@@ -188,34 +206,28 @@ std::optional<std::chrono::sys_days> serial_date(std::string_view digits) {
 std::expected<void, CaldataParseError> read_exceptions(const Caldata& caldata, Range body,
                                                        CalendarPattern& pattern) {
   const std::string_view text = caldata.text();
-  std::size_t pos = body.first + 1;
-  while (true) {
-    const std::size_t open = caldata.find("(", pos, body.second);
-    if (open == npos) return {};
-    const auto entry = caldata.section_body(open);
-    if (!entry) return std::unexpected(entry.error());
-    const std::size_t key = caldata.find("d|", open, entry->second);
-    const std::string_view digits =
-        key == npos ? std::string_view{} : digits_of(text, key + 2, entry->second);
-    const auto date = digits.empty() ? std::nullopt : serial_date(digits);
-    if (!date) {
-      pos = open + 1;
-      continue;
-    }
-    CalendarException exception{*date, {}};
-    const std::size_t key_close = caldata.find(")", key + 2 + digits.size(), entry->second);
-    const std::size_t group =
-        key_close == npos ? npos : caldata.find("(", key_close + 1, entry->second);
-    if (group != npos) {
-      const auto group_body = caldata.section_body(group);
-      if (!group_body) return std::unexpected(group_body.error());
-      auto periods = parse_caldata_entries(caldata, group + 1, group_body->second);
-      if (!periods) return std::unexpected(periods.error());
-      exception.periods = std::move(*periods);
-    }
-    pattern.exceptions.push_back(std::move(exception));
-    pos = entry->second + 1;
-  }
+  return walk_entries(
+      caldata, body,
+      [&](std::size_t open, Range entry) -> std::expected<NextEntry, CaldataParseError> {
+        const std::size_t key = caldata.find("d|", open, entry.second);
+        const std::string_view digits =
+            key == npos ? std::string_view{} : digits_of(text, key + 2, entry.second);
+        const auto date = digits.empty() ? std::nullopt : serial_date(digits);
+        if (!date) return NextEntry::inside_this;
+        CalendarException exception{*date, {}};
+        const std::size_t key_close = caldata.find(")", key + 2 + digits.size(), entry.second);
+        const std::size_t group =
+            key_close == npos ? npos : caldata.find("(", key_close + 1, entry.second);
+        if (group != npos) {
+          const auto group_body = caldata.section_body(group);
+          if (!group_body) return std::unexpected(group_body.error());
+          auto periods = parse_caldata_entries(caldata, group + 1, group_body->second);
+          if (!periods) return std::unexpected(periods.error());
+          exception.periods = std::move(*periods);
+        }
+        pattern.exceptions.push_back(std::move(exception));
+        return NextEntry::after_this;
+      });
 }
 
 // `copy_weekday_periods`: one weekday from the working or the non-working template.
