@@ -7,10 +7,9 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { hostBinary, launchBrowser, startHost, tempDir, xerDataDir } from "./support.js";
+import { hostBinary, launchBrowser, realExportsSkip, startHost, tempDir, xerDataDir } from "./support.js";
 
 const hostMissing = existsSync(hostBinary) ? false : `no host binary at ${hostBinary}`;
-const dataMissing = xerDataDir() ? false : "no XER exports";
 const SAMPLE = "six-day-week-p6-8.2.xer";
 
 let host;
@@ -38,7 +37,7 @@ async function chooseFile(page, trigger, file) {
   await (await picker).setFiles(file);
 }
 
-describe("choices long after the page loaded", { skip: hostMissing || dataMissing }, () => {
+describe("choices long after the page loaded", { skip: hostMissing || realExportsSkip() }, () => {
   before(async () => {
     host = await startHost();
     browser = await launchBrowser();
