@@ -18,7 +18,7 @@
 #include "core/app_error.hpp"
 #include "core/reply.hpp"
 #include "core/request_reader.hpp"
-#include "parser/inspection.hpp"
+#include "parser/export_contents.hpp"
 
 namespace quorvelin::commands {
 

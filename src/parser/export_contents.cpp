@@ -1,4 +1,4 @@
-#include "parser/inspection.hpp"
+#include "parser/export_contents.hpp"
 
 #include <algorithm>
 #include <string_view>

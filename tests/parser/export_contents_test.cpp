@@ -1,4 +1,4 @@
-#include "parser/inspection.hpp"
+#include "parser/export_contents.hpp"
 
 #include <initializer_list>
 #include <optional>
