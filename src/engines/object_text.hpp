@@ -85,12 +85,7 @@ class ObjectText {
 // `records` as a JSON array, each element appended by `write(out, record)`.
 template <typename Record, typename Write>
 void append_array(std::string& out, const std::vector<Record>& records, Write write) {
-  out += '[';
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i > 0) out += ',';
-    write(out, records[i]);
-  }
-  out += ']';
+  core::append_json_array(out, records, write);
 }
 
 inline void append_texts(std::string& out, const std::vector<std::string>& texts) {
