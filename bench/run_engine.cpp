@@ -140,7 +140,7 @@ bool time_command(RunFigures& figures, const std::string& engine_name,
   const std::string text = core::write_reply(*reply);
   figures.whole.add(ms_since(start));
   figures.checkpoint.add(wait_for_checkpoint());
-  figures.result_bytes = reply->result.size();
+  figures.result_bytes = reply->result->size();
   return true;
 }
 
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     const std::string text = core::write_reply(*reply);
     (run == 0 ? first : whole).add(ms_since(start));
     checkpoint.add(wait_for_checkpoint());
-    result_bytes = reply->result.size();
+    result_bytes = reply->result->size();
     resident_mb.push_back(resident_megabytes());
 
     start = Clock::now();
@@ -352,7 +352,7 @@ int main(int argc, char** argv) {
     }
     const std::string text = core::write_reply(*reply);
     trending.add(ms_since(start));
-    trend_bytes = reply->result.size();
+    trend_bytes = reply->result->size();
   }
   fmt::print(
       "{{\"benchmark\":\"run_engine\",\"name\":\"run_engine trending (whole command, reply "

@@ -208,8 +208,10 @@ TEST(ChunkingRun, SegmentsOfTheCriticalPathByConfiguration) {
 
   // The chunking runs are stored; the critical path they were cut from is not.
   auto conn = testing::locked_database();
-  const auto stored = db::engine_runs::get_latest_for_request(*conn, project.project_id,
-                                                              project.period_id, "chunking", "{}");
+  const auto stored_id = db::engine_runs::get_latest_id_for_request(
+      *conn, project.project_id, project.period_id, "chunking", "{}");
+  ASSERT_TRUE(stored_id && *stored_id);
+  const auto stored = db::engine_runs::get_by_id(*conn, **stored_id);
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(json::parse((*stored)->result), result);
   EXPECT_TRUE((*stored)->result.starts_with(R"({"segments":[{"activities":[{"activity_codes":)"));
