@@ -258,12 +258,16 @@ struct VarianceCounts {
   }
 };
 
+// Only the middle values are put in place: a full sort of 100,000 values is most of the
+// summary's time.
 double median_of(std::vector<std::int64_t> values) {
   if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
-  if (n % 2 == 1) return static_cast<double>(values[n / 2]);
-  return (static_cast<double>(values[n / 2]) + static_cast<double>(values[n / 2 - 1])) * 0.5;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (n % 2 == 1) return static_cast<double>(*middle);
+  const std::int64_t below = *std::max_element(values.begin(), middle);
+  return (static_cast<double>(*middle) + static_cast<double>(below)) * 0.5;
 }
 
 void fill_summary_figures(const BaselineComparisonInput& input, BaselineComparisonResult& result,
