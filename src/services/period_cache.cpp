@@ -110,7 +110,7 @@ std::expected<std::shared_ptr<const Rows>, core::AppError> load_cached(const std
     std::string project_id = project_of(*rows);
     return MadeValue<Rows>{std::move(*rows), std::move(project_id)};
   };
-  return find_or_make<Rows>(key, make, bytes_of);
+  return find_or_make<Rows>(shared_period_cache(), key, make, bytes_of);
 }
 
 }  // namespace
@@ -209,6 +209,11 @@ std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::stri
       },
       [](const PeriodRows& rows) -> const std::string& { return rows.schedule.period.project_id; },
       period_rows_bytes);
+}
+
+SharedPeriodRows find_cached_period_rows(const std::string& period_id) {
+  // Only PeriodRows are ever kept under a "period:" key.
+  return std::static_pointer_cast<const PeriodRows>(shared_period_cache().find("period:" + period_id));
 }
 
 std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline_rows(
