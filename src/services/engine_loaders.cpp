@@ -204,6 +204,10 @@ std::optional<engines::PeriodSnapshot> snapshot_of(const db::PeriodRow& period,
 template <typename Figures>
 using SharedFigures = std::shared_ptr<const Figures>;
 
+std::string figures_key(std::string_view engine_name, std::string_view run_id) {
+  return fmt::format("{} figures:{}", engine_name, run_id);
+}
+
 // The figures of one stored run, kept beside the stored runs once read from its result (a run
 // never changes, so neither do its figures): either kept already, or to be read from the run
 // (on a helper thread, since that is where the time goes); neither for a period without it.
@@ -235,7 +239,7 @@ std::expected<RunFigures<Figures>, core::AppError> latest_run_figures(
   if (!id) return std::unexpected(std::move(id.error()));
   RunFigures<Figures> figures;
   if (!*id) return figures;
-  figures.key = engine_name + " figures:" + **id;
+  figures.key = figures_key(engine_name, **id);
   if (auto kept = stored_run_cache().find(figures.key)) {
     figures.kept = std::static_pointer_cast<const Figures>(kept);
     return figures;
@@ -258,6 +262,15 @@ period_activities(db::Connection& conn, const std::string& period_id) {
 }
 
 }  // namespace
+
+void keep_trend_figures(const SharedRun& run) {
+  const std::string key = figures_key(run->engine_name, run->id);
+  if (run->engine_name == "critical_path") {
+    (void)RunFigures<CriticalPathRunFigures>{key, nullptr, run}.get(critical_path_run_figures);
+  } else if (run->engine_name == "baseline_comparison") {
+    (void)RunFigures<BaselineRunFigures>{key, nullptr, run}.get(baseline_run_figures);
+  }
+}
 
 std::optional<engines::PeriodSnapshot> build_period_snapshot(
     const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
