@@ -115,16 +115,18 @@ std::expected<std::shared_ptr<const Rows>, core::AppError> load_cached(const std
 
 }  // namespace
 
+// Both caches are never destroyed, like the pools whose closures use them: a closure still
+// running as the process ends must not find its cache gone.
 PeriodCache& shared_period_cache() {
-  static PeriodCache cache(
+  static PeriodCache* cache = new PeriodCache(
       bound_bytes_setting("QUORVELIN_PERIOD_CACHE_BYTES", default_period_bound_bytes));
-  return cache;
+  return *cache;
 }
 
 PeriodCache& stored_run_cache() {
-  static PeriodCache cache(
-      bound_bytes_setting("QUORVELIN_RUN_CACHE_BYTES", default_run_bound_bytes));
-  return cache;
+  static PeriodCache* cache =
+      new PeriodCache(bound_bytes_setting("QUORVELIN_RUN_CACHE_BYTES", default_run_bound_bytes));
+  return *cache;
 }
 
 std::shared_ptr<const void> PeriodCache::find(const std::string& key) {
