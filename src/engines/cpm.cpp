@@ -1133,7 +1133,7 @@ ConstraintEffect constraint_effect(ConstraintType type, core::DateTime date) {
     case ConstraintType::AsLateAsPossible:
       break;
   }
-  return ConstraintEffect{type, date, forward, backward};
+  return ConstraintEffect{date, type, forward, backward};
 }
 
 CpmError CpmError::circular_logic(std::string description) {
