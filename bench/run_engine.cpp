@@ -144,7 +144,8 @@ bool time_command(RunFigures& figures, const std::string& engine_name,
   return true;
 }
 
-// The parts of one run: load, input, engine, JSON text.
+// The parts of one run: load, input, engine, JSON text. The rows stay held until the text is
+// written, as an input may view them.
 template <typename Load, typename Build, typename Run, typename Serialise>
 bool time_parts(RunFigures& figures, Load load, Build build, Run run, Serialise serialise) {
   auto start = Clock::now();
@@ -152,7 +153,7 @@ bool time_parts(RunFigures& figures, Load load, Build build, Run run, Serialise 
   figures.load.add(ms_since(start));
   if (!rows) return false;
   start = Clock::now();
-  auto input = build(std::move(*rows));
+  auto input = build(*rows);
   figures.build.add(ms_since(start));
   if (!input) return false;
   start = Clock::now();
@@ -190,7 +191,7 @@ auto load_comparison_rows(const std::string& period_id, const std::string& basel
 }
 
 std::expected<engines::BaselineComparisonInput, core::AppError> build_comparison_input(
-    ComparisonRows rows) {
+    const ComparisonRows& rows) {
   return services::build_baseline_comparison_input(*rows.first, *rows.second);
 }
 
