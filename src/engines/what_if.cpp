@@ -21,7 +21,7 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
 
 }  // namespace
 
-std::expected<WhatIfResult, WhatIfError> run_what_if(CpmInput schedule,
+std::expected<WhatIfResult, WhatIfError> run_what_if(const CpmInput& base,
                                                      const ScenarioDefinition& scenario,
                                                      const CriticalPathResult& base_result) {
   const Clock::time_point run_start = Clock::now();
@@ -37,20 +37,24 @@ std::expected<WhatIfResult, WhatIfError> run_what_if(CpmInput schedule,
 
   WhatIfPerformance performance;
   const Clock::time_point validation_start = Clock::now();
-  auto resolved_targets = validate_modifications(schedule, modifications);
+  auto resolved_targets = validate_modifications(base, modifications);
   if (!resolved_targets) {
     return std::unexpected(
         WhatIfError{WhatIfError::ValidationFailed{std::move(resolved_targets.error())}});
   }
   performance.validation_ms = elapsed_ms(validation_start);
 
+  const Clock::time_point clone_start = Clock::now();
+  CpmInput copy = base;
+  performance.clone_ms = elapsed_ms(clone_start);
+
   const Clock::time_point modification_start = Clock::now();
-  auto applied = apply_modifications(schedule, modifications, *resolved_targets);
+  auto applied = apply_modifications(copy, modifications, *resolved_targets);
   if (!applied) return std::unexpected(std::move(applied.error()));
   performance.modification_ms = elapsed_ms(modification_start);
 
   const Clock::time_point cpm_start = Clock::now();
-  auto modified = run_critical_path(schedule);
+  auto modified = run_critical_path(copy);
   if (!modified) {
     return std::unexpected(
         WhatIfError{WhatIfError::CpmFailed{std::move(modified.error()), modifications}});

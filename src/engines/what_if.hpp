@@ -1,14 +1,13 @@
 #pragma once
-// The what-if engine: validates a scenario against a period's schedule, applies it to that
-// schedule, runs the critical path on the changed schedule and compares the result with the
-// base.
+// The what-if engine: validates a scenario against a period's schedule, applies it to a copy of
+// that schedule, runs the critical path on the copy and compares the result with the base.
 //
 // Stages, in order: the scenario-type check; target resolution and the per-type checks, which
 // collect every problem before any modification is applied; application to a copy, in list
 // order, where each modification sees what the earlier ones left and problems are warnings;
 // the critical-path run on the copy; the comparison. Day differences are calendar days of 24
-// hours (modified minus base, whole hours / 24), float differences are working hours. The
-// scenario and the base result are only read.
+// hours (modified minus base, whole hours / 24), float differences are working hours. The base
+// input, the scenario and the base result are only read.
 
 #include <cstdint>
 #include <expected>
@@ -122,8 +121,7 @@ struct WhatIfDelta {
   CriticalPathChanges critical_path_changes;
 };
 
-// Whole milliseconds per stage; `analysis_ms` is always 0, and so is `clone_ms`: the run
-// changes the schedule it is given rather than a copy of it.
+// Whole milliseconds per stage; `analysis_ms` is always 0.
 struct WhatIfPerformance {
   std::uint64_t validation_ms = 0;
   std::uint64_t clone_ms = 0;
@@ -174,11 +172,9 @@ struct WhatIfError {
   core::AppError to_app_error() const;
 };
 
-// Runs the scenario over `schedule`, whose critical-path result is `base_result`. The schedule
-// is changed into the scenario's and used up: copying 100,000 activities costs more than the
-// few changes, so a caller that still needs its base passes a copy and one that does not moves
-// it in. The scenario and the base result are never changed.
-std::expected<WhatIfResult, WhatIfError> run_what_if(CpmInput schedule,
+// Runs the scenario over `base`, whose critical-path result is `base_result`. The input, the
+// scenario and the base result are never changed.
+std::expected<WhatIfResult, WhatIfError> run_what_if(const CpmInput& base,
                                                      const ScenarioDefinition& scenario,
                                                      const CriticalPathResult& base_result);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The second stage of a what-if run: the validated modifications applied to the schedule in
-// list order, each seeing what the earlier ones left; problems are warnings.
+// The second stage of a what-if run: the validated modifications applied to a copy of the
+// schedule in list order, each seeing what the earlier ones left; problems are warnings.
 
 #include <expected>
 #include <string>
@@ -19,10 +19,10 @@ struct AppliedModifications {
   std::unordered_set<std::string> directly_modified;
 };
 
-// Applies modifications[i] to targets[i] of `schedule`, for every i. Fails only when a
-// duration change summed to a value that is not finite.
+// Applies modifications[i] to targets[i] of `copy`, for every i. Fails only when a duration
+// change summed to a value that is not finite.
 std::expected<AppliedModifications, WhatIfError> apply_modifications(
-    CpmInput& schedule, const std::vector<Modification>& modifications,
+    CpmInput& copy, const std::vector<Modification>& modifications,
     const std::vector<std::vector<std::string>>& targets);
 
 }  // namespace quorvelin::engines

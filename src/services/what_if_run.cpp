@@ -1,7 +1,5 @@
 #include "services/what_if_run.hpp"
 
-#include <utility>
-
 #include "core/log.hpp"
 #include "engines/what_if.hpp"
 #include "services/critical_path_run.hpp"
@@ -20,7 +18,7 @@ std::expected<std::string, core::AppError> execute_what_if(
     return std::unexpected(
         core::database_error("CPM engine error (base): " + base.error().display()));
   }
-  auto result = engines::run_what_if(std::move(*input), scenario, *base);
+  auto result = engines::run_what_if(*input, scenario, *base);
   if (!result) return std::unexpected(result.error().to_app_error());
   auto text = result->serialize_text();
   if (!text)
