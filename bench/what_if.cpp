@@ -124,9 +124,9 @@ int main(int argc, char** argv) {
     result_bytes = reply->result.size();
 
     auto input = services::load_cpm_input(period.period.id);
-    auto base = engines::run_critical_path(*input);
+    auto base = engines::run_critical_path(**input);
     start = Clock::now();
-    auto result = engines::run_what_if(*input, scenario, *base);
+    auto result = engines::run_what_if(**input, scenario, *base);
     what_if_ms.push_back(elapsed_ms(start));
     if (!result) return 1;
     deltas = result->delta.activity_deltas.size();

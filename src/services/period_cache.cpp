@@ -75,16 +75,26 @@ std::size_t row_bytes(const db::PeriodRow& r) {
                      r.raw_xer_hash);
 }
 
+std::size_t row_bytes(const engines::CpmActivity& a) {
+  return texts_bytes(a.id, a.p6_task_id, a.task_code, a.task_name, a.calendar_id);
+}
+std::size_t row_bytes(const engines::CpmRelationship& r) {
+  return texts_bytes(r.id, r.predecessor_id, r.successor_id);
+}
+
+// A calendar's texts, and its exceptions as tree nodes of about four words beside the entry.
+std::size_t calendar_bytes(const engines::WorkCalendar& calendar) {
+  using Exception = decltype(calendar.exceptions)::value_type;
+  constexpr std::size_t node_bytes = sizeof(Exception) + 4 * sizeof(void*);
+  return sizeof(engines::CalendarMap::value_type) + 4 * sizeof(void*) +
+         texts_bytes(calendar.id, calendar.name) + calendar.exceptions.size() * node_bytes;
+}
+
 template <typename Row>
 std::size_t rows_bytes(const std::vector<Row>& rows) {
   std::size_t bytes = rows.capacity() * sizeof(Row);
   for (const auto& row : rows) bytes += row_bytes(row);
   return bytes;
-}
-
-PeriodCache& period_cache() {
-  static PeriodCache cache(bound_bytes_setting());
-  return cache;
 }
 
 // The rows under `key`, from the cache, or loaded by `load` under one hold of the database
@@ -94,18 +104,21 @@ std::expected<std::shared_ptr<const Rows>, core::AppError> load_cached(const std
                                                                        Load load,
                                                                        ProjectOf project_of,
                                                                        BytesOf bytes_of) {
-  PeriodCache& cache = period_cache();
-  // Only rows of this kind are ever kept under a key of this kind.
-  if (auto cached = cache.find(key)) return std::static_pointer_cast<const Rows>(cached);
-  const std::uint64_t drops_before_load = cache.drops();
-  auto rows = run_database_work(std::move(load));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  auto shared = std::make_shared<const Rows>(std::move(*rows));
-  cache.keep(key, project_of(*shared), shared, bytes_of(*shared), drops_before_load);
-  return shared;
+  auto make = [&]() -> std::expected<MadeValue<Rows>, core::AppError> {
+    auto rows = run_database_work(std::move(load));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::string project_id = project_of(*rows);
+    return MadeValue<Rows>{std::move(*rows), std::move(project_id)};
+  };
+  return find_or_make<Rows>(key, make, bytes_of);
 }
 
 }  // namespace
+
+PeriodCache& shared_period_cache() {
+  static PeriodCache cache(bound_bytes_setting());
+  return cache;
+}
 
 std::shared_ptr<const void> PeriodCache::find(const std::string& key) {
   std::lock_guard lock(mutex_);
@@ -163,6 +176,13 @@ std::size_t baseline_rows_bytes(const BaselineRows& rows) {
   return sizeof(BaselineRows) + row_bytes(rows.baseline) + rows_bytes(rows.baseline_activities);
 }
 
+std::size_t cpm_input_bytes(const engines::CpmInput& input) {
+  std::size_t bytes = sizeof(engines::CpmInput) + rows_bytes(input.activities) +
+                      rows_bytes(input.relationships) + text_bytes(input.default_calendar_id);
+  for (const auto& [id, calendar] : input.calendars) bytes += text_bytes(id) + calendar_bytes(calendar);
+  return bytes;
+}
+
 std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::string& period_id) {
   return load_cached<PeriodRows>(
       "period:" + period_id,
@@ -192,6 +212,8 @@ std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline
       baseline_rows_bytes);
 }
 
-void drop_cached_periods(const std::string& project_id) { period_cache().drop_project(project_id); }
+void drop_cached_periods(const std::string& project_id) {
+  shared_period_cache().drop_project(project_id);
+}
 
 }  // namespace quorvelin::services

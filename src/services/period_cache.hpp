@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "db/baselines.hpp"
 #include "db/schedule.hpp"
 #include "db/wbs_codes.hpp"
+#include "engines/cpm.hpp"
 
 namespace quorvelin::services {
 
@@ -97,6 +99,51 @@ struct BaselineRows {
 std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline_rows(
     const std::string& baseline_id);
 
+// The process's one cache, which the loaders here share.
+PeriodCache& shared_period_cache();
+
+// A value made for the cache and the project whose deletion removes it.
+template <typename Value>
+struct MadeValue {
+  Value value;
+  std::string project_id;
+};
+
+// The value kept under `key`, else the one `make` answers (std::expected<MadeValue<Value>,
+// core::AppError>), then kept under the key counting bytes_of(value) bytes. Only values of one
+// type are ever kept under keys of one kind ("period:", "baseline:", ...).
+template <typename Value, typename Make, typename BytesOf>
+std::expected<std::shared_ptr<const Value>, core::AppError> find_or_make(const std::string& key,
+                                                                         Make make,
+                                                                         BytesOf bytes_of) {
+  PeriodCache& cache = shared_period_cache();
+  if (auto cached = cache.find(key)) return std::static_pointer_cast<const Value>(cached);
+  const std::uint64_t drops_before_load = cache.drops();
+  auto made = make();
+  if (!made) return std::unexpected(std::move(made.error()));
+  auto shared = std::make_shared<const Value>(std::move(made->value));
+  cache.keep(key, made->project_id, shared, bytes_of(*shared), drops_before_load);
+  return shared;
+}
+
+// What an engine builds from one period's rows alone (its input), kept beside the rows under
+// "<kind>:<period id>" so that later runs skip building it too. It needs no invalidation for
+// the rows' own reason: they never change, so neither does anything built from them, and it
+// goes with its project as they do. `build` takes the PeriodRows and answers
+// std::expected<Built, core::AppError>.
+template <typename Built, typename Build, typename BytesOf>
+std::expected<std::shared_ptr<const Built>, core::AppError> load_built_from_period(
+    std::string_view kind, const std::string& period_id, Build build, BytesOf bytes_of) {
+  auto make = [&]() -> std::expected<MadeValue<Built>, core::AppError> {
+    auto rows = load_period_rows(period_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto built = build(**rows);
+    if (!built) return std::unexpected(std::move(built.error()));
+    return MadeValue<Built>{std::move(*built), (*rows)->schedule.period.project_id};
+  };
+  return find_or_make<Built>(std::string(kind) + ":" + period_id, make, bytes_of);
+}
+
 // Forgets the cached periods and baselines of the project. Runs already holding their rows
 // keep them.
 void drop_cached_periods(const std::string& project_id);
@@ -104,5 +151,6 @@ void drop_cached_periods(const std::string& project_id);
 // The estimates of bytes that the cache counts for these rows.
 std::size_t period_rows_bytes(const PeriodRows& rows);
 std::size_t baseline_rows_bytes(const BaselineRows& rows);
+std::size_t cpm_input_bytes(const engines::CpmInput& input);
 
 }  // namespace quorvelin::services

@@ -4,6 +4,7 @@
 
 #include "db/period_import.hpp"
 #include "db/sample_rows.hpp"
+#include "services/critical_path_run.hpp"
 #include "services/run_engine_request.hpp"
 
 namespace quorvelin::services {
@@ -72,7 +73,7 @@ TEST(PeriodCache, DroppingAProjectForgetsItsRowsAndRefusesLoadsBegunBefore) {
   EXPECT_NE(find(cache, "late"), nullptr);
 }
 
-TEST(LoadPeriodRows, ReadsAPeriodAndItsBaselineOnceAndForgetsThemWithTheirProject) {
+TEST(LoadPeriodRows, ReadsAPeriodItsCpmInputAndItsBaselineOnceAndForgetsThemWithTheirProject) {
   const auto project_id = testing::add_project();
   const auto period_id = testing::unique_id("period");
   auto import = db::sample::small_import(period_id, project_id);
@@ -91,6 +92,10 @@ TEST(LoadPeriodRows, ReadsAPeriodAndItsBaselineOnceAndForgetsThemWithTheirProjec
   ASSERT_EQ((*first)->wbs_nodes.size(), 2u);
   EXPECT_EQ((*first)->wbs_nodes[0].id, import.wbs_nodes[1].id);
   EXPECT_EQ(load_period_rows(period_id).value(), *first) << "the same rows, not read again";
+  const auto input = load_cpm_input(period_id);
+  ASSERT_TRUE(input) << input.error().detail().value_or("");
+  EXPECT_EQ((*input)->activities.size(), import.activities.size());
+  EXPECT_EQ(load_cpm_input(period_id).value(), *input) << "built once";
   const auto baseline = load_baseline_rows(import.baseline->id);
   ASSERT_TRUE(baseline) << baseline.error().detail().value_or("");
   EXPECT_EQ((*baseline)->baseline, *import.baseline);
@@ -103,6 +108,8 @@ TEST(LoadPeriodRows, ReadsAPeriodAndItsBaselineOnceAndForgetsThemWithTheirProjec
       testing::call("delete_project", nlohmann::json{{"project_id", project_id}}.dump());
   ASSERT_TRUE(deleted.resolved) << deleted.json;
   EXPECT_EQ(load_period_rows(period_id).error(),
+            core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
+  EXPECT_EQ(load_cpm_input(period_id).error(),
             core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
   EXPECT_EQ(load_baseline_rows(import.baseline->id).error(),
             core::AppError(core::ErrorCode::BASELINE_NOT_FOUND));
