@@ -281,9 +281,9 @@ class Applier {
 }  // namespace
 
 std::expected<AppliedModifications, WhatIfError> apply_modifications(
-    CpmInput& schedule, const std::vector<Modification>& modifications,
+    CpmInput& copy, const std::vector<Modification>& modifications,
     const std::vector<std::vector<std::string>>& targets) {
-  Applier applier(schedule, targets);
+  Applier applier(copy, targets);
   for (std::size_t i = 0; i < modifications.size(); ++i) {
     auto applied = applier.apply(modifications[i], targets[i]);
     if (!applied) return std::unexpected(std::move(applied.error()));
