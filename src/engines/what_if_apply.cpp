@@ -278,7 +278,35 @@ class Applier {
   AppliedModifications applied_;
 };
 
+struct Additions {
+  std::size_t activities = 0;
+  std::size_t relationships = 0;
+};
+
+Additions additions_of(const std::vector<Modification>& modifications) {
+  Additions additions;
+  for (const Modification& modification : modifications) {
+    const auto& kind = modification.modification_type.value;
+    if (std::holds_alternative<M::AddRelationship>(kind)) ++additions.relationships;
+    if (const auto* add = std::get_if<M::AddActivity>(&kind)) {
+      ++additions.activities;
+      additions.relationships += add->predecessors.size() + add->successors.size();
+    }
+  }
+  return additions;
+}
+
 }  // namespace
+
+CpmInput copy_with_room(const CpmInput& base, const std::vector<Modification>& modifications) {
+  const Additions additions = additions_of(modifications);
+  CpmInput copy;
+  copy.activities.reserve(base.activities.size() + additions.activities);
+  copy.relationships.reserve(base.relationships.size() + additions.relationships);
+  // Assigning a vector copies into the room it already has when that suffices.
+  copy = base;
+  return copy;
+}
 
 std::expected<AppliedModifications, WhatIfError> apply_modifications(
     CpmInput& copy, const std::vector<Modification>& modifications,
