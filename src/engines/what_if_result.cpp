@@ -139,8 +139,12 @@ std::string validation_error_debug(const ValidationError& error) {
 std::expected<std::string, std::string> WhatIfResult::serialize_text() const {
   auto cpm_text = modified_cpm_result.serialize();
   if (!cpm_text) return std::unexpected(std::move(cpm_text.error()));
+  // An activity delta with 36-character ids takes about 440 bytes; one reservation with room
+  // to spare saves copying tens of megabytes to a larger buffer.
+  const std::size_t records = delta.activity_deltas.size() + delta.added_activities.size() +
+                              delta.removed_activities.size();
   std::string out;
-  out.reserve(cpm_text->size() + 400 * delta.activity_deltas.size() + 4096);
+  out.reserve(cpm_text->size() + 640 * records + 65536);
   {
     ObjectText o(out);
     append_delta(o.key("delta"), delta);
