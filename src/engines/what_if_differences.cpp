@@ -17,6 +17,14 @@ constexpr double change_threshold = 0.001;
 
 constexpr std::uint32_t no_row = UINT32_MAX;
 
+// Rows come in topological order, their ids' bytes in input order: each id read and each slot
+// probed is a wait for memory, so the texts and slots a few rows ahead are asked for early.
+constexpr std::uint32_t lookahead = 16;
+
+void prefetch_id(const std::vector<ScheduledActivity>& rows, std::uint32_t row) {
+  if (row < rows.size()) __builtin_prefetch(rows[row].activity_id.view().data());
+}
+
 // The rows of one result numbered by id, each id hashed once: ids are numbered in order of
 // first appearance, and a later row with the same id wins.
 class RowsById {
@@ -25,6 +33,7 @@ class RowsById {
     numbers_.reserve(rows.size());
     winners_.reserve(rows.size());
     for (std::uint32_t row = 0; row < rows.size(); ++row) {
+      prefetch_id(rows, row + lookahead);
       bool inserted = false;
       const std::uint32_t number = index_.insert(rows[row].activity_id, inserted);
       numbers_.push_back(number);
@@ -36,7 +45,7 @@ class RowsById {
     }
   }
 
-  std::optional<std::uint32_t> number_of(std::string_view id) const { return index_.find(id); }
+  const IdIndex& index() const { return index_; }
   std::uint32_t number_of_row(std::uint32_t row) const { return numbers_[row]; }
   std::size_t id_count() const { return winners_.size(); }
   bool wins(std::uint32_t row) const { return winners_[numbers_[row]] == row; }
@@ -47,17 +56,31 @@ class RowsById {
   std::vector<std::uint32_t> winners_;  // by id number
 };
 
+std::vector<std::uint64_t> id_hashes(const std::vector<ScheduledActivity>& rows) {
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(rows.size());
+  for (std::uint32_t row = 0; row < rows.size(); ++row) {
+    prefetch_id(rows, row + lookahead);
+    hashes.push_back(IdIndex::hash_of(rows[row].activity_id));
+  }
+  return hashes;
+}
+
 // For each id number of `base`, the modified row that won that id, or no_row; the modified
 // rows whose id the base lacks go to `added`, winners only, in list order.
 std::vector<std::uint32_t> match_rows(const RowsById& base,
                                       const std::vector<ScheduledActivity>& modified_rows,
                                       std::vector<std::uint32_t>& added) {
+  const IdIndex& index = base.index();
+  const std::vector<std::uint64_t> hashes = id_hashes(modified_rows);
   std::vector<std::uint32_t> matched(base.id_count(), no_row);
   // Ids the base lacks are the few a scenario adds; among them, too, a later row wins.
   std::unordered_map<std::string_view, std::uint32_t> new_ids;
   for (std::uint32_t row = 0; row < modified_rows.size(); ++row) {
+    if (row + lookahead < hashes.size()) index.prefetch_slot(hashes[row + lookahead]);
+    if (row + lookahead / 2 < hashes.size()) index.prefetch_key(hashes[row + lookahead / 2]);
     const std::string_view id = modified_rows[row].activity_id;
-    if (const auto number = base.number_of(id)) {
+    if (const auto number = index.find(id, hashes[row])) {
       matched[*number] = row;
     } else {
       new_ids[id] = row;
@@ -74,7 +97,7 @@ std::vector<bool> directly_modified_numbers(const RowsById& base,
                                             const std::unordered_set<std::string>& ids) {
   std::vector<bool> marked(base.id_count(), false);
   for (const std::string& id : ids) {
-    if (const auto number = base.number_of(id)) marked[*number] = true;
+    if (const auto number = base.index().find(id)) marked[*number] = true;
   }
   return marked;
 }
