@@ -1,6 +1,7 @@
 #include "engines/what_if_apply.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,10 +14,21 @@ namespace {
 
 using M = ModificationType;
 
-// Applies modifications to the working copy, one after the other.
+// Applies modifications to the schedule, one after the other. Only the scenario's targets
+// are ever looked up, so only they are indexed, and the schedule is searched for them in one
+// pass.
 class Applier {
  public:
-  explicit Applier(CpmInput& copy) : copy_(copy), index_(0) { rebuild_index(); }
+  Applier(CpmInput& schedule, const std::vector<std::vector<std::string>>& all_targets)
+      : schedule_(schedule), index_(target_count(all_targets)) {
+    for (const auto& targets : all_targets) {
+      for (const std::string& id : targets) {
+        bool inserted = false;
+        index_.insert(id, inserted);
+      }
+    }
+    locate_targets();
+  }
 
   // Fails only when a duration change summed to a value that is not finite.
   std::expected<void, WhatIfError> apply(const Modification& modification,
@@ -31,30 +43,31 @@ class Applier {
   AppliedModifications take() { return std::move(applied_); }
 
  private:
-  void rebuild_index() {
-    index_ = IdIndex(copy_.activities.size());
-    positions_.clear();
-    for (std::size_t pos = 0; pos < copy_.activities.size(); ++pos) enter(pos);
+  static constexpr std::size_t absent = SIZE_MAX;
+
+  static std::size_t target_count(const std::vector<std::vector<std::string>>& all_targets) {
+    std::size_t count = 0;
+    for (const auto& targets : all_targets) count += targets.size();
+    return count;
+  }
+
+  void locate_targets() {
+    positions_.assign(index_.size(), absent);
+    for (std::size_t pos = 0; pos < schedule_.activities.size(); ++pos) enter(pos);
   }
 
   // Later positions win for an id listed twice.
   void enter(std::size_t pos) {
-    bool inserted = false;
-    const std::uint32_t number = index_.insert(copy_.activities[pos].id, inserted);
-    if (inserted) {
-      positions_.push_back(pos);
-    } else {
-      positions_[number] = pos;
-    }
+    if (const auto number = index_.find(schedule_.activities[pos].id)) positions_[*number] = pos;
   }
 
-  // Each target still in the copy, in target order (an id listed twice is visited twice).
+  // Each target still in the schedule, in target order (an id listed twice is visited twice).
   template <typename Change>
   void for_each_target(Change change) {
     for (const std::string& id : *targets_) {
-      const auto number = index_.find(id);
-      if (!number) continue;
-      change(copy_.activities[positions_[*number]]);
+      const std::size_t pos = positions_[*index_.find(id)];
+      if (pos == absent) continue;
+      change(schedule_.activities[pos]);
       if (failure_) return;
     }
   }
@@ -101,24 +114,24 @@ class Applier {
 
   void apply_kind(const M::AddRelationship& add) {
     const auto duplicate = std::find_if(
-        copy_.relationships.begin(), copy_.relationships.end(), [&](const CpmRelationship& r) {
+        schedule_.relationships.begin(), schedule_.relationships.end(), [&](const CpmRelationship& r) {
           return r.predecessor_id == add.predecessor_id && r.successor_id == add.successor_id &&
                  r.relationship_type == add.relationship_type;
         });
-    if (duplicate != copy_.relationships.end()) {
+    if (duplicate != schedule_.relationships.end()) {
       warn("WHATIF_DUPLICATE_RELATIONSHIP",
            fmt::format("Relationship {} -> {} ({}) already exists. Adding duplicate.",
                        add.predecessor_id, add.successor_id,
                        relationship_type_text(add.relationship_type)));
     }
-    copy_.relationships.push_back({core::new_uuid_v4(), add.predecessor_id, add.successor_id,
+    schedule_.relationships.push_back({core::new_uuid_v4(), add.predecessor_id, add.successor_id,
                                    add.lag_hours, add.relationship_type});
     mark(add.predecessor_id);
     mark(add.successor_id);
   }
 
   void apply_kind(const M::RemoveRelationship& remove) {
-    const auto removed = std::erase_if(copy_.relationships, [&](const CpmRelationship& r) {
+    const auto removed = std::erase_if(schedule_.relationships, [&](const CpmRelationship& r) {
       return r.id == remove.relationship_id;
     });
     if (removed == 0) {
@@ -130,9 +143,9 @@ class Applier {
   }
 
   CpmRelationship* first_relationship(const std::string& id) {
-    const auto it = std::find_if(copy_.relationships.begin(), copy_.relationships.end(),
+    const auto it = std::find_if(schedule_.relationships.begin(), schedule_.relationships.end(),
                                  [&](const CpmRelationship& r) { return r.id == id; });
-    return it == copy_.relationships.end() ? nullptr : &*it;
+    return it == schedule_.relationships.end() ? nullptr : &*it;
   }
 
   void mark_ends(const CpmRelationship& relationship) {
@@ -159,34 +172,34 @@ class Applier {
     activity.id = core::new_uuid_v4();
     activity.task_code = add.task_code;
     activity.task_name = add.task_name;
-    activity.calendar_id = add.calendar_id ? *add.calendar_id : copy_.default_calendar_id;
+    activity.calendar_id = add.calendar_id ? *add.calendar_id : schedule_.default_calendar_id;
     set_remaining(activity, add.remaining_duration_hours);
     activity.original_duration_hours = activity.remaining_duration_hours;
     for (const NewRelationship& predecessor : add.predecessors) {
-      copy_.relationships.push_back({core::new_uuid_v4(), predecessor.related_activity_id,
+      schedule_.relationships.push_back({core::new_uuid_v4(), predecessor.related_activity_id,
                                      activity.id, predecessor.lag_hours,
                                      predecessor.relationship_type});
     }
     for (const NewRelationship& successor : add.successors) {
-      copy_.relationships.push_back({core::new_uuid_v4(), activity.id,
+      schedule_.relationships.push_back({core::new_uuid_v4(), activity.id,
                                      successor.related_activity_id, successor.lag_hours,
                                      successor.relationship_type});
     }
     mark(activity.id);
-    copy_.activities.push_back(std::move(activity));
-    enter(copy_.activities.size() - 1);
+    schedule_.activities.push_back(std::move(activity));
+    enter(schedule_.activities.size() - 1);
   }
 
   void apply_kind(const M::RemoveActivity&) {
     const std::unordered_set<std::string_view> removed(targets_->begin(), targets_->end());
     if (removed.empty()) return;
-    std::erase_if(copy_.activities,
+    std::erase_if(schedule_.activities,
                   [&](const CpmActivity& activity) { return removed.contains(activity.id); });
-    std::erase_if(copy_.relationships, [&](const CpmRelationship& r) {
+    std::erase_if(schedule_.relationships, [&](const CpmRelationship& r) {
       return removed.contains(r.predecessor_id) || removed.contains(r.successor_id);
     });
     for (const std::string& id : *targets_) mark(id);
-    rebuild_index();
+    locate_targets();
   }
 
   void apply_kind(const M::ChangeCalendarAssignment& change) {
@@ -197,14 +210,14 @@ class Applier {
   }
 
   void apply_kind(const M::AddCalendarException& add) {
-    const auto it = copy_.calendars.find(add.calendar_id);
-    if (it == copy_.calendars.end()) return;
+    const auto it = schedule_.calendars.find(add.calendar_id);
+    if (it == schedule_.calendars.end()) return;
     it->second.exceptions[add.exception_date] = WorkDay{add.working_hours, add.is_working};
   }
 
   void apply_kind(const M::RemoveCalendarException& remove) {
-    const auto it = copy_.calendars.find(remove.calendar_id);
-    if (it == copy_.calendars.end()) return;
+    const auto it = schedule_.calendars.find(remove.calendar_id);
+    if (it == schedule_.calendars.end()) return;
     if (it->second.exceptions.erase(remove.exception_date) == 0) {
       warn("WHATIF_EXCEPTION_NOT_FOUND",
            fmt::format("No calendar exception on {} for calendar '{}'.",
@@ -254,9 +267,10 @@ class Applier {
     });
   }
 
-  CpmInput& copy_;
+  CpmInput& schedule_;
+  // The ids of every modification's targets.
   IdIndex index_;
-  // Position in the activity list of each id number of `index_`.
+  // Position in the schedule's activity list of each id number of `index_`, or `absent`.
   std::vector<std::size_t> positions_;
   const Modification* modification_ = nullptr;
   const std::vector<std::string>* targets_ = nullptr;
@@ -264,12 +278,40 @@ class Applier {
   AppliedModifications applied_;
 };
 
+struct Additions {
+  std::size_t activities = 0;
+  std::size_t relationships = 0;
+};
+
+Additions additions_of(const std::vector<Modification>& modifications) {
+  Additions additions;
+  for (const Modification& modification : modifications) {
+    const auto& kind = modification.modification_type.value;
+    if (std::holds_alternative<M::AddRelationship>(kind)) ++additions.relationships;
+    if (const auto* add = std::get_if<M::AddActivity>(&kind)) {
+      ++additions.activities;
+      additions.relationships += add->predecessors.size() + add->successors.size();
+    }
+  }
+  return additions;
+}
+
 }  // namespace
+
+CpmInput copy_with_room(const CpmInput& base, const std::vector<Modification>& modifications) {
+  const Additions additions = additions_of(modifications);
+  CpmInput copy;
+  copy.activities.reserve(base.activities.size() + additions.activities);
+  copy.relationships.reserve(base.relationships.size() + additions.relationships);
+  // Assigning a vector copies into the room it already has when that suffices.
+  copy = base;
+  return copy;
+}
 
 std::expected<AppliedModifications, WhatIfError> apply_modifications(
     CpmInput& copy, const std::vector<Modification>& modifications,
     const std::vector<std::vector<std::string>>& targets) {
-  Applier applier(copy);
+  Applier applier(copy, targets);
   for (std::size_t i = 0; i < modifications.size(); ++i) {
     auto applied = applier.apply(modifications[i], targets[i]);
     if (!applied) return std::unexpected(std::move(applied.error()));

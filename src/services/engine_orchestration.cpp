@@ -8,6 +8,7 @@
 #include "db/baselines.hpp"
 #include "db/connection.hpp"
 #include "services/database_work.hpp"
+#include "services/engine_loaders.hpp"
 #include "services/engine_parameters.hpp"
 #include "services/period_cache.hpp"
 #include "shell/runtime.hpp"
@@ -140,6 +141,12 @@ StoredRun store_run(db::EngineRunRow row, RunInputs inputs) {
   });
 }
 
+// The run that answers, once the trend's figures of it are on their way.
+SharedRun answered(SharedRun run) {
+  shell::post_blocking([run] { keep_trend_figures(run); });
+  return run;
+}
+
 }  // namespace
 
 std::optional<EngineStep> select_engine(std::string_view engine_name) {
@@ -159,7 +166,7 @@ std::expected<SharedRun, core::AppError> execute_engine(
 
   auto reusable = find_reusable_run(engine->inputs, engine_name, run);
   if (!reusable) return std::unexpected(std::move(reusable.error()));
-  if (*reusable) return std::move(**reusable);
+  if (*reusable) return answered(std::move(**reusable));
 
   auto result = engine->step(run);
   if (!result) return std::unexpected(std::move(result.error()));
@@ -177,7 +184,8 @@ std::expected<SharedRun, core::AppError> execute_engine(
   const bool large = row.result.size() >= large_result_bytes;
   auto stored = store_run(std::move(row), engine->inputs);
   if (large) shell::post_blocking(shell::return_free_memory);
-  return stored;
+  if (!stored) return stored;
+  return answered(std::move(*stored));
 }
 
 }  // namespace quorvelin::services

@@ -110,21 +110,23 @@ std::expected<std::shared_ptr<const Rows>, core::AppError> load_cached(const std
     std::string project_id = project_of(*rows);
     return MadeValue<Rows>{std::move(*rows), std::move(project_id)};
   };
-  return find_or_make<Rows>(key, make, bytes_of);
+  return find_or_make<Rows>(shared_period_cache(), key, make, bytes_of);
 }
 
 }  // namespace
 
+// Both caches are never destroyed, like the pools whose closures use them: a closure still
+// running as the process ends must not find its cache gone.
 PeriodCache& shared_period_cache() {
-  static PeriodCache cache(
+  static PeriodCache* cache = new PeriodCache(
       bound_bytes_setting("QUORVELIN_PERIOD_CACHE_BYTES", default_period_bound_bytes));
-  return cache;
+  return *cache;
 }
 
 PeriodCache& stored_run_cache() {
-  static PeriodCache cache(
-      bound_bytes_setting("QUORVELIN_RUN_CACHE_BYTES", default_run_bound_bytes));
-  return cache;
+  static PeriodCache* cache =
+      new PeriodCache(bound_bytes_setting("QUORVELIN_RUN_CACHE_BYTES", default_run_bound_bytes));
+  return *cache;
 }
 
 std::shared_ptr<const void> PeriodCache::find(const std::string& key) {
@@ -209,6 +211,11 @@ std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::stri
       },
       [](const PeriodRows& rows) -> const std::string& { return rows.schedule.period.project_id; },
       period_rows_bytes);
+}
+
+SharedPeriodRows find_cached_period_rows(const std::string& period_id) {
+  // Only PeriodRows are ever kept under a "period:" key.
+  return std::static_pointer_cast<const PeriodRows>(shared_period_cache().find("period:" + period_id));
 }
 
 std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline_rows(

@@ -89,6 +89,9 @@ class PeriodCache {
 // repositories' DATABASE_ERROR texts, or "Blocking task failed: ".
 std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::string& period_id);
 
+// The period's rows when they are cached, without loading them otherwise.
+SharedPeriodRows find_cached_period_rows(const std::string& period_id);
+
 struct BaselineRows {
   db::BaselineRow baseline;
   std::vector<db::BaselineActivityRow> baseline_activities;
@@ -110,14 +113,14 @@ struct MadeValue {
   std::string project_id;
 };
 
-// The value kept under `key`, else the one `make` answers (std::expected<MadeValue<Value>,
+// The value kept in `cache` under `key`, else the one `make` answers (std::expected<MadeValue<Value>,
 // core::AppError>), then kept under the key counting bytes_of(value) bytes. Only values of one
 // type are ever kept under keys of one kind ("period:", "baseline:", ...).
 template <typename Value, typename Make, typename BytesOf>
-std::expected<std::shared_ptr<const Value>, core::AppError> find_or_make(const std::string& key,
+std::expected<std::shared_ptr<const Value>, core::AppError> find_or_make(PeriodCache& cache,
+                                                                         const std::string& key,
                                                                          Make make,
                                                                          BytesOf bytes_of) {
-  PeriodCache& cache = shared_period_cache();
   if (auto cached = cache.find(key)) return std::static_pointer_cast<const Value>(cached);
   const std::uint64_t drops_before_load = cache.drops();
   auto made = make();
@@ -142,7 +145,8 @@ std::expected<std::shared_ptr<const Built>, core::AppError> load_built_from_peri
     if (!built) return std::unexpected(std::move(built.error()));
     return MadeValue<Built>{std::move(*built), (*rows)->schedule.period.project_id};
   };
-  return find_or_make<Built>(std::string(kind) + ":" + period_id, make, bytes_of);
+  return find_or_make<Built>(shared_period_cache(), std::string(kind) + ":" + period_id, make,
+                            bytes_of);
 }
 
 // Stored engine runs, kept in a cache of their own within QUORVELIN_RUN_CACHE_BYTES (default

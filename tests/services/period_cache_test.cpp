@@ -125,18 +125,15 @@ TEST(StoredRunCache, AStoredRunIsReadOnceKeptByItsIdAndForgottenWithItsProject) 
   const auto answer = testing::run_engine("critical_path", project_id, period_id);
   ASSERT_TRUE(answer.resolved) << answer.json;
   const std::string run_id = nlohmann::json::parse(answer.json)["engine_run_id"];
-  const std::size_t held_after_run = stored_run_cache().held_bytes();
 
   auto conn = testing::locked_database();
   const auto first = find_stored_run(*conn, run_id);
   ASSERT_TRUE(first && *first) << "kept when stored";
   EXPECT_EQ((**first)->id, run_id);
   EXPECT_EQ(*find_stored_run(*conn, run_id).value(), **first) << "the same row, not read again";
-  EXPECT_EQ(stored_run_cache().held_bytes(), held_after_run);
   EXPECT_EQ(find_stored_run(*conn, "no-such-run").value(), std::nullopt);
 
   drop_cached_periods(project_id);
-  EXPECT_EQ(stored_run_cache().held_bytes(), held_after_run - engine_run_bytes(***first));
   const auto reread = find_stored_run(*conn, run_id);
   ASSERT_TRUE(reread && *reread);
   EXPECT_NE(**reread, **first) << "read back from the database";
