@@ -408,6 +408,25 @@ void append_activity_variance(std::string& out, const ActivityVariance& v) {
   o.optional_number("total_float_hours", v.total_float_hours);
 }
 
+// Writing a variance mostly waits for memory: its texts lie in the period's rows, apart from
+// one another. Those of the variance this far ahead are fetched while one is written.
+constexpr std::size_t text_lookahead = 4;
+
+void fetch_texts(const ActivityVariance& v) {
+  __builtin_prefetch(v.p6_task_id.data());
+  __builtin_prefetch(v.task_name.data());
+  __builtin_prefetch(v.status_code.data());
+}
+
+void append_variances(std::string& out, const std::vector<ActivityVariance>& variances) {
+  std::size_t next = 0;
+  append_array(out, variances, [&](std::string& text, const ActivityVariance& variance) {
+    const std::size_t ahead = next++ + text_lookahead;
+    if (ahead < variances.size()) fetch_texts(variances[ahead]);
+    append_activity_variance(text, variance);
+  });
+}
+
 void append_summary(std::string& out, const BaselineComparisonSummary& s) {
   ObjectText o(out);
   o.number("average_finish_variance_days", s.average_finish_variance_days);
@@ -576,7 +595,7 @@ std::string serialize_baseline_comparison_result(const BaselineComparisonResult&
   out.reserve(600 * records + 4096);
   {
     ObjectText o(out);
-    append_array(o.key("activity_variances"), result.activity_variances, append_activity_variance);
+    append_variances(o.key("activity_variances"), result.activity_variances);
     append_array(o.key("milestones"), result.milestones, append_milestone);
     append_scope_changes(o.key("scope_changes"), result.scope_changes);
     append_summary(o.key("summary"), result.summary);
