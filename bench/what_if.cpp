@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     }
     const std::string text = core::write_reply(*reply);
     whole_ms.push_back(elapsed_ms(start));
-    result_bytes = reply->result.size();
+    result_bytes = reply->result->size();
 
     auto input = services::load_cpm_input(period.period.id);
     auto base = engines::run_critical_path(**input);

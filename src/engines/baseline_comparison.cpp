@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "engines/id_index.hpp"
 #include "engines/object_text.hpp"
 #include "engines/schedule_codes.hpp"
 
@@ -104,11 +104,11 @@ MilestoneVariance milestone_named(const Activity& activity) {
   return milestone;
 }
 
-MilestoneVariance added_milestone(const AddedActivity& added, std::string status) {
+MilestoneVariance added_milestone(const AddedActivity& added, std::string_view status) {
   auto milestone = milestone_named(added);
   milestone.current_date =
       milestone_date(added.task_type, added.early_start_date, added.early_end_date);
-  milestone.status = std::move(status);
+  milestone.status = status;
   milestone.is_scope_addition = true;
   return milestone;
 }
@@ -189,6 +189,30 @@ BaselineComparisonResult compare_with_empty_baseline(const BaselineComparisonInp
   summary.forecast_completion_date = forecast_completion_date(input);
   return result;
 }
+
+// The baseline's task codes, numbered in order of first appearance. A current activity is
+// compared with the last baseline activity under its code (a later one replaces an earlier
+// one), and a match under a code matches every baseline activity under it.
+struct BaselineCodes {
+  IdIndex index;
+  std::vector<std::uint32_t> code_of_activity;  // by baseline activity
+  std::vector<const ComparisonBaselineActivity*> last_under_code;
+
+  explicit BaselineCodes(const std::vector<ComparisonBaselineActivity>& activities)
+      : index(activities.size()) {
+    code_of_activity.reserve(activities.size());
+    for (const auto& activity : activities) {
+      bool inserted = false;
+      const std::uint32_t code = index.insert(activity.task_code, inserted);
+      if (inserted) {
+        last_under_code.push_back(&activity);
+      } else {
+        last_under_code[code] = &activity;
+      }
+      code_of_activity.push_back(code);
+    }
+  }
+};
 
 struct VarianceCounts {
   std::uint32_t late = 0;
@@ -306,7 +330,7 @@ std::vector<MilestoneVariance> collect_milestones(const BaselineComparisonResult
     if (is_milestone(variance.task_type)) milestones.push_back(matched_milestone(variance));
   }
   // An added milestone reports the status of the first current activity under its code.
-  std::unordered_map<std::string_view, const std::string*> first_status_by_code;
+  std::unordered_map<std::string_view, const std::string_view*> first_status_by_code;
   for (const auto& added : result.scope_changes.added_activities) {
     if (is_milestone(added.task_type)) first_status_by_code.try_emplace(added.task_code, nullptr);
   }
@@ -329,13 +353,18 @@ std::vector<MilestoneVariance> collect_milestones(const BaselineComparisonResult
   return milestones;
 }
 
+void optional_text(ObjectText& o, std::string_view name,
+                   const std::optional<std::string_view>& value) {
+  value ? o.text(name, *value) : o.null(name);
+}
+
 void append_activity_variance(std::string& out, const ActivityVariance& v) {
   ObjectText o(out);
   o.number("baseline_duration_hours", v.baseline_duration_hours);
   o.datetime("baseline_finish_date", v.baseline_finish_date);
   o.datetime("baseline_start_date", v.baseline_start_date);
-  o.optional_text("baseline_task_code", v.baseline_task_code);
-  o.optional_text("baseline_task_name", v.baseline_task_name);
+  optional_text(o, "baseline_task_code", v.baseline_task_code);
+  optional_text(o, "baseline_task_name", v.baseline_task_name);
   o.number("current_duration_hours", v.current_duration_hours);
   o.optional_datetime("current_finish_date", v.current_finish_date);
   o.optional_datetime("current_start_date", v.current_start_date);
@@ -383,7 +412,7 @@ void append_milestone(std::string& out, const MilestoneVariance& m) {
   o.boolean("is_scope_addition", m.is_scope_addition);
   o.boolean("is_scope_deletion", m.is_scope_deletion);
   o.text("p6_task_id", m.p6_task_id);
-  o.optional_text("status", m.status);
+  optional_text(o, "status", m.status);
   o.text("task_code", m.task_code);
   o.text("task_name", m.task_name);
   o.optional_integer("variance_days", m.variance_days);
@@ -454,34 +483,28 @@ core::DateTime forecast_completion_date(const BaselineComparisonInput& input) {
 BaselineComparisonResult run_baseline_comparison(const BaselineComparisonInput& input) {
   if (input.baseline_activities.empty()) return compare_with_empty_baseline(input);
 
-  // Later baseline activities replace earlier ones under a repeated code.
-  std::unordered_map<std::string_view, const ComparisonBaselineActivity*> baseline_by_code;
-  baseline_by_code.reserve(input.baseline_activities.size());
-  for (const auto& activity : input.baseline_activities) {
-    baseline_by_code[activity.task_code] = &activity;
-  }
-
+  const BaselineCodes codes(input.baseline_activities);
+  std::vector<bool> code_matched(codes.last_under_code.size(), false);
   BaselineComparisonResult result;
-  std::unordered_set<std::string_view> matched_codes;
-  matched_codes.reserve(input.baseline_activities.size());
+  result.activity_variances.reserve(input.current_activities.size());
   std::vector<std::string> missing_dates;
   for (const auto& current : input.current_activities) {
-    const auto found = baseline_by_code.find(current.task_code);
-    if (found == baseline_by_code.end()) {
+    const auto code = codes.index.find(current.task_code);
+    if (!code) {
       result.scope_changes.added_activities.push_back(make_added(current));
       continue;
     }
-    matched_codes.insert(current.task_code);
-    result.activity_variances.push_back(make_variance(current, *found->second));
-    const auto& variance = result.activity_variances.back();
+    code_matched[*code] = true;
+    const auto& variance = result.activity_variances.emplace_back(
+        make_variance(current, *codes.last_under_code[*code]));
     if (!variance.current_start_date && !variance.current_finish_date &&
         current.status_code != status_complete) {
-      missing_dates.push_back(current.task_code);
+      missing_dates.emplace_back(current.task_code);
     }
   }
-  for (const auto& baseline : input.baseline_activities) {
-    if (!matched_codes.contains(baseline.task_code)) {
-      result.scope_changes.deleted_activities.push_back(make_deleted(baseline));
+  for (std::size_t i = 0; i < input.baseline_activities.size(); ++i) {
+    if (!code_matched[codes.code_of_activity[i]]) {
+      result.scope_changes.deleted_activities.push_back(make_deleted(input.baseline_activities[i]));
     }
   }
   fill_scope_figures(result.scope_changes);

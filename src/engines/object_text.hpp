@@ -33,10 +33,8 @@ class ObjectText {
   std::string& key(std::string_view name) {
     assert(last_key_.empty() || last_key_ < name);
     last_key_ = name;
-    if (!first_) out_ += ',';
+    core::append_json_key(out_, name, first_);
     first_ = false;
-    core::append_json_string(out_, name);
-    out_ += ':';
     return out_;
   }
 

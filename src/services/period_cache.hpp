@@ -27,6 +27,7 @@
 
 #include "core/app_error.hpp"
 #include "db/baselines.hpp"
+#include "db/engine_runs.hpp"
 #include "db/schedule.hpp"
 #include "db/wbs_codes.hpp"
 #include "engines/cpm.hpp"
@@ -88,6 +89,9 @@ class PeriodCache {
 // repositories' DATABASE_ERROR texts, or "Blocking task failed: ".
 std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::string& period_id);
 
+// The period's rows when they are cached, without loading them otherwise.
+SharedPeriodRows find_cached_period_rows(const std::string& period_id);
+
 struct BaselineRows {
   db::BaselineRow baseline;
   std::vector<db::BaselineActivityRow> baseline_activities;
@@ -109,14 +113,14 @@ struct MadeValue {
   std::string project_id;
 };
 
-// The value kept under `key`, else the one `make` answers (std::expected<MadeValue<Value>,
+// The value kept in `cache` under `key`, else the one `make` answers (std::expected<MadeValue<Value>,
 // core::AppError>), then kept under the key counting bytes_of(value) bytes. Only values of one
 // type are ever kept under keys of one kind ("period:", "baseline:", ...).
 template <typename Value, typename Make, typename BytesOf>
-std::expected<std::shared_ptr<const Value>, core::AppError> find_or_make(const std::string& key,
+std::expected<std::shared_ptr<const Value>, core::AppError> find_or_make(PeriodCache& cache,
+                                                                         const std::string& key,
                                                                          Make make,
                                                                          BytesOf bytes_of) {
-  PeriodCache& cache = shared_period_cache();
   if (auto cached = cache.find(key)) return std::static_pointer_cast<const Value>(cached);
   const std::uint64_t drops_before_load = cache.drops();
   auto made = make();
@@ -141,16 +145,35 @@ std::expected<std::shared_ptr<const Built>, core::AppError> load_built_from_peri
     if (!built) return std::unexpected(std::move(built.error()));
     return MadeValue<Built>{std::move(*built), (*rows)->schedule.period.project_id};
   };
-  return find_or_make<Built>(std::string(kind) + ":" + period_id, make, bytes_of);
+  return find_or_make<Built>(shared_period_cache(), std::string(kind) + ":" + period_id, make,
+                            bytes_of);
 }
 
-// Forgets the cached periods and baselines of the project. Runs already holding their rows
-// keep them.
+// Stored engine runs, kept in a cache of their own within QUORVELIN_RUN_CACHE_BYTES (default
+// 256 MiB, room for the results one large period's panels read), so that a run asked for again
+// is answered without reading its result (tens of MB) back from the database. A stored run
+// needs no invalidation either: run_engine writes its row once, nothing updates it, and it goes
+// only with its project.
+using SharedRun = std::shared_ptr<const db::EngineRunRow>;
+PeriodCache& stored_run_cache();
+
+// The stored run with this id, from the cache or read on the held connection and kept; none
+// when no row has the id. get_by_id's failures.
+std::expected<std::optional<SharedRun>, core::AppError> find_stored_run(db::Connection& conn,
+                                                                        const std::string& run_id);
+
+// Keeps a run just stored, unless its project was dropped since `drops_before_insert`
+// (stored_run_cache().drops() read before the insert).
+void keep_stored_run(const SharedRun& run, std::uint64_t drops_before_insert);
+
+// Forgets the cached periods, baselines and stored runs of the project. Runs already holding
+// their rows keep them.
 void drop_cached_periods(const std::string& project_id);
 
 // The estimates of bytes that the cache counts for these rows.
 std::size_t period_rows_bytes(const PeriodRows& rows);
 std::size_t baseline_rows_bytes(const BaselineRows& rows);
 std::size_t cpm_input_bytes(const engines::CpmInput& input);
+std::size_t engine_run_bytes(const db::EngineRunRow& run);
 
 }  // namespace quorvelin::services

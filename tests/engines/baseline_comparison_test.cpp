@@ -1,5 +1,9 @@
 #include "engines/baseline_comparison.hpp"
 
+#include <deque>
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace quorvelin::engines {
@@ -10,28 +14,38 @@ using core::make_datetime;
 
 DateTime on(unsigned day, int hour = 8) { return make_datetime(2024, 3, day, hour); }
 
-ComparisonBaselineActivity planned(std::string code, DateTime start, DateTime finish,
-                                   std::string type = "TT_Task", double hours = 40.0) {
+// The engine reads views of texts that outlive its input and result, as the loaded rows do;
+// the tests' texts stay here until the tests end.
+std::string_view kept(std::string text) {
+  static std::deque<std::string> texts;
+  return texts.emplace_back(std::move(text));
+}
+
+ComparisonBaselineActivity planned(std::string_view code, DateTime start, DateTime finish,
+                                   std::string_view type = "TT_Task", double hours = 40.0) {
+  const std::string text(code);
   ComparisonBaselineActivity a;
-  a.id = "b-" + code;
-  a.p6_task_id = "9" + code;
-  a.task_code = code;
-  a.task_name = "Task " + code;
-  a.task_type = std::move(type);
+  a.id = kept("b-" + text);
+  a.p6_task_id = kept("9" + text);
+  a.task_code = kept(text);
+  a.task_name = kept("Task " + text);
+  a.task_type = type;
   a.target_duration_hours = hours;
   a.target_start_date = start;
   a.target_end_date = finish;
   return a;
 }
 
-ComparisonCurrentActivity scheduled(std::string code, std::optional<DateTime> start,
-                                    std::optional<DateTime> finish, std::string type = "TT_Task") {
+ComparisonCurrentActivity scheduled(std::string_view code, std::optional<DateTime> start,
+                                    std::optional<DateTime> finish,
+                                    std::string_view type = "TT_Task") {
+  const std::string text(code);
   ComparisonCurrentActivity a;
-  a.id = "c-" + code;
-  a.p6_task_id = "1" + code;
-  a.task_code = code;
-  a.task_name = "Task " + code;
-  a.task_type = std::move(type);
+  a.id = kept("c-" + text);
+  a.p6_task_id = kept("1" + text);
+  a.task_code = kept(text);
+  a.task_name = kept("Task " + text);
+  a.task_type = type;
   a.status_code = "TK_NotStart";
   a.early_start_date = start;
   a.early_end_date = finish;
@@ -161,8 +175,8 @@ TEST(BaselineComparison, CompletionAgainstTheLatestBaselineFinish) {
 }
 
 TEST(BaselineComparison, ForecastCompletionByStatus) {
-  auto complete = [](std::string code, std::optional<DateTime> actual_end) {
-    auto a = scheduled(std::move(code), on(2), on(28));
+  auto complete = [](std::string_view code, std::optional<DateTime> actual_end) {
+    auto a = scheduled(code, on(2), on(28));
     a.status_code = "TK_Complete";
     a.actual_end_date = actual_end;
     return a;
