@@ -193,25 +193,50 @@ BaselineComparisonResult compare_with_empty_baseline(const BaselineComparisonInp
 // The baseline's task codes, numbered in order of first appearance. A current activity is
 // compared with the last baseline activity under its code (a later one replaces an earlier
 // one), and a match under a code matches every baseline activity under it.
-struct BaselineCodes {
-  IdIndex index;
-  std::vector<std::uint32_t> code_of_activity;  // by baseline activity
-  std::vector<const ComparisonBaselineActivity*> last_under_code;
-
+class BaselineCodes {
+ public:
   explicit BaselineCodes(const std::vector<ComparisonBaselineActivity>& activities)
-      : index(activities.size()) {
-    code_of_activity.reserve(activities.size());
-    for (const auto& activity : activities) {
+      : activities_(activities), index_(activities.size()) {
+    code_of_activity_.reserve(activities.size());
+    for (std::uint32_t position = 0; position < activities.size(); ++position) {
       bool inserted = false;
-      const std::uint32_t code = index.insert(activity.task_code, inserted);
+      const std::uint32_t number = index_.insert(activities[position].task_code, inserted);
       if (inserted) {
-        last_under_code.push_back(&activity);
+        last_under_code_.push_back(position);
       } else {
-        last_under_code[code] = &activity;
+        last_under_code_[number] = position;
       }
-      code_of_activity.push_back(code);
+      code_of_activity_.push_back(number);
     }
   }
+
+  std::size_t count() const { return last_under_code_.size(); }
+
+  // The number of `code`, none when no baseline activity has it. A period mostly lists its
+  // activities in the order of its baseline, so the activity after the one last found is asked
+  // before the index.
+  std::optional<std::uint32_t> number_of(std::string_view code) {
+    if (next_ < activities_.size() && activities_[next_].task_code == code) {
+      return code_of_activity_[next_++];
+    }
+    const auto number = index_.find(code);
+    if (number) next_ = last_under_code_[*number] + std::size_t{1};
+    return number;
+  }
+
+  std::uint32_t number_of_activity(std::size_t position) const {
+    return code_of_activity_[position];
+  }
+  const ComparisonBaselineActivity& last_under(std::uint32_t number) const {
+    return activities_[last_under_code_[number]];
+  }
+
+ private:
+  const std::vector<ComparisonBaselineActivity>& activities_;
+  IdIndex index_;
+  std::vector<std::uint32_t> code_of_activity_;  // by position
+  std::vector<std::uint32_t> last_under_code_;   // position, by code number
+  std::size_t next_ = 0;                         // the position number_of asks first
 };
 
 struct VarianceCounts {
@@ -233,12 +258,16 @@ struct VarianceCounts {
   }
 };
 
+// Only the middle values are put in place: a full sort of 100,000 values is most of the
+// summary's time.
 double median_of(std::vector<std::int64_t> values) {
   if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
-  if (n % 2 == 1) return static_cast<double>(values[n / 2]);
-  return (static_cast<double>(values[n / 2]) + static_cast<double>(values[n / 2 - 1])) * 0.5;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (n % 2 == 1) return static_cast<double>(*middle);
+  const std::int64_t below = *std::max_element(values.begin(), middle);
+  return (static_cast<double>(*middle) + static_cast<double>(below)) * 0.5;
 }
 
 void fill_summary_figures(const BaselineComparisonInput& input, BaselineComparisonResult& result,
@@ -483,27 +512,27 @@ core::DateTime forecast_completion_date(const BaselineComparisonInput& input) {
 BaselineComparisonResult run_baseline_comparison(const BaselineComparisonInput& input) {
   if (input.baseline_activities.empty()) return compare_with_empty_baseline(input);
 
-  const BaselineCodes codes(input.baseline_activities);
-  std::vector<bool> code_matched(codes.last_under_code.size(), false);
+  BaselineCodes codes(input.baseline_activities);
+  std::vector<bool> code_matched(codes.count(), false);
   BaselineComparisonResult result;
   result.activity_variances.reserve(input.current_activities.size());
   std::vector<std::string> missing_dates;
   for (const auto& current : input.current_activities) {
-    const auto code = codes.index.find(current.task_code);
+    const auto code = codes.number_of(current.task_code);
     if (!code) {
       result.scope_changes.added_activities.push_back(make_added(current));
       continue;
     }
     code_matched[*code] = true;
-    const auto& variance = result.activity_variances.emplace_back(
-        make_variance(current, *codes.last_under_code[*code]));
+    const auto& variance =
+        result.activity_variances.emplace_back(make_variance(current, codes.last_under(*code)));
     if (!variance.current_start_date && !variance.current_finish_date &&
         current.status_code != status_complete) {
       missing_dates.emplace_back(current.task_code);
     }
   }
   for (std::size_t i = 0; i < input.baseline_activities.size(); ++i) {
-    if (!code_matched[codes.code_of_activity[i]]) {
+    if (!code_matched[codes.number_of_activity(i)]) {
       result.scope_changes.deleted_activities.push_back(make_deleted(input.baseline_activities[i]));
     }
   }

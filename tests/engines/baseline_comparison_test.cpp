@@ -1,6 +1,7 @@
 #include "engines/baseline_comparison.hpp"
 
 #include <deque>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -231,6 +232,39 @@ TEST(BaselineComparison, RepeatedBaselineCodeKeepsTheLaterActivity) {
   EXPECT_EQ(result.warnings[0].message,
             "Internal consistency check: matched (1) + deleted (0) = 1, but baseline activities = "
             "2. An activity may have been lost during matching.");
+}
+
+TEST(BaselineComparison, MatchesByCodeWhateverTheOrderOfEitherSide) {
+  // A2 is planned twice: the later plan (day 9) is the one compared; A4 was dropped.
+  const std::vector<ComparisonBaselineActivity> baseline{
+      planned("A1", on(1), on(2)), planned("A2", on(3), on(4)), planned("A3", on(5), on(6)),
+      planned("A4", on(7), on(8)), planned("A2", on(9), on(10))};
+  const std::map<std::string_view, unsigned> planned_start{{"A1", 1}, {"A2", 9}, {"A3", 5}};
+  const std::pair<const char*, std::vector<std::string>> orders[] = {
+      {"the baseline's order", {"A1", "A2", "A3"}},
+      {"reversed", {"A3", "A2", "A1"}},
+      {"an addition between", {"A1", "N1", "A2", "A3"}},
+      {"a code twice", {"A2", "A1", "A2", "A3"}},
+  };
+  for (const auto& [name, codes] : orders) {
+    SCOPED_TRACE(name);
+    std::vector<ComparisonCurrentActivity> current;
+    for (const auto& code : codes) current.push_back(scheduled(code, on(20), on(21)));
+    const auto result = run_baseline_comparison(comparison(baseline, current));
+    std::vector<std::string_view> matched;
+    for (const auto& variance : result.activity_variances) {
+      matched.push_back(variance.task_code);
+      EXPECT_EQ(variance.baseline_start_date, on(planned_start.at(variance.task_code)))
+          << variance.task_code;
+    }
+    std::vector<std::string_view> expected_matched;
+    for (const auto& code : codes) {
+      if (code != "N1") expected_matched.push_back(code);
+    }
+    EXPECT_EQ(matched, expected_matched);
+    ASSERT_EQ(result.scope_changes.deleted_activities.size(), 1u);
+    EXPECT_EQ(result.scope_changes.deleted_activities[0].task_code, "A4");
+  }
 }
 
 TEST(BaselineComparison, CodesMatchAsExactBytes) {
