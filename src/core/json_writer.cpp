@@ -1,5 +1,6 @@
 #include "core/json_writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -37,7 +38,14 @@ char* write_text(char* first, std::string_view text) {
   return first + text.size();
 }
 
-bool must_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+constexpr std::array<bool, 256> escaped_bytes = [] {
+  std::array<bool, 256> escaped{};
+  for (std::size_t c = 0; c < 0x20; ++c) escaped[c] = true;
+  escaped['"'] = escaped['\\'] = true;
+  return escaped;
+}();
+
+bool must_escape(unsigned char c) { return escaped_bytes[c]; }
 
 // Whether any of the eight bytes of `word` must be escaped. Exact for the word as a whole
 // (which byte it is, it does not tell): a byte is below n when subtracting n borrows into its
@@ -50,15 +58,21 @@ bool any_must_escape(std::uint64_t word) {
           any_below(word ^ (ones * '\\'), 1)) != 0;
 }
 
-// The length of the start of `text` that needs no escaping, eight bytes at a time.
+std::uint64_t word_at(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The length of the start of `text` that needs no escaping, eight bytes at a time; the last
+// bytes of a text of eight or more are looked at in one word that overlaps the one before.
 std::size_t plain_length(std::string_view text) {
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
   std::size_t length = 0;
-  for (; length + 8 <= text.size(); length += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + length, sizeof word);
-    if (any_must_escape(word)) break;
-  }
-  while (length < text.size() && !must_escape(static_cast<unsigned char>(text[length]))) ++length;
+  while (length + 8 <= size && !any_must_escape(word_at(bytes + length))) length += 8;
+  if (length + 8 > size && size >= 8 && !any_must_escape(word_at(bytes + size - 8))) return size;
+  while (length < size && !must_escape(static_cast<unsigned char>(bytes[length]))) ++length;
   return length;
 }
 

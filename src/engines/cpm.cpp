@@ -445,7 +445,6 @@ const WorkingTime* lag_calendar_for(const CpmInput& input, const Calendars& cale
   return network.entries[predecessor].calendar;
 }
 
-
 struct EndHashes {
   std::uint64_t predecessor;
   std::uint64_t successor;
@@ -484,11 +483,15 @@ void keep_relationships(const CpmInput& input, const Calendars& calendars,
     const std::uint32_t predecessor = network.index_order[*predecessor_number];
     const std::uint32_t successor = network.index_order[*successor_number];
     network.links.push_back({0, predecessor, successor, relationship.relationship_type,
-                             relationship.lag_hours,
-                             lag_calendar_for(input, calendars, network, predecessor, successor),
-                             texts.of_entry(predecessor)[0], texts.relationship_id(i)});
+                             relationship.lag_hours, nullptr, {}, texts.relationship_id(i)});
   }
   order_links(network);
+  // What a link takes from its predecessor is looked up once the links are in predecessor
+  // order, so the lookups walk the entries front to back.
+  for (Link& link : network.links) {
+    link.lag_calendar = lag_calendar_for(input, calendars, network, link.predecessor, link.successor);
+    link.predecessor_id = texts.of_entry(link.predecessor)[0];
+  }
 }
 
 struct Degrees {

@@ -38,7 +38,7 @@ class ObjectText {
     return out_;
   }
 
-  void null(std::string_view name) { key(name) += "null"; }
+  void null(std::string_view name) { key(name) += std::string_view("null"); }
   void text(std::string_view name, std::string_view value) {
     core::append_json_string(key(name), value);
   }
@@ -49,7 +49,9 @@ class ObjectText {
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
     key(name).append(buffer, static_cast<std::size_t>(written.ptr - buffer));
   }
-  void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
+  void boolean(std::string_view name, bool value) {
+    key(name) += value ? std::string_view("true") : std::string_view("false");
+  }
   void datetime(std::string_view name, core::DateTime value) {
     append_json_datetime(key(name), value);
   }

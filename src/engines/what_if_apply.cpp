@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/large_pages.hpp"
 #include "core/uuid.hpp"
 #include "engines/id_index.hpp"
 
@@ -14,13 +15,13 @@ namespace {
 
 using M = ModificationType;
 
-// Applies modifications to the schedule, one after the other. Only the scenario's targets
-// are ever looked up, so only they are indexed, and the schedule is searched for them in one
-// pass.
+// Applies modifications to the working copy, one after the other. Only the scenario's
+// targets are ever looked up, so only they are indexed, and the copy is searched for them in
+// one pass.
 class Applier {
  public:
-  Applier(CpmInput& schedule, const std::vector<std::vector<std::string>>& all_targets)
-      : schedule_(schedule), index_(target_count(all_targets)) {
+  Applier(CpmInput& copy, const std::vector<std::vector<std::string>>& all_targets)
+      : copy_(copy), index_(target_count(all_targets)) {
     for (const auto& targets : all_targets) {
       for (const std::string& id : targets) {
         bool inserted = false;
@@ -53,21 +54,21 @@ class Applier {
 
   void locate_targets() {
     positions_.assign(index_.size(), absent);
-    for (std::size_t pos = 0; pos < schedule_.activities.size(); ++pos) enter(pos);
+    for (std::size_t pos = 0; pos < copy_.activities.size(); ++pos) enter(pos);
   }
 
   // Later positions win for an id listed twice.
   void enter(std::size_t pos) {
-    if (const auto number = index_.find(schedule_.activities[pos].id)) positions_[*number] = pos;
+    if (const auto number = index_.find(copy_.activities[pos].id)) positions_[*number] = pos;
   }
 
-  // Each target still in the schedule, in target order (an id listed twice is visited twice).
+  // Each target still in the copy, in target order (an id listed twice is visited twice).
   template <typename Change>
   void for_each_target(Change change) {
     for (const std::string& id : *targets_) {
       const std::size_t pos = positions_[*index_.find(id)];
       if (pos == absent) continue;
-      change(schedule_.activities[pos]);
+      change(copy_.activities[pos]);
       if (failure_) return;
     }
   }
@@ -114,24 +115,24 @@ class Applier {
 
   void apply_kind(const M::AddRelationship& add) {
     const auto duplicate = std::find_if(
-        schedule_.relationships.begin(), schedule_.relationships.end(), [&](const CpmRelationship& r) {
+        copy_.relationships.begin(), copy_.relationships.end(), [&](const CpmRelationship& r) {
           return r.predecessor_id == add.predecessor_id && r.successor_id == add.successor_id &&
                  r.relationship_type == add.relationship_type;
         });
-    if (duplicate != schedule_.relationships.end()) {
+    if (duplicate != copy_.relationships.end()) {
       warn("WHATIF_DUPLICATE_RELATIONSHIP",
            fmt::format("Relationship {} -> {} ({}) already exists. Adding duplicate.",
                        add.predecessor_id, add.successor_id,
                        relationship_type_text(add.relationship_type)));
     }
-    schedule_.relationships.push_back({core::new_uuid_v4(), add.predecessor_id, add.successor_id,
+    copy_.relationships.push_back({core::new_uuid_v4(), add.predecessor_id, add.successor_id,
                                    add.lag_hours, add.relationship_type});
     mark(add.predecessor_id);
     mark(add.successor_id);
   }
 
   void apply_kind(const M::RemoveRelationship& remove) {
-    const auto removed = std::erase_if(schedule_.relationships, [&](const CpmRelationship& r) {
+    const auto removed = std::erase_if(copy_.relationships, [&](const CpmRelationship& r) {
       return r.id == remove.relationship_id;
     });
     if (removed == 0) {
@@ -143,9 +144,9 @@ class Applier {
   }
 
   CpmRelationship* first_relationship(const std::string& id) {
-    const auto it = std::find_if(schedule_.relationships.begin(), schedule_.relationships.end(),
+    const auto it = std::find_if(copy_.relationships.begin(), copy_.relationships.end(),
                                  [&](const CpmRelationship& r) { return r.id == id; });
-    return it == schedule_.relationships.end() ? nullptr : &*it;
+    return it == copy_.relationships.end() ? nullptr : &*it;
   }
 
   void mark_ends(const CpmRelationship& relationship) {
@@ -172,30 +173,30 @@ class Applier {
     activity.id = core::new_uuid_v4();
     activity.task_code = add.task_code;
     activity.task_name = add.task_name;
-    activity.calendar_id = add.calendar_id ? *add.calendar_id : schedule_.default_calendar_id;
+    activity.calendar_id = add.calendar_id ? *add.calendar_id : copy_.default_calendar_id;
     set_remaining(activity, add.remaining_duration_hours);
     activity.original_duration_hours = activity.remaining_duration_hours;
     for (const NewRelationship& predecessor : add.predecessors) {
-      schedule_.relationships.push_back({core::new_uuid_v4(), predecessor.related_activity_id,
+      copy_.relationships.push_back({core::new_uuid_v4(), predecessor.related_activity_id,
                                      activity.id, predecessor.lag_hours,
                                      predecessor.relationship_type});
     }
     for (const NewRelationship& successor : add.successors) {
-      schedule_.relationships.push_back({core::new_uuid_v4(), activity.id,
+      copy_.relationships.push_back({core::new_uuid_v4(), activity.id,
                                      successor.related_activity_id, successor.lag_hours,
                                      successor.relationship_type});
     }
     mark(activity.id);
-    schedule_.activities.push_back(std::move(activity));
-    enter(schedule_.activities.size() - 1);
+    copy_.activities.push_back(std::move(activity));
+    enter(copy_.activities.size() - 1);
   }
 
   void apply_kind(const M::RemoveActivity&) {
     const std::unordered_set<std::string_view> removed(targets_->begin(), targets_->end());
     if (removed.empty()) return;
-    std::erase_if(schedule_.activities,
+    std::erase_if(copy_.activities,
                   [&](const CpmActivity& activity) { return removed.contains(activity.id); });
-    std::erase_if(schedule_.relationships, [&](const CpmRelationship& r) {
+    std::erase_if(copy_.relationships, [&](const CpmRelationship& r) {
       return removed.contains(r.predecessor_id) || removed.contains(r.successor_id);
     });
     for (const std::string& id : *targets_) mark(id);
@@ -210,14 +211,14 @@ class Applier {
   }
 
   void apply_kind(const M::AddCalendarException& add) {
-    const auto it = schedule_.calendars.find(add.calendar_id);
-    if (it == schedule_.calendars.end()) return;
+    const auto it = copy_.calendars.find(add.calendar_id);
+    if (it == copy_.calendars.end()) return;
     it->second.exceptions[add.exception_date] = WorkDay{add.working_hours, add.is_working};
   }
 
   void apply_kind(const M::RemoveCalendarException& remove) {
-    const auto it = schedule_.calendars.find(remove.calendar_id);
-    if (it == schedule_.calendars.end()) return;
+    const auto it = copy_.calendars.find(remove.calendar_id);
+    if (it == copy_.calendars.end()) return;
     if (it->second.exceptions.erase(remove.exception_date) == 0) {
       warn("WHATIF_EXCEPTION_NOT_FOUND",
            fmt::format("No calendar exception on {} for calendar '{}'.",
@@ -267,10 +268,10 @@ class Applier {
     });
   }
 
-  CpmInput& schedule_;
+  CpmInput& copy_;
   // The ids of every modification's targets.
   IdIndex index_;
-  // Position in the schedule's activity list of each id number of `index_`, or `absent`.
+  // Position in the copy's activity list of each id number of `index_`, or `absent`.
   std::vector<std::size_t> positions_;
   const Modification* modification_ = nullptr;
   const std::vector<std::string>* targets_ = nullptr;
@@ -303,6 +304,11 @@ CpmInput copy_with_room(const CpmInput& base, const std::vector<Modification>& m
   CpmInput copy;
   copy.activities.reserve(base.activities.size() + additions.activities);
   copy.relationships.reserve(base.relationships.size() + additions.relationships);
+  // Tens of megabytes of records, written once into fresh memory.
+  core::advise_large_pages(copy.activities.data(),
+                           copy.activities.capacity() * sizeof(CpmActivity));
+  core::advise_large_pages(copy.relationships.data(),
+                           copy.relationships.capacity() * sizeof(CpmRelationship));
   // Assigning a vector copies into the room it already has when that suffices.
   copy = base;
   return copy;

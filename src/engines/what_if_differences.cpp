@@ -87,8 +87,8 @@ std::vector<std::uint32_t> match_rows(const RowsById& base,
       added.push_back(row);
     }
   }
-  std::erase_if(added,
-                [&](std::uint32_t row) { return new_ids.at(modified_rows[row].activity_id) != row; });
+  std::erase_if(
+      added, [&](std::uint32_t row) { return new_ids.at(modified_rows[row].activity_id) != row; });
   return matched;
 }
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -57,10 +58,14 @@ std::string escaped_byte(unsigned char c) {
 }
 
 // Texts are scanned eight bytes at a time: every byte, at every place of a word and of the
-// tail, beside plain ASCII and beside bytes of 0x80 and above, is written as itself or escaped.
+// tail of texts short and long, beside plain ASCII and beside bytes of 0x80 and above, is
+// written as itself or escaped.
 TEST(JsonWriter, EscapesEveryByteWhereverItStands) {
-  const std::string fillers[] = {"abcdefghijklmnopq", std::string(17, '\xe9'),
-                                 std::string(17, '\x7f')};
+  std::vector<std::string> fillers;
+  for (const std::size_t length : {0, 1, 6, 7, 8, 9, 15, 16, 17}) {
+    for (const char plain : {'a', '\xe9', '\x7f'}) fillers.emplace_back(length, plain);
+  }
+  fillers.emplace_back("abcdefghijklmnopq");
   for (const std::string& filler : fillers) {
     for (std::size_t at = 0; at <= filler.size(); ++at) {
       for (int byte = 0; byte < 256; ++byte) {
