@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/large_pages.hpp"
 #include "engines/id_index.hpp"
 #include "engines/object_text.hpp"
 #include "engines/schedule_codes.hpp"
@@ -593,6 +594,7 @@ std::string serialize_baseline_comparison_result(const BaselineComparisonResult&
                               result.scope_changes.deleted_activities.size();
   std::string out;
   out.reserve(600 * records + 4096);
+  core::advise_large_pages(out.data(), out.capacity());
   {
     ObjectText o(out);
     append_variances(o.key("activity_variances"), result.activity_variances);
