@@ -1,8 +1,12 @@
-// Times run_critical_path on layered random networks: mixed relationship types with lags, a
-// 5-day and a 7-day calendar with holidays, some constraints and some progress. Activities,
-// relationships and calendars carry 36-character ids like the UUIDs the database holds, since
-// hashing and copying ids is a large part of a run. Prints one JSON line per size:
-// {"benchmark":"cpm","activities":N,...,"ms":median}.
+// Times run_critical_path and the result's JSON text on two networks of each size:
+//  - "layered": random layers of mixed relationship types with lags, a 5-day and a 7-day
+//    calendar with holidays, some constraints and some progress;
+//  - "stored period": the realistic generator's period as a run over the stored period reads
+//    it (support/stored_period.hpp).
+// Activities, relationships and calendars carry 36-character ids like the UUIDs the database
+// holds, since hashing and copying ids is a large part of a run. Prints one JSON line per
+// network and size (medians of five runs, the fastest beside them):
+// {"benchmark":"cpm","network":"layered","activities":N,...,"ms":median,...,"json_ms":median}.
 //
 // Usage: bench_cpm [SIZE...]   (default 1000 10000 100000)
 
@@ -17,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "engines/critical_path.hpp"
+#include "support/stored_period.hpp"
 
 namespace {
 
@@ -121,6 +126,56 @@ CpmInput layered_network(std::size_t activity_count, std::uint32_t seed) {
   return input;
 }
 
+struct Figures {
+  std::vector<double> runs;
+
+  void add(std::chrono::steady_clock::time_point start) {
+    runs.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  double median() {
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+  }
+  double fastest() { return *std::min_element(runs.begin(), runs.end()); }
+};
+
+bool measure(const char* network, const CpmInput& input) {
+  Figures cpm, json;
+  std::size_t critical = 0;
+  std::size_t json_bytes = 0;
+  std::uint64_t cpm_ms = 0;
+  for (int run = 0; run < 5; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    const auto result = engines::run_critical_path(input);
+    cpm.add(start);
+    if (!result) {
+      std::fprintf(stderr, "%s\n", result.error().display().c_str());
+      return false;
+    }
+    critical = result->critical_path.size();
+    cpm_ms = result->statistics.forward_pass_duration_ms;  // of the last run
+    start = std::chrono::steady_clock::now();
+    const auto text = result->serialize();
+    json.add(start);
+    if (!text) {
+      std::fprintf(stderr, "%s\n", text.error().c_str());
+      return false;
+    }
+    json_bytes = text->size();
+  }
+  std::printf(
+      "{\"benchmark\":\"cpm\",\"network\":\"%s\",\"activities\":%zu,\"relationships\":%zu,"
+      "\"critical_path\":%zu,\"ms\":%.2f,\"min_ms\":%.2f,\"run_cpm_ms\":%llu,"
+      "\"json_ms\":%.2f,\"json_min_ms\":%.2f,\"json_bytes\":%zu}\n",
+      network, input.activities.size(), input.relationships.size(), critical, cpm.median(),
+      cpm.fastest(), static_cast<unsigned long long>(cpm_ms), json.median(), json.fastest(),
+      json_bytes);
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,28 +183,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {1000, 10000, 100000};
   for (const std::size_t size : sizes) {
-    const CpmInput input = layered_network(size, 42);
-    std::vector<double> runs;
-    std::size_t critical = 0;
-    std::uint64_t cpm_ms = 0;
-    for (int run = 0; run < 5; ++run) {
-      const auto start = std::chrono::steady_clock::now();
-      const auto result = engines::run_critical_path(input);
-      const auto stop = std::chrono::steady_clock::now();
-      if (!result) {
-        std::fprintf(stderr, "%s\n", result.error().display().c_str());
-        return 1;
-      }
-      critical = result->critical_path.size();
-      cpm_ms = result->statistics.forward_pass_duration_ms;  // of the last run
-      runs.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
-    }
-    std::sort(runs.begin(), runs.end());
-    std::printf(
-        "{\"benchmark\":\"cpm\",\"activities\":%zu,\"relationships\":%zu,\"critical_path\":%zu,"
-        "\"ms\":%.2f,\"min_ms\":%.2f,\"run_cpm_ms\":%llu}\n",
-        size, input.relationships.size(), critical, runs[runs.size() / 2], runs.front(),
-        static_cast<unsigned long long>(cpm_ms));
+    if (!measure("layered", layered_network(size, 42))) return 1;
+    if (!measure("stored period", bench::stored_cpm_input(size))) return 1;
   }
   return 0;
 }

@@ -1,19 +1,107 @@
 #include "core/json_writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
 namespace quorvelin::core {
 namespace {
 
+// Appends what `write(first)` puts at `first` (at most `most` bytes; it returns the end of what
+// it wrote) with one look at the capacity, where several appends would look each time: results
+// are tens of megabytes written a few bytes at a time.
+template <typename Write>
+void append_written(std::string& out, std::size_t most, Write write) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + most, [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(write(data + at) - data);
+  });
+}
+
+template <typename Integer>
+char* write_integer(char* first, Integer value) {
+  return std::to_chars(first, first + 20, value).ptr;
+}
+
 template <typename Integer>
 void append_integer(std::string& out, Integer value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  append_written(out, 20, [value](char* first) { return write_integer(first, value); });
+}
+
+char* write_text(char* first, std::string_view text) {
+  std::memcpy(first, text.data(), text.size());
+  return first + text.size();
+}
+
+constexpr std::array<bool, 256> escaped_bytes = [] {
+  std::array<bool, 256> escaped{};
+  for (std::size_t c = 0; c < 0x20; ++c) escaped[c] = true;
+  escaped['"'] = escaped['\\'] = true;
+  return escaped;
+}();
+
+bool must_escape(unsigned char c) { return escaped_bytes[c]; }
+
+// Whether any of the eight bytes of `word` must be escaped. Exact for the word as a whole
+// (which byte it is, it does not tell): a byte is below n when subtracting n borrows into its
+// top bit, which a byte of 0x80 or more cannot have clear.
+bool any_must_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t tops = ones * 0x80;
+  const auto any_below = [](std::uint64_t w, std::uint64_t n) { return (w - ones * n) & ~w & tops; };
+  return (any_below(word, 0x20) | any_below(word ^ (ones * '"'), 1) |
+          any_below(word ^ (ones * '\\'), 1)) != 0;
+}
+
+std::uint64_t word_at(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The length of the start of `text` that needs no escaping, eight bytes at a time; the last
+// bytes of a text of eight or more are looked at in one word that overlaps the one before.
+std::size_t plain_length(std::string_view text) {
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  std::size_t length = 0;
+  while (length + 8 <= size && !any_must_escape(word_at(bytes + length))) length += 8;
+  if (length + 8 > size && size >= 8 && !any_must_escape(word_at(bytes + size - 8))) return size;
+  while (length < size && !must_escape(static_cast<unsigned char>(bytes[length]))) ++length;
+  return length;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+  }
 }
 
 // Shortest round-trip digits and decimal exponent of a finite non-zero |value|:
@@ -107,10 +195,8 @@ void append_value(std::string& out, const Json& value) {
       out += '{';
       bool first = true;
       for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += ',';
+        append_json_key(out, it.key(), first);
         first = false;
-        append_json_string(out, it.key());
-        out += ':';
         append_value(out, it.value());
       }
       out += '}';
@@ -130,15 +216,17 @@ void append_json_number(std::string& out, double value) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
-  if (value < 0) out += '-';
   const double magnitude = std::fabs(value);
   // Whole hours and counts are most of what results hold; below 2^53 their shortest digits
   // are the integer's own.
   if (magnitude < 9007199254740992.0 && magnitude == std::trunc(magnitude)) {
-    append_integer(out, static_cast<std::int64_t>(magnitude));
-    out += ".0";
+    append_written(out, 23, [value](char* first) {
+      first = write_integer(first, static_cast<std::int64_t>(value));
+      return write_text(first, ".0");
+    });
     return;
   }
+  if (value < 0) out += '-';
   const Decimal decimal = shortest_decimal(magnitude);
   if (magnitude >= 1e-5 && magnitude < 1e16) {
     append_plain(out, decimal);
@@ -154,42 +242,43 @@ std::string format_json_number(double value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  // Copy runs that need no escaping in one go: result texts run to tens of megabytes.
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run_start, i - run_start);
-    run_start = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-    }
+  std::size_t plain = plain_length(text);
+  if (plain == text.size()) {  // nearly every text
+    append_written(out, text.size() + 2, [text](char* first) {
+      *first++ = '"';
+      first = write_text(first, text);
+      *first++ = '"';
+      return first;
+    });
+    return;
   }
-  out.append(text, run_start, text.size() - run_start);
   out += '"';
+  out.append(text.substr(0, plain));
+  while (plain < text.size()) {
+    append_escape(out, static_cast<unsigned char>(text[plain]));
+    const std::string_view rest = text.substr(plain + 1);
+    const std::size_t run = plain_length(rest);
+    out.append(rest.substr(0, run));
+    plain += 1 + run;
+  }
+  out += '"';
+}
+
+void append_json_key(std::string& out, std::string_view name, bool first) {
+  if (plain_length(name) != name.size()) {
+    if (!first) out += ',';
+    append_json_string(out, name);
+    out += ':';
+    return;
+  }
+  append_written(out, name.size() + 4, [name, first](char* at) {
+    if (!first) *at++ = ',';
+    *at++ = '"';
+    at = write_text(at, name);
+    *at++ = '"';
+    *at++ = ':';
+    return at;
+  });
 }
 
 void append_json(std::string& out, const nlohmann::json& value) { append_value(out, value); }

@@ -17,6 +17,8 @@ namespace quorvelin::core {
 std::string format_json_number(double value);
 void append_json_number(std::string& out, double value);
 void append_json_string(std::string& out, std::string_view text);
+// Appends the start of an object member, `"name":`, after a comma unless it is the `first`.
+void append_json_key(std::string& out, std::string_view name, bool first);
 
 // Compact text of a value; objects keep the member order of their model (sorted keys for
 // nlohmann::json, insertion order for nlohmann::ordered_json).

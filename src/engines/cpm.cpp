@@ -82,7 +82,6 @@ struct Node {
 };
 
 struct Link {
-  const CpmRelationship* relationship;
   // Position among the kept relationships: the identity of a driving link.
   std::uint32_t kept;
   std::uint32_t predecessor;
@@ -90,6 +89,9 @@ struct Link {
   RelationshipType type;
   double lag_hours;
   const WorkingTime* lag_calendar;
+  // The texts of a driving link: a row takes them from here, not from the predecessor's row.
+  TextSpan predecessor_id;
+  TextSpan relationship_id;
 };
 
 // Relationships grouped by activity, each group in the order of the links it was built from,
@@ -231,15 +233,19 @@ void prefetch_record(const CpmActivity* record) {
   }
 }
 
+// How far the id lookups run ahead of their use: the slots of the ids are fetched this many
+// records early, the ids' bytes (for a lookup of an indexed id) half as early.
+constexpr std::size_t kLookahead = 16;
+
 std::string activity_label(const Network& network, std::uint32_t node) {
   const CpmActivity& activity = *network.entries[node].activity;
   return fmt::format("{} ({})", activity.task_code, activity.task_name);
 }
 
-void index_activity(Network& network, const CpmActivity& activity, std::string_view key,
-                    const WorkingTime* calendar) {
+void index_activity(Network& network, const CpmActivity& activity, std::uint64_t id_hash,
+                    std::string_view key, const WorkingTime* calendar) {
   bool inserted = false;
-  const std::uint32_t number = network.index.insert(activity.id, inserted);
+  const std::uint32_t number = network.index.insert(activity.id, id_hash, inserted);
   const Entry entry{&activity, key, calendar};
   if (inserted) {
     network.entries.push_back(entry);
@@ -253,10 +259,23 @@ std::unordered_set<std::string_view> index_activities(const CpmInput& input,
                                                       const Calendars& calendars,
                                                       Network& network) {
   std::unordered_set<std::string_view> excluded;
-  for (const CpmActivity& activity : input.activities) {
-    const std::string_view key =
-        resolve_activity_calendar(activity, input.default_calendar_id, input.calendars);
-    const WorkingTime* calendar = calendars.find(key);
+  const std::vector<CpmActivity>& activities = input.activities;
+  std::vector<std::uint64_t> id_hashes;
+  id_hashes.reserve(activities.size());
+  for (const CpmActivity& activity : activities) id_hashes.push_back(IdIndex::hash_of(activity.id));
+  const std::optional<std::string>* last_calendar_id = nullptr;
+  std::string_view key;
+  const WorkingTime* calendar = nullptr;
+  for (std::size_t i = 0; i < activities.size(); ++i) {
+    if (i + kLookahead < activities.size()) network.index.prefetch_slot(id_hashes[i + kLookahead]);
+    const CpmActivity& activity = activities[i];
+    // Neighbouring activities mostly name the same calendar: a repeat costs one comparison
+    // instead of a tree search and a hash.
+    if (last_calendar_id == nullptr || activity.calendar_id != *last_calendar_id) {
+      key = resolve_activity_calendar(activity, input.default_calendar_id, input.calendars);
+      calendar = calendars.find(key);
+      last_calendar_id = &activity.calendar_id;
+    }
     if (calendar == nullptr) {
       excluded.insert(activity.id);
       network.warnings.push_back(single_warning(
@@ -267,7 +286,7 @@ std::unordered_set<std::string_view> index_activities(const CpmInput& input,
           activity.id));
       continue;
     }
-    index_activity(network, activity, key, calendar);
+    index_activity(network, activity, id_hashes[i], key, calendar);
     if (activity.calendar_id && *activity.calendar_id != key) {
       network.warnings.push_back(single_warning(
           "CPM_CALENDAR_MISMATCH",
@@ -314,7 +333,8 @@ void order_by_file(Network& network) {
   for (std::uint32_t number = 0; number < network.entries.size(); ++number) {
     keys.push_back(file_key(*network.entries[number].activity, number));
   }
-  std::sort(keys.begin(), keys.end());
+  // Files mostly list their activities in this order already.
+  if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
   std::vector<Entry> ordered;
   ordered.reserve(keys.size());
   network.index_order.assign(keys.size(), 0);
@@ -324,6 +344,69 @@ void order_by_file(Network& network) {
   }
   network.entries = std::move(ordered);
 }
+
+// The texts of the rows, each written once into one block, in the order of the input records
+// (which the rows, in topological order, are not): an activity's own four texts, a
+// relationship's id, a calendar key once for all its rows.
+class RowTexts {
+ public:
+  RowTexts(const CpmInput& input, const Network& network) : block_(bytes_needed(input, network)) {
+    entries_.reserve(network.entries.size());
+    for (const Entry& entry : network.entries) {
+      const CpmActivity& activity = *entry.activity;
+      entries_.push_back({add(activity.id), add(activity.p6_task_id), add(activity.task_code),
+                          add(activity.task_name)});
+    }
+    relationship_ids_.reserve(input.relationships.size());
+    for (const CpmRelationship& relationship : input.relationships) {
+      relationship_ids_.push_back(add(relationship.id));
+    }
+  }
+
+  // By index order.
+  const ActivityTexts& of_entry(std::uint32_t entry) const { return entries_[entry]; }
+  SharedText text(TextSpan span) const { return block_.text(span.offset, span.length); }
+  // By position in the input.
+  TextSpan relationship_id(std::size_t relationship) const { return relationship_ids_[relationship]; }
+  std::string_view view(TextSpan span) const { return block_.view(span.offset, span.length); }
+
+  const SharedText& calendar(const Node& node) {
+    if (node.calendar != last_calendar_) {
+      auto [it, added] = calendars_.try_emplace(node.calendar);
+      if (added) it->second = text(add(node.calendar_key));
+      last_calendar_ = node.calendar;
+      last_text_ = &it->second;
+    }
+    return *last_text_;
+  }
+
+ private:
+  static std::size_t bytes_needed(const CpmInput& input, const Network& network) {
+    std::size_t bytes = 0;
+    for (const auto& [key, calendar] : input.calendars) bytes += key.size();
+    for (const Entry& entry : network.entries) {
+      const CpmActivity& activity = *entry.activity;
+      bytes += activity.id.size() + activity.p6_task_id.size() + activity.task_code.size() +
+               activity.task_name.size();
+    }
+    for (const CpmRelationship& relationship : input.relationships) {
+      bytes += relationship.id.size();
+    }
+    return bytes;
+  }
+
+  TextSpan add(std::string_view text) {
+    return {static_cast<std::uint32_t>(block_.append(text)),
+            static_cast<std::uint32_t>(text.size())};
+  }
+
+  SharedTextBlock block_;
+  std::vector<ActivityTexts> entries_;
+  std::vector<TextSpan> relationship_ids_;
+  std::unordered_map<const WorkingTime*, SharedText> calendars_;
+  const WorkingTime* last_calendar_ = nullptr;
+  const SharedText* last_text_ = nullptr;
+};
 
 // Sorts the kept links by predecessor, then successor (two stable counting passes), then type
 // and lag, and numbers them in that order.
@@ -362,17 +445,14 @@ const WorkingTime* lag_calendar_for(const CpmInput& input, const Calendars& cale
   return network.entries[predecessor].calendar;
 }
 
-// How far the id lookups of keep_relationships run ahead of their use: the slots of the ends
-// are fetched this many relationships early, their ids' bytes half as early.
-constexpr std::size_t kLookahead = 16;
-
 struct EndHashes {
   std::uint64_t predecessor;
   std::uint64_t successor;
 };
 
 void keep_relationships(const CpmInput& input, const Calendars& calendars,
-                        const std::unordered_set<std::string_view>& excluded, Network& network) {
+                        const std::unordered_set<std::string_view>& excluded,
+                        const RowTexts& texts, Network& network) {
   const std::vector<CpmRelationship>& relationships = input.relationships;
   std::vector<EndHashes> hashes;
   hashes.reserve(relationships.size());
@@ -402,11 +482,16 @@ void keep_relationships(const CpmInput& input, const Calendars& calendars,
     if (!predecessor_number || !successor_number) continue;
     const std::uint32_t predecessor = network.index_order[*predecessor_number];
     const std::uint32_t successor = network.index_order[*successor_number];
-    network.links.push_back({&relationship, 0, predecessor, successor,
-                             relationship.relationship_type, relationship.lag_hours,
-                             lag_calendar_for(input, calendars, network, predecessor, successor)});
+    network.links.push_back({0, predecessor, successor, relationship.relationship_type,
+                             relationship.lag_hours, nullptr, {}, texts.relationship_id(i)});
   }
   order_links(network);
+  // What a link takes from its predecessor is looked up once the links are in predecessor
+  // order, so the lookups walk the entries front to back.
+  for (Link& link : network.links) {
+    link.lag_calendar = lag_calendar_for(input, calendars, network, link.predecessor, link.successor);
+    link.predecessor_id = texts.of_entry(link.predecessor)[0];
+  }
 }
 
 struct Degrees {
@@ -473,73 +558,6 @@ void order_topologically(Network& network, const Degrees& degrees) {
     }
   }
 }
-
-// The texts of the rows, each written once into one block, in the order of the input records
-// (which the rows, in topological order, are not): an activity's own four texts, a
-// relationship's id, a calendar key once for all its rows. A driving link names its
-// predecessor by the text of the predecessor's row, built earlier in topological order.
-class RowTexts {
- public:
-  RowTexts(const CpmInput& input, const Network& network) : block_(bytes_needed(input, network)) {
-    entries_.reserve(network.entries.size());
-    for (const Entry& entry : network.entries) {
-      const CpmActivity& activity = *entry.activity;
-      entries_.push_back({add(activity.id), add(activity.p6_task_id), add(activity.task_code),
-                          add(activity.task_name)});
-    }
-    relationship_ids_.reserve(input.relationships.size());
-    for (const CpmRelationship& relationship : input.relationships) {
-      relationship_ids_.push_back(add(relationship.id));
-    }
-    first_relationship_ = input.relationships.data();
-  }
-
-  // By index order.
-  const ActivityTexts& of_entry(std::uint32_t entry) const { return entries_[entry]; }
-  SharedText text(TextSpan span) const { return block_.text(span.offset, span.length); }
-  TextSpan relationship_id(const CpmRelationship& relationship) const {
-    return relationship_ids_[static_cast<std::size_t>(&relationship - first_relationship_)];
-  }
-  std::string_view view(TextSpan span) const { return block_.view(span.offset, span.length); }
-
-  const SharedText& calendar(const Node& node) {
-    if (node.calendar != last_calendar_) {
-      auto [it, added] = calendars_.try_emplace(node.calendar);
-      if (added) it->second = text(add(node.calendar_key));
-      last_calendar_ = node.calendar;
-      last_text_ = &it->second;
-    }
-    return *last_text_;
-  }
-
- private:
-  static std::size_t bytes_needed(const CpmInput& input, const Network& network) {
-    std::size_t bytes = 0;
-    for (const auto& [key, calendar] : input.calendars) bytes += key.size();
-    for (const Entry& entry : network.entries) {
-      const CpmActivity& activity = *entry.activity;
-      bytes += activity.id.size() + activity.p6_task_id.size() + activity.task_code.size() +
-               activity.task_name.size();
-    }
-    for (const CpmRelationship& relationship : input.relationships) {
-      bytes += relationship.id.size();
-    }
-    return bytes;
-  }
-
-  TextSpan add(std::string_view text) {
-    return {static_cast<std::uint32_t>(block_.append(text)),
-            static_cast<std::uint32_t>(text.size())};
-  }
-
-  SharedTextBlock block_;
-  std::vector<ActivityTexts> entries_;
-  std::vector<TextSpan> relationship_ids_;
-  const CpmRelationship* first_relationship_ = nullptr;
-  std::unordered_map<const WorkingTime*, SharedText> calendars_;
-  const WorkingTime* last_calendar_ = nullptr;
-  const SharedText* last_text_ = nullptr;
-};
 
 // Renumbers the activities by their topological position, so that the passes walk every
 // per-activity vector front to back (or back to front) instead of jumping through memory.
@@ -885,10 +903,8 @@ double free_float(const Network& network, const Schedule& schedule, std::uint32_
   return std::max(0.0, smallest.value_or(total_float));
 }
 
-DrivingLink driving_link(const Link& link, const std::vector<ScheduledActivity>& rows,
-                         const RowTexts& texts) {
-  return DrivingLink{rows[link.predecessor].activity_id,
-                     texts.text(texts.relationship_id(*link.relationship)), link.type,
+DrivingLink driving_link(const Link& link, const RowTexts& texts) {
+  return DrivingLink{texts.text(link.predecessor_id), texts.text(link.relationship_id), link.type,
                      link.lag_hours};
 }
 
@@ -930,24 +946,26 @@ void build_row(std::vector<ScheduledActivity>& rows, const CpmInput& input, cons
   const auto& start_driver = schedule.start_driver[node];
   const auto& final_driver = schedule.final_driver[node];
   const auto id_of = [&](std::uint32_t link) {
-    return texts.view(texts.relationship_id(*network.links[link].relationship));
+    return texts.view(network.links[link].relationship_id);
   };
   const bool second =
       final_driver && (!start_driver || (*final_driver != *start_driver &&
                                          id_of(*final_driver) != id_of(*start_driver)));
   row.driving_predecessors.reserve((start_driver ? 1 : 0) + (second ? 1 : 0));
   if (start_driver) {
-    row.driving_predecessors.push_back(driving_link(network.links[*start_driver], rows, texts));
+    row.driving_predecessors.push_back(driving_link(network.links[*start_driver], texts));
   }
   if (second) {
-    row.driving_predecessors.push_back(driving_link(network.links[*final_driver], rows, texts));
+    row.driving_predecessors.push_back(driving_link(network.links[*final_driver], texts));
   }
   row.constraint_applied = effect_of(activity.primary);
   row.secondary_constraint_applied = effect_of(activity.secondary);
 }
 
+// For a row that is not complete: its total float is the working hours from its early start to
+// its late start on its own calendar, the start gap.
 bool inconsistent(const ScheduledActivity& row, const WorkingTime& calendar) {
-  const double start_gap = calendar.hours_between(row.early_start, row.late_start);
+  const double start_gap = row.total_float_hours;
   const double finish_gap = calendar.hours_between(row.early_finish, row.late_finish);
   return std::abs(start_gap - finish_gap) > kConsistencyHours ||
          row.early_start > row.early_finish || row.late_start > row.late_finish ||
@@ -1118,7 +1136,7 @@ ConstraintEffect constraint_effect(ConstraintType type, core::DateTime date) {
     case ConstraintType::AsLateAsPossible:
       break;
   }
-  return ConstraintEffect{type, date, forward, backward};
+  return ConstraintEffect{date, type, forward, backward};
 }
 
 CpmError CpmError::circular_logic(std::string description) {
@@ -1162,14 +1180,14 @@ std::expected<TracedCpmOutput, CpmError> run_traced_cpm(const CpmInput& input) {
   network.entries.reserve(input.activities.size());
   const auto excluded = index_activities(input, calendars, network);
   order_by_file(network);
-  keep_relationships(input, calendars, excluded, network);
+  RowTexts texts(input, network);
+  keep_relationships(input, calendars, excluded, texts, network);
   const Degrees degrees = count_degrees(network);
   warn_open_ends(network, degrees);
   order_topologically(network, degrees);
   if (network.order.size() < network.entries.size()) {
     return std::unexpected(CpmError::circular_logic(describe_cycle(network)));
   }
-  RowTexts texts(input, network);
   renumber_in_order(network, texts);
   const Schedule schedule = Passes(input, network).run();
   return assemble(input, network, schedule, texts);

@@ -103,9 +103,10 @@ struct DrivingLink {
 };
 
 // A date constraint as reported on an output row; the flags say which pass the type acts in.
+// The date comes first so that the one-byte members share its padding.
 struct ConstraintEffect {
-  ConstraintType constraint_type = ConstraintType::MustStartOn;
   core::DateTime constraint_date;
+  ConstraintType constraint_type = ConstraintType::MustStartOn;
   bool affected_forward_pass = false;
   bool affected_backward_pass = false;
 };
@@ -120,6 +121,7 @@ struct CpmWarning {
   std::uint32_t count = 0;
 };
 
+// A run makes one row per activity: the one-byte members are kept together.
 struct ScheduledActivity {
   SharedText activity_id;
   SharedText p6_task_id;
@@ -131,14 +133,14 @@ struct ScheduledActivity {
   core::DateTime late_finish;
   double total_float_hours = 0.0;
   double free_float_hours = 0.0;
+  std::vector<DrivingLink> driving_predecessors;
+  SharedText calendar_id;
+  std::optional<ConstraintEffect> constraint_applied;
+  std::optional<ConstraintEffect> secondary_constraint_applied;
+  ActivityStatus status = ActivityStatus::NotStarted;
   bool is_critical = false;
   bool is_near_critical = false;
   bool is_out_of_sequence = false;
-  std::vector<DrivingLink> driving_predecessors;
-  SharedText calendar_id;
-  ActivityStatus status = ActivityStatus::NotStarted;
-  std::optional<ConstraintEffect> constraint_applied;
-  std::optional<ConstraintEffect> secondary_constraint_applied;
   bool has_mandatory_constraint = false;
   bool is_alap = false;
 };

@@ -5,6 +5,7 @@
 #include <exception>
 #include <unordered_map>
 
+#include "core/large_pages.hpp"
 #include "engines/object_text.hpp"
 
 namespace quorvelin::engines {
@@ -235,6 +236,7 @@ std::expected<std::string, std::string> CriticalPathResult::serialize() const {
     std::string out;
     // About 800 bytes per scheduled activity; one reservation spares the regrowth copies.
     out.reserve(1024 + 900 * cpm_output.scheduled_activities.size());
+    core::advise_large_pages(out.data(), out.capacity());
     append_result(out, *this);
     return out;
   } catch (const std::exception& error) {

@@ -23,9 +23,8 @@ IdIndex::IdIndex(std::size_t expected)
 
 std::uint64_t IdIndex::hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
-std::uint32_t IdIndex::insert(std::string_view id, bool& inserted) {
+std::uint32_t IdIndex::insert(std::string_view id, std::uint64_t hash, bool& inserted) {
   if ((count_ + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t hash = hash_of(id);
   const std::uint32_t short_hash = short_hash_of(hash);
   for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
     Slot& slot = slots_[i];

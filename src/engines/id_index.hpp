@@ -22,7 +22,11 @@ class IdIndex {
 
   // The number of `id`, numbering new ids 0, 1, 2 ... in order of first insertion; `inserted`
   // tells whether the id was new.
-  std::uint32_t insert(std::string_view id, bool& inserted);
+  std::uint32_t insert(std::string_view id, bool& inserted) {
+    return insert(id, hash_of(id), inserted);
+  }
+  // `hash` is hash_of(id).
+  std::uint32_t insert(std::string_view id, std::uint64_t hash, bool& inserted);
   std::optional<std::uint32_t> find(std::string_view id) const { return find(id, hash_of(id)); }
   // `hash` is hash_of(id).
   std::optional<std::uint32_t> find(std::string_view id, std::uint64_t hash) const;

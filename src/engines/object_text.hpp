@@ -33,14 +33,12 @@ class ObjectText {
   std::string& key(std::string_view name) {
     assert(last_key_.empty() || last_key_ < name);
     last_key_ = name;
-    if (!first_) out_ += ',';
+    core::append_json_key(out_, name, first_);
     first_ = false;
-    core::append_json_string(out_, name);
-    out_ += ':';
     return out_;
   }
 
-  void null(std::string_view name) { key(name) += "null"; }
+  void null(std::string_view name) { key(name) += std::string_view("null"); }
   void text(std::string_view name, std::string_view value) {
     core::append_json_string(key(name), value);
   }
@@ -51,7 +49,9 @@ class ObjectText {
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
     key(name).append(buffer, static_cast<std::size_t>(written.ptr - buffer));
   }
-  void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
+  void boolean(std::string_view name, bool value) {
+    key(name) += value ? std::string_view("true") : std::string_view("false");
+  }
   void datetime(std::string_view name, core::DateTime value) {
     append_json_datetime(key(name), value);
   }

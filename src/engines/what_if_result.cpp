@@ -139,16 +139,22 @@ std::string validation_error_debug(const ValidationError& error) {
 std::expected<std::string, std::string> WhatIfResult::serialize_text() const {
   auto cpm_text = modified_cpm_result.serialize();
   if (!cpm_text) return std::unexpected(std::move(cpm_text.error()));
-  std::string out;
-  out.reserve(cpm_text->size() + 400 * delta.activity_deltas.size() + 4096);
+  // Everything but the critical-path text, which belongs at `cpm_at`. The rest goes into the
+  // critical-path text's own buffer, which usually has room for it: copying tens of megabytes
+  // into a fresh buffer costs more than moving them up in place.
+  std::string frame;
+  std::size_t cpm_at = 0;
   {
-    ObjectText o(out);
+    ObjectText o(frame);
     append_delta(o.key("delta"), delta);
-    o.key("modified_cpm_result") += *cpm_text;
+    cpm_at = o.key("modified_cpm_result").size();
     append_performance(o.key("performance"), performance);
     o.value("scenario_definition", scenario_definition.serialize());
     append_array(o.key("warnings"), warnings, append_warning);
   }
+  std::string out = std::move(*cpm_text);
+  out.insert(0, frame, 0, cpm_at);
+  out.append(frame, cpm_at);
   return out;
 }
 

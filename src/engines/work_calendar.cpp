@@ -137,13 +137,14 @@ double WorkingTime::weekday_hours(std::int64_t day) const {
 double WorkingTime::hours_on(Date date) const { return lookup(day_number(date)).hours; }
 
 WorkingTime::Position WorkingTime::position(std::int64_t day) const {
+  return position(day, exceptions_before(day));
+}
+
+WorkingTime::Position WorkingTime::position(std::int64_t day,
+                                            std::size_t exceptions_before) const {
   const std::int64_t since_origin = day - kSundayOrigin;
   const std::int64_t weeks = floor_div(since_origin, 7);
-  const auto before =
-      std::lower_bound(exceptions_.begin(), exceptions_.end(), day,
-                       [](const Exception& e, std::int64_t d) { return e.day < d; });
-  return Position{weeks, static_cast<std::size_t>(since_origin - 7 * weeks),
-                  static_cast<std::size_t>(before - exceptions_.begin())};
+  return Position{weeks, static_cast<std::size_t>(since_origin - 7 * weeks), exceptions_before};
 }
 
 // Each part is a difference of its own, so a short span is not the small difference of two
@@ -168,14 +169,17 @@ double WorkingTime::hours_between(DateTime from, DateTime to) const {
   const double sign = from < to ? 1.0 : -1.0;
   const DateTime& s = from < to ? from : to;
   const DateTime& e = from < to ? to : from;
-  const double hs = hours_on(s.day);
+  const Lookup start = lookup(day_number(s.day));
+  const double hs = start.hours;
   if (s.day == e.day) {
     if (hs <= 0.0) return 0.0;
     return sign * std::max(0.0, std::min(hs, tod_hours(e)) - std::min(hs, tod_hours(s)));
   }
   const double first = hs > 0.0 ? std::max(0.0, hs - std::min(hs, tod_hours(s))) : 0.0;
-  const double middle = span(position(day_number(s.day) + 1), position(day_number(e.day)), false);
-  const double he = hours_on(e.day);
+  const Lookup end = lookup(day_number(e.day));
+  const double middle = span(position(day_number(s.day) + 1, start.before_next),
+                             position(day_number(e.day), end.before), false);
+  const double he = end.hours;
   const double last = he > 0.0 ? std::min(he, tod_hours(e)) : 0.0;
   return sign * (first + middle + last);
 }
@@ -206,7 +210,7 @@ DateTime WorkingTime::add_positive(DateTime start, double hours) const {
   const std::int64_t scanned = std::min(bound, kScanDates);
   const Scan scan = scan_forward(first, start_lookup.before_next, scanned, remainder);
   if (scan.reached) return at_position(first + *scan.reached - 1, remainder - scan.before);
-  const Position origin = position(first);
+  const Position origin = position(first, start_lookup.before_next);
   const auto reached = first_reaching(bound, scanned, [&](std::int64_t k) {
     return span(origin, position(first + k), true) >= remainder - kHoursTolerance;
   });
@@ -230,7 +234,7 @@ DateTime WorkingTime::subtract_positive(DateTime start, double hours) const {
     const std::int64_t day = start_day - *scan.reached;
     return at_position(day, std::max(0.0, hours_on(date_of(day)) - (remainder - scan.before)));
   }
-  const Position end = position(start_day);
+  const Position end = position(start_day, start_lookup.before);
   const auto reached = first_reaching(bound, scanned, [&](std::int64_t k) {
     return span(position(start_day - k), end, true) >= remainder - kHoursTolerance;
   });
@@ -293,6 +297,8 @@ WorkingTime::Scan WorkingTime::scan_backward(std::int64_t end, std::size_t below
 
 Date WorkingTime::next_working_date(Date from, int limit) const {
   const std::int64_t first = day_number(from);
+  // Most dates asked about are working dates themselves.
+  if (limit >= 0 && first <= last_day() && lookup(first).hours > 0.0) return from;
   const Position origin = position(first);
   const std::int64_t count = std::min<std::int64_t>(limit + 1, last_day() - first + 1);
   const auto reached = first_reaching(
@@ -303,6 +309,7 @@ Date WorkingTime::next_working_date(Date from, int limit) const {
 
 Date WorkingTime::previous_working_date(Date from, int limit) const {
   const std::int64_t last = day_number(from);
+  if (limit >= 0 && last >= first_day() && lookup(last).hours > 0.0) return from;
   const Position end = position(last + 1);
   const std::int64_t count = std::min<std::int64_t>(limit + 1, last - first_day() + 1);
   const auto reached = first_reaching(

@@ -96,6 +96,8 @@ class WorkingTime {
   // Dates end - 1, end - 2, ... (at most `limit`); `below`: exceptions before `end`.
   Scan scan_backward(std::int64_t end, std::size_t below, std::int64_t limit, double target) const;
   Position position(std::int64_t day) const;
+  // `exceptions_before` is exceptions_before(day), known from a lookup.
+  Position position(std::int64_t day, std::size_t exceptions_before) const;
   // Working hours over the dates [from, to); `positive` counts only days above 0 hours.
   double span(const Position& from, const Position& to, bool positive) const;
   // Number of dates in [from, to) with working hours above 0; exact, unlike a sum of hours.

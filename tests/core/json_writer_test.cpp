@@ -4,7 +4,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace quorvelin::core {
@@ -40,6 +43,55 @@ TEST(JsonWriter, NumbersReadBackToTheSameDouble) {
     ASSERT_TRUE(text.find_first_of(".e") != std::string::npos);
     ASSERT_EQ(text.find('+'), std::string::npos);
   }
+}
+
+// The escaped form of one byte, spelled out case by case.
+std::string escaped_byte(unsigned char c) {
+  const std::pair<unsigned char, const char*> named[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
+      {'\n', "\\n"}, {'\r', "\\r"},     {'\t', "\\t"}};
+  for (const auto& [byte, text] : named) {
+    if (byte == c) return text;
+  }
+  if (c < 0x20) return fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+  return std::string(1, static_cast<char>(c));
+}
+
+// Texts are scanned eight bytes at a time: every byte, at every place of a word and of the
+// tail of texts short and long, beside plain ASCII and beside bytes of 0x80 and above, is
+// written as itself or escaped.
+TEST(JsonWriter, EscapesEveryByteWhereverItStands) {
+  std::vector<std::string> fillers;
+  for (const std::size_t length : {0, 1, 6, 7, 8, 9, 15, 16, 17}) {
+    for (const char plain : {'a', '\xe9', '\x7f'}) fillers.emplace_back(length, plain);
+  }
+  fillers.emplace_back("abcdefghijklmnopq");
+  for (const std::string& filler : fillers) {
+    for (std::size_t at = 0; at <= filler.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        const auto c = static_cast<unsigned char>(byte);
+        std::string text = filler;
+        text.insert(at, 1, static_cast<char>(c));
+        std::string out = "x";
+        append_json_string(out, text);
+        SCOPED_TRACE(fmt::format("byte {} at {}", byte, at));
+        ASSERT_EQ(out, "x\"" + filler.substr(0, at) + escaped_byte(c) + filler.substr(at) + "\"");
+      }
+    }
+  }
+  std::string out;
+  append_json_string(out, "");
+  append_json_string(out, "a\"\"\\\n\x01z");
+  EXPECT_EQ(out, R"("""a\"\"\\\n\u0001z")");
+}
+
+TEST(JsonWriter, KeysStartMembers) {
+  std::string out = "{";
+  append_json_key(out, "activity_id", true);
+  out += "1";
+  append_json_key(out, "a\"b", false);
+  out += "2";
+  EXPECT_EQ(out, R"({"activity_id":1,"a\"b":2)");
 }
 
 TEST(JsonWriter, WritesCompactTextInModelOrder) {

@@ -417,7 +417,8 @@ TEST(Cpm, NearCriticalThresholdEdges) {
     input.near_critical_threshold_hours = c.threshold;
     add_task(input, "A", 16);
     add_task(input, "B", c.b_hours);
-    const ScheduledActivity& b = row(run_ok(input), "B");
+    const CpmOutput output = run_ok(input);
+    const ScheduledActivity& b = row(output, "B");
     EXPECT_EQ(b.is_critical, c.critical);
     EXPECT_EQ(b.is_near_critical, c.near_critical);
   }
@@ -512,7 +513,8 @@ TEST(Cpm, FinishToFinishTakeOverGivesTwoDrivingLinks) {
   add_task(input, "B", 8);
   add_link(input, "P", "B", RT::FS);
   add_link(input, "Q", "B", RT::FF);
-  const ScheduledActivity& b = row(run_ok(input), "B");
+  const CpmOutput output = run_ok(input);
+  const ScheduledActivity& b = row(output, "B");
   EXPECT_EQ(b.early_start, jan(10));
   EXPECT_EQ(b.early_finish, jan(10, 8));
   ASSERT_EQ(b.driving_predecessors.size(), 2u);

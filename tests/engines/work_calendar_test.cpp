@@ -238,6 +238,35 @@ DateTime walk_backward(DateTime start, double hours, const WorkCalendar& calenda
   return core::at_midnight(day - std::chrono::days{1});
 }
 
+// Working hours from `from` to a later `to`, summed date by date.
+double walk_hours_between(DateTime from, DateTime to, const WorkCalendar& calendar) {
+  const auto tod = [](DateTime t) {
+    return std::chrono::floor<std::chrono::minutes>(t.time_of_day).count() / 60.0;
+  };
+  const double h_from = working_hours_on(from.day, calendar);
+  if (from.day == to.day) {
+    return h_from > 0 ? std::max(0.0, std::min(h_from, tod(to)) - std::min(h_from, tod(from)))
+                      : 0.0;
+  }
+  double middle = 0.0;
+  for (core::Date day = from.day + std::chrono::days{1}; day < to.day; day += std::chrono::days{1}) {
+    middle += working_hours_on(day, calendar);
+  }
+  const double h_to = working_hours_on(to.day, calendar);
+  const double first = h_from > 0 ? std::max(0.0, h_from - std::min(h_from, tod(from))) : 0.0;
+  return first + middle + (h_to > 0 ? std::min(h_to, tod(to)) : 0.0);
+}
+
+// The first date from `from` on, within `limit` dates after it, that has working hours.
+core::Date walk_to_working_date(core::Date from, int limit, int step,
+                                const WorkCalendar& calendar) {
+  for (int k = 0; k <= limit; ++k) {
+    const core::Date day = from + std::chrono::days{k * step};
+    if (working_hours_on(day, calendar) > 0) return day;
+  }
+  return from + std::chrono::days{limit * step};
+}
+
 TEST(WorkCalendar, CompiledWalkAgreesWithADayByDayWalk) {
   std::mt19937 random(20240108);
   std::uniform_int_distribution<int> whole_hours(0, 12);
@@ -262,6 +291,17 @@ TEST(WorkCalendar, CompiledWalkAgreesWithADayByDayWalk) {
           << "round " << round << " start " << core::format_iso_datetime(start) << " + " << hours;
       ASSERT_EQ(compiled.subtract(start, hours), walk_backward(start, hours, calendar))
           << "round " << round << " start " << core::format_iso_datetime(start) << " - " << hours;
+      const DateTime end{start.day + std::chrono::days{day_offset(random) % 40},
+                         std::chrono::minutes{minute_of_day(random)}};
+      const double between = end < start ? -walk_hours_between(end, start, calendar)
+                                         : walk_hours_between(start, end, calendar);
+      ASSERT_EQ(compiled.hours_between(start, end), between)
+          << "round " << round << " from " << core::format_iso_datetime(start) << " to "
+          << core::format_iso_datetime(end);
+      ASSERT_EQ(compiled.next_working_date(start.day, 20),
+                walk_to_working_date(start.day, 20, 1, calendar));
+      ASSERT_EQ(compiled.previous_working_date(start.day, 20),
+                walk_to_working_date(start.day, 20, -1, calendar));
     }
   }
 }
