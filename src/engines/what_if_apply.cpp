@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/large_pages.hpp"
 #include "core/uuid.hpp"
 #include "engines/id_index.hpp"
 
@@ -303,6 +304,11 @@ CpmInput copy_with_room(const CpmInput& base, const std::vector<Modification>& m
   CpmInput copy;
   copy.activities.reserve(base.activities.size() + additions.activities);
   copy.relationships.reserve(base.relationships.size() + additions.relationships);
+  // Tens of megabytes of records, written once into fresh memory.
+  core::advise_large_pages(copy.activities.data(),
+                           copy.activities.capacity() * sizeof(CpmActivity));
+  core::advise_large_pages(copy.relationships.data(),
+                           copy.relationships.capacity() * sizeof(CpmRelationship));
   // Assigning a vector copies into the room it already has when that suffices.
   copy = base;
   return copy;
