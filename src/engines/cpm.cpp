@@ -83,14 +83,14 @@ struct Node {
 
 struct Link {
   // Position among the kept relationships: the identity of a driving link.
-  std::uint32_t kept;
+  std::uint32_t kept = 0;
   std::uint32_t predecessor;
   std::uint32_t successor;
   RelationshipType type;
   double lag_hours;
-  const WorkingTime* lag_calendar;
+  const WorkingTime* lag_calendar = nullptr;
   // The texts of a driving link: a row takes them from here, not from the predecessor's row.
-  TextSpan predecessor_id;
+  TextSpan predecessor_id{};
   TextSpan relationship_id;
 };
 
@@ -367,7 +367,9 @@ class RowTexts {
   const ActivityTexts& of_entry(std::uint32_t entry) const { return entries_[entry]; }
   SharedText text(TextSpan span) const { return block_.text(span.offset, span.length); }
   // By position in the input.
-  TextSpan relationship_id(std::size_t relationship) const { return relationship_ids_[relationship]; }
+  TextSpan relationship_id(std::size_t relationship) const {
+    return relationship_ids_[relationship];
+  }
   std::string_view view(TextSpan span) const { return block_.view(span.offset, span.length); }
 
   const SharedText& calendar(const Node& node) {
@@ -451,8 +453,8 @@ struct EndHashes {
 };
 
 void keep_relationships(const CpmInput& input, const Calendars& calendars,
-                        const std::unordered_set<std::string_view>& excluded,
-                        const RowTexts& texts, Network& network) {
+                        const std::unordered_set<std::string_view>& excluded, const RowTexts& texts,
+                        Network& network) {
   const std::vector<CpmRelationship>& relationships = input.relationships;
   std::vector<EndHashes> hashes;
   hashes.reserve(relationships.size());
@@ -482,14 +484,18 @@ void keep_relationships(const CpmInput& input, const Calendars& calendars,
     if (!predecessor_number || !successor_number) continue;
     const std::uint32_t predecessor = network.index_order[*predecessor_number];
     const std::uint32_t successor = network.index_order[*successor_number];
-    network.links.push_back({0, predecessor, successor, relationship.relationship_type,
-                             relationship.lag_hours, nullptr, {}, texts.relationship_id(i)});
+    network.links.push_back({.predecessor = predecessor,
+                             .successor = successor,
+                             .type = relationship.relationship_type,
+                             .lag_hours = relationship.lag_hours,
+                             .relationship_id = texts.relationship_id(i)});
   }
   order_links(network);
   // What a link takes from its predecessor is looked up once the links are in predecessor
   // order, so the lookups walk the entries front to back.
   for (Link& link : network.links) {
-    link.lag_calendar = lag_calendar_for(input, calendars, network, link.predecessor, link.successor);
+    link.lag_calendar =
+        lag_calendar_for(input, calendars, network, link.predecessor, link.successor);
     link.predecessor_id = texts.of_entry(link.predecessor)[0];
   }
 }
