@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -34,8 +36,12 @@ const char* task_type_of(std::size_t i) {
   return "TT_Task";
 }
 
-// Codes 0..n-1 in the period; the baseline skips every 20th and adds as many of its own.
-engines::BaselineComparisonInput comparison_input(std::size_t n) {
+// Codes 0..n-1 in the period; the baseline skips every 20th and adds as many of its own. The
+// input's texts are views of `texts`, as a loaded period's are of its rows.
+engines::BaselineComparisonInput comparison_input(std::size_t n, std::deque<std::string>& texts) {
+  const auto kept = [&texts](std::string text) -> std::string_view {
+    return texts.emplace_back(std::move(text));
+  };
   engines::BaselineComparisonInput input;
   input.baseline_id = "bl";
   input.baseline_name = "Synthetic baseline";
@@ -45,10 +51,10 @@ engines::BaselineComparisonInput comparison_input(std::size_t n) {
   input.baseline_activities.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     engines::ComparisonCurrentActivity a;
-    a.id = fmt::format("c{}", i);
-    a.p6_task_id = fmt::format("{}", 100000 + i);
-    a.task_code = fmt::format("A{}", i);
-    a.task_name = fmt::format("Activity {}", i);
+    a.id = kept(fmt::format("c{}", i));
+    a.p6_task_id = kept(fmt::format("{}", 100000 + i));
+    a.task_code = kept(fmt::format("A{}", i));
+    a.task_name = kept(fmt::format("Activity {}", i));
     a.task_type = task_type_of(i);
     a.status_code = i % 3 == 0 ? "TK_Complete" : (i % 3 == 1 ? "TK_Active" : "TK_NotStart");
     a.early_start_date = day_after_start(i % 400, 8);
@@ -62,10 +68,10 @@ engines::BaselineComparisonInput comparison_input(std::size_t n) {
 
     engines::ComparisonBaselineActivity b;
     const std::size_t code = i % 20 == 0 ? n + i : i;
-    b.id = fmt::format("b{}", i);
-    b.p6_task_id = fmt::format("{}", 900000 + i);
-    b.task_code = fmt::format("A{}", code);
-    b.task_name = i % 7 == 0 ? fmt::format("Renamed {}", i) : fmt::format("Activity {}", i);
+    b.id = kept(fmt::format("b{}", i));
+    b.p6_task_id = kept(fmt::format("{}", 900000 + i));
+    b.task_code = kept(fmt::format("A{}", code));
+    b.task_name = kept(i % 7 == 0 ? fmt::format("Renamed {}", i) : fmt::format("Activity {}", i));
     b.task_type = task_type_of(i);
     b.target_duration_hours = static_cast<double>(i % 240);
     b.target_start_date = day_after_start(i % 390, 8);
@@ -166,7 +172,8 @@ void measure(const char* engine, std::size_t n, Run run, Serialize serialize) {
 
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-  const auto comparison = comparison_input(n);
+  std::deque<std::string> comparison_texts;
+  const auto comparison = comparison_input(n, comparison_texts);
   measure(
       "baseline_comparison", n, [&] { return engines::run_baseline_comparison(comparison); },
       [](const auto& r) { return engines::serialize_baseline_comparison_result(r); });

@@ -140,11 +140,12 @@ bool time_command(RunFigures& figures, const std::string& engine_name,
   const std::string text = core::write_reply(*reply);
   figures.whole.add(ms_since(start));
   figures.checkpoint.add(wait_for_checkpoint());
-  figures.result_bytes = reply->result.size();
+  figures.result_bytes = reply->result->size();
   return true;
 }
 
-// The parts of one run: load, input, engine, JSON text.
+// The parts of one run: load, input, engine, JSON text. The rows stay held until the text is
+// written, as an input may view them.
 template <typename Load, typename Build, typename Run, typename Serialise>
 bool time_parts(RunFigures& figures, Load load, Build build, Run run, Serialise serialise) {
   auto start = Clock::now();
@@ -152,7 +153,7 @@ bool time_parts(RunFigures& figures, Load load, Build build, Run run, Serialise 
   figures.load.add(ms_since(start));
   if (!rows) return false;
   start = Clock::now();
-  auto input = build(std::move(*rows));
+  auto input = build(*rows);
   figures.build.add(ms_since(start));
   if (!input) return false;
   start = Clock::now();
@@ -190,7 +191,7 @@ auto load_comparison_rows(const std::string& period_id, const std::string& basel
 }
 
 std::expected<engines::BaselineComparisonInput, core::AppError> build_comparison_input(
-    ComparisonRows rows) {
+    const ComparisonRows& rows) {
   return services::build_baseline_comparison_input(*rows.first, *rows.second);
 }
 
@@ -248,7 +249,7 @@ int main(int argc, char** argv) {
     const std::string text = core::write_reply(*reply);
     (run == 0 ? first : whole).add(ms_since(start));
     checkpoint.add(wait_for_checkpoint());
-    result_bytes = reply->result.size();
+    result_bytes = reply->result->size();
     resident_mb.push_back(resident_megabytes());
 
     start = Clock::now();
@@ -351,7 +352,7 @@ int main(int argc, char** argv) {
     }
     const std::string text = core::write_reply(*reply);
     trending.add(ms_since(start));
-    trend_bytes = reply->result.size();
+    trend_bytes = reply->result->size();
   }
   fmt::print(
       "{{\"benchmark\":\"run_engine\",\"name\":\"run_engine trending (whole command, reply "

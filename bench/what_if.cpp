@@ -1,15 +1,18 @@
 // run_engine "what_if" with a scenario of ten modifications on a stored synthetic period of N
 // activities (default 100,000), the period kept in memory after the first run: the whole
 // command (scenario reading, load, the base and the modified critical paths, the comparison,
-// the result text, the stored row, the reply), and run_what_if and the result text apart. One JSON line per measurement, the median of the runs.
+// the result text, the stored row, the reply), and run_what_if (with the stages it times itself)
+// and the result text apart. One JSON line per measurement, the median of the runs.
 //
 // Usage: scripts/bench what-if [ACTIVITIES] [RUNS]
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,7 +112,10 @@ int main(int argc, char** argv) {
     return R"({"scenario":)" + core::write_json(scenario.serialize()) + "}";
   };
 
-  std::vector<double> whole_ms, what_if_ms, text_ms;
+  // The stages run_what_if times itself, in whole milliseconds.
+  const char* const stage_names[] = {"validation", "copy", "modification", "modified CPM",
+                                     "comparison"};
+  std::vector<double> whole_ms, what_if_ms, text_ms, stage_ms[std::size(stage_names)];
   std::size_t result_bytes = 0, deltas = 0;
   for (int run = 0; run < runs; ++run) {
     Clock::time_point start = Clock::now();
@@ -121,15 +127,21 @@ int main(int argc, char** argv) {
     }
     const std::string text = core::write_reply(*reply);
     whole_ms.push_back(elapsed_ms(start));
-    result_bytes = reply->result.size();
+    result_bytes = reply->result->size();
 
     auto input = services::load_cpm_input(period.period.id);
-    auto base = engines::run_critical_path(*input);
+    auto base = engines::run_critical_path(**input);
     start = Clock::now();
-    auto result = engines::run_what_if(*input, scenario, *base);
+    auto result = engines::run_what_if(**input, scenario, *base);
     what_if_ms.push_back(elapsed_ms(start));
     if (!result) return 1;
     deltas = result->delta.activity_deltas.size();
+    const engines::WhatIfPerformance& stages = result->performance;
+    const std::uint64_t stage_values[] = {stages.validation_ms, stages.clone_ms,
+                                          stages.modification_ms, stages.cpm_ms, stages.delta_ms};
+    for (std::size_t i = 0; i < std::size(stage_names); ++i) {
+      stage_ms[i].push_back(static_cast<double>(stage_values[i]));
+    }
     start = Clock::now();
     auto result_text = result->serialize_text();
     text_ms.push_back(elapsed_ms(start));
@@ -142,6 +154,9 @@ int main(int argc, char** argv) {
   };
   line("run_engine what_if (whole command, reply written)", median(whole_ms));
   line("run_what_if", median(what_if_ms));
+  for (std::size_t i = 0; i < std::size(stage_names); ++i) {
+    line(fmt::format("run_what_if: {}", stage_names[i]).c_str(), median(stage_ms[i]));
+  }
   line("WhatIfResult::serialize_text", median(text_ms));
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

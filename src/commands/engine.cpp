@@ -12,7 +12,7 @@ void RunEngineResponse::write(core::ObjectWriter& out) const {
       .field("engine_name", engine_name)
       .field("project_id", project_id)
       .field("period_id", period_id)
-      .field("result", core::RawJson{result})
+      .field("result", core::RawJson{*result})
       .field("duration_ms", duration_ms)
       .field("executed_at", executed_at);
 }
@@ -22,14 +22,15 @@ std::expected<RunEngineResponse, core::AppError> run_engine(RunEngineRequest req
   auto run = services::execute_engine(std::move(request.engine_name), std::move(request.project_id),
                                       std::move(request.period_id), std::move(request.parameters));
   if (!run) return std::unexpected(std::move(run.error()));
+  const db::EngineRunRow& stored = **run;
   RunEngineResponse response;
-  response.engine_run_id = std::move(run->id);
-  response.engine_name = std::move(run->engine_name);
-  response.project_id = std::move(run->project_id);
+  response.engine_run_id = stored.id;
+  response.engine_name = stored.engine_name;
+  response.project_id = stored.project_id;
   response.period_id = std::move(period_id);
-  response.result = std::move(run->result);
-  response.duration_ms = run->duration_ms;
-  response.executed_at = std::move(run->executed_at);
+  response.result = std::shared_ptr<const std::string>(*run, &stored.result);
+  response.duration_ms = stored.duration_ms;
+  response.executed_at = stored.executed_at;
   // Made last, once the run is stored.
   response.request_id = core::new_request_id();
   return response;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,8 @@ struct RunEngineResponse {
   std::string engine_name;
   std::string project_id;
   std::string period_id;
-  std::string result;  // compact JSON text, written unchanged
+  // Compact JSON text, written unchanged: the stored run's own, shared rather than copied.
+  std::shared_ptr<const std::string> result;
   std::int64_t duration_ms = 0;
   std::string executed_at;
 

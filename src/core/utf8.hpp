@@ -4,6 +4,8 @@
 // keep every reply valid UTF-8.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace quorvelin::core {
@@ -36,6 +38,31 @@ inline std::size_t utf8_sequence_length(std::string_view text) {
     if (byte(at) < 0x80 || byte(at) > 0xBF) return 0;
   }
   return length;
+}
+
+// The length of the leading run of ASCII bytes of `text`, read eight bytes at a time.
+inline std::size_t ascii_prefix(std::string_view text) {
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, text.data() + pos, 8);
+    if ((block & 0x8080808080808080ULL) != 0) break;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+// The length of the well-formed UTF-8 prefix of `text` (all of it when valid). Exports and
+// replies are almost entirely ASCII, whose runs are skipped eight bytes at a time.
+inline std::size_t valid_utf8_prefix(std::string_view text) {
+  std::size_t pos = 0;
+  for (;;) {
+    pos += ascii_prefix(text.substr(pos));
+    if (pos == text.size()) return pos;
+    const std::size_t length = utf8_sequence_length(text.substr(pos));
+    if (length == 0) return pos;
+    pos += length;
+  }
 }
 
 }  // namespace quorvelin::core

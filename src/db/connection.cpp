@@ -13,9 +13,14 @@ namespace {
 constexpr std::string_view kTarget = "quorvelin::db::connection";
 constexpr std::string_view kPoisonText = "poisoned lock: another task failed inside";
 
-// auto_vacuum comes first: it only takes effect on a file that has no table yet. A log grown
-// by a large write is cut back to journal_size_limit (64 MB) when it is next reset.
+// page_size and auto_vacuum come first: they only take effect on a file that has no table yet
+// (a database made earlier keeps its own). The largest page suits what is stored here: engine
+// results of tens of MB, which SQLite writes and reads as chains of overflow pages, a log frame
+// and a page read each; at 4 KiB a 70 MB result took a third of a second to insert, and walking
+// to the columns stored after it read the whole chain. A log grown by a large write is cut
+// back to journal_size_limit (64 MB) when it is next reset.
 constexpr std::string_view kPragmas =
+    "PRAGMA page_size=65536;"
     "PRAGMA auto_vacuum=INCREMENTAL;"
     "PRAGMA journal_mode=WAL;"
     "PRAGMA journal_size_limit=67108864;"

@@ -5,9 +5,9 @@
 namespace quorvelin::db {
 namespace {
 
-// Past this size a commit would leave more than the auto-checkpoint threshold (1,000 pages of
-// 4 KiB) in the write-ahead log, and SQLite would copy the whole log into the database file
-// before the commit returns: about 0.4 s for an 80 MB result.
+// Past this size a commit could leave more than the auto-checkpoint threshold (1,000 pages: 4 MB
+// in a file of 4 KiB pages) in the write-ahead log, and SQLite would copy the whole log into the
+// database file before the commit returns: about 0.4 s for an 80 MB result.
 constexpr std::size_t kDeferredCheckpointBytes = 4 * 1024 * 1024;
 
 std::expected<void, core::AppError> insert_row(Connection& conn, const EngineRunRow& row) {
@@ -30,6 +30,8 @@ std::expected<void, core::AppError> insert_row(Connection& conn, const EngineRun
   if (!bound) return bound;
   return s.execute();
 }
+
+SqlResult<std::string> read_id(const Statement& statement) { return statement.text(0); }
 
 }  // namespace
 
@@ -73,20 +75,37 @@ std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
   return read_first<EngineRunRow>(*statement, EngineRunRow::from_row);
 }
 
-std::expected<std::optional<EngineRunRow>, core::AppError> get_latest_for_request(
+std::expected<std::optional<std::string>, core::AppError> get_latest_id(
+    Connection& conn, const std::string& project_id, const std::string& period_id,
+    const std::string& engine_name) {
+  auto statement = prepare_bound(conn, "get_latest_id",
+                                 "SELECT id FROM engine_runs\n"
+                                 "         WHERE project_id = ?1 AND period_id = ?2 AND "
+                                 "engine_name = ?3\n"
+                                 "         ORDER BY executed_at DESC LIMIT 1",
+                                 project_id, period_id, engine_name);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return read_first<std::string>(*statement, read_id);
+}
+
+std::expected<std::optional<std::string>, core::AppError> get_latest_id_for_request(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name, const std::string& parameters) {
-  auto statement = Statement::prepare(
-      conn, "get_latest_for_request",
-      "SELECT " + std::string(ENGINE_RUN_COLUMNS) +
-          " FROM engine_runs\n"
-          "         WHERE project_id = ?1 AND period_id = ?2 AND engine_name = ?3\n"
-          "           AND parameters = ?4 ORDER BY rowid DESC LIMIT 1");
+  auto statement = prepare_bound(conn, "get_latest_id_for_request",
+                                 "SELECT id FROM engine_runs\n"
+                                 "         WHERE project_id = ?1 AND period_id = ?2 AND "
+                                 "engine_name = ?3\n"
+                                 "           AND parameters = ?4 ORDER BY rowid DESC LIMIT 1",
+                                 project_id, period_id, engine_name, parameters);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_all(project_id, period_id, engine_name, parameters); !bound) {
-    return std::unexpected(bound.error());
-  }
-  return read_first<EngineRunRow>(*statement, EngineRunRow::from_row);
+  return read_first<std::string>(*statement, read_id);
+}
+
+std::expected<std::optional<EngineRunRow>, core::AppError> get_by_id(Connection& conn,
+                                                                     const std::string& id) {
+  return query_first<EngineRunRow>(
+      conn, "get_by_id",
+      "SELECT " + std::string(ENGINE_RUN_COLUMNS) + " FROM engine_runs WHERE id = ?1", id);
 }
 
 }  // namespace engine_runs

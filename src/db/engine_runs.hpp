@@ -42,13 +42,22 @@ bool defers_checkpoint(const EngineRunRow& row);
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name);
-// The run stored last for exactly this request: project, period, engine and parameter text,
-// byte for byte; or none. "Prepare/Query/Read get_latest_for_request: ". Stored order, not
-// executed_at: that column lies behind the result in the row, and reading it would walk every
-// candidate's result (tens of MB each) where the parameters, in front, are read at once.
-std::expected<std::optional<EngineRunRow>, core::AppError> get_latest_for_request(
+// The id of the run get_latest answers, read without the row's other columns.
+// "Prepare/Query/Read get_latest_id: ".
+std::expected<std::optional<std::string>, core::AppError> get_latest_id(
+    Connection& conn, const std::string& project_id, const std::string& period_id,
+    const std::string& engine_name);
+// The id of the run stored last for exactly this request: project, period, engine and
+// parameter text, byte for byte; or none. "Prepare/Query/Read get_latest_id_for_request: ".
+// Stored order, not executed_at: that column lies behind the result in the row, and reading it
+// would walk every candidate's result (tens of MB each) where the parameters, in front, are
+// read at once.
+std::expected<std::optional<std::string>, core::AppError> get_latest_id_for_request(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name, const std::string& parameters);
+// The run with this id, or none. "Prepare/Query/Read get_by_id: ".
+std::expected<std::optional<EngineRunRow>, core::AppError> get_by_id(Connection& conn,
+                                                                     const std::string& id);
 }  // namespace engine_runs
 
 }  // namespace quorvelin::db

@@ -1,4 +1,7 @@
 #include "db/projects.hpp"
+
+#include <array>
+
 namespace quorvelin::db {
 namespace {
 
@@ -22,6 +25,24 @@ constexpr std::string_view kListAll =
     "    )\n"
     ") latest ON latest.project_id = p.id\n"
     "ORDER BY p.last_accessed_at DESC";
+
+// The many rows of the project's periods and baselines, removed child tables first before the
+// project row itself goes. Left to the cascade, SQLite would delete each activity and then look
+// up, one activity at a time, the relationships, code assignments and resource assignments that
+// point at it, and delete those in that scattered order: twice the work of deleting each table's
+// rows in the order of its own period index. The cascade that follows finds these tables empty,
+// and foreign keys stay enforced throughout, so whatever the list leaves out the cascade still
+// removes.
+constexpr std::array<std::string_view, 5> kDeleteLargeTablesFirst = {
+    "DELETE FROM relationships WHERE period_id IN "
+    "(SELECT id FROM periods WHERE project_id = ?1)",
+    "DELETE FROM resource_assignments WHERE period_id IN "
+    "(SELECT id FROM periods WHERE project_id = ?1)",
+    "DELETE FROM activity_code_assignments WHERE activity_id IN (SELECT id FROM activities "
+    "WHERE period_id IN (SELECT id FROM periods WHERE project_id = ?1))",
+    "DELETE FROM activities WHERE period_id IN (SELECT id FROM periods WHERE project_id = ?1)",
+    "DELETE FROM baseline_activities WHERE baseline_id IN "
+    "(SELECT id FROM baselines WHERE project_id = ?1)"};
 
 SqlResult<ProjectListEntry> list_entry(const Statement& statement) {
   RowReader r(statement);
@@ -87,6 +108,9 @@ std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::st
   if (!pause) return std::unexpected(std::move(pause.error()));
   auto transaction = Transaction::begin(conn, "Delete transaction start failed: ");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
+  for (const std::string_view sql : kDeleteLargeTablesFirst) {
+    if (auto done = execute_bound(conn, "Delete project: ", sql, id); !done) return done;
+  }
   auto statement = Statement::prepare(conn, Wording::single("Delete project: "),
                                       "DELETE FROM projects WHERE id = ?1");
   if (!statement) return std::unexpected(std::move(statement.error()));

@@ -1,5 +1,6 @@
 #include "db/sqlite.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -414,6 +415,9 @@ std::expected<void, core::AppError> checkpoint_log(Connection& conn) {
 namespace {
 
 constexpr std::int64_t incremental_auto_vacuum = 2;
+// Each reclaim step gives back this much of the file, whatever the page size, so that one step
+// holds the connection for a few milliseconds.
+constexpr std::int64_t reclaim_step_bytes = std::int64_t{8} << 20;
 
 std::expected<std::int64_t, core::AppError> pragma_value(Connection& conn, std::string_view sql) {
   auto statement = Statement::prepare(conn, Wording::single("Reclaim failed: "), sql);
@@ -435,8 +439,12 @@ std::expected<std::int64_t, core::AppError> reclaim_free_pages(Connection& conn)
       return std::unexpected(std::move(vacuumed.error()));
     }
   } else {
-    auto statement = Statement::prepare(conn, Wording::single("Reclaim failed: "),
-                                        "PRAGMA incremental_vacuum(2048)");
+    auto page_bytes = pragma_value(conn, "PRAGMA page_size");
+    if (!page_bytes) return std::unexpected(std::move(page_bytes.error()));
+    const std::int64_t step_pages = std::max<std::int64_t>(1, reclaim_step_bytes / *page_bytes);
+    auto statement =
+        Statement::prepare(conn, Wording::single("Reclaim failed: "),
+                           fmt::format("PRAGMA incremental_vacuum({})", step_pages));
     if (!statement) return std::unexpected(std::move(statement.error()));
     // Each step frees one page; the statement is done when the pages are.
     for (;;) {

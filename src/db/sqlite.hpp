@@ -294,7 +294,7 @@ class WideCache {
 // the only connection, so no reader makes it wait). "Checkpoint failed: ".
 std::expected<void, core::AppError> checkpoint_log(Connection& conn);
 
-// Gives at most 2,048 free pages (8 MB) of the file back to the file system, a step short
+// Gives at most 8 MiB of free pages of the file back to the file system, a step short
 // enough not to keep other database work waiting, and answers how many free pages are left. A
 // file made before incremental auto-vacuum was set is switched to it by one VACUUM, which gives
 // back every free page at once. "Reclaim failed: ", "VACUUM failed: ".

@@ -56,15 +56,9 @@ std::expected<std::vector<ActivityCodeValueRow>, core::AppError> list_assignment
       activity_id);
 }
 
-std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
+std::expected<ActivityCodeMap, core::AppError> load_activity_codes(
     Connection& conn, const std::string& period_id, const std::vector<std::string>& activity_ids) {
-  ChunkingInputRows inputs;
-  auto activity_rows = activities::list_for_period(conn, period_id);
-  if (!activity_rows) return std::unexpected(std::move(activity_rows.error()));
-  inputs.activities = std::move(*activity_rows);
-  auto nodes = wbs_nodes::list_for_period(conn, period_id);
-  if (!nodes) return std::unexpected(std::move(nodes.error()));
-  inputs.wbs_nodes = std::move(*nodes);
+  ActivityCodeMap activity_codes;
   auto types = list_code_types(conn, period_id);
   if (!types) return std::unexpected(std::move(types.error()));
   std::unordered_map<std::string, std::string> type_names;
@@ -78,9 +72,9 @@ std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
       auto type = type_names.find(value.activity_code_type_id);
       if (type != type_names.end()) codes[type->second] = std::move(value.code_value);
     }
-    inputs.activity_codes[activity_id] = std::move(codes);
+    activity_codes[activity_id] = std::move(codes);
   }
-  return inputs;
+  return activity_codes;
 }
 
 }  // namespace quorvelin::db

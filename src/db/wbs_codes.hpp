@@ -62,12 +62,6 @@ struct ActivityCodeAssignmentRow {
 using ActivityCodeMap =
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
 
-struct ChunkingInputRows {
-  std::vector<ActivityRow> activities;
-  std::vector<WbsNodeRow> wbs_nodes;
-  ActivityCodeMap activity_codes;  // one entry per requested activity id
-};
-
 namespace wbs_nodes {
 // By sort_order. "Prepare/Query/Read list_for_period: ".
 std::expected<std::vector<WbsNodeRow>, core::AppError> list_for_period(
@@ -82,9 +76,9 @@ std::expected<std::vector<ActivityCodeTypeRow>, core::AppError> list_code_types(
 std::expected<std::vector<ActivityCodeValueRow>, core::AppError> list_assignments_for_activity(
     Connection& conn, const std::string& activity_id);
 
-// The period's activities and WBS nodes, and for each requested activity its code values by
-// code type name (the value read last wins; values of unknown types are left out).
-std::expected<ChunkingInputRows, core::AppError> load_chunking_inputs(
+// For each requested activity (one entry per id) its code values by code type name of the
+// period's types (the value read last wins; values of unknown types are left out).
+std::expected<ActivityCodeMap, core::AppError> load_activity_codes(
     Connection& conn, const std::string& period_id, const std::vector<std::string>& activity_ids);
 
 }  // namespace quorvelin::db

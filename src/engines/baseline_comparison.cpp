@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "engines/id_index.hpp"
 #include "engines/object_text.hpp"
 #include "engines/schedule_codes.hpp"
 
@@ -104,11 +104,11 @@ MilestoneVariance milestone_named(const Activity& activity) {
   return milestone;
 }
 
-MilestoneVariance added_milestone(const AddedActivity& added, std::string status) {
+MilestoneVariance added_milestone(const AddedActivity& added, std::string_view status) {
   auto milestone = milestone_named(added);
   milestone.current_date =
       milestone_date(added.task_type, added.early_start_date, added.early_end_date);
-  milestone.status = std::move(status);
+  milestone.status = status;
   milestone.is_scope_addition = true;
   return milestone;
 }
@@ -190,6 +190,55 @@ BaselineComparisonResult compare_with_empty_baseline(const BaselineComparisonInp
   return result;
 }
 
+// The baseline's task codes, numbered in order of first appearance. A current activity is
+// compared with the last baseline activity under its code (a later one replaces an earlier
+// one), and a match under a code matches every baseline activity under it.
+class BaselineCodes {
+ public:
+  explicit BaselineCodes(const std::vector<ComparisonBaselineActivity>& activities)
+      : activities_(activities), index_(activities.size()) {
+    code_of_activity_.reserve(activities.size());
+    for (std::uint32_t position = 0; position < activities.size(); ++position) {
+      bool inserted = false;
+      const std::uint32_t number = index_.insert(activities[position].task_code, inserted);
+      if (inserted) {
+        last_under_code_.push_back(position);
+      } else {
+        last_under_code_[number] = position;
+      }
+      code_of_activity_.push_back(number);
+    }
+  }
+
+  std::size_t count() const { return last_under_code_.size(); }
+
+  // The number of `code`, none when no baseline activity has it. A period mostly lists its
+  // activities in the order of its baseline, so the activity after the one last found is asked
+  // before the index.
+  std::optional<std::uint32_t> number_of(std::string_view code) {
+    if (next_ < activities_.size() && activities_[next_].task_code == code) {
+      return code_of_activity_[next_++];
+    }
+    const auto number = index_.find(code);
+    if (number) next_ = last_under_code_[*number] + std::size_t{1};
+    return number;
+  }
+
+  std::uint32_t number_of_activity(std::size_t position) const {
+    return code_of_activity_[position];
+  }
+  const ComparisonBaselineActivity& last_under(std::uint32_t number) const {
+    return activities_[last_under_code_[number]];
+  }
+
+ private:
+  const std::vector<ComparisonBaselineActivity>& activities_;
+  IdIndex index_;
+  std::vector<std::uint32_t> code_of_activity_;  // by position
+  std::vector<std::uint32_t> last_under_code_;   // position, by code number
+  std::size_t next_ = 0;                         // the position number_of asks first
+};
+
 struct VarianceCounts {
   std::uint32_t late = 0;
   std::uint32_t early = 0;
@@ -209,12 +258,16 @@ struct VarianceCounts {
   }
 };
 
+// Only the middle values are put in place: a full sort of 100,000 values is most of the
+// summary's time.
 double median_of(std::vector<std::int64_t> values) {
   if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
-  if (n % 2 == 1) return static_cast<double>(values[n / 2]);
-  return (static_cast<double>(values[n / 2]) + static_cast<double>(values[n / 2 - 1])) * 0.5;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (n % 2 == 1) return static_cast<double>(*middle);
+  const std::int64_t below = *std::max_element(values.begin(), middle);
+  return (static_cast<double>(*middle) + static_cast<double>(below)) * 0.5;
 }
 
 void fill_summary_figures(const BaselineComparisonInput& input, BaselineComparisonResult& result,
@@ -306,7 +359,7 @@ std::vector<MilestoneVariance> collect_milestones(const BaselineComparisonResult
     if (is_milestone(variance.task_type)) milestones.push_back(matched_milestone(variance));
   }
   // An added milestone reports the status of the first current activity under its code.
-  std::unordered_map<std::string_view, const std::string*> first_status_by_code;
+  std::unordered_map<std::string_view, const std::string_view*> first_status_by_code;
   for (const auto& added : result.scope_changes.added_activities) {
     if (is_milestone(added.task_type)) first_status_by_code.try_emplace(added.task_code, nullptr);
   }
@@ -329,13 +382,18 @@ std::vector<MilestoneVariance> collect_milestones(const BaselineComparisonResult
   return milestones;
 }
 
+void optional_text(ObjectText& o, std::string_view name,
+                   const std::optional<std::string_view>& value) {
+  value ? o.text(name, *value) : o.null(name);
+}
+
 void append_activity_variance(std::string& out, const ActivityVariance& v) {
   ObjectText o(out);
   o.number("baseline_duration_hours", v.baseline_duration_hours);
   o.datetime("baseline_finish_date", v.baseline_finish_date);
   o.datetime("baseline_start_date", v.baseline_start_date);
-  o.optional_text("baseline_task_code", v.baseline_task_code);
-  o.optional_text("baseline_task_name", v.baseline_task_name);
+  optional_text(o, "baseline_task_code", v.baseline_task_code);
+  optional_text(o, "baseline_task_name", v.baseline_task_name);
   o.number("current_duration_hours", v.current_duration_hours);
   o.optional_datetime("current_finish_date", v.current_finish_date);
   o.optional_datetime("current_start_date", v.current_start_date);
@@ -383,7 +441,7 @@ void append_milestone(std::string& out, const MilestoneVariance& m) {
   o.boolean("is_scope_addition", m.is_scope_addition);
   o.boolean("is_scope_deletion", m.is_scope_deletion);
   o.text("p6_task_id", m.p6_task_id);
-  o.optional_text("status", m.status);
+  optional_text(o, "status", m.status);
   o.text("task_code", m.task_code);
   o.text("task_name", m.task_name);
   o.optional_integer("variance_days", m.variance_days);
@@ -454,34 +512,28 @@ core::DateTime forecast_completion_date(const BaselineComparisonInput& input) {
 BaselineComparisonResult run_baseline_comparison(const BaselineComparisonInput& input) {
   if (input.baseline_activities.empty()) return compare_with_empty_baseline(input);
 
-  // Later baseline activities replace earlier ones under a repeated code.
-  std::unordered_map<std::string_view, const ComparisonBaselineActivity*> baseline_by_code;
-  baseline_by_code.reserve(input.baseline_activities.size());
-  for (const auto& activity : input.baseline_activities) {
-    baseline_by_code[activity.task_code] = &activity;
-  }
-
+  BaselineCodes codes(input.baseline_activities);
+  std::vector<bool> code_matched(codes.count(), false);
   BaselineComparisonResult result;
-  std::unordered_set<std::string_view> matched_codes;
-  matched_codes.reserve(input.baseline_activities.size());
+  result.activity_variances.reserve(input.current_activities.size());
   std::vector<std::string> missing_dates;
   for (const auto& current : input.current_activities) {
-    const auto found = baseline_by_code.find(current.task_code);
-    if (found == baseline_by_code.end()) {
+    const auto code = codes.number_of(current.task_code);
+    if (!code) {
       result.scope_changes.added_activities.push_back(make_added(current));
       continue;
     }
-    matched_codes.insert(current.task_code);
-    result.activity_variances.push_back(make_variance(current, *found->second));
-    const auto& variance = result.activity_variances.back();
+    code_matched[*code] = true;
+    const auto& variance =
+        result.activity_variances.emplace_back(make_variance(current, codes.last_under(*code)));
     if (!variance.current_start_date && !variance.current_finish_date &&
         current.status_code != status_complete) {
-      missing_dates.push_back(current.task_code);
+      missing_dates.emplace_back(current.task_code);
     }
   }
-  for (const auto& baseline : input.baseline_activities) {
-    if (!matched_codes.contains(baseline.task_code)) {
-      result.scope_changes.deleted_activities.push_back(make_deleted(baseline));
+  for (std::size_t i = 0; i < input.baseline_activities.size(); ++i) {
+    if (!code_matched[codes.number_of_activity(i)]) {
+      result.scope_changes.deleted_activities.push_back(make_deleted(input.baseline_activities[i]));
     }
   }
   fill_scope_figures(result.scope_changes);

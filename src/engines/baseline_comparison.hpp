@@ -7,10 +7,15 @@
 // time of day never counts (17:00 one day to 08:00 the next is 1 day). Durations and floats are
 // hours. The engine is pure: it reads only its input, never fails, and reports every problem
 // it finds as a warning of its result.
+//
+// The activities' texts are views, and so are the texts of the result's records: the input is
+// a look at rows that outlive it (a loaded period and baseline), so a run of 100,000 activities
+// copies none of their texts. Whatever holds those texts must outlive the input and the result.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/time.hpp"
@@ -18,12 +23,12 @@
 namespace quorvelin::engines {
 
 struct ComparisonCurrentActivity {
-  std::string id;
-  std::string p6_task_id;
-  std::string task_code;
-  std::string task_name;
-  std::string task_type;
-  std::string status_code;
+  std::string_view id;
+  std::string_view p6_task_id;
+  std::string_view task_code;
+  std::string_view task_name;
+  std::string_view task_type;
+  std::string_view status_code;
   std::optional<core::DateTime> early_start_date;
   std::optional<core::DateTime> early_end_date;
   std::optional<core::DateTime> actual_start_date;
@@ -34,12 +39,12 @@ struct ComparisonCurrentActivity {
 };
 
 struct ComparisonBaselineActivity {
-  std::string id;
-  std::string p6_task_id;
-  std::string task_code;
-  std::string task_name;
-  std::string task_type;
-  std::optional<std::string> calendar_id_ref;
+  std::string_view id;
+  std::string_view p6_task_id;
+  std::string_view task_code;
+  std::string_view task_name;
+  std::string_view task_type;
+  std::optional<std::string_view> calendar_id_ref;
   double target_duration_hours = 0.0;
   core::DateTime target_start_date;
   core::DateTime target_end_date;
@@ -55,13 +60,13 @@ struct BaselineComparisonInput {
 };
 
 struct ActivityVariance {
-  std::string p6_task_id;
-  std::string task_code;
-  std::string task_name;
-  std::optional<std::string> baseline_task_name;
-  std::optional<std::string> baseline_task_code;
-  std::string task_type;
-  std::string status_code;
+  std::string_view p6_task_id;
+  std::string_view task_code;
+  std::string_view task_name;
+  std::optional<std::string_view> baseline_task_name;
+  std::optional<std::string_view> baseline_task_code;
+  std::string_view task_type;
+  std::string_view status_code;
   core::DateTime baseline_start_date;
   core::DateTime baseline_finish_date;
   double baseline_duration_hours = 0.0;
@@ -75,33 +80,33 @@ struct ActivityVariance {
 };
 
 struct MilestoneVariance {
-  std::string p6_task_id;
-  std::string task_code;
-  std::string task_name;
+  std::string_view p6_task_id;
+  std::string_view task_code;
+  std::string_view task_name;
   std::optional<core::DateTime> baseline_date;
   std::optional<core::DateTime> current_date;
   std::optional<std::int64_t> variance_days;
-  std::optional<std::string> status;
+  std::optional<std::string_view> status;
   std::optional<bool> is_on_critical_path;
   bool is_scope_addition = false;
   bool is_scope_deletion = false;
 };
 
 struct AddedActivity {
-  std::string p6_task_id;
-  std::string task_code;
-  std::string task_name;
-  std::string task_type;
+  std::string_view p6_task_id;
+  std::string_view task_code;
+  std::string_view task_name;
+  std::string_view task_type;
   std::optional<core::DateTime> early_start_date;
   std::optional<core::DateTime> early_end_date;
   std::optional<double> remaining_duration_hours;
 };
 
 struct DeletedActivity {
-  std::string p6_task_id;
-  std::string task_code;
-  std::string task_name;
-  std::string task_type;
+  std::string_view p6_task_id;
+  std::string_view task_code;
+  std::string_view task_name;
+  std::string_view task_type;
   core::DateTime target_start_date;
   core::DateTime target_end_date;
   double target_duration_hours = 0.0;

@@ -45,7 +45,7 @@ std::expected<WhatIfResult, WhatIfError> run_what_if(const CpmInput& base,
   performance.validation_ms = elapsed_ms(validation_start);
 
   const Clock::time_point clone_start = Clock::now();
-  CpmInput copy = base;
+  CpmInput copy = copy_with_room(base, modifications);
   performance.clone_ms = elapsed_ms(clone_start);
 
   const Clock::time_point modification_start = Clock::now();

@@ -1,10 +1,12 @@
 #include "engines/what_if_apply.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/large_pages.hpp"
 #include "core/uuid.hpp"
 #include "engines/id_index.hpp"
 
@@ -13,10 +15,21 @@ namespace {
 
 using M = ModificationType;
 
-// Applies modifications to the working copy, one after the other.
+// Applies modifications to the working copy, one after the other. Only the scenario's
+// targets are ever looked up, so only they are indexed, and the copy is searched for them in
+// one pass.
 class Applier {
  public:
-  explicit Applier(CpmInput& copy) : copy_(copy), index_(0) { rebuild_index(); }
+  Applier(CpmInput& copy, const std::vector<std::vector<std::string>>& all_targets)
+      : copy_(copy), index_(target_count(all_targets)) {
+    for (const auto& targets : all_targets) {
+      for (const std::string& id : targets) {
+        bool inserted = false;
+        index_.insert(id, inserted);
+      }
+    }
+    locate_targets();
+  }
 
   // Fails only when a duration change summed to a value that is not finite.
   std::expected<void, WhatIfError> apply(const Modification& modification,
@@ -31,30 +44,31 @@ class Applier {
   AppliedModifications take() { return std::move(applied_); }
 
  private:
-  void rebuild_index() {
-    index_ = IdIndex(copy_.activities.size());
-    positions_.clear();
+  static constexpr std::size_t absent = SIZE_MAX;
+
+  static std::size_t target_count(const std::vector<std::vector<std::string>>& all_targets) {
+    std::size_t count = 0;
+    for (const auto& targets : all_targets) count += targets.size();
+    return count;
+  }
+
+  void locate_targets() {
+    positions_.assign(index_.size(), absent);
     for (std::size_t pos = 0; pos < copy_.activities.size(); ++pos) enter(pos);
   }
 
   // Later positions win for an id listed twice.
   void enter(std::size_t pos) {
-    bool inserted = false;
-    const std::uint32_t number = index_.insert(copy_.activities[pos].id, inserted);
-    if (inserted) {
-      positions_.push_back(pos);
-    } else {
-      positions_[number] = pos;
-    }
+    if (const auto number = index_.find(copy_.activities[pos].id)) positions_[*number] = pos;
   }
 
   // Each target still in the copy, in target order (an id listed twice is visited twice).
   template <typename Change>
   void for_each_target(Change change) {
     for (const std::string& id : *targets_) {
-      const auto number = index_.find(id);
-      if (!number) continue;
-      change(copy_.activities[positions_[*number]]);
+      const std::size_t pos = positions_[*index_.find(id)];
+      if (pos == absent) continue;
+      change(copy_.activities[pos]);
       if (failure_) return;
     }
   }
@@ -186,7 +200,7 @@ class Applier {
       return removed.contains(r.predecessor_id) || removed.contains(r.successor_id);
     });
     for (const std::string& id : *targets_) mark(id);
-    rebuild_index();
+    locate_targets();
   }
 
   void apply_kind(const M::ChangeCalendarAssignment& change) {
@@ -255,8 +269,9 @@ class Applier {
   }
 
   CpmInput& copy_;
+  // The ids of every modification's targets.
   IdIndex index_;
-  // Position in the activity list of each id number of `index_`.
+  // Position in the copy's activity list of each id number of `index_`, or `absent`.
   std::vector<std::size_t> positions_;
   const Modification* modification_ = nullptr;
   const std::vector<std::string>* targets_ = nullptr;
@@ -264,12 +279,45 @@ class Applier {
   AppliedModifications applied_;
 };
 
+struct Additions {
+  std::size_t activities = 0;
+  std::size_t relationships = 0;
+};
+
+Additions additions_of(const std::vector<Modification>& modifications) {
+  Additions additions;
+  for (const Modification& modification : modifications) {
+    const auto& kind = modification.modification_type.value;
+    if (std::holds_alternative<M::AddRelationship>(kind)) ++additions.relationships;
+    if (const auto* add = std::get_if<M::AddActivity>(&kind)) {
+      ++additions.activities;
+      additions.relationships += add->predecessors.size() + add->successors.size();
+    }
+  }
+  return additions;
+}
+
 }  // namespace
+
+CpmInput copy_with_room(const CpmInput& base, const std::vector<Modification>& modifications) {
+  const Additions additions = additions_of(modifications);
+  CpmInput copy;
+  copy.activities.reserve(base.activities.size() + additions.activities);
+  copy.relationships.reserve(base.relationships.size() + additions.relationships);
+  // Tens of megabytes of records, written once into fresh memory.
+  core::advise_large_pages(copy.activities.data(),
+                           copy.activities.capacity() * sizeof(CpmActivity));
+  core::advise_large_pages(copy.relationships.data(),
+                           copy.relationships.capacity() * sizeof(CpmRelationship));
+  // Assigning a vector copies into the room it already has when that suffices.
+  copy = base;
+  return copy;
+}
 
 std::expected<AppliedModifications, WhatIfError> apply_modifications(
     CpmInput& copy, const std::vector<Modification>& modifications,
     const std::vector<std::vector<std::string>>& targets) {
-  Applier applier(copy);
+  Applier applier(copy, targets);
   for (std::size_t i = 0; i < modifications.size(); ++i) {
     auto applied = applier.apply(modifications[i], targets[i]);
     if (!applied) return std::unexpected(std::move(applied.error()));

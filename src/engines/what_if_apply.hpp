@@ -19,6 +19,10 @@ struct AppliedModifications {
   std::unordered_set<std::string> directly_modified;
 };
 
+// A deep copy of `base` with room for the activities and relationships the modifications add,
+// so that adding them moves none of the records copied.
+CpmInput copy_with_room(const CpmInput& base, const std::vector<Modification>& modifications);
+
 // Applies modifications[i] to targets[i] of `copy`, for every i. Fails only when a duration
 // change summed to a value that is not finite.
 std::expected<AppliedModifications, WhatIfError> apply_modifications(

@@ -2,31 +2,104 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include "engines/id_index.hpp"
 
 namespace quorvelin::engines {
 namespace {
 
 constexpr double change_threshold = 0.001;
 
-using ActivityMap = std::unordered_map<std::string_view, const ScheduledActivity*>;
+constexpr std::uint32_t no_row = UINT32_MAX;
 
-// By id; a later row with the same id wins.
-ActivityMap map_by_id(const std::vector<ScheduledActivity>& rows) {
-  ActivityMap map;
-  map.reserve(rows.size());
-  for (const ScheduledActivity& row : rows) map[row.activity_id] = &row;
-  return map;
+// Rows come in topological order, their ids' bytes in input order: each id read and each slot
+// probed is a wait for memory, so the texts and slots a few rows ahead are asked for early.
+constexpr std::uint32_t lookahead = 16;
+
+void prefetch_id(const std::vector<ScheduledActivity>& rows, std::uint32_t row) {
+  if (row < rows.size()) __builtin_prefetch(rows[row].activity_id.view().data());
 }
 
-// Calls `visit` once per id, with the row that won the id, in list order.
-template <typename Visit>
-void for_each_winner(const std::vector<ScheduledActivity>& rows, const ActivityMap& map,
-                     Visit visit) {
-  for (const ScheduledActivity& row : rows) {
-    if (map.at(row.activity_id) == &row) visit(row);
+// The rows of one result numbered by id, each id hashed once: ids are numbered in order of
+// first appearance, and a later row with the same id wins.
+class RowsById {
+ public:
+  explicit RowsById(const std::vector<ScheduledActivity>& rows) : index_(rows.size()) {
+    numbers_.reserve(rows.size());
+    winners_.reserve(rows.size());
+    for (std::uint32_t row = 0; row < rows.size(); ++row) {
+      prefetch_id(rows, row + lookahead);
+      bool inserted = false;
+      const std::uint32_t number = index_.insert(rows[row].activity_id, inserted);
+      numbers_.push_back(number);
+      if (inserted) {
+        winners_.push_back(row);
+      } else {
+        winners_[number] = row;
+      }
+    }
   }
+
+  const IdIndex& index() const { return index_; }
+  std::uint32_t number_of_row(std::uint32_t row) const { return numbers_[row]; }
+  std::size_t id_count() const { return winners_.size(); }
+  bool wins(std::uint32_t row) const { return winners_[numbers_[row]] == row; }
+
+ private:
+  IdIndex index_;
+  std::vector<std::uint32_t> numbers_;  // by row
+  std::vector<std::uint32_t> winners_;  // by id number
+};
+
+std::vector<std::uint64_t> id_hashes(const std::vector<ScheduledActivity>& rows) {
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(rows.size());
+  for (std::uint32_t row = 0; row < rows.size(); ++row) {
+    prefetch_id(rows, row + lookahead);
+    hashes.push_back(IdIndex::hash_of(rows[row].activity_id));
+  }
+  return hashes;
+}
+
+// For each id number of `base`, the modified row that won that id, or no_row; the modified
+// rows whose id the base lacks go to `added`, winners only, in list order.
+std::vector<std::uint32_t> match_rows(const RowsById& base,
+                                      const std::vector<ScheduledActivity>& modified_rows,
+                                      std::vector<std::uint32_t>& added) {
+  const IdIndex& index = base.index();
+  const std::vector<std::uint64_t> hashes = id_hashes(modified_rows);
+  std::vector<std::uint32_t> matched(base.id_count(), no_row);
+  // Ids the base lacks are the few a scenario adds; among them, too, a later row wins.
+  std::unordered_map<std::string_view, std::uint32_t> new_ids;
+  for (std::uint32_t row = 0; row < modified_rows.size(); ++row) {
+    if (row + lookahead < hashes.size()) index.prefetch_slot(hashes[row + lookahead]);
+    if (row + lookahead / 2 < hashes.size()) index.prefetch_key(hashes[row + lookahead / 2]);
+    const std::string_view id = modified_rows[row].activity_id;
+    if (const auto number = index.find(id, hashes[row])) {
+      matched[*number] = row;
+    } else {
+      new_ids[id] = row;
+      added.push_back(row);
+    }
+  }
+  std::erase_if(
+      added, [&](std::uint32_t row) { return new_ids.at(modified_rows[row].activity_id) != row; });
+  return matched;
+}
+
+// Whether the base row of each id number is one the scenario changed itself.
+std::vector<bool> directly_modified_numbers(const RowsById& base,
+                                            const std::unordered_set<std::string>& ids) {
+  std::vector<bool> marked(base.id_count(), false);
+  for (const std::string& id : ids) {
+    if (const auto number = base.index().find(id)) marked[*number] = true;
+  }
+  return marked;
 }
 
 std::unordered_set<std::string_view> path_ids(const CriticalPathResult& result) {
@@ -77,18 +150,23 @@ void compare_activities(const CriticalPathResult& base, const CriticalPathResult
                         WhatIfDelta& delta) {
   const auto& base_rows = base.cpm_output.scheduled_activities;
   const auto& modified_rows = modified.cpm_output.scheduled_activities;
-  const ActivityMap base_map = map_by_id(base_rows);
-  const ActivityMap modified_map = map_by_id(modified_rows);
+  const RowsById base_ids(base_rows);
+  std::vector<std::uint32_t> added;
+  const std::vector<std::uint32_t> matched = match_rows(base_ids, modified_rows, added);
+  const std::vector<bool> changed_by_scenario =
+      directly_modified_numbers(base_ids, directly_modified);
   WhatIfSummary& summary = delta.summary;
 
-  for_each_winner(base_rows, base_map, [&](const ScheduledActivity& was) {
-    const auto found = modified_map.find(was.activity_id);
-    if (found == modified_map.end()) {
+  for (std::uint32_t row = 0; row < base_rows.size(); ++row) {
+    if (!base_ids.wins(row)) continue;
+    const ScheduledActivity& was = base_rows[row];
+    const std::uint32_t number = base_ids.number_of_row(row);
+    if (matched[number] == no_row) {
       delta.removed_activities.push_back(
           {was.activity_id, was.task_code, was.task_name, was.is_critical});
-      return;
+      continue;
     }
-    const ScheduledActivity& now = *found->second;
+    const ScheduledActivity& now = modified_rows[matched[number]];
     ActivityDelta d;
     d.early_start_delta_days = day_difference(was.early_start, now.early_start);
     d.early_finish_delta_days = day_difference(was.early_finish, now.early_finish);
@@ -102,7 +180,7 @@ void compare_activities(const CriticalPathResult& base, const CriticalPathResult
         changed(d.total_float_delta_hours) || changed(d.free_float_delta_hours);
     const bool path_change =
         was.is_critical != now.is_critical || was.is_near_critical != now.is_near_critical;
-    if (!date_change && !float_change && !path_change) return;
+    if (!date_change && !float_change && !path_change) continue;
 
     d.activity_id = was.activity_id;
     d.task_code = was.task_code;
@@ -111,7 +189,7 @@ void compare_activities(const CriticalPathResult& base, const CriticalPathResult
     d.is_critical = now.is_critical;
     d.was_near_critical = was.is_near_critical;
     d.is_near_critical = now.is_near_critical;
-    d.directly_modified = directly_modified.contains(was.activity_id);
+    d.directly_modified = changed_by_scenario[number];
     d.ripple_effect = (date_change || float_change) && !d.directly_modified;
 
     summary.activities_with_date_change += date_change ? 1 : 0;
@@ -121,14 +199,14 @@ void compare_activities(const CriticalPathResult& base, const CriticalPathResult
     summary.activities_with_ripple_effect += d.ripple_effect ? 1 : 0;
     keep_extremes(d, summary);
     delta.activity_deltas.push_back(std::move(d));
-  });
+  }
 
-  for_each_winner(modified_rows, modified_map, [&](const ScheduledActivity& now) {
-    if (base_map.contains(now.activity_id)) return;
+  for (const std::uint32_t row : added) {
+    const ScheduledActivity& now = modified_rows[row];
     delta.added_activities.push_back({now.activity_id, now.task_code, now.task_name,
                                       now.early_start, now.early_finish, now.total_float_hours,
                                       now.is_critical});
-  });
+  }
 }
 
 CriticalPathChanges compare_paths(const CriticalPathResult& base,

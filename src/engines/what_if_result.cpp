@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json_writer.hpp"
+#include "core/large_pages.hpp"
 #include "engines/debug_notation.hpp"
 #include "engines/object_text.hpp"
 
@@ -134,21 +135,46 @@ std::string validation_error_debug(const ValidationError& error) {
       debug_optional_text(error.modification_id), context);
 }
 
+// A fresh buffer of `bytes` on large pages (see core/large_pages.hpp).
+std::string large_buffer(std::size_t bytes) {
+  std::string buffer;
+  buffer.reserve(bytes);
+  core::advise_large_pages(buffer.data(), buffer.capacity());
+  return buffer;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> WhatIfResult::serialize_text() const {
   auto cpm_text = modified_cpm_result.serialize();
   if (!cpm_text) return std::unexpected(std::move(cpm_text.error()));
-  std::string out;
-  out.reserve(cpm_text->size() + 400 * delta.activity_deltas.size() + 4096);
+  // Everything but the critical-path text, which belongs at `cpm_at`. An activity delta with
+  // 36-character ids takes about 440 bytes.
+  std::string frame =
+      large_buffer(640 * (delta.activity_deltas.size() + delta.added_activities.size() +
+                          delta.removed_activities.size()) +
+                   65536);
+  std::size_t cpm_at = 0;
   {
-    ObjectText o(out);
+    ObjectText o(frame);
     append_delta(o.key("delta"), delta);
-    o.key("modified_cpm_result") += *cpm_text;
+    cpm_at = o.key("modified_cpm_result").size();
     append_performance(o.key("performance"), performance);
     o.value("scenario_definition", scenario_definition.serialize());
     append_array(o.key("warnings"), warnings, append_warning);
   }
+  // The critical-path text's own buffer usually has room for the rest: moving tens of megabytes
+  // up in place costs less than copying them into fresh memory.
+  std::string& cpm = *cpm_text;
+  if (cpm.capacity() >= cpm.size() + frame.size()) {
+    cpm.insert(0, frame, 0, cpm_at);
+    cpm.append(frame, cpm_at);
+    return std::move(cpm);
+  }
+  std::string out = large_buffer(cpm.size() + frame.size());
+  out.append(frame, 0, cpm_at);
+  out += cpm;
+  out.append(frame, cpm_at);
   return out;
 }
 

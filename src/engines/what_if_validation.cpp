@@ -1,10 +1,12 @@
 #include "engines/what_if_validation.hpp"
 
+#include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "engines/id_index.hpp"
 
 namespace quorvelin::engines {
 namespace {
@@ -33,40 +35,64 @@ std::string join(const std::vector<std::string_view>& parts) {
   return out;
 }
 
-// The base activity list seen by id and by task code; texts are views into the base input.
+// The base activity list seen by id and by task code; texts are views into the base input. A
+// scenario names a few activities of a schedule of up to 100,000, so each id is hashed once
+// into a flat index, and task codes only once a modification names one.
 class BaseLookup {
  public:
-  explicit BaseLookup(const CpmInput& base) : activities_(base.activities) {
+  explicit BaseLookup(const CpmInput& base)
+      : activities_(base.activities), ids_(base.activities.size()) {
     first_position_.reserve(activities_.size());
     for (std::size_t pos = 0; pos < activities_.size(); ++pos) {
-      const CpmActivity& activity = activities_[pos];
-      first_position_.emplace(activity.id, pos);
-      by_task_code_[activity.task_code].push_back(activity.id);
+      bool inserted = false;
+      ids_.insert(activities_[pos].id, inserted);
+      if (inserted) first_position_.push_back(pos);
     }
   }
 
-  bool contains(std::string_view id) const { return first_position_.contains(id); }
+  bool contains(std::string_view id) const { return ids_.find(id).has_value(); }
 
   // The first activity of the list with that id.
   const CpmActivity* find(std::string_view id) const {
-    const auto it = first_position_.find(id);
-    return it == first_position_.end() ? nullptr : &activities_[it->second];
+    const auto number = ids_.find(id);
+    return number ? &activities_[first_position_[*number]] : nullptr;
   }
 
-  const std::vector<std::string_view>* with_task_code(std::string_view code) const {
-    const auto it = by_task_code_.find(code);
-    return it == by_task_code_.end() ? nullptr : &it->second;
+  // The ids of the activities with that task code, in list order.
+  std::vector<std::string_view> with_task_code(std::string_view code) {
+    if (!code_numbers_) number_task_codes();
+    std::vector<std::string_view> ids;
+    const auto number = task_codes_.find(code);
+    if (!number) return ids;
+    for (std::size_t pos = 0; pos < activities_.size(); ++pos) {
+      if ((*code_numbers_)[pos] == *number) ids.push_back(activities_[pos].id);
+    }
+    return ids;
   }
 
  private:
+  void number_task_codes() {
+    task_codes_ = IdIndex(activities_.size());
+    code_numbers_.emplace();
+    code_numbers_->reserve(activities_.size());
+    for (const CpmActivity& activity : activities_) {
+      bool inserted = false;
+      code_numbers_->push_back(task_codes_.insert(activity.task_code, inserted));
+    }
+  }
+
   const std::vector<CpmActivity>& activities_;
-  std::unordered_map<std::string_view, std::size_t> first_position_;
-  std::unordered_map<std::string_view, std::vector<std::string_view>> by_task_code_;
+  IdIndex ids_;
+  // Position in the list of the first activity with each id number of `ids_`.
+  std::vector<std::size_t> first_position_;
+  IdIndex task_codes_{0};
+  // The number in `task_codes_` of each activity's task code, by position; built on first use.
+  std::optional<std::vector<std::uint32_t>> code_numbers_;
 };
 
 class Validator {
  public:
-  Validator(const CpmInput& base, const BaseLookup& lookup) : base_(base), lookup_(lookup) {}
+  Validator(const CpmInput& base, BaseLookup& lookup) : base_(base), lookup_(lookup) {}
 
   // The activities the modification applies to; its problems go to the error list.
   std::vector<std::string> check(const Modification& modification) {
@@ -101,19 +127,19 @@ class Validator {
               return multiple.activity_ids;
             },
             [&](const T::ByTaskCode& by_code) -> std::vector<std::string> {
-              const auto* ids = lookup_.with_task_code(by_code.task_code);
-              if (ids == nullptr) {
+              const std::vector<std::string_view> ids = lookup_.with_task_code(by_code.task_code);
+              if (ids.empty()) {
                 not_found(fmt::format("No activity with task_code '{}'.", by_code.task_code));
                 return {};
               }
-              if (ids->size() > 1) {
+              if (ids.size() > 1) {
                 fail("WHATIF_AMBIGUOUS_TARGET",
                      fmt::format("Task code '{}' matches {} activities.", by_code.task_code,
-                                 ids->size()),
-                     {{"matched_task_codes", join(*ids)}});
+                                 ids.size()),
+                     {{"matched_task_codes", join(ids)}});
                 return {};
               }
-              return {std::string(ids->front())};
+              return {std::string(ids.front())};
             },
             [&](const T::ByActivityCodeValue&) -> std::vector<std::string> {
               fail("WHATIF_UNRESOLVED_CODE_TARGET",
@@ -200,7 +226,7 @@ class Validator {
   }
 
   const CpmInput& base_;
-  const BaseLookup& lookup_;
+  BaseLookup& lookup_;
   const Modification* modification_ = nullptr;
   std::vector<ValidationError> errors_;
 };
@@ -209,7 +235,7 @@ class Validator {
 
 std::expected<std::vector<std::vector<std::string>>, std::vector<ValidationError>>
 validate_modifications(const CpmInput& base, const std::vector<Modification>& modifications) {
-  const BaseLookup lookup(base);
+  BaseLookup lookup(base);
   Validator validator(base, lookup);
   std::vector<std::vector<std::string>> resolved_targets;
   resolved_targets.reserve(modifications.size());

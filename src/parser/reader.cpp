@@ -13,41 +13,7 @@ namespace {
 
 constexpr std::string_view log_target = "quorvelin::parser::reader";
 
-// Length of the ASCII prefix of `text`, eight bytes at a time.
-std::size_t valid_ascii_prefix(std::string_view text) {
-  std::size_t pos = 0;
-  for (; pos + 8 <= text.size(); pos += 8) {
-    std::uint64_t block;
-    std::memcpy(&block, text.data() + pos, 8);
-    if ((block & 0x8080808080808080ULL) != 0) break;
-  }
-  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
-  return pos;
-}
-
-bool has_high_byte(std::string_view text) { return valid_ascii_prefix(text) != text.size(); }
-
-// Length of the valid UTF-8 prefix of `text` (all of it when valid). Runs of ASCII are
-// skipped eight bytes at a time, since exports are almost entirely ASCII.
-std::size_t valid_utf8_prefix(std::string_view text) {
-  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t pos = 0;
-  while (pos < size) {
-    if (pos + 8 <= size) {
-      std::uint64_t block;
-      std::memcpy(&block, data + pos, 8);
-      if ((block & 0x8080808080808080ULL) == 0) {
-        pos += 8;
-        continue;
-      }
-    }
-    const std::size_t length = core::utf8_sequence_length(text.substr(pos));
-    if (length == 0) return pos;
-    pos += length;
-  }
-  return size;
-}
+bool has_high_byte(std::string_view text) { return core::ascii_prefix(text) != text.size(); }
 
 // The WHATWG windows-1252 mapping of 0x80..0x9F; every other byte is its Latin-1 code point.
 constexpr std::array<char16_t, 32> cp1252_high = {
@@ -257,7 +223,7 @@ std::expected<XerFile, core::AppError> read_xer(std::string_view bytes) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
   XerFile file;
-  const std::size_t valid = valid_utf8_prefix(text);
+  const std::size_t valid = core::valid_utf8_prefix(text);
   // P6 writes the system code page; almost every export has a single-byte currency sign.
   if (valid != text.size()) {
     // NUL bytes mean UTF-16 or a binary file, which no single-byte reading would make sense of.

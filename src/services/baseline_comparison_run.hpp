@@ -17,7 +17,8 @@
 
 namespace quorvelin::services {
 
-// The engine input of the period's rows and the baseline's, in row order. DATABASE_ERROR
+// The engine input of the period's rows and the baseline's, in row order; its activity texts
+// are views of the rows, which must outlive it and its result. DATABASE_ERROR
 // "Invalid data_date: <text>" when the period's data date does not read, else "Invalid
 // locked_at: <text>" when the baseline's lock time does not.
 std::expected<engines::BaselineComparisonInput, core::AppError> build_baseline_comparison_input(

@@ -12,6 +12,7 @@
 #include "services/engine_inputs.hpp"
 #include "services/engine_orchestration.hpp"
 #include "services/engine_parameters.hpp"
+#include "services/period_cache.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -87,7 +88,7 @@ engines::ChunkingConfig read_chunking_config(std::string_view parameters) {
 }
 
 std::vector<engines::ChunkActivity> build_chunk_activities(const json& critical_path,
-                                                           const db::ChunkingInputRows& rows) {
+                                                           const ChunkingRows& rows) {
   std::vector<engines::ChunkActivity> activities;
   if (!critical_path.is_array()) return activities;
   std::unordered_map<std::string_view, const db::ActivityRow*> by_id;
@@ -104,31 +105,31 @@ std::vector<engines::ChunkActivity> build_chunk_activities(const json& critical_
   return activities;
 }
 
-std::expected<std::string, core::AppError> execute_chunking(const std::string& project_id,
+std::expected<std::string, core::AppError> execute_chunking(const std::string& /*project_id*/,
                                                             const std::string& period_id,
                                                             const engines::ChunkingConfig& config) {
-  auto path_text = execute_critical_path(project_id, period_id);
-  if (!path_text) return std::unexpected(std::move(path_text.error()));
-  // Only the path is kept: the rest of the result holds every scheduled activity.
-  const json::parser_callback_t path_only = [](int depth, json::parse_event_t event,
-                                               const json& parsed) {
-    return depth != 1 || event != json::parse_event_t::key || parsed == "critical_path";
-  };
-  json path_result = json::parse(*path_text, path_only, false);
-  json critical_path = json::array();
-  if (path_result.is_object()) {
-    if (auto path = path_result.find("critical_path");
-        path != path_result.end() && path->is_array()) {
-      critical_path = std::move(*path);
-    }
+  auto path = critical_path_of_period(period_id);
+  if (!path) return std::unexpected(std::move(path.error()));
+  // Only the path is written and read back: the rest of the result holds every scheduled
+  // activity.
+  engines::CriticalPathResult path_only;
+  path_only.critical_path = std::move(path->critical_path);
+  auto path_text = path_only.serialize();
+  if (!path_text) {
+    return std::unexpected(core::database_error("Serialise CPM result: " + path_text.error()));
   }
+  json parsed = json::parse(*path_text, nullptr, false);
+  json critical_path = parsed.is_object() ? std::move(parsed["critical_path"]) : json::array();
 
-  auto rows = run_database_work(
-      [period_id, ids = collect_activity_ids(critical_path)](db::Connection& conn) {
-        return db::load_chunking_inputs(conn, period_id, ids);
+  auto period = load_period_rows(period_id);
+  if (!period) return std::unexpected(std::move(period.error()));
+  auto codes =
+      run_database_work([period_id, ids = collect_activity_ids(critical_path)](db::Connection& conn) {
+        return db::load_activity_codes(conn, period_id, ids);
       });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  const auto result = engines::run_chunking(build_chunk_activities(critical_path, *rows), config);
+  if (!codes) return std::unexpected(std::move(codes.error()));
+  const ChunkingRows rows{(*period)->schedule.activities, (*period)->wbs_nodes, *codes};
+  const auto result = engines::run_chunking(build_chunk_activities(critical_path, rows), config);
   return core::write_json(result.serialize());
 }
 

@@ -24,13 +24,20 @@ namespace quorvelin::services {
 // that reads.
 engines::ChunkingConfig read_chunking_config(std::string_view parameters);
 
+// What the segments read of the period besides its path.
+struct ChunkingRows {
+  const std::vector<db::ActivityRow>& activities;
+  const std::vector<db::WbsNodeRow>& wbs_nodes;
+  const db::ActivityCodeMap& activity_codes;
+};
+
 // One ChunkActivity per entry of `critical_path` (the "critical_path" member of a
 // critical-path result) whose "activity_id" is a string naming one of `rows.activities`
 // (a later row with the same id wins). Floats are read from JSON numbers only (else 0);
 // a date that is missing, not a string or unreadable falls back: early start to 2000-01-01,
 // early finish to the early start, late start and finish to the early ones.
 std::vector<engines::ChunkActivity> build_chunk_activities(const nlohmann::json& critical_path,
-                                                           const db::ChunkingInputRows& rows);
+                                                           const ChunkingRows& rows);
 
 // The compact JSON text of the period's chart segments. The critical-path run's failures
 // (ENGINE_PERIOD_NOT_FOUND, DATABASE_ERROR) and the loader's come back unchanged.

@@ -25,17 +25,17 @@ std::expected<engines::CpmInput, core::AppError> build_cpm_input(const db::Sched
   return input;
 }
 
-std::expected<engines::CpmInput, core::AppError> load_cpm_input(const std::string& period_id) {
-  auto rows = load_period_rows(period_id);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return build_cpm_input((*rows)->schedule);
+std::expected<SharedCpmInput, core::AppError> load_cpm_input(const std::string& period_id) {
+  return load_built_from_period<engines::CpmInput>(
+      "cpm_input", period_id, [](const PeriodRows& rows) { return build_cpm_input(rows.schedule); },
+      cpm_input_bytes);
 }
 
 std::expected<engines::CriticalPathResult, core::AppError> critical_path_of_period(
     const std::string& period_id) {
   auto input = load_cpm_input(period_id);
   if (!input) return std::unexpected(std::move(input.error()));
-  auto result = engines::run_critical_path(*input);
+  auto result = engines::run_critical_path(**input);
   if (!result) {
     return std::unexpected(core::database_error("CPM engine error: " + result.error().display()));
   }

@@ -8,6 +8,7 @@
 // so the passes are bounded by the data date alone.
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "core/app_error.hpp"
@@ -24,9 +25,11 @@ using engines::near_critical_threshold_hours;
 // period's data date is not a stored date-time; nothing else fails.
 std::expected<engines::CpmInput, core::AppError> build_cpm_input(const db::ScheduleInputs& rows);
 
-// Loads the period's schedule (services/period_cache.hpp) and builds its CPM input. The loader's
-// errors (ENGINE_PERIOD_NOT_FOUND, DATABASE_ERROR) come back unchanged.
-std::expected<engines::CpmInput, core::AppError> load_cpm_input(const std::string& period_id);
+// The period's CPM input, built from its rows once and then kept beside them
+// (services/period_cache.hpp). The loader's errors (ENGINE_PERIOD_NOT_FOUND, DATABASE_ERROR)
+// come back unchanged.
+using SharedCpmInput = std::shared_ptr<const engines::CpmInput>;
+std::expected<SharedCpmInput, core::AppError> load_cpm_input(const std::string& period_id);
 
 // load_cpm_input, then the engine. A CPM failure is DATABASE_ERROR "CPM engine error: " with
 // the error's display text.

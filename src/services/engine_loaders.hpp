@@ -7,7 +7,7 @@
 //
 // (A period's own rows and baselines come through services/period_cache.hpp; the chunking
 // run reads its
-// codes with db::load_chunking_inputs; the trending run's periods and open actions come from
+// codes with db::load_activity_codes; the trending run's periods and open actions come from
 // db::load_action_trend_inputs.)
 
 #include <expected>
@@ -24,6 +24,7 @@
 #include "db/sqlite.hpp"
 #include "db/wbs_codes.hpp"
 #include "engines/trending.hpp"
+#include "services/period_cache.hpp"
 
 namespace quorvelin::services {
 
@@ -55,6 +56,11 @@ std::optional<engines::PeriodSnapshot> build_period_snapshot(
     const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
     const std::optional<db::EngineRunRow>& critical_path_run,
     const std::optional<db::EngineRunRow>& baseline_comparison_run);
+
+// Reads the figures a trend takes from a stored critical_path or baseline_comparison run and
+// keeps them beside the stored runs, so that the trend, which the page asks for right after
+// those runs, finds them; a run of another engine is left alone.
+void keep_trend_figures(const SharedRun& run);
 
 // One snapshot per period whose data date reads, in the order given. A failing query ends the
 // whole load.

@@ -8,7 +8,9 @@
 #include "db/baselines.hpp"
 #include "db/connection.hpp"
 #include "services/database_work.hpp"
+#include "services/engine_loaders.hpp"
 #include "services/engine_parameters.hpp"
+#include "services/period_cache.hpp"
 #include "shell/runtime.hpp"
 
 namespace quorvelin::services {
@@ -78,8 +80,18 @@ std::int64_t whole_milliseconds(std::chrono::steady_clock::duration span) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
 }
 
-using StoredRun = std::expected<db::EngineRunRow, core::AppError>;
-using MaybeStoredRun = std::expected<std::optional<db::EngineRunRow>, core::AppError>;
+using StoredRun = std::expected<SharedRun, core::AppError>;
+using MaybeStoredRun = std::expected<std::optional<SharedRun>, core::AppError>;
+
+// The run stored last for exactly this request, or none.
+MaybeStoredRun latest_run_of_request(db::Connection& conn, const EngineRun& run,
+                                     const std::string& engine_name) {
+  auto id = db::engine_runs::get_latest_id_for_request(conn, run.project_id, run.period_id,
+                                                       engine_name, run.parameters);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (!*id) return std::nullopt;
+  return find_stored_run(conn, **id);
+}
 
 // The stored run that answers this request without running the engine, or none.
 MaybeStoredRun find_reusable_run(RunInputs inputs, std::string_view engine_name,
@@ -102,30 +114,37 @@ MaybeStoredRun find_reusable_run(RunInputs inputs, std::string_view engine_name,
           }
           if (!baseline) return std::unexpected(std::move(baseline.error()));
         }
-        return db::engine_runs::get_latest_for_request(conn, run.project_id, run.period_id,
-                                                       engine_name, run.parameters);
+        return latest_run_of_request(conn, run, engine_name);
       });
 }
 
 // Inserts the run, unless its inputs may have changed unseen and the latest stored run of the
-// same request holds the very same result: that run answers instead. The closure owns the row
-// while it is inserted and hands it back, so the result text is never copied.
+// same request holds the very same result: that run answers instead. The stored row is kept in
+// memory and shared with the reply, so the result text is never copied.
 StoredRun store_run(db::EngineRunRow row, RunInputs inputs) {
-  return run_database_work(
-      [row = std::move(row), inputs](db::Connection& conn) mutable -> StoredRun {
-        if (inputs == RunInputs::changing) {
-          auto stored = db::engine_runs::get_latest_for_request(
-              conn, row.project_id, *row.period_id, row.engine_name, row.parameters);
-          if (!stored) return std::unexpected(std::move(stored.error()));
-          if (*stored && (*stored)->result == row.result) return std::move(**stored);
-        }
-        if (auto done = db::engine_runs::insert(conn, row); !done) {
-          return std::unexpected(std::move(done.error()));
-        }
-        if (db::engine_runs::defers_checkpoint(row))
-          shell::post_blocking(db::checkpoint_shared_log);
-        return std::move(row);
-      });
+  return run_database_work([row = std::move(row), inputs](db::Connection& conn) mutable
+                           -> StoredRun {
+    if (inputs == RunInputs::changing) {
+      const EngineRun request{row.project_id, *row.period_id, row.parameters};
+      auto stored = latest_run_of_request(conn, request, row.engine_name);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      if (*stored && (**stored)->result == row.result) return std::move(**stored);
+    }
+    const std::uint64_t drops_before_insert = stored_run_cache().drops();
+    if (auto done = db::engine_runs::insert(conn, row); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    if (db::engine_runs::defers_checkpoint(row)) shell::post_blocking(db::checkpoint_shared_log);
+    auto shared = std::make_shared<const db::EngineRunRow>(std::move(row));
+    keep_stored_run(shared, drops_before_insert);
+    return shared;
+  });
+}
+
+// The run that answers, once the trend's figures of it are on their way.
+SharedRun answered(SharedRun run) {
+  shell::post_blocking([run] { keep_trend_figures(run); });
+  return run;
 }
 
 }  // namespace
@@ -136,7 +155,7 @@ std::optional<EngineStep> select_engine(std::string_view engine_name) {
   return entry->step;
 }
 
-std::expected<db::EngineRunRow, core::AppError> execute_engine(
+std::expected<SharedRun, core::AppError> execute_engine(
     std::string engine_name, std::string project_id, std::string period_id,
     std::optional<std::string> parameters) {
   EngineRun run{std::move(project_id), std::move(period_id),
@@ -147,7 +166,7 @@ std::expected<db::EngineRunRow, core::AppError> execute_engine(
 
   auto reusable = find_reusable_run(engine->inputs, engine_name, run);
   if (!reusable) return std::unexpected(std::move(reusable.error()));
-  if (*reusable) return std::move(**reusable);
+  if (*reusable) return answered(std::move(**reusable));
 
   auto result = engine->step(run);
   if (!result) return std::unexpected(std::move(result.error()));
@@ -165,7 +184,8 @@ std::expected<db::EngineRunRow, core::AppError> execute_engine(
   const bool large = row.result.size() >= large_result_bytes;
   auto stored = store_run(std::move(row), engine->inputs);
   if (large) shell::post_blocking(shell::return_free_memory);
-  return stored;
+  if (!stored) return stored;
+  return answered(std::move(*stored));
 }
 
 }  // namespace quorvelin::services

@@ -12,7 +12,8 @@
 // (its id, result, duration and time) without running anything. The engines whose results
 // depend on rows that change (trending, earned value) run every time; a result byte-identical
 // to the latest stored run of the same request is answered with that run instead of stored
-// again.
+// again. Stored runs are kept in memory (services/period_cache.hpp), so such an answer reads no
+// result back from the database once the run has been stored or read.
 //
 // Every engine step has one signature, EngineStep: it receives the run (the request's ids,
 // unchanged, and the parameter text), reads its own parameter key if it has one (a reader of
@@ -27,6 +28,7 @@
 // ANALYSIS_TYPE_UNSUPPORTED.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,11 +56,12 @@ using EngineStep = EngineResult (*)(const EngineRun& run);
 std::optional<EngineStep> select_engine(std::string_view engine_name);
 
 // Runs the named engine and stores the run, or answers with the stored run that stands for it
-// (see above). The row's id, result, duration_ms and executed_at are what the reply carries.
+// (see above). The row's id, result, duration_ms and executed_at are what the reply carries;
+// the row is shared with the cache of stored runs and never changes.
 // ANALYSIS_TYPE_UNSUPPORTED for an unknown name (nothing is loaded), the step's own failure, or
 // DATABASE_ERROR "Insert engine_run failed: ..." (an unknown project or period id included) or
 // "Blocking task failed: ...".
-std::expected<db::EngineRunRow, core::AppError> execute_engine(
+std::expected<std::shared_ptr<const db::EngineRunRow>, core::AppError> execute_engine(
     std::string engine_name, std::string project_id, std::string period_id,
     std::optional<std::string> parameters);
 

@@ -16,17 +16,17 @@
 namespace quorvelin::services {
 namespace {
 
-constexpr std::size_t default_bound_bytes = std::size_t{1} << 30;
+constexpr std::size_t default_period_bound_bytes = std::size_t{1} << 30;
+constexpr std::size_t default_run_bound_bytes = std::size_t{256} << 20;
 
-// QUORVELIN_PERIOD_CACHE_BYTES as a whole number of bytes; the default when it is unset or
-// not such a number.
-std::size_t bound_bytes_setting() {
-  const char* text = std::getenv("QUORVELIN_PERIOD_CACHE_BYTES");
-  if (text == nullptr || *text == '\0') return default_bound_bytes;
+// The setting as a whole number of bytes; `fallback` when it is unset or not such a number.
+std::size_t bound_bytes_setting(const char* name, std::size_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
   const char* end = text + std::strlen(text);
   std::size_t value = 0;
   const auto [stop, failure] = std::from_chars(text, end, value);
-  if (failure != std::errc() || stop != end) return default_bound_bytes;
+  if (failure != std::errc() || stop != end) return fallback;
   return value;
 }
 
@@ -75,16 +75,26 @@ std::size_t row_bytes(const db::PeriodRow& r) {
                      r.raw_xer_hash);
 }
 
+std::size_t row_bytes(const engines::CpmActivity& a) {
+  return texts_bytes(a.id, a.p6_task_id, a.task_code, a.task_name, a.calendar_id);
+}
+std::size_t row_bytes(const engines::CpmRelationship& r) {
+  return texts_bytes(r.id, r.predecessor_id, r.successor_id);
+}
+
+// A calendar's texts, and its exceptions as tree nodes of about four words beside the entry.
+std::size_t calendar_bytes(const engines::WorkCalendar& calendar) {
+  using Exception = decltype(calendar.exceptions)::value_type;
+  constexpr std::size_t node_bytes = sizeof(Exception) + 4 * sizeof(void*);
+  return sizeof(engines::CalendarMap::value_type) + 4 * sizeof(void*) +
+         texts_bytes(calendar.id, calendar.name) + calendar.exceptions.size() * node_bytes;
+}
+
 template <typename Row>
 std::size_t rows_bytes(const std::vector<Row>& rows) {
   std::size_t bytes = rows.capacity() * sizeof(Row);
   for (const auto& row : rows) bytes += row_bytes(row);
   return bytes;
-}
-
-PeriodCache& period_cache() {
-  static PeriodCache cache(bound_bytes_setting());
-  return cache;
 }
 
 // The rows under `key`, from the cache, or loaded by `load` under one hold of the database
@@ -94,18 +104,30 @@ std::expected<std::shared_ptr<const Rows>, core::AppError> load_cached(const std
                                                                        Load load,
                                                                        ProjectOf project_of,
                                                                        BytesOf bytes_of) {
-  PeriodCache& cache = period_cache();
-  // Only rows of this kind are ever kept under a key of this kind.
-  if (auto cached = cache.find(key)) return std::static_pointer_cast<const Rows>(cached);
-  const std::uint64_t drops_before_load = cache.drops();
-  auto rows = run_database_work(std::move(load));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  auto shared = std::make_shared<const Rows>(std::move(*rows));
-  cache.keep(key, project_of(*shared), shared, bytes_of(*shared), drops_before_load);
-  return shared;
+  auto make = [&]() -> std::expected<MadeValue<Rows>, core::AppError> {
+    auto rows = run_database_work(std::move(load));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::string project_id = project_of(*rows);
+    return MadeValue<Rows>{std::move(*rows), std::move(project_id)};
+  };
+  return find_or_make<Rows>(shared_period_cache(), key, make, bytes_of);
 }
 
 }  // namespace
+
+// Both caches are never destroyed, like the pools whose closures use them: a closure still
+// running as the process ends must not find its cache gone.
+PeriodCache& shared_period_cache() {
+  static PeriodCache* cache = new PeriodCache(
+      bound_bytes_setting("QUORVELIN_PERIOD_CACHE_BYTES", default_period_bound_bytes));
+  return *cache;
+}
+
+PeriodCache& stored_run_cache() {
+  static PeriodCache* cache =
+      new PeriodCache(bound_bytes_setting("QUORVELIN_RUN_CACHE_BYTES", default_run_bound_bytes));
+  return *cache;
+}
 
 std::shared_ptr<const void> PeriodCache::find(const std::string& key) {
   std::lock_guard lock(mutex_);
@@ -163,6 +185,20 @@ std::size_t baseline_rows_bytes(const BaselineRows& rows) {
   return sizeof(BaselineRows) + row_bytes(rows.baseline) + rows_bytes(rows.baseline_activities);
 }
 
+std::size_t cpm_input_bytes(const engines::CpmInput& input) {
+  std::size_t bytes = sizeof(engines::CpmInput) + rows_bytes(input.activities) +
+                      rows_bytes(input.relationships) + text_bytes(input.default_calendar_id);
+  for (const auto& [id, calendar] : input.calendars) bytes += text_bytes(id) + calendar_bytes(calendar);
+  return bytes;
+}
+
+std::size_t engine_run_bytes(const db::EngineRunRow& run) {
+  return sizeof(db::EngineRunRow) + texts_bytes(run.id, run.project_id, run.period_id,
+                                                run.cost_period_id, run.engine_name,
+                                                run.parameters, run.result, run.executed_at,
+                                                run.calendar_context);
+}
+
 std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::string& period_id) {
   return load_cached<PeriodRows>(
       "period:" + period_id,
@@ -175,6 +211,11 @@ std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::stri
       },
       [](const PeriodRows& rows) -> const std::string& { return rows.schedule.period.project_id; },
       period_rows_bytes);
+}
+
+SharedPeriodRows find_cached_period_rows(const std::string& period_id) {
+  // Only PeriodRows are ever kept under a "period:" key.
+  return std::static_pointer_cast<const PeriodRows>(shared_period_cache().find("period:" + period_id));
 }
 
 std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline_rows(
@@ -192,6 +233,28 @@ std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline
       baseline_rows_bytes);
 }
 
-void drop_cached_periods(const std::string& project_id) { period_cache().drop_project(project_id); }
+std::expected<std::optional<SharedRun>, core::AppError> find_stored_run(db::Connection& conn,
+                                                                        const std::string& run_id) {
+  PeriodCache& cache = stored_run_cache();
+  const std::string key = "run:" + run_id;
+  if (auto cached = cache.find(key)) return std::static_pointer_cast<const db::EngineRunRow>(cached);
+  const std::uint64_t drops_before_read = cache.drops();
+  auto row = db::engine_runs::get_by_id(conn, run_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  auto shared = std::make_shared<const db::EngineRunRow>(std::move(**row));
+  cache.keep(key, shared->project_id, shared, engine_run_bytes(*shared), drops_before_read);
+  return shared;
+}
+
+void keep_stored_run(const SharedRun& run, std::uint64_t drops_before_insert) {
+  stored_run_cache().keep("run:" + run->id, run->project_id, run, engine_run_bytes(*run),
+                          drops_before_insert);
+}
+
+void drop_cached_periods(const std::string& project_id) {
+  shared_period_cache().drop_project(project_id);
+  stored_run_cache().drop_project(project_id);
+}
 
 }  // namespace quorvelin::services

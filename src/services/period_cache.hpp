@@ -21,13 +21,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "core/app_error.hpp"
 #include "db/baselines.hpp"
+#include "db/engine_runs.hpp"
 #include "db/schedule.hpp"
 #include "db/wbs_codes.hpp"
+#include "engines/cpm.hpp"
 
 namespace quorvelin::services {
 
@@ -86,6 +89,9 @@ class PeriodCache {
 // repositories' DATABASE_ERROR texts, or "Blocking task failed: ".
 std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::string& period_id);
 
+// The period's rows when they are cached, without loading them otherwise.
+SharedPeriodRows find_cached_period_rows(const std::string& period_id);
+
 struct BaselineRows {
   db::BaselineRow baseline;
   std::vector<db::BaselineActivityRow> baseline_activities;
@@ -97,12 +103,77 @@ struct BaselineRows {
 std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline_rows(
     const std::string& baseline_id);
 
-// Forgets the cached periods and baselines of the project. Runs already holding their rows
-// keep them.
+// The process's one cache, which the loaders here share.
+PeriodCache& shared_period_cache();
+
+// A value made for the cache and the project whose deletion removes it.
+template <typename Value>
+struct MadeValue {
+  Value value;
+  std::string project_id;
+};
+
+// The value kept in `cache` under `key`, else the one `make` answers (std::expected<MadeValue<Value>,
+// core::AppError>), then kept under the key counting bytes_of(value) bytes. Only values of one
+// type are ever kept under keys of one kind ("period:", "baseline:", ...).
+template <typename Value, typename Make, typename BytesOf>
+std::expected<std::shared_ptr<const Value>, core::AppError> find_or_make(PeriodCache& cache,
+                                                                         const std::string& key,
+                                                                         Make make,
+                                                                         BytesOf bytes_of) {
+  if (auto cached = cache.find(key)) return std::static_pointer_cast<const Value>(cached);
+  const std::uint64_t drops_before_load = cache.drops();
+  auto made = make();
+  if (!made) return std::unexpected(std::move(made.error()));
+  auto shared = std::make_shared<const Value>(std::move(made->value));
+  cache.keep(key, made->project_id, shared, bytes_of(*shared), drops_before_load);
+  return shared;
+}
+
+// What an engine builds from one period's rows alone (its input), kept beside the rows under
+// "<kind>:<period id>" so that later runs skip building it too. It needs no invalidation for
+// the rows' own reason: they never change, so neither does anything built from them, and it
+// goes with its project as they do. `build` takes the PeriodRows and answers
+// std::expected<Built, core::AppError>.
+template <typename Built, typename Build, typename BytesOf>
+std::expected<std::shared_ptr<const Built>, core::AppError> load_built_from_period(
+    std::string_view kind, const std::string& period_id, Build build, BytesOf bytes_of) {
+  auto make = [&]() -> std::expected<MadeValue<Built>, core::AppError> {
+    auto rows = load_period_rows(period_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto built = build(**rows);
+    if (!built) return std::unexpected(std::move(built.error()));
+    return MadeValue<Built>{std::move(*built), (*rows)->schedule.period.project_id};
+  };
+  return find_or_make<Built>(shared_period_cache(), std::string(kind) + ":" + period_id, make,
+                            bytes_of);
+}
+
+// Stored engine runs, kept in a cache of their own within QUORVELIN_RUN_CACHE_BYTES (default
+// 256 MiB, room for the results one large period's panels read), so that a run asked for again
+// is answered without reading its result (tens of MB) back from the database. A stored run
+// needs no invalidation either: run_engine writes its row once, nothing updates it, and it goes
+// only with its project.
+using SharedRun = std::shared_ptr<const db::EngineRunRow>;
+PeriodCache& stored_run_cache();
+
+// The stored run with this id, from the cache or read on the held connection and kept; none
+// when no row has the id. get_by_id's failures.
+std::expected<std::optional<SharedRun>, core::AppError> find_stored_run(db::Connection& conn,
+                                                                        const std::string& run_id);
+
+// Keeps a run just stored, unless its project was dropped since `drops_before_insert`
+// (stored_run_cache().drops() read before the insert).
+void keep_stored_run(const SharedRun& run, std::uint64_t drops_before_insert);
+
+// Forgets the cached periods, baselines and stored runs of the project. Runs already holding
+// their rows keep them.
 void drop_cached_periods(const std::string& project_id);
 
 // The estimates of bytes that the cache counts for these rows.
 std::size_t period_rows_bytes(const PeriodRows& rows);
 std::size_t baseline_rows_bytes(const BaselineRows& rows);
+std::size_t cpm_input_bytes(const engines::CpmInput& input);
+std::size_t engine_run_bytes(const db::EngineRunRow& run);
 
 }  // namespace quorvelin::services

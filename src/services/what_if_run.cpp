@@ -13,12 +13,12 @@ std::expected<std::string, core::AppError> execute_what_if(
     const engines::ScenarioDefinition& scenario) {
   auto input = load_cpm_input(period_id);
   if (!input) return std::unexpected(std::move(input.error()));
-  auto base = engines::run_critical_path(*input);
+  auto base = engines::run_critical_path(**input);
   if (!base) {
     return std::unexpected(
         core::database_error("CPM engine error (base): " + base.error().display()));
   }
-  auto result = engines::run_what_if(*input, scenario, *base);
+  auto result = engines::run_what_if(**input, scenario, *base);
   if (!result) return std::unexpected(result.error().to_app_error());
   auto text = result->serialize_text();
   if (!text)

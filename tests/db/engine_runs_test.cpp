@@ -38,6 +38,10 @@ TEST_F(engine_runs_repo, latest_run_is_chosen_by_executed_at_for_an_exact_key) {
       engine_runs::insert(db.conn(), run("other", "risk_inference", "2026-03-03T00:00:00+00:00")));
   EXPECT_EQ(engine_runs::get_latest(db.conn(), "p", "per", "critical_path").value(),
             run("late", "critical_path", "2026-03-02T00:00:00+00:00"));
+  EXPECT_EQ(engine_runs::get_latest_id(db.conn(), "p", "per", "critical_path").value(), "late");
+  EXPECT_EQ(engine_runs::get_by_id(db.conn(), "early").value(),
+            run("early", "critical_path", "2026-03-01T00:00:00+00:00"));
+  EXPECT_EQ(engine_runs::get_by_id(db.conn(), "nobody").value(), std::nullopt);
   EXPECT_EQ(engine_runs::get_latest(db.conn(), "p", "per", "Critical_path").value(), std::nullopt);
   EXPECT_EQ(engine_runs::get_latest(db.conn(), "q", "per", "critical_path").value(), std::nullopt);
 }
@@ -53,8 +57,9 @@ TEST_F(engine_runs_repo, run_of_a_request_is_the_one_stored_last_with_those_exac
   ASSERT_TRUE(engine_runs::insert(db.conn(), with_parameters("again", R"({"s":1})")));
   const auto latest = [&](const std::string& parameters) {
     auto found =
-        engine_runs::get_latest_for_request(db.conn(), "p", "per", "what_if", parameters).value();
-    return found ? found->id : "none";
+        engine_runs::get_latest_id_for_request(db.conn(), "p", "per", "what_if", parameters)
+            .value();
+    return found.value_or("none");
   };
   EXPECT_EQ(latest(R"({"s":1})"), "again");
   EXPECT_EQ(latest(R"({"s": 1})"), "spaced") << "the text byte for byte, not its meaning";

@@ -203,15 +203,13 @@ TEST(chunking_inputs, code_values_by_type_name_per_requested_activity) {
   ASSERT_TRUE(write_period_import(db.conn(), import, sample::project("p")));
   test::run(db.conn(), "UPDATE activity_code_types SET period_id = 'per' WHERE id = 'ct2'");
 
-  auto rows =
-      load_chunking_inputs(db.conn(), "per", {"a1-per", "a2-per", "ghost", "a1-per"}).value();
-  EXPECT_EQ(rows.activities.size(), 2u);
-  EXPECT_EQ(rows.wbs_nodes.size(), 2u);
-  ASSERT_EQ(rows.activity_codes.size(), 3u);
-  EXPECT_EQ(rows.activity_codes["a1-per"].at("Phase"), "Commission") << "the value read last wins";
-  EXPECT_EQ(rows.activity_codes["a2-per"].at("Phase"), "Build");
-  EXPECT_TRUE(rows.activity_codes["ghost"].empty());
-  EXPECT_TRUE(load_chunking_inputs(db.conn(), "per", {}).value().activity_codes.empty());
+  auto codes =
+      load_activity_codes(db.conn(), "per", {"a1-per", "a2-per", "ghost", "a1-per"}).value();
+  ASSERT_EQ(codes.size(), 3u);
+  EXPECT_EQ(codes["a1-per"].at("Phase"), "Commission") << "the value read last wins";
+  EXPECT_EQ(codes["a2-per"].at("Phase"), "Build");
+  EXPECT_TRUE(codes["ghost"].empty());
+  EXPECT_TRUE(load_activity_codes(db.conn(), "per", {}).value().empty());
 }
 
 TEST(baselines, primary_lookup_and_not_found) {

@@ -146,16 +146,17 @@ TEST(projects, a_deletion_leaves_free_pages_that_are_given_back_in_steps) {
   testing::TempDatabase db;
   EXPECT_EQ(count(db.conn(), "PRAGMA auto_vacuum"), 2) << "incremental";
   auto import = sample::small_import();
-  import.period.validation_summary = std::string(12 << 20, 'x');  // about 3,000 pages
+  import.period.validation_summary = std::string(12 << 20, 'x');
   ASSERT_TRUE(write_period_import(db.conn(), import, sample::project("p")));
   const std::int64_t pages = count(db.conn(), "PRAGMA page_count");
+  const std::int64_t step_pages = (8 << 20) / count(db.conn(), "PRAGMA page_size");
   ASSERT_TRUE(projects::delete_by_id(db.conn(), "p"));
   EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM projects"), 0) << "committed at once";
   const std::int64_t freed = free_pages(db.conn());
-  ASSERT_GT(freed, 2048);
+  ASSERT_GT(freed, step_pages);
   const auto first = reclaim_free_pages(db.conn());
   ASSERT_TRUE(first) << detail_of(first);
-  EXPECT_EQ(*first, freed - 2048);
+  EXPECT_EQ(*first, freed - step_pages) << "8 MiB a step";
   EXPECT_EQ(reclaim_free_pages(db.conn()).value(), 0);
   EXPECT_LE(count(db.conn(), "PRAGMA page_count"), pages - freed) << "the file is shorter";
 }

@@ -1,5 +1,10 @@
 #include "engines/baseline_comparison.hpp"
 
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace quorvelin::engines {
@@ -10,28 +15,38 @@ using core::make_datetime;
 
 DateTime on(unsigned day, int hour = 8) { return make_datetime(2024, 3, day, hour); }
 
-ComparisonBaselineActivity planned(std::string code, DateTime start, DateTime finish,
-                                   std::string type = "TT_Task", double hours = 40.0) {
+// The engine reads views of texts that outlive its input and result, as the loaded rows do;
+// the tests' texts stay here until the tests end.
+std::string_view kept(std::string text) {
+  static std::deque<std::string> texts;
+  return texts.emplace_back(std::move(text));
+}
+
+ComparisonBaselineActivity planned(std::string_view code, DateTime start, DateTime finish,
+                                   std::string_view type = "TT_Task", double hours = 40.0) {
+  const std::string text(code);
   ComparisonBaselineActivity a;
-  a.id = "b-" + code;
-  a.p6_task_id = "9" + code;
-  a.task_code = code;
-  a.task_name = "Task " + code;
-  a.task_type = std::move(type);
+  a.id = kept("b-" + text);
+  a.p6_task_id = kept("9" + text);
+  a.task_code = kept(text);
+  a.task_name = kept("Task " + text);
+  a.task_type = type;
   a.target_duration_hours = hours;
   a.target_start_date = start;
   a.target_end_date = finish;
   return a;
 }
 
-ComparisonCurrentActivity scheduled(std::string code, std::optional<DateTime> start,
-                                    std::optional<DateTime> finish, std::string type = "TT_Task") {
+ComparisonCurrentActivity scheduled(std::string_view code, std::optional<DateTime> start,
+                                    std::optional<DateTime> finish,
+                                    std::string_view type = "TT_Task") {
+  const std::string text(code);
   ComparisonCurrentActivity a;
-  a.id = "c-" + code;
-  a.p6_task_id = "1" + code;
-  a.task_code = code;
-  a.task_name = "Task " + code;
-  a.task_type = std::move(type);
+  a.id = kept("c-" + text);
+  a.p6_task_id = kept("1" + text);
+  a.task_code = kept(text);
+  a.task_name = kept("Task " + text);
+  a.task_type = type;
   a.status_code = "TK_NotStart";
   a.early_start_date = start;
   a.early_end_date = finish;
@@ -161,8 +176,8 @@ TEST(BaselineComparison, CompletionAgainstTheLatestBaselineFinish) {
 }
 
 TEST(BaselineComparison, ForecastCompletionByStatus) {
-  auto complete = [](std::string code, std::optional<DateTime> actual_end) {
-    auto a = scheduled(std::move(code), on(2), on(28));
+  auto complete = [](std::string_view code, std::optional<DateTime> actual_end) {
+    auto a = scheduled(code, on(2), on(28));
     a.status_code = "TK_Complete";
     a.actual_end_date = actual_end;
     return a;
@@ -217,6 +232,39 @@ TEST(BaselineComparison, RepeatedBaselineCodeKeepsTheLaterActivity) {
   EXPECT_EQ(result.warnings[0].message,
             "Internal consistency check: matched (1) + deleted (0) = 1, but baseline activities = "
             "2. An activity may have been lost during matching.");
+}
+
+TEST(BaselineComparison, MatchesByCodeWhateverTheOrderOfEitherSide) {
+  // A2 is planned twice: the later plan (day 9) is the one compared; A4 was dropped.
+  const std::vector<ComparisonBaselineActivity> baseline{
+      planned("A1", on(1), on(2)), planned("A2", on(3), on(4)), planned("A3", on(5), on(6)),
+      planned("A4", on(7), on(8)), planned("A2", on(9), on(10))};
+  const std::map<std::string_view, unsigned> planned_start{{"A1", 1}, {"A2", 9}, {"A3", 5}};
+  const std::pair<const char*, std::vector<std::string>> orders[] = {
+      {"the baseline's order", {"A1", "A2", "A3"}},
+      {"reversed", {"A3", "A2", "A1"}},
+      {"an addition between", {"A1", "N1", "A2", "A3"}},
+      {"a code twice", {"A2", "A1", "A2", "A3"}},
+  };
+  for (const auto& [name, codes] : orders) {
+    SCOPED_TRACE(name);
+    std::vector<ComparisonCurrentActivity> current;
+    for (const auto& code : codes) current.push_back(scheduled(code, on(20), on(21)));
+    const auto result = run_baseline_comparison(comparison(baseline, current));
+    std::vector<std::string_view> matched;
+    for (const auto& variance : result.activity_variances) {
+      matched.push_back(variance.task_code);
+      EXPECT_EQ(variance.baseline_start_date, on(planned_start.at(variance.task_code)))
+          << variance.task_code;
+    }
+    std::vector<std::string_view> expected_matched;
+    for (const auto& code : codes) {
+      if (code != "N1") expected_matched.push_back(code);
+    }
+    EXPECT_EQ(matched, expected_matched);
+    ASSERT_EQ(result.scope_changes.deleted_activities.size(), 1u);
+    EXPECT_EQ(result.scope_changes.deleted_activities[0].task_code, "A4");
+  }
 }
 
 TEST(BaselineComparison, CodesMatchAsExactBytes) {

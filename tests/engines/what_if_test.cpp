@@ -607,6 +607,35 @@ TEST(what_if_differences, critical_path_membership_and_flag_only_changes) {
   EXPECT_EQ(flags->delta.summary.activities_with_date_change, 0u);
 }
 
+// Results a CPM run makes name each activity once; for lists that do not, an id's later row
+// stands for it, on either side.
+TEST(what_if_differences, an_id_listed_twice_is_compared_by_its_later_row) {
+  const auto row = [](const std::string& id, unsigned finish_day, double float_hours) {
+    ScheduledActivity r;
+    r.activity_id = id;
+    r.task_code = id;
+    r.task_name = id;
+    r.early_start = r.late_start = jan(8);
+    r.early_finish = r.late_finish = jan(finish_day);
+    r.total_float_hours = float_hours;
+    return r;
+  };
+  CriticalPathResult base;
+  base.cpm_output.scheduled_activities = {row("A", 9, 0), row("B", 9, 0), row("A", 10, 0)};
+  CriticalPathResult modified;
+  modified.cpm_output.scheduled_activities = {row("C", 9, 8), row("A", 12, 0), row("C", 11, 16)};
+  const WhatIfDelta delta = compare_schedules(base, modified, {"A"});
+  ASSERT_EQ(delta.activity_deltas.size(), 1u);
+  EXPECT_EQ(delta.activity_deltas[0].activity_id, "A");
+  EXPECT_DOUBLE_EQ(delta.activity_deltas[0].early_finish_delta_days, 2.0);
+  EXPECT_TRUE(delta.activity_deltas[0].directly_modified);
+  ASSERT_EQ(delta.removed_activities.size(), 1u);
+  EXPECT_EQ(delta.removed_activities[0].activity_id, "B");
+  ASSERT_EQ(delta.added_activities.size(), 1u);
+  EXPECT_EQ(delta.added_activities[0].activity_id, "C");
+  EXPECT_EQ(delta.added_activities[0].total_float_hours, 16.0);
+}
+
 TEST(what_if_differences, day_differences_count_whole_hours) {
   const struct {
     core::DateTime modified;

@@ -24,16 +24,17 @@ db::ActivityRow activity_row(const std::string& id, const std::string& name,
 }
 
 TEST(BuildChunkActivities, EntriesInPathOrderWithTheirFallbacks) {
-  db::ChunkingInputRows rows;
-  rows.wbs_nodes = {{"w1", "per", "1", "P", "Plant", std::nullopt, 1, 1},
+  std::vector<db::WbsNodeRow> wbs_nodes = {{"w1", "per", "1", "P", "Plant", std::nullopt, 1, 1},
                     {"w2", "per", "2", "P.1", "Civil", "w1", 2, 2}};
   auto footing = activity_row("a1", "Footing", "w2");
   footing.remaining_duration_hours = 36.0;
   footing.original_duration_hours = 40.0;
   footing.physical_percent_complete = 50.0;
-  rows.activities = {footing, activity_row("a9", "Replaced", "w1"),
-                     activity_row("a9", "Pump", "not-a-node")};
-  rows.activity_codes["a1"] = {{"Phase", "Design"}, {"Area", "North"}};
+  const std::vector<db::ActivityRow> activity_rows = {
+      footing, activity_row("a9", "Replaced", "w1"), activity_row("a9", "Pump", "not-a-node")};
+  db::ActivityCodeMap codes;
+  codes["a1"] = {{"Phase", "Design"}, {"Area", "North"}};
+  const ChunkingRows rows{activity_rows, wbs_nodes, codes};
 
   const json critical_path = json::parse(R"([
     5,
@@ -208,8 +209,10 @@ TEST(ChunkingRun, SegmentsOfTheCriticalPathByConfiguration) {
 
   // The chunking runs are stored; the critical path they were cut from is not.
   auto conn = testing::locked_database();
-  const auto stored = db::engine_runs::get_latest_for_request(*conn, project.project_id,
-                                                              project.period_id, "chunking", "{}");
+  const auto stored_id = db::engine_runs::get_latest_id_for_request(
+      *conn, project.project_id, project.period_id, "chunking", "{}");
+  ASSERT_TRUE(stored_id && *stored_id);
+  const auto stored = db::engine_runs::get_by_id(*conn, **stored_id);
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(json::parse((*stored)->result), result);
   EXPECT_TRUE((*stored)->result.starts_with(R"({"segments":[{"activities":[{"activity_codes":)"));

@@ -4,6 +4,7 @@
 
 #include "db/period_import.hpp"
 #include "db/sample_rows.hpp"
+#include "services/critical_path_run.hpp"
 #include "services/run_engine_request.hpp"
 
 namespace quorvelin::services {
@@ -72,7 +73,7 @@ TEST(PeriodCache, DroppingAProjectForgetsItsRowsAndRefusesLoadsBegunBefore) {
   EXPECT_NE(find(cache, "late"), nullptr);
 }
 
-TEST(LoadPeriodRows, ReadsAPeriodAndItsBaselineOnceAndForgetsThemWithTheirProject) {
+TEST(LoadPeriodRows, ReadsAPeriodItsCpmInputAndItsBaselineOnceAndForgetsThemWithTheirProject) {
   const auto project_id = testing::add_project();
   const auto period_id = testing::unique_id("period");
   auto import = db::sample::small_import(period_id, project_id);
@@ -91,6 +92,10 @@ TEST(LoadPeriodRows, ReadsAPeriodAndItsBaselineOnceAndForgetsThemWithTheirProjec
   ASSERT_EQ((*first)->wbs_nodes.size(), 2u);
   EXPECT_EQ((*first)->wbs_nodes[0].id, import.wbs_nodes[1].id);
   EXPECT_EQ(load_period_rows(period_id).value(), *first) << "the same rows, not read again";
+  const auto input = load_cpm_input(period_id);
+  ASSERT_TRUE(input) << input.error().detail().value_or("");
+  EXPECT_EQ((*input)->activities.size(), import.activities.size());
+  EXPECT_EQ(load_cpm_input(period_id).value(), *input) << "built once";
   const auto baseline = load_baseline_rows(import.baseline->id);
   ASSERT_TRUE(baseline) << baseline.error().detail().value_or("");
   EXPECT_EQ((*baseline)->baseline, *import.baseline);
@@ -104,8 +109,35 @@ TEST(LoadPeriodRows, ReadsAPeriodAndItsBaselineOnceAndForgetsThemWithTheirProjec
   ASSERT_TRUE(deleted.resolved) << deleted.json;
   EXPECT_EQ(load_period_rows(period_id).error(),
             core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
+  EXPECT_EQ(load_cpm_input(period_id).error(),
+            core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
   EXPECT_EQ(load_baseline_rows(import.baseline->id).error(),
             core::AppError(core::ErrorCode::BASELINE_NOT_FOUND));
+}
+
+TEST(StoredRunCache, AStoredRunIsReadOnceKeptByItsIdAndForgottenWithItsProject) {
+  const auto project_id = testing::add_project();
+  const auto period_id = testing::unique_id("period");
+  {
+    auto conn = testing::locked_database();
+    ASSERT_TRUE(db::write_period_import(*conn, db::sample::small_import(period_id, project_id)));
+  }
+  const auto answer = testing::run_engine("critical_path", project_id, period_id);
+  ASSERT_TRUE(answer.resolved) << answer.json;
+  const std::string run_id = nlohmann::json::parse(answer.json)["engine_run_id"];
+
+  auto conn = testing::locked_database();
+  const auto first = find_stored_run(*conn, run_id);
+  ASSERT_TRUE(first && *first) << "kept when stored";
+  EXPECT_EQ((**first)->id, run_id);
+  EXPECT_EQ(*find_stored_run(*conn, run_id).value(), **first) << "the same row, not read again";
+  EXPECT_EQ(find_stored_run(*conn, "no-such-run").value(), std::nullopt);
+
+  drop_cached_periods(project_id);
+  const auto reread = find_stored_run(*conn, run_id);
+  ASSERT_TRUE(reread && *reread);
+  EXPECT_NE(**reread, **first) << "read back from the database";
+  EXPECT_EQ(***reread, ***first) << "the row as stored";
 }
 
 }  // namespace

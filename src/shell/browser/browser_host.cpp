@@ -76,12 +76,7 @@ std::string json_string(std::string_view text) {
 // Replaces every byte that starts no well-formed UTF-8 sequence with U+FFFD. JSON's own syntax
 // is ASCII, so a JSON text stays JSON.
 void make_valid_utf8(std::string& text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t length = core::utf8_sequence_length(std::string_view(text).substr(at));
-    if (length == 0) break;
-    at += length;
-  }
+  std::size_t at = core::valid_utf8_prefix(text);
   if (at == text.size()) return;
   std::string valid(text, 0, at);
   while (at < text.size()) {
