@@ -4,15 +4,16 @@
 // database in a temporary data folder, adds 19 periods of a generated 1,000-activity export of
 // the same P6 project (the generator's and the benchmark files' project id), times
 // load_project on its 20 periods, and finally delete_project, waiting for the space to be
-// given back and printing the sizes of the database file and its write-ahead log. One line per
+// given back and printing the sizes of the database file and its write-ahead log, and the
+// longest time a small command waited for the connection meanwhile. One line per
 // measurement: {"measure","seconds",...}; a failing command prints its error code and detail in
 // "error".
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <expected>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,9 +28,9 @@
 #include "core/uuid.hpp"
 #include "db/connection.hpp"
 #include "db/period_import.hpp"
+#include "main/setup.hpp"
 #include "parser/schedule.hpp"
 #include "services/schedule_conversion.hpp"
-#include "main/setup.hpp"
 #include "shell/runtime.hpp"
 #include "support/xer_generator.hpp"
 
@@ -105,14 +106,15 @@ bool time_import_stages(const std::string& file, const std::filesystem::path& da
   print({{"measure", "import stage: write"},
          {"seconds", write_seconds},
          {"rows", import.activities.size() + import.relationships.size() +
-                      import.activity_code_assignments.size() +
-                      import.resource_assignments.size() + import.baseline_activities.size()},
+                      import.activity_code_assignments.size() + import.resource_assignments.size() +
+                      import.baseline_activities.size()},
          {"error", error_of(written)}});
   return written.has_value();
 }
 
-// Deletes the project, then waits (at most a minute) until the freed pages are given back and
-// the write-ahead log is empty again, and prints the file sizes.
+// Deletes the project, then waits (at most a minute) until its rows are gone, the freed pages
+// are given back and the write-ahead log is empty again, and prints the file sizes and the
+// longest wait of a look at what is left meanwhile.
 void time_delete(const std::string& project_id, const std::filesystem::path& data_folder) {
   std::expected<commands::DeleteProjectResponse, core::AppError> deleted =
       std::unexpected(core::database_error("not run"));
@@ -126,11 +128,22 @@ void time_delete(const std::string& project_id, const std::filesystem::path& dat
          {"database_bytes_before", before},
          {"error", error_of(deleted)}});
   const auto started = std::chrono::steady_clock::now();
+  // The database holds no other project, so once the deletion is finished no schedule row and
+  // no free page is left.
   auto settled = [&] {
-    auto free_pages = shell::run_blocking([]() -> std::expected<std::int64_t, core::AppError> {
+    auto left = shell::run_blocking([]() -> std::expected<std::int64_t, core::AppError> {
       auto conn = db::get_connection();
       if (!conn) return std::unexpected(conn.error());
-      auto statement = db::Statement::prepare(**conn, "freelist", "PRAGMA freelist_count");
+      auto statement = db::Statement::prepare(
+          **conn, "left",
+          "SELECT (SELECT freelist_count FROM pragma_freelist_count)"
+          " + EXISTS (SELECT 1 FROM calendars) + EXISTS (SELECT 1 FROM calendar_exceptions)"
+          " + EXISTS (SELECT 1 FROM wbs_nodes) + EXISTS (SELECT 1 FROM activities)"
+          " + EXISTS (SELECT 1 FROM relationships) + EXISTS (SELECT 1 FROM activity_code_types)"
+          " + EXISTS (SELECT 1 FROM activity_code_values)"
+          " + EXISTS (SELECT 1 FROM activity_code_assignments)"
+          " + EXISTS (SELECT 1 FROM resources) + EXISTS (SELECT 1 FROM resource_assignments)"
+          " + EXISTS (SELECT 1 FROM baseline_activities)");
       if (!statement) return std::unexpected(statement.error());
       auto row = statement->step();
       if (!row) return std::unexpected(row.error());
@@ -138,16 +151,24 @@ void time_delete(const std::string& project_id, const std::filesystem::path& dat
       if (!count) return std::unexpected(core::database_error(count.error().message));
       return *count;
     });
-    return free_pages && *free_pages == 0 && size_or_zero(log) == 0;
+    return left && *left == 0 && size_or_zero(log) == 0;
   };
-  while (!settled() && std::chrono::steady_clock::now() - started < std::chrono::minutes(1)) {
+  // Each look waits for the connection like any other command would.
+  double longest_wait = 0;
+  auto timed_settled = [&] {
+    bool done = false;
+    longest_wait = std::max(longest_wait, seconds_of([&] { done = settled(); }));
+    return done;
+  };
+  while (!timed_settled() && std::chrono::steady_clock::now() - started < std::chrono::minutes(1)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   print({{"measure", "space given back after delete_project"},
-         {"seconds", std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                         .count()},
+         {"seconds",
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()},
          {"database_bytes", size_or_zero(database)},
          {"log_bytes", size_or_zero(log)},
+         {"longest_wait_seconds", longest_wait},
          {"error", nullptr}});
 }
 

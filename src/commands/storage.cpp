@@ -173,7 +173,8 @@ std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjec
   });
   services::drop_cached_periods(request.project_id);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
-  // The answer waits for the committed delete only; giving the space back follows it.
+  // The answer waits for the committed delete only; removing the unreachable schedule rows and
+  // giving the space back follow it.
   shell::post_blocking(db::reclaim_shared_space);
   return DeleteProjectResponse{core::new_request_id(), std::move(request.project_id)};
 }

@@ -132,8 +132,9 @@ struct DeleteProjectResponse {
 };
 
 // Deletes the project with everything stored under it (its preferences stay) and answers once
-// the delete is committed; the freed space is given back to the file system afterwards, in
-// short steps between other commands' work. PROJECT_NOT_FOUND or DATABASE_ERROR.
+// the delete is committed, when no command can reach any of it; its schedule rows are removed
+// and the freed space is given back to the file system afterwards, in short steps between
+// other commands' work. PROJECT_NOT_FOUND or DATABASE_ERROR.
 std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjectRequest request);
 
 struct SavePreferenceRequest {

@@ -3,14 +3,19 @@
 #include <exception>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "core/log.hpp"
 #include "db/migrations.hpp"
+#include "db/projects.hpp"
 
 namespace quorvelin::db {
 namespace {
 
 constexpr std::string_view kTarget = "quorvelin::db::connection";
+// How long one slice of the work after a deletion holds the connection.
+constexpr std::chrono::milliseconds kSliceBudget{100};
+constexpr std::chrono::milliseconds kPauseBetweenSlices{2};
 constexpr std::string_view kPoisonText = "poisoned lock: another task failed inside";
 
 // page_size and auto_vacuum come first: they only take effect on a file that has no table yet
@@ -137,18 +142,31 @@ void checkpoint_shared_log() {
 
 void reclaim_shared_space() {
   for (;;) {
-    auto conn = get_connection();
-    if (!conn) return;
-    auto left = reclaim_free_pages(**conn);
-    if (!left) {
-      core::log::warn(kTarget, "{}", left.error().detail().value_or(""));
-      return;
+    {
+      auto conn = get_connection();
+      if (!conn) return;
+      auto rows_left = projects::sweep_deleted_rows(**conn, kSliceBudget);
+      if (!rows_left) {
+        core::log::warn(kTarget, "{}", rows_left.error().detail().value_or(""));
+        return;
+      }
+      // Given back slice by slice, while the file has few free pages: each page given back
+      // searches the list of free pages, so that list is kept short.
+      auto pages_left = reclaim_free_pages(**conn);
+      if (!pages_left) {
+        core::log::warn(kTarget, "{}", pages_left.error().detail().value_or(""));
+        return;
+      }
+      if (!*rows_left && *pages_left == 0) {
+        if (auto done = checkpoint_log(**conn); !done) {
+          core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
+        }
+        return;
+      }
     }
-    if (*left > 0) continue;
-    if (auto done = checkpoint_log(**conn); !done) {
-      core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
-    }
-    return;
+    // A thread that releases a mutex and takes it again at once nearly always wins it back
+    // before a waiting thread wakes: without the pause, commands would wait for every slice.
+    std::this_thread::sleep_for(kPauseBetweenSlices);
   }
 }
 

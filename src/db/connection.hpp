@@ -79,10 +79,12 @@ std::expected<ConnectionGuard, core::AppError> get_connection();
 // debug and not reported.
 void checkpoint_shared_log();
 
-// Gives the file's free pages back to the file system in short steps, each under its own hold
-// of the lock so that other database work runs in between, then empties the write-ahead log;
-// queued on the blocking pool after a deletion has answered. A failure only leaves the pages
-// free for later use, so it is logged at warn and not reported.
+// Finishes what deletions left: removes the rows they left behind (projects::
+// sweep_deleted_rows) and gives the freed pages back to the file system, in slices of about
+// 100 ms, each under its own hold of the lock so that other database work runs in between, then
+// empties the write-ahead log. Queued on the blocking pool after a deletion has answered, and
+// at start-up for a deletion that a stop interrupted. A failure only leaves rows or pages for
+// the next run, so it is logged at warn and not reported.
 void reclaim_shared_space();
 
 // Finds the per-user application data folder, or the host's failure text.

@@ -1,6 +1,10 @@
 #include "db/projects.hpp"
 
 #include <array>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace quorvelin::db {
 namespace {
@@ -26,23 +30,175 @@ constexpr std::string_view kListAll =
     ") latest ON latest.project_id = p.id\n"
     "ORDER BY p.last_accessed_at DESC";
 
-// The many rows of the project's periods and baselines, removed child tables first before the
-// project row itself goes. Left to the cascade, SQLite would delete each activity and then look
-// up, one activity at a time, the relationships, code assignments and resource assignments that
-// point at it, and delete those in that scattered order: twice the work of deleting each table's
-// rows in the order of its own period index. The cascade that follows finds these tables empty,
-// and foreign keys stay enforced throughout, so whatever the list leaves out the cascade still
-// removes.
-constexpr std::array<std::string_view, 5> kDeleteLargeTablesFirst = {
-    "DELETE FROM relationships WHERE period_id IN "
-    "(SELECT id FROM periods WHERE project_id = ?1)",
-    "DELETE FROM resource_assignments WHERE period_id IN "
-    "(SELECT id FROM periods WHERE project_id = ?1)",
-    "DELETE FROM activity_code_assignments WHERE activity_id IN (SELECT id FROM activities "
-    "WHERE period_id IN (SELECT id FROM periods WHERE project_id = ?1))",
-    "DELETE FROM activities WHERE period_id IN (SELECT id FROM periods WHERE project_id = ?1)",
-    "DELETE FROM baseline_activities WHERE baseline_id IN "
-    "(SELECT id FROM baselines WHERE project_id = ?1)"};
+// A deletion is done in two parts, so that its answer does not wait for the hundreds of
+// thousands of schedule rows a large project holds (each row costs a dozen index updates; a
+// 100 MB project takes seconds whatever the order).
+//
+// The answered part, one transaction: the project row and every row that a command can reach
+// by its own id or by the project's (periods, baselines, cost periods and items, engine runs,
+// scenarios, actions and their history, lock snapshots, chat messages, backup slides), which are
+// few. Foreign keys are off for this one transaction, so removing the periods and baselines does
+// not cascade into their schedule rows; those stay behind, reachable only through a period or
+// baseline id that no longer exists, so no reader can meet them. Before the commit SQLite's own
+// foreign-key check runs over every table of the answered part: a row of another project that
+// still points at a removed row (an action created in one of its periods, say) fails the
+// deletion exactly as the cascade would have, and it is rolled back whole.
+//
+// The rows left behind: the schedule rows of periods that are gone (calendars and exceptions,
+// WBS nodes, activities, relationships, activity codes, resources and their assignments) and
+// the activities of baselines that are gone. sweep_deleted_rows removes them in slices after
+// the answer, with foreign keys on, children before their parents, so that at every commit each
+// row left still leads, through its own parents, to a period or baseline id that no row has.
+// That is how a slice, and start-up after a crash, finds what is left.
+constexpr std::array<std::string_view, 12> kDeleteReachableRows = {
+    "DELETE FROM projects WHERE id = ?1",
+    "DELETE FROM scenarios WHERE base_period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
+    " OR engine_run_id IN (SELECT id FROM engine_runs WHERE project_id = ?1"
+    " OR period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
+    " OR cost_period_id IN (SELECT id FROM cost_periods WHERE project_id = ?1))",
+    "DELETE FROM engine_runs WHERE project_id = ?1"
+    " OR period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
+    " OR cost_period_id IN (SELECT id FROM cost_periods WHERE project_id = ?1)",
+    "DELETE FROM cost_items WHERE cost_period_id IN "
+    "(SELECT id FROM cost_periods WHERE project_id = ?1)",
+    "DELETE FROM cost_periods WHERE project_id = ?1",
+    "DELETE FROM action_status_history WHERE action_id IN "
+    "(SELECT id FROM actions WHERE project_id = ?1)",
+    "DELETE FROM actions WHERE project_id = ?1",
+    "DELETE FROM lock_snapshots WHERE project_id = ?1"
+    " OR period_id IN (SELECT id FROM periods WHERE project_id = ?1)",
+    "DELETE FROM chat_messages WHERE project_id = ?1",
+    "DELETE FROM backup_slides WHERE project_id = ?1",
+    "DELETE FROM baselines WHERE project_id = ?1",
+    "DELETE FROM periods WHERE project_id = ?1"};
+
+constexpr std::array<std::string_view, 11> kTablesKeptWhole = {
+    "periods",        "baselines",     "cost_periods", "cost_items",
+    "engine_runs",    "scenarios",     "actions",      "action_status_history",
+    "lock_snapshots", "chat_messages", "backup_slides"};
+
+// Switches foreign-key enforcement off for one transaction and back on when dropped. SQLite
+// ignores the switch inside a transaction, so it must outlive the transaction it serves.
+class ForeignKeysOff {
+ public:
+  static std::expected<ForeignKeysOff, core::AppError> begin(Connection& conn) {
+    if (auto off = execute(conn, "Delete transaction start failed: ", "PRAGMA foreign_keys=OFF");
+        !off) {
+      return std::unexpected(std::move(off.error()));
+    }
+    return ForeignKeysOff(conn);
+  }
+  ForeignKeysOff(ForeignKeysOff&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  ForeignKeysOff& operator=(ForeignKeysOff&&) = delete;
+  ~ForeignKeysOff() {
+    if (conn_) (void)conn_->execute_batch("PRAGMA foreign_keys=ON");
+  }
+
+ private:
+  explicit ForeignKeysOff(Connection& conn) : conn_(&conn) {}
+  Connection* conn_;
+};
+
+// Fails as a cascade would when a kept table still points at a removed row.
+std::expected<void, core::AppError> check_tables_kept_whole(Connection& conn) {
+  for (const std::string_view table : kTablesKeptWhole) {
+    auto statement = Statement::prepare(conn, Wording::single("Delete project: "),
+                                        fmt::format("PRAGMA foreign_key_check({})", table));
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto dangling = statement->step();
+    if (!dangling) return std::unexpected(std::move(dangling.error()));
+    if (*dangling) {
+      return std::unexpected(core::database_error("Delete project: FOREIGN KEY constraint failed"));
+    }
+  }
+  return {};
+}
+
+// One kind of row left behind: `find_key` answers one period (or baseline) id that rows still
+// carry and no period (or baseline) has; `steps` remove at most ?2 rows under key ?1, children
+// first. A step without a limit removes all of the key's rows at once: WBS nodes point at each
+// other, and foreign keys would refuse a part of them.
+struct SweepStep {
+  std::string_view sql;
+  bool limited = true;
+};
+
+struct LeftRows {
+  std::string find_key;
+  std::vector<SweepStep> steps;
+};
+
+// The first value of `column` in `table` that `parent` has no id for, one index seek per
+// distinct value (the column leads an index of the table).
+std::string find_key_without_parent(std::string_view table, std::string_view column,
+                                    std::string_view parent) {
+  return fmt::format(
+      "WITH RECURSIVE seen(key) AS (SELECT (SELECT MIN({1}) FROM {0}) UNION ALL "
+      "SELECT (SELECT MIN({1}) FROM {0} WHERE {1} > seen.key) FROM seen "
+      "WHERE seen.key IS NOT NULL) "
+      "SELECT key FROM seen WHERE key IS NOT NULL AND NOT EXISTS "
+      "(SELECT 1 FROM {2} WHERE id = seen.key) LIMIT 1",
+      table, column, parent);
+}
+
+const std::vector<LeftRows>& left_row_kinds() {
+  static const std::vector<LeftRows> kinds = [] {
+    const std::vector<SweepStep> period_steps = {
+        {"DELETE FROM relationships WHERE rowid IN "
+         "(SELECT rowid FROM relationships WHERE period_id = ?1 LIMIT ?2)"},
+        {"DELETE FROM resource_assignments WHERE rowid IN "
+         "(SELECT rowid FROM resource_assignments WHERE period_id = ?1 LIMIT ?2)"},
+        {"DELETE FROM activity_code_assignments WHERE activity_id IN "
+         "(SELECT id FROM activities WHERE period_id = ?1 LIMIT ?2)"},
+        {"DELETE FROM activities WHERE rowid IN "
+         "(SELECT rowid FROM activities WHERE period_id = ?1 LIMIT ?2)"},
+        {"DELETE FROM activity_code_values WHERE rowid IN (SELECT v.rowid "
+         "FROM activity_code_types t JOIN activity_code_values v "
+         "ON v.activity_code_type_id = t.id WHERE t.period_id = ?1 LIMIT ?2)"},
+        {"DELETE FROM activity_code_types WHERE rowid IN "
+         "(SELECT rowid FROM activity_code_types WHERE period_id = ?1 LIMIT ?2)"},
+        {"DELETE FROM resources WHERE rowid IN "
+         "(SELECT rowid FROM resources WHERE period_id = ?1 LIMIT ?2)"},
+        {"DELETE FROM calendar_exceptions WHERE rowid IN (SELECT e.rowid FROM calendars c "
+         "JOIN calendar_exceptions e ON e.calendar_id = c.id WHERE c.period_id = ?1 LIMIT ?2)"},
+        {"DELETE FROM calendars WHERE rowid IN "
+         "(SELECT rowid FROM calendars WHERE period_id = ?1 LIMIT ?2)"},
+        {"DELETE FROM wbs_nodes WHERE period_id = ?1", false}};
+    std::vector<LeftRows> all;
+    for (const std::string_view table :
+         {"relationships", "resource_assignments", "activities", "activity_code_types", "resources",
+          "calendars", "wbs_nodes"}) {
+      all.push_back({find_key_without_parent(table, "period_id", "periods"), period_steps});
+    }
+    all.push_back({find_key_without_parent("baseline_activities", "baseline_id", "baselines"),
+                   {{"DELETE FROM baseline_activities WHERE rowid IN "
+                     "(SELECT rowid FROM baseline_activities WHERE baseline_id = ?1 LIMIT ?2)"}}});
+    return all;
+  }();
+  return kinds;
+}
+
+constexpr std::string_view kSweepContext = "Remove deleted rows: ";
+// Small enough that one statement takes a few milliseconds.
+constexpr std::int64_t kSweepRowsPerStatement = 1000;
+
+// Removes at most `limit` rows of one key left behind; answers how many went (0: none left).
+std::expected<std::int64_t, core::AppError> sweep_once(Connection& conn, std::int64_t limit) {
+  for (const auto& kind : left_row_kinds()) {
+    auto finder = Statement::prepare(conn, Wording::single(kSweepContext), kind.find_key);
+    if (!finder) return std::unexpected(std::move(finder.error()));
+    auto key = read_first<std::string>(*finder, [](const Statement& s) { return s.text(0); });
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) continue;
+    for (const auto& step : kind.steps) {
+      auto done = step.limited ? execute_bound(conn, kSweepContext, step.sql, **key, limit)
+                               : execute_bound(conn, kSweepContext, step.sql, **key);
+      if (!done) return std::unexpected(std::move(done.error()));
+      if (conn.changes() > 0) return conn.changes();
+    }
+  }
+  return 0;
+}
 
 SqlResult<ProjectListEntry> list_entry(const Statement& statement) {
   RowReader r(statement);
@@ -103,22 +259,35 @@ std::expected<std::int64_t, core::AppError> update_last_accessed(Connection& con
 }
 
 std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::string& id) {
-  const WideCache cache(conn);
-  auto pause = AutoCheckpointPause::begin(conn, "Delete transaction start failed: ");
-  if (!pause) return std::unexpected(std::move(pause.error()));
+  auto unenforced = ForeignKeysOff::begin(conn);
+  if (!unenforced) return std::unexpected(std::move(unenforced.error()));
   auto transaction = Transaction::begin(conn, "Delete transaction start failed: ");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  for (const std::string_view sql : kDeleteLargeTablesFirst) {
+  for (const std::string_view sql : kDeleteReachableRows) {
     if (auto done = execute_bound(conn, "Delete project: ", sql, id); !done) return done;
+    if (sql == kDeleteReachableRows.front() && conn.changes() == 0) {
+      return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
+    }
   }
-  auto statement = Statement::prepare(conn, Wording::single("Delete project: "),
-                                      "DELETE FROM projects WHERE id = ?1");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, id); !bound) return bound;
-  if (auto done = statement->execute(); !done) return done;
-  if (conn.changes() == 0)
-    return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
+  if (auto whole = check_tables_kept_whole(conn); !whole) return whole;
   return transaction->commit("Delete transaction commit failed: ");
+}
+
+std::expected<bool, core::AppError> sweep_deleted_rows(Connection& conn,
+                                                       std::chrono::milliseconds budget) {
+  const auto started = std::chrono::steady_clock::now();
+  auto transaction = Transaction::begin(conn, kSweepContext);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  bool rows_left = true;
+  do {
+    auto removed = sweep_once(conn, kSweepRowsPerStatement);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    rows_left = *removed > 0;
+  } while (rows_left && std::chrono::steady_clock::now() - started < budget);
+  if (auto committed = transaction->commit(kSweepContext); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return rows_left;
 }
 
 }  // namespace projects

@@ -1,6 +1,7 @@
 #pragma once
 // The projects table: one row per imported Primavera P6 project.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -48,10 +49,20 @@ std::expected<void, core::AppError> insert(Connection& conn, const ProjectRow& r
 std::expected<std::int64_t, core::AppError> update_last_accessed(Connection& conn,
                                                                  const std::string& id,
                                                                  const std::string& timestamp);
-// Deletes the project and, by cascade, everything stored under it (not its preferences), in one
-// transaction. PROJECT_NOT_FOUND when no row went. The freed pages stay in the file, and the
-// deleted pages in the write-ahead log, for reclaim_shared_space.
+// Deletes the project and everything stored under it (not its preferences) as far as any
+// reader can tell, in one transaction: the project row and the rows reachable from it by id are
+// removed, and the schedule rows of its periods and baselines are left, unreachable, for
+// sweep_deleted_rows. PROJECT_NOT_FOUND when no project has the id; a row of another project
+// that points at a removed row fails it with "Delete project: FOREIGN KEY constraint failed".
+// Either failure changes nothing. Foreign keys are enforced again when it returns.
 std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::string& id);
+
+// Removes rows that deletions left behind, for about `budget` (at least one statement of at
+// most 1,000 rows), in one transaction; answers whether any may be left. Safe to run at any time,
+// also after a crash part-way through the removal; the pages it frees stay in the file for
+// reclaim_free_pages. "Remove deleted rows: ".
+std::expected<bool, core::AppError> sweep_deleted_rows(Connection& conn,
+                                                       std::chrono::milliseconds budget);
 
 }  // namespace projects
 }  // namespace quorvelin::db

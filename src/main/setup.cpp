@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "db/connection.hpp"
+#include "shell/runtime.hpp"
 
 namespace quorvelin::main {
 
@@ -19,7 +20,10 @@ std::expected<std::filesystem::path, std::string> app_data_folder(std::string_vi
 }
 
 std::expected<void, std::string> setup(std::string_view identifier) {
-  return db::setup([identifier] { return app_data_folder(identifier); });
+  auto ready = db::setup([identifier] { return app_data_folder(identifier); });
+  // A deletion that the last run did not finish is finished behind the first commands.
+  if (ready) shell::post_blocking(db::reclaim_shared_space);
+  return ready;
 }
 
 }  // namespace quorvelin::main

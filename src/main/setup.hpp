@@ -12,8 +12,9 @@ namespace quorvelin::main {
 // neither variable gives an absolute folder.
 std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier);
 
-// The set-up hook: the database opened in app_data_folder(identifier); "Could not resolve app
-// data directory: ..." or "Failed to initialise database: ..." on failure.
+// The set-up hook: the database opened in app_data_folder(identifier), with the work left by
+// an unfinished deletion queued behind it; "Could not resolve app data directory: ..." or
+// "Failed to initialise database: ..." on failure.
 std::expected<void, std::string> setup(std::string_view identifier);
 
 }  // namespace quorvelin::main

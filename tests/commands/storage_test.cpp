@@ -458,6 +458,8 @@ TEST_F(Storage, delete_removes_everything_under_the_project_but_its_preferences)
   EXPECT_EQ(deleted.json.size(), 2u);
   EXPECT_EQ(list(), Json::array());
   expect_error(load(project_id), "PROJECT_NOT_FOUND");
+  // The schedule rows go after the answer, behind other commands; this waits for them.
+  db::reclaim_shared_space();
   EXPECT_TRUE(stored([&](db::Connection& conn) {
                 return db::activities::list_for_period(conn, period_id);
               }).empty());

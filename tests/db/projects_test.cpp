@@ -1,7 +1,12 @@
 #include "db/projects.hpp"
 
+#include <array>
+#include <chrono>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "db/connection.hpp"
 #include "db/period_import.hpp"
 #include "db/periods.hpp"
 #include "db/preferences.hpp"
@@ -93,6 +98,33 @@ TEST(periods, numbering_listing_and_lookup) {
             0u);
 }
 
+constexpr std::array<const char*, 11> kSweptTables = {"calendars",
+                                                      "calendar_exceptions",
+                                                      "wbs_nodes",
+                                                      "activities",
+                                                      "relationships",
+                                                      "activity_code_types",
+                                                      "activity_code_values",
+                                                      "activity_code_assignments",
+                                                      "resources",
+                                                      "resource_assignments",
+                                                      "baseline_activities"};
+
+std::int64_t rows_of(Connection& conn, const char* table) {
+  return count(conn, std::string("SELECT COUNT(*) FROM ") + table);
+}
+
+// Sweeps in the smallest slices until nothing is left; answers the number of slices.
+int sweep_all(Connection& conn) {
+  int slices = 0;
+  for (;;) {
+    ++slices;
+    auto left = projects::sweep_deleted_rows(conn, std::chrono::milliseconds(0));
+    EXPECT_TRUE(left) << detail_of(left);
+    if (!left || !*left || slices > 100) return slices;
+  }
+}
+
 TEST(projects, delete_cascades_to_everything_but_preferences) {
   testing::TempDatabase db;
   ASSERT_TRUE(write_period_import(db.conn(), sample::small_import(), sample::project("p")));
@@ -100,44 +132,79 @@ TEST(projects, delete_cascades_to_everything_but_preferences) {
   test::run(db.conn(),
             "INSERT INTO engine_runs VALUES ('e', 'p', 'per', NULL, 'critical_path', '{}', '{}', "
             "'t', 1, NULL);"
+            "INSERT INTO scenarios VALUES ('sc', 'e', 'per', 'what if', '[]', 't', 1);"
             "INSERT INTO chat_messages VALUES ('m', 'p', 1, 1, 'user', 'hi', NULL, NULL, 't');"
             "INSERT INTO lock_snapshots VALUES ('l', 'p', 1, 'per', '{}', 0, 't', 1);"
             "INSERT INTO backup_slides VALUES ('s', 'p', 1, 'full', NULL, 'bar', '{}', NULL, 0, "
             "NULL, 't', 't');"
             "INSERT INTO actions (id, project_id, action_text, priority, current_status, "
-            "created_by) VALUES ('act', 'p', 'do', 1, 'Open', 'me');"
+            "created_by, created_period_id) VALUES ('act', 'p', 'do', 1, 'Open', 'me', 'per');"
             "INSERT INTO action_status_history VALUES ('h', 'act', NULL, 'Open', 't', 'per', NULL);"
             "INSERT INTO cost_periods VALUES ('cp', 'p', 't', NULL, '{}');"
             "INSERT INTO cost_items VALUES ('ci', 'cp', 'W', 1, 1, '[]', 1, 1, 1, NULL, NULL);");
   ASSERT_TRUE(projects::delete_by_id(db.conn(), "p"));
-  for (const char* table : {"projects",
-                            "periods",
-                            "calendars",
-                            "calendar_exceptions",
-                            "wbs_nodes",
-                            "activities",
-                            "relationships",
-                            "activity_code_types",
-                            "activity_code_values",
-                            "activity_code_assignments",
-                            "resources",
-                            "resource_assignments",
-                            "baselines",
-                            "baseline_activities",
-                            "engine_runs",
-                            "chat_messages",
-                            "lock_snapshots",
-                            "backup_slides",
-                            "actions",
-                            "action_status_history",
-                            "cost_periods",
-                            "cost_items"}) {
+  EXPECT_EQ(count(db.conn(), "PRAGMA foreign_keys"), 1) << "enforced again";
+  for (const char* table : {"projects", "periods", "baselines", "engine_runs", "scenarios",
+                            "chat_messages", "lock_snapshots", "backup_slides", "actions",
+                            "action_status_history", "cost_periods", "cost_items"}) {
     SCOPED_TRACE(table);
-    EXPECT_EQ(count(db.conn(), std::string("SELECT COUNT(*) FROM ") + table), 0);
+    EXPECT_EQ(rows_of(db.conn(), table), 0) << "gone with the answer";
   }
-  EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM preferences"), 1);
+  EXPECT_GT(rows_of(db.conn(), "activities"), 0) << "left for the sweep";
+
+  EXPECT_GT(sweep_all(db.conn()), 1) << "in slices";
+  for (const char* table : kSweptTables) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(rows_of(db.conn(), table), 0);
+  }
+  EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+  EXPECT_EQ(rows_of(db.conn(), "preferences"), 1);
   EXPECT_EQ(projects::delete_by_id(db.conn(), "p").error(),
             core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
+}
+
+TEST(projects, the_sweep_leaves_other_projects_whole_and_finishes_after_a_restart) {
+  testing::TempDatabase db;
+  ASSERT_TRUE(
+      write_period_import(db.conn(), sample::small_import("gone", "p"), sample::project("p")));
+  ASSERT_TRUE(
+      write_period_import(db.conn(), sample::small_import("kept", "q"), sample::project("q")));
+  std::vector<std::int64_t> before;
+  for (const char* table : kSweptTables) before.push_back(rows_of(db.conn(), table));
+
+  ASSERT_TRUE(projects::delete_by_id(db.conn(), "p"));
+  ASSERT_TRUE(projects::sweep_deleted_rows(db.conn(), std::chrono::milliseconds(0)).value());
+  // A stop part-way: a new connection to the same file finds what is left.
+  auto reopened = open_database(db.path());
+  ASSERT_TRUE(reopened) << detail_of(reopened);
+  sweep_all(*reopened);
+  for (std::size_t index = 0; index < kSweptTables.size(); ++index) {
+    SCOPED_TRACE(kSweptTables[index]);
+    EXPECT_EQ(rows_of(*reopened, kSweptTables[index]) * 2, before[index]) << "q's half stays";
+  }
+  EXPECT_EQ(count(*reopened, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+  EXPECT_FALSE(projects::sweep_deleted_rows(*reopened, std::chrono::milliseconds(0)).value());
+}
+
+TEST(projects, a_delete_refused_by_another_projects_reference_leaves_everything) {
+  testing::TempDatabase db;
+  ASSERT_TRUE(write_period_import(db.conn(), sample::small_import(), sample::project("p")));
+  ASSERT_TRUE(projects::insert(db.conn(), sample::project("q")));
+  test::run(db.conn(),
+            "INSERT INTO actions (id, project_id, action_text, priority, current_status, "
+            "created_by, created_period_id) VALUES ('act', 'q', 'do', 1, 'Open', 'me', 'per');");
+  const std::string every_row =
+      "SELECT (SELECT COUNT(*) FROM projects) + (SELECT COUNT(*) FROM periods)"
+      " + (SELECT COUNT(*) FROM baselines) + (SELECT COUNT(*) FROM activities)"
+      " + (SELECT COUNT(*) FROM relationships) + (SELECT COUNT(*) FROM actions)";
+  const std::int64_t rows = count(db.conn(), every_row);
+
+  EXPECT_EQ(detail_of(projects::delete_by_id(db.conn(), "p")),
+            "Delete project: FOREIGN KEY constraint failed");
+  EXPECT_EQ(count(db.conn(), every_row), rows);
+  EXPECT_EQ(count(db.conn(), "PRAGMA foreign_keys"), 1) << "enforced again";
+  EXPECT_TRUE(projects::get_by_id(db.conn(), "p"));
+  EXPECT_FALSE(projects::sweep_deleted_rows(db.conn(), std::chrono::milliseconds(0)).value());
 }
 
 std::int64_t free_pages(Connection& conn) { return count(conn, "PRAGMA freelist_count"); }
