@@ -53,7 +53,9 @@ bool must_escape(unsigned char c) { return escaped_bytes[c]; }
 bool any_must_escape(std::uint64_t word) {
   constexpr std::uint64_t ones = 0x0101010101010101;
   constexpr std::uint64_t tops = ones * 0x80;
-  const auto any_below = [](std::uint64_t w, std::uint64_t n) { return (w - ones * n) & ~w & tops; };
+  const auto any_below = [](std::uint64_t w, std::uint64_t n) {
+    return (w - ones * n) & ~w & tops;
+  };
   return (any_below(word, 0x20) | any_below(word ^ (ones * '"'), 1) |
           any_below(word ^ (ones * '\\'), 1)) != 0;
 }

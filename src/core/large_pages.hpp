@@ -1,9 +1,10 @@
 #pragma once
 // Large pages for large buffers.
 //
-// Engine results are tens of megabytes written once, front to back, into fresh memory. On the
-// usual 4 KiB pages the first write into each page traps into the system: 17,500 times for a
-// 72 MB result text, a third of the time it takes to write it. On 2 MiB pages it is 36 times.
+// Engine results are tens of megabytes written once, front to back, into fresh memory (the
+// host returns freed memory to the system after a large run). On the usual 4 KiB pages the
+// first write into each page traps into the system: 17,500 times for a 72 MB result text, a
+// third of the time it takes to write it. On 2 MiB pages it is 36 times.
 // Where the system gives large pages only on request (Linux's transparent huge pages in their
 // "madvise" mode), this asks for them; elsewhere it does nothing.
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/large_pages.hpp"
 #include "engines/id_index.hpp"
 
 // A run in three stages over one private network of the input:
@@ -83,14 +84,14 @@ struct Node {
 
 struct Link {
   // Position among the kept relationships: the identity of a driving link.
-  std::uint32_t kept;
+  std::uint32_t kept = 0;
   std::uint32_t predecessor;
   std::uint32_t successor;
   RelationshipType type;
   double lag_hours;
-  const WorkingTime* lag_calendar;
+  const WorkingTime* lag_calendar = nullptr;
   // The texts of a driving link: a row takes them from here, not from the predecessor's row.
-  TextSpan predecessor_id;
+  TextSpan predecessor_id{};
   TextSpan relationship_id;
 };
 
@@ -237,6 +238,49 @@ void prefetch_record(const CpmActivity* record) {
 // records early, the ids' bytes (for a lookup of an indexed id) half as early.
 constexpr std::size_t kLookahead = 16;
 
+// The id hashes of the records up to kLookahead ahead of the one in hand, in a ring. A record's
+// ids are hashed as it comes within reach and their slots asked for at once, so the input
+// (mostly not in the cache) is read in one pass and the waits for the index overlap.
+template <typename Record, std::size_t Ids>
+class HashesAhead {
+ public:
+  using Hashes = std::array<std::uint64_t, Ids>;
+  using IdsOf = std::array<std::string_view, Ids> (*)(const Record&);
+
+  HashesAhead(const std::vector<Record>& records, const IdIndex& index, IdsOf ids_of)
+      : records_(records), index_(index), ids_of_(ids_of) {
+    for (std::size_t at = 0; at < kLookahead; ++at) fetch(at);
+  }
+
+  // The hashes of record `at`, taken in order from 0.
+  Hashes take(std::size_t at) {
+    const Hashes hashes = ring_[at % kLookahead];
+    fetch(at + kLookahead);
+    if (at + kLookahead / 2 < records_.size()) {
+      for (const std::uint64_t hash : ring_[(at + kLookahead / 2) % kLookahead]) {
+        index_.prefetch_key(hash);
+      }
+    }
+    return hashes;
+  }
+
+ private:
+  void fetch(std::size_t at) {
+    if (at >= records_.size()) return;
+    const auto ids = ids_of_(records_[at]);
+    Hashes& hashes = ring_[at % kLookahead];
+    for (std::size_t i = 0; i < Ids; ++i) {
+      hashes[i] = IdIndex::hash_of(ids[i]);
+      index_.prefetch_slot(hashes[i]);
+    }
+  }
+
+  const std::vector<Record>& records_;
+  const IdIndex& index_;
+  IdsOf ids_of_;
+  std::array<Hashes, kLookahead> ring_{};
+};
+
 std::string activity_label(const Network& network, std::uint32_t node) {
   const CpmActivity& activity = *network.entries[node].activity;
   return fmt::format("{} ({})", activity.task_code, activity.task_name);
@@ -260,14 +304,14 @@ std::unordered_set<std::string_view> index_activities(const CpmInput& input,
                                                       Network& network) {
   std::unordered_set<std::string_view> excluded;
   const std::vector<CpmActivity>& activities = input.activities;
-  std::vector<std::uint64_t> id_hashes;
-  id_hashes.reserve(activities.size());
-  for (const CpmActivity& activity : activities) id_hashes.push_back(IdIndex::hash_of(activity.id));
+  HashesAhead<CpmActivity, 1> hashes(activities, network.index, [](const CpmActivity& activity) {
+    return std::array<std::string_view, 1>{activity.id};
+  });
   const std::optional<std::string>* last_calendar_id = nullptr;
   std::string_view key;
   const WorkingTime* calendar = nullptr;
   for (std::size_t i = 0; i < activities.size(); ++i) {
-    if (i + kLookahead < activities.size()) network.index.prefetch_slot(id_hashes[i + kLookahead]);
+    const std::uint64_t id_hash = hashes.take(i)[0];
     const CpmActivity& activity = activities[i];
     // Neighbouring activities mostly name the same calendar: a repeat costs one comparison
     // instead of a tree search and a hash.
@@ -286,7 +330,7 @@ std::unordered_set<std::string_view> index_activities(const CpmInput& input,
           activity.id));
       continue;
     }
-    index_activity(network, activity, id_hashes[i], key, calendar);
+    index_activity(network, activity, id_hash, key, calendar);
     if (activity.calendar_id && *activity.calendar_id != key) {
       network.warnings.push_back(single_warning(
           "CPM_CALENDAR_MISMATCH",
@@ -351,11 +395,19 @@ void order_by_file(Network& network) {
 class RowTexts {
  public:
   RowTexts(const CpmInput& input, const Network& network) : block_(bytes_needed(input, network)) {
-    entries_.reserve(network.entries.size());
-    for (const Entry& entry : network.entries) {
-      const CpmActivity& activity = *entry.activity;
-      entries_.push_back({add(activity.id), add(activity.p6_task_id), add(activity.task_code),
-                          add(activity.task_name)});
+    // The records are read in their own order, which the index order is not.
+    constexpr std::uint32_t none = UINT32_MAX;
+    std::vector<std::uint32_t> entry_of(input.activities.size(), none);
+    for (std::uint32_t entry = 0; entry < network.entries.size(); ++entry) {
+      entry_of[static_cast<std::size_t>(network.entries[entry].activity -
+                                        input.activities.data())] = entry;
+    }
+    entries_.resize(network.entries.size());
+    for (std::size_t record = 0; record < input.activities.size(); ++record) {
+      if (entry_of[record] == none) continue;
+      const CpmActivity& activity = input.activities[record];
+      entries_[entry_of[record]] = {add(activity.id), add(activity.p6_task_id),
+                                    add(activity.task_code), add(activity.task_name)};
     }
     relationship_ids_.reserve(input.relationships.size());
     for (const CpmRelationship& relationship : input.relationships) {
@@ -367,7 +419,9 @@ class RowTexts {
   const ActivityTexts& of_entry(std::uint32_t entry) const { return entries_[entry]; }
   SharedText text(TextSpan span) const { return block_.text(span.offset, span.length); }
   // By position in the input.
-  TextSpan relationship_id(std::size_t relationship) const { return relationship_ids_[relationship]; }
+  TextSpan relationship_id(std::size_t relationship) const {
+    return relationship_ids_[relationship];
+  }
   std::string_view view(TextSpan span) const { return block_.view(span.offset, span.length); }
 
   const SharedText& calendar(const Node& node) {
@@ -445,51 +499,41 @@ const WorkingTime* lag_calendar_for(const CpmInput& input, const Calendars& cale
   return network.entries[predecessor].calendar;
 }
 
-struct EndHashes {
-  std::uint64_t predecessor;
-  std::uint64_t successor;
-};
-
 void keep_relationships(const CpmInput& input, const Calendars& calendars,
-                        const std::unordered_set<std::string_view>& excluded,
-                        const RowTexts& texts, Network& network) {
+                        const std::unordered_set<std::string_view>& excluded, const RowTexts& texts,
+                        Network& network) {
   const std::vector<CpmRelationship>& relationships = input.relationships;
-  std::vector<EndHashes> hashes;
-  hashes.reserve(relationships.size());
-  for (const CpmRelationship& relationship : relationships) {
-    hashes.push_back({IdIndex::hash_of(relationship.predecessor_id),
-                      IdIndex::hash_of(relationship.successor_id)});
-  }
-  const auto prefetch = [&](std::size_t at, bool key) {
-    if (at >= hashes.size()) return;
-    for (const std::uint64_t hash : {hashes[at].predecessor, hashes[at].successor}) {
-      key ? network.index.prefetch_key(hash) : network.index.prefetch_slot(hash);
-    }
-  };
+  HashesAhead<CpmRelationship, 2> hashes(
+      relationships, network.index, [](const CpmRelationship& relationship) {
+        return std::array<std::string_view, 2>{relationship.predecessor_id,
+                                               relationship.successor_id};
+      });
   network.links.reserve(relationships.size());
   for (std::size_t i = 0; i < relationships.size(); ++i) {
-    prefetch(i + kLookahead, false);
-    prefetch(i + kLookahead / 2, true);
+    const auto [predecessor_hash, successor_hash] = hashes.take(i);
     const CpmRelationship& relationship = relationships[i];
     if (!excluded.empty() && (excluded.contains(relationship.predecessor_id) ||
                               excluded.contains(relationship.successor_id))) {
       continue;
     }
     const auto predecessor_number =
-        network.index.find(relationship.predecessor_id, hashes[i].predecessor);
-    const auto successor_number =
-        network.index.find(relationship.successor_id, hashes[i].successor);
+        network.index.find(relationship.predecessor_id, predecessor_hash);
+    const auto successor_number = network.index.find(relationship.successor_id, successor_hash);
     if (!predecessor_number || !successor_number) continue;
     const std::uint32_t predecessor = network.index_order[*predecessor_number];
     const std::uint32_t successor = network.index_order[*successor_number];
-    network.links.push_back({0, predecessor, successor, relationship.relationship_type,
-                             relationship.lag_hours, nullptr, {}, texts.relationship_id(i)});
+    network.links.push_back({.predecessor = predecessor,
+                             .successor = successor,
+                             .type = relationship.relationship_type,
+                             .lag_hours = relationship.lag_hours,
+                             .relationship_id = texts.relationship_id(i)});
   }
   order_links(network);
   // What a link takes from its predecessor is looked up once the links are in predecessor
   // order, so the lookups walk the entries front to back.
   for (Link& link : network.links) {
-    link.lag_calendar = lag_calendar_for(input, calendars, network, link.predecessor, link.successor);
+    link.lag_calendar =
+        lag_calendar_for(input, calendars, network, link.predecessor, link.successor);
     link.predecessor_id = texts.of_entry(link.predecessor)[0];
   }
 }
@@ -1009,6 +1053,8 @@ TracedCpmOutput assemble(const CpmInput& input, Network& network, const Schedule
   TracedCpmOutput traced;
   CpmOutput& output = traced.output;
   output.scheduled_activities.reserve(network.order.size());
+  core::advise_large_pages(output.scheduled_activities.data(),
+                           network.order.size() * sizeof(ScheduledActivity));
   traced.first_driver_rows.reserve(network.order.size());
   std::optional<DateTime> project_start;
   for (const std::uint32_t node : network.order) {

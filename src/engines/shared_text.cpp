@@ -4,6 +4,8 @@
 #include <limits>
 #include <ostream>
 
+#include "core/large_pages.hpp"
+
 namespace quorvelin::engines {
 
 SharedText::SharedText(std::string_view text) {
@@ -27,6 +29,7 @@ std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out
 SharedTextBlock::SharedTextBlock(std::size_t bytes) : block_(new SharedText::Block{}) {
   assert(bytes <= std::numeric_limits<std::uint32_t>::max());
   block_->bytes.reserve(bytes);
+  core::advise_large_pages(block_->bytes.data(), bytes);
 }
 
 std::size_t SharedTextBlock::append(std::string_view text) {

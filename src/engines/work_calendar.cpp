@@ -140,8 +140,7 @@ WorkingTime::Position WorkingTime::position(std::int64_t day) const {
   return position(day, exceptions_before(day));
 }
 
-WorkingTime::Position WorkingTime::position(std::int64_t day,
-                                            std::size_t exceptions_before) const {
+WorkingTime::Position WorkingTime::position(std::int64_t day, std::size_t exceptions_before) const {
   const std::int64_t since_origin = day - kSundayOrigin;
   const std::int64_t weeks = floor_div(since_origin, 7);
   return Position{weeks, static_cast<std::size_t>(since_origin - 7 * weeks), exceptions_before};

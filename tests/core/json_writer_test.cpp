@@ -49,7 +49,7 @@ TEST(JsonWriter, NumbersReadBackToTheSameDouble) {
 std::string escaped_byte(unsigned char c) {
   const std::pair<unsigned char, const char*> named[] = {
       {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
-      {'\n', "\\n"}, {'\r', "\\r"},     {'\t', "\\t"}};
+      {'\n', "\\n"}, {'\r', "\\r"},  {'\t', "\\t"}};
   for (const auto& [byte, text] : named) {
     if (byte == c) return text;
   }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace quorvelin::engines {
 namespace {
 
@@ -249,7 +248,8 @@ double walk_hours_between(DateTime from, DateTime to, const WorkCalendar& calend
                       : 0.0;
   }
   double middle = 0.0;
-  for (core::Date day = from.day + std::chrono::days{1}; day < to.day; day += std::chrono::days{1}) {
+  for (core::Date day = from.day + std::chrono::days{1}; day < to.day;
+       day += std::chrono::days{1}) {
     middle += working_hours_on(day, calendar);
   }
   const double h_to = working_hours_on(to.day, calendar);
