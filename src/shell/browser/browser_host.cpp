@@ -283,11 +283,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
-  // An event for the stream; dropped when the connection is not (or no longer) a stream.
+  // An event for the stream; dropped when the connection is not (or no longer) a stream. An
+  // event that comes while the stream's header is still being written waits for it: a stream
+  // takes one write at a time.
   void send_event(std::shared_ptr<const std::string> message) {
     if (!streaming_) return;
     outbox_.push_back(std::move(message));
-    if (outbox_.size() == 1) write_next_event();
+    if (outbox_.size() == 1 && header_written_) write_next_event();
   }
 
   // The answer of a command, back on the host's thread.
@@ -501,6 +503,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stream_, *serializer,
         [self = shared_from_this(), header, serializer](beast::error_code failure, std::size_t) {
           if (failure) return self->end_stream();
+          self->header_written_ = true;
+          if (!self->outbox_.empty()) self->write_next_event();
           // A stream's client sends nothing more; the read ends when it goes away.
           self->discard_input(&Connection::end_stream);
           self->keep_warm();
@@ -609,6 +613,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string query_;
   std::array<char, 16384> drain_{};
   bool streaming_ = false;
+  bool header_written_ = false;  // of the stream
   std::deque<std::shared_ptr<const std::string>> outbox_;
   net::steady_timer keepalive_timer_{stream_.get_executor()};
 };
