@@ -263,6 +263,10 @@ period_activities(db::Connection& conn, const std::string& period_id) {
 
 }  // namespace
 
+bool trend_reads(std::string_view engine_name) {
+  return engine_name == "critical_path" || engine_name == "baseline_comparison";
+}
+
 void keep_trend_figures(const SharedRun& run) {
   const std::string key = figures_key(run->engine_name, run->id);
   if (run->engine_name == "critical_path") {

@@ -13,6 +13,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app_error.hpp"
@@ -57,9 +58,13 @@ std::optional<engines::PeriodSnapshot> build_period_snapshot(
     const std::optional<db::EngineRunRow>& critical_path_run,
     const std::optional<db::EngineRunRow>& baseline_comparison_run);
 
-// Reads the figures a trend takes from a stored critical_path or baseline_comparison run and
-// keeps them beside the stored runs, so that the trend, which the page asks for right after
-// those runs, finds them; a run of another engine is left alone.
+// Whether the trend reads figures out of this engine's stored runs (critical_path and
+// baseline_comparison).
+bool trend_reads(std::string_view engine_name);
+
+// Reads the figures a trend takes from a stored run of an engine the trend reads and keeps
+// them beside the stored runs, so that the trend, which the page asks for right after those
+// runs, finds them.
 void keep_trend_figures(const SharedRun& run);
 
 // One snapshot per period whose data date reads, in the order given. A failing query ends the

@@ -141,9 +141,9 @@ StoredRun store_run(db::EngineRunRow row, RunInputs inputs) {
   });
 }
 
-// The run that answers, once the trend's figures of it are on their way.
+// The run that answers, once the trend's figures of it (if the trend reads it) are on their way.
 SharedRun answered(SharedRun run) {
-  shell::post_blocking([run] { keep_trend_figures(run); });
+  if (trend_reads(run->engine_name)) shell::post_blocking([run] { keep_trend_figures(run); });
   return run;
 }
 

@@ -117,6 +117,11 @@ std::expected<std::shared_ptr<const Rows>, core::AppError> load_cached(const std
 
 // Both caches are never destroyed, like the pools whose closures use them: a closure still
 // running as the process ends must not find its cache gone.
+namespace {
+// The key of a period's rows.
+std::string period_key(const std::string& period_id) { return "period:" + period_id; }
+}  // namespace
+
 PeriodCache& shared_period_cache() {
   static PeriodCache* cache = new PeriodCache(
       bound_bytes_setting("QUORVELIN_PERIOD_CACHE_BYTES", default_period_bound_bytes));
@@ -201,7 +206,7 @@ std::size_t engine_run_bytes(const db::EngineRunRow& run) {
 
 std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::string& period_id) {
   return load_cached<PeriodRows>(
-      "period:" + period_id,
+      period_key(period_id),
       [period_id](db::Connection& conn) -> std::expected<PeriodRows, core::AppError> {
         auto schedule = db::load_schedule_inputs(conn, period_id);
         if (!schedule) return std::unexpected(std::move(schedule.error()));
@@ -214,8 +219,8 @@ std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::stri
 }
 
 SharedPeriodRows find_cached_period_rows(const std::string& period_id) {
-  // Only PeriodRows are ever kept under a "period:" key.
-  return std::static_pointer_cast<const PeriodRows>(shared_period_cache().find("period:" + period_id));
+  // Only PeriodRows are ever kept under a period's key.
+  return std::static_pointer_cast<const PeriodRows>(shared_period_cache().find(period_key(period_id)));
 }
 
 std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline_rows(
