@@ -1,8 +1,12 @@
 #include "commands/storage.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
+#include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -37,12 +41,19 @@ Json list() {
 Reply load(const Json& project_id) { return invoke("load_project", {{"project_id", project_id}}); }
 
 // Reads stored rows with the shared connection, as the commands do.
+// A failed read fails the test and gives no rows.
 template <typename Read>
-auto stored(Read read) {
+auto stored(Read read) -> std::remove_cvref_t<decltype(*read(std::declval<db::Connection&>()))> {
   auto guard = db::get_connection();
-  EXPECT_TRUE(guard);
+  if (!guard) {
+    ADD_FAILURE() << guard.error().detail().value_or("");
+    return {};
+  }
   auto rows = read(**guard);
-  EXPECT_TRUE(rows) << rows.error().detail().value_or("");
+  if (!rows) {
+    ADD_FAILURE() << rows.error().detail().value_or("");
+    return {};
+  }
   return std::move(*rows);
 }
 
@@ -84,7 +95,8 @@ TEST_F(Storage, first_import_creates_the_project_and_a_second_finds_it) {
                                             "activity_count", "relationship_count",
                                             "calendar_count", "warnings", "duplicate_detected"}));
 
-  const auto project = load(first.json["project_id"]).json["project"];
+  const auto loaded = load(first.json["project_id"]).json;
+  const auto& project = loaded["project"];
   EXPECT_EQ(project["p6_project_id"], "1");
   EXPECT_EQ(project["project_name"], "Alpha");
   EXPECT_EQ(project["created_at"], project["last_accessed_at"]);
@@ -458,8 +470,14 @@ TEST_F(Storage, delete_removes_everything_under_the_project_but_its_preferences)
   EXPECT_EQ(deleted.json.size(), 2u);
   EXPECT_EQ(list(), Json::array());
   expect_error(load(project_id), "PROJECT_NOT_FOUND");
-  // The schedule rows go after the answer, behind other commands; this waits for them.
-  db::reclaim_shared_space();
+  // The schedule rows go after the answer, behind other commands, with nothing more asked.
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!stored([&](db::Connection& conn) {
+            return db::activities::list_for_period(conn, period_id);
+          }).empty() &&
+         std::chrono::steady_clock::now() < patience) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(stored([&](db::Connection& conn) {
                 return db::activities::list_for_period(conn, period_id);
               }).empty());
@@ -580,8 +598,7 @@ TEST_F(Storage, every_real_export_with_the_required_tables_validates_and_imports
   for (const auto& path : testing::real_export_files()) {
     SCOPED_TRACE(path.filename().string());
     const auto validated = invoke(
-        "validate_xer",
-        {{"file_path", path.string()}, {"file_name", path.filename().string()}});
+        "validate_xer", {{"file_path", path.string()}, {"file_name", path.filename().string()}});
     if (!validated.resolved) {
       EXPECT_TRUE(validated.json["code"] == "XER_MISSING_TABLE" ||
                   validated.json["code"] == "XER_NO_LOGIC")
