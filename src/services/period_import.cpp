@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/period_import.hpp"
 #include "db/periods.hpp"
@@ -31,9 +30,10 @@ struct ImportTarget {
   bool duplicate_detected = false;
 };
 
+// A new project is made with its first period: its creation is that period's upload.
 std::expected<ImportTarget, core::AppError> find_import_target(
-    db::Connection& conn, const ParsedProject& parsed, const std::string& mode,
-    const std::optional<std::string>& existing_project_id) {
+    db::Connection& conn, const ParsedProject& parsed, const std::string& uploaded_at,
+    const std::string& mode, const std::optional<std::string>& existing_project_id) {
   if (mode == add_period_mode) {
     if (!existing_project_id) {
       return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
@@ -45,8 +45,8 @@ std::expected<ImportTarget, core::AppError> find_import_target(
   auto stored = db::projects::get_by_p6_id(conn, parsed.proj_id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored) return ImportTarget{(*stored)->id, std::nullopt, true};
-  const std::string now = core::utc_timestamp_now();
-  db::ProjectRow project{core::new_uuid_v4(), parsed.proj_id, parsed.proj_short_name, now, now};
+  db::ProjectRow project{core::new_uuid_v4(), parsed.proj_id, parsed.proj_short_name, uploaded_at,
+                         uploaded_at};
   std::string project_id = project.id;
   return ImportTarget{std::move(project_id), std::move(project), false};
 }
@@ -82,7 +82,8 @@ std::expected<std::optional<std::string>, core::AppError> data_date_warning(
 std::expected<ImportOutcome, core::AppError> store_period(
     db::Connection& conn, const ParsedProject& parsed, db::PeriodImport& import,
     const std::string& mode, const std::optional<std::string>& existing_project_id) {
-  auto target = find_import_target(conn, parsed, mode, existing_project_id);
+  auto target =
+      find_import_target(conn, parsed, import.period.upload_timestamp, mode, existing_project_id);
   if (!target) return std::unexpected(std::move(target.error()));
   auto sequence = db::periods::next_sequence(conn, target->project_id);
   if (!sequence) return std::unexpected(std::move(sequence.error()));

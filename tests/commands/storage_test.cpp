@@ -16,6 +16,7 @@
 #include "db/schedule.hpp"
 #include "db/wbs_codes.hpp"
 #include "parser/schedule.hpp"
+#include "services/engine_inputs.hpp"
 #include "support/real_exports.hpp"
 
 namespace quorvelin::commands {
@@ -100,6 +101,11 @@ TEST_F(Storage, first_import_creates_the_project_and_a_second_finds_it) {
   EXPECT_EQ(project["p6_project_id"], "1");
   EXPECT_EQ(project["project_name"], "Alpha");
   EXPECT_EQ(project["created_at"], project["last_accessed_at"]);
+  const auto created = services::parse_stored_datetime(project["created_at"].get<std::string>());
+  const auto uploaded = services::parse_stored_datetime(
+      loaded["periods"].at(0)["upload_timestamp"].get<std::string>());
+  ASSERT_TRUE(created && uploaded) << loaded;
+  EXPECT_LE(*created, *uploaded) << "the project is made with its first period, not after it";
 
   const auto second = import_new(path);
   ASSERT_TRUE(second.resolved) << second.text;
