@@ -58,7 +58,7 @@ std::expected<std::int64_t, core::AppError> update_last_accessed(Connection& con
 std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::string& id);
 
 // Removes rows that deletions left behind, for about `budget` (at least one statement of at
-// most 1,000 rows), in one transaction; answers whether any may be left. Safe to run at any time,
+// most 250 rows), in one transaction; answers whether any may be left. Safe to run at any time,
 // also after a crash part-way through the removal; the pages it frees stay in the file for
 // reclaim_free_pages. "Remove deleted rows: ".
 std::expected<bool, core::AppError> sweep_deleted_rows(Connection& conn,

@@ -224,6 +224,9 @@ TEST(projects, a_delete_refused_by_another_projects_reference_leaves_everything)
   }
 }
 
+// A budget no step of these small files reaches.
+constexpr std::chrono::milliseconds kUnhurried = std::chrono::minutes(1);
+
 std::int64_t free_pages(Connection& conn) { return count(conn, "PRAGMA freelist_count"); }
 
 TEST(projects, a_deletion_leaves_free_pages_that_are_given_back_in_steps) {
@@ -238,10 +241,13 @@ TEST(projects, a_deletion_leaves_free_pages_that_are_given_back_in_steps) {
   EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM projects"), 0) << "committed at once";
   const std::int64_t freed = free_pages(db.conn());
   ASSERT_GT(freed, step_pages);
-  const auto first = reclaim_free_pages(db.conn());
+  const auto first = reclaim_free_pages(db.conn(), kUnhurried);
   ASSERT_TRUE(first) << detail_of(first);
   EXPECT_EQ(*first, freed - step_pages) << "8 MiB a step";
-  EXPECT_EQ(reclaim_free_pages(db.conn()).value(), 0);
+  const auto hurried = reclaim_free_pages(db.conn(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(hurried) << detail_of(hurried);
+  EXPECT_EQ(*hurried, *first - 1) << "a step out of time gives back one page, and keeps it back";
+  EXPECT_EQ(reclaim_free_pages(db.conn(), kUnhurried).value(), 0);
   EXPECT_LE(count(db.conn(), "PRAGMA page_count"), pages - freed) << "the file is shorter";
 }
 
@@ -259,11 +265,11 @@ TEST(projects, a_file_without_incremental_vacuum_is_switched_by_one_vacuum) {
   ASSERT_TRUE(conn->execute_batch("INSERT INTO t VALUES ('y')"));
   auto reading = Statement::prepare(*conn, "reading", "SELECT x FROM t");
   ASSERT_TRUE(reading->step().value());
-  EXPECT_EQ(detail_of(reclaim_free_pages(*conn)),
+  EXPECT_EQ(detail_of(reclaim_free_pages(*conn, kUnhurried)),
             "VACUUM failed: cannot VACUUM - SQL statements in progress");
   reading->reset();
 
-  EXPECT_EQ(reclaim_free_pages(*conn).value(), 0);
+  EXPECT_EQ(reclaim_free_pages(*conn, kUnhurried).value(), 0);
   EXPECT_EQ(count(*conn, "PRAGMA auto_vacuum"), 2);
   std::filesystem::remove_all(folder);
 }
