@@ -193,15 +193,15 @@ std::size_t baseline_rows_bytes(const BaselineRows& rows) {
 std::size_t cpm_input_bytes(const engines::CpmInput& input) {
   std::size_t bytes = sizeof(engines::CpmInput) + rows_bytes(input.activities) +
                       rows_bytes(input.relationships) + text_bytes(input.default_calendar_id);
-  for (const auto& [id, calendar] : input.calendars) bytes += text_bytes(id) + calendar_bytes(calendar);
+  for (const auto& [id, calendar] : input.calendars)
+    bytes += text_bytes(id) + calendar_bytes(calendar);
   return bytes;
 }
 
 std::size_t engine_run_bytes(const db::EngineRunRow& run) {
   return sizeof(db::EngineRunRow) + texts_bytes(run.id, run.project_id, run.period_id,
-                                                run.cost_period_id, run.engine_name,
-                                                run.parameters, run.result, run.executed_at,
-                                                run.calendar_context);
+                                                run.cost_period_id, run.engine_name, run.parameters,
+                                                run.result, run.executed_at, run.calendar_context);
 }
 
 std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::string& period_id) {
@@ -220,7 +220,15 @@ std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::stri
 
 SharedPeriodRows find_cached_period_rows(const std::string& period_id) {
   // Only PeriodRows are ever kept under a period's key.
-  return std::static_pointer_cast<const PeriodRows>(shared_period_cache().find(period_key(period_id)));
+  return std::static_pointer_cast<const PeriodRows>(
+      shared_period_cache().find(period_key(period_id)));
+}
+
+void keep_period_rows(PeriodRows rows, std::uint64_t drops_before_write) {
+  auto shared = std::make_shared<const PeriodRows>(std::move(rows));
+  const auto& period = shared->schedule.period;
+  shared_period_cache().keep(period_key(period.id), period.project_id, shared,
+                             period_rows_bytes(*shared), drops_before_write);
 }
 
 std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline_rows(
@@ -242,7 +250,8 @@ std::expected<std::optional<SharedRun>, core::AppError> find_stored_run(db::Conn
                                                                         const std::string& run_id) {
   PeriodCache& cache = stored_run_cache();
   const std::string key = "run:" + run_id;
-  if (auto cached = cache.find(key)) return std::static_pointer_cast<const db::EngineRunRow>(cached);
+  if (auto cached = cache.find(key))
+    return std::static_pointer_cast<const db::EngineRunRow>(cached);
   const std::uint64_t drops_before_read = cache.drops();
   auto row = db::engine_runs::get_by_id(conn, run_id);
   if (!row) return std::unexpected(std::move(row.error()));

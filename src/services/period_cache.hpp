@@ -92,6 +92,11 @@ std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::stri
 // The period's rows when they are cached, without loading them otherwise.
 SharedPeriodRows find_cached_period_rows(const std::string& period_id);
 
+// Keeps rows just written for a period (its import's own, so that a first open reads nothing
+// back), unless its project was dropped since `drops_before_write` (shared_period_cache()
+// .drops() read before the write began).
+void keep_period_rows(PeriodRows rows, std::uint64_t drops_before_write);
+
 struct BaselineRows {
   db::BaselineRow baseline;
   std::vector<db::BaselineActivityRow> baseline_activities;
@@ -113,9 +118,10 @@ struct MadeValue {
   std::string project_id;
 };
 
-// The value kept in `cache` under `key`, else the one `make` answers (std::expected<MadeValue<Value>,
-// core::AppError>), then kept under the key counting bytes_of(value) bytes. Only values of one
-// type are ever kept under keys of one kind ("period:", "baseline:", ...).
+// The value kept in `cache` under `key`, else the one `make` answers
+// (std::expected<MadeValue<Value>, core::AppError>), then kept under the key counting
+// bytes_of(value) bytes. Only values of one type are ever kept under keys of one kind ("period:",
+// "baseline:", ...).
 template <typename Value, typename Make, typename BytesOf>
 std::expected<std::shared_ptr<const Value>, core::AppError> find_or_make(PeriodCache& cache,
                                                                          const std::string& key,
@@ -146,7 +152,7 @@ std::expected<std::shared_ptr<const Built>, core::AppError> load_built_from_peri
     return MadeValue<Built>{std::move(*built), (*rows)->schedule.period.project_id};
   };
   return find_or_make<Built>(shared_period_cache(), std::string(kind) + ":" + period_id, make,
-                            bytes_of);
+                             bytes_of);
 }
 
 // Stored engine runs, kept in a cache of their own within QUORVELIN_RUN_CACHE_BYTES (default

@@ -1,6 +1,9 @@
 #include "services/period_import.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +13,7 @@
 #include "db/periods.hpp"
 #include "db/projects.hpp"
 #include "services/database_work.hpp"
+#include "services/period_cache.hpp"
 #include "services/schedule_conversion.hpp"
 #include "shell/runtime.hpp"
 
@@ -101,6 +105,44 @@ std::expected<ImportOutcome, core::AppError> store_period(
   return outcome;
 }
 
+// The import's answer and its rows, handed back by the database step once written.
+struct StoredPeriod {
+  ImportOutcome outcome;
+  db::PeriodImport import;
+};
+
+// Sorts `rows` by `key` as SQLite's walk of an index over (parent id, key) gives them: in key
+// order (text compared bytewise), then in rowid order, which is the order they were written.
+template <typename Row, typename Key>
+void sort_as_index_walk(std::vector<Row>& rows, Key key) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const Row& a, const Row& b) { return key(a) < key(b); });
+}
+
+// The rows of the written period as reading them back gives them. The reads have no ORDER BY
+// but for WBS nodes: each walks the index SQLite picks for its key (activities by
+// (period_id, task_type), relationships by (period_id, predecessor_activity_id), calendars
+// by period_id, exceptions by calendar_id). A test compares them with a read.
+PeriodRows period_rows_of(db::PeriodImport import) {
+  sort_as_index_walk(import.activities,
+                     [](const db::ActivityRow& a) -> const std::string& { return a.task_type; });
+  sort_as_index_walk(import.relationships, [](const db::RelationshipRow& r) -> const std::string& {
+    return r.predecessor_activity_id;
+  });
+  std::unordered_map<std::string_view, std::size_t> calendar_position;
+  for (std::size_t i = 0; i < import.calendars.size(); ++i) {
+    calendar_position.emplace(import.calendars[i].id, i);
+  }
+  sort_as_index_walk(import.calendar_exceptions, [&](const db::CalendarExceptionRow& e) {
+    return calendar_position[e.calendar_id];
+  });
+  sort_as_index_walk(import.wbs_nodes, [](const db::WbsNodeRow& w) { return w.sort_order; });
+  return PeriodRows{db::ScheduleInputs{std::move(import.period), std::move(import.activities),
+                                       std::move(import.relationships), std::move(import.calendars),
+                                       std::move(import.calendar_exceptions)},
+                    std::move(import.wbs_nodes)};
+}
+
 }  // namespace
 
 std::expected<ImportOutcome, core::AppError> import_period(
@@ -115,14 +157,21 @@ std::expected<ImportOutcome, core::AppError> import_period(
       });
   if (!import) return std::unexpected(std::move(import.error()));
   const bool deferred_checkpoint = db::defers_checkpoint(*import);
-  auto outcome = run_database_work(
+  const std::uint64_t drops_before_write = shared_period_cache().drops();
+  auto stored = run_database_work(
       [project = std::move(project), import = std::move(*import), mode = std::move(mode),
-       existing = std::move(existing_project_id)](db::Connection& conn) mutable {
-        return store_period(conn, project, import, mode, existing);
+       existing = std::move(existing_project_id)](
+          db::Connection& conn) mutable -> std::expected<StoredPeriod, core::AppError> {
+        auto outcome = store_period(conn, project, import, mode, existing);
+        if (!outcome) return std::unexpected(std::move(outcome.error()));
+        return StoredPeriod{std::move(*outcome), std::move(import)};
       });
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!stored) return std::unexpected(std::move(stored.error()));
   if (deferred_checkpoint) shell::post_blocking(db::checkpoint_shared_log);
-  return outcome;
+  // The first open of the period then reads nothing back. Only memory is touched, on the
+  // command's own thread, so nothing of it can outlive the process's stop.
+  keep_period_rows(period_rows_of(std::move(stored->import)), drops_before_write);
+  return std::move(stored->outcome);
 }
 
 }  // namespace quorvelin::services

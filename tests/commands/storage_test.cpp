@@ -17,7 +17,9 @@
 #include "db/wbs_codes.hpp"
 #include "parser/schedule.hpp"
 #include "services/engine_inputs.hpp"
+#include "services/period_cache.hpp"
 #include "support/real_exports.hpp"
+#include "support/xer_generator.hpp"
 
 namespace quorvelin::commands {
 namespace {
@@ -374,6 +376,30 @@ TEST_F(Storage, stored_period_holds_the_converted_schedule) {
   EXPECT_EQ(summary.begin().key(), "is_valid");
   EXPECT_TRUE(summary["warnings"].is_array());
   EXPECT_TRUE(summary["errors"].is_array());
+}
+
+TEST_F(Storage, an_imported_period_is_cached_as_reading_it_back_would_give_it) {
+  const std::vector<std::filesystem::path> exports = {
+      sample_file(), write_file("generated.xer", bench::generate_xer({.activities = 400}))};
+  for (const auto& path : exports) {
+    SCOPED_TRACE(path.filename().string());
+    const auto reply = import_new(path);
+    ASSERT_TRUE(reply.resolved) << reply.text;
+    const std::string period_id = reply.json["period_id"];
+    const auto cached = services::find_cached_period_rows(period_id);
+    ASSERT_TRUE(cached) << "kept by the import";
+    const auto read =
+        stored([&](db::Connection& conn) { return db::load_schedule_inputs(conn, period_id); });
+    EXPECT_EQ(cached->schedule.period, read.period);
+    EXPECT_EQ(cached->schedule.activities, read.activities);
+    EXPECT_EQ(cached->schedule.relationships, read.relationships);
+    EXPECT_EQ(cached->schedule.calendars, read.calendars);
+    EXPECT_EQ(cached->schedule.calendar_exceptions, read.calendar_exceptions);
+    EXPECT_EQ(cached->wbs_nodes, stored([&](db::Connection& conn) {
+                return db::wbs_nodes::list_for_period(conn, period_id);
+              }));
+    EXPECT_GT(read.activities.size(), 3u);
+  }
 }
 
 TEST_F(Storage, check_project_exists_compares_the_p6_id_exactly) {
