@@ -24,7 +24,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, rmSync, statSync } from "node:fs";
 import path from "node:path";
 import { hostBinary, invokeHost, launchBrowser, startHost, tempDir } from "../tests/e2e/support.js";
-import { databaseBytes, isCommand, rssBytes, STEP_TIMEOUT_MS, watchCommands } from "./support/page_watch.js";
+import { databaseBytes, isCommand, openFirstProject, rssBytes, STEP_TIMEOUT_MS, watchCommands } from "./support/page_watch.js";
 
 const largest = Number(process.argv[2] ?? 91900);
 const ACTIVITY_COUNTS = [88000, 89000, 90000, 91000, 91900].map((n) => Math.round((n * largest) / 91900));
@@ -106,16 +106,7 @@ async function openPanel1(browser, host) {
   await page.goto(host.url);
   await page.locator(".project-row").first().waitFor();
   const sent = recordCommands(page);
-  let headlineMs = 0;
-  const ms = await commands.time(async () => {
-    const clicked = Date.now();
-    await page.locator(".project-row").first().click();
-    await page.waitForFunction(() => {
-      const headline = document.querySelector(".finding-headline");
-      return headline && !headline.textContent.startsWith("Loading");
-    });
-    headlineMs = Date.now() - clicked;
-  });
+  const { ms, headlineMs } = await openFirstProject(page, commands);
   return { page, commands, trending, sent: [...sent], ms, headlineMs };
 }
 

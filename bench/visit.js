@@ -17,7 +17,7 @@ import { execFileSync } from "node:child_process";
 import { rmSync, statSync } from "node:fs";
 import path from "node:path";
 import { hostBinary, invokeHost, launchBrowser, startHost, tempDir } from "../tests/e2e/support.js";
-import { databaseBytes, rssBytes, STEP_TIMEOUT_MS, watchCommands } from "./support/page_watch.js";
+import { databaseBytes, openFirstProject, rssBytes, STEP_TIMEOUT_MS, watchCommands } from "./support/page_watch.js";
 
 const activities = Number(process.argv[2] ?? 91900);
 const shape = process.env.QUORVELIN_BENCH_SHAPE ?? "realistic";
@@ -30,19 +30,8 @@ async function visit(browser, host, number) {
   const commands = watchCommands(page);
   await page.goto(host.url);
   await page.locator(".project-row").first().waitFor();
-  const panels = [];
-  let headlineMs = 0;
-  panels.push(
-    await commands.time(async () => {
-      const clicked = Date.now();
-      await page.locator(".project-row").first().click();
-      await page.waitForFunction(() => {
-        const headline = document.querySelector(".finding-headline");
-        return headline && !headline.textContent.startsWith("Loading");
-      });
-      headlineMs = Date.now() - clicked;
-    }),
-  );
+  const { ms: panel1Ms, headlineMs } = await openFirstProject(page, commands);
+  const panels = [panel1Ms];
   const headline = await page.locator(".finding-headline").textContent();
   for (let panel = 2; panel <= 5; panel += 1) {
     panels.push(await commands.time(() => page.locator(".header-tabs button").nth(panel - 1).click()));

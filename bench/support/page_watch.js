@@ -57,3 +57,19 @@ export function watchCommands(page) {
     },
   };
 }
+
+// Opens the first project of the recent-projects list and answers Panel 1's ms (until the last
+// command it set off answered) and headline_ms (until its headline shows the critical path).
+export async function openFirstProject(page, commands) {
+  let headlineMs = 0;
+  const ms = await commands.time(async () => {
+    const clicked = Date.now();
+    await page.locator(".project-row").first().click();
+    await page.waitForFunction(() => {
+      const headline = document.querySelector(".finding-headline");
+      return headline && !headline.textContent.startsWith("Loading");
+    });
+    headlineMs = Date.now() - clicked;
+  });
+  return { ms, headlineMs };
+}
