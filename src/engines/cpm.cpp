@@ -20,7 +20,8 @@
 //     relationships kept when both ends are scheduled, open ends, Kahn's topological order,
 //     and the description of a loop when the order cannot cover every activity;
 //  2. the passes: early dates in topological order by status, the project finish, late dates
-//     in reverse order, then as-late-as-possible activities moved onto their late dates;
+//     in reverse order, then not-started as-late-as-possible activities moved onto their later
+//     late dates;
 //  3. the rows: floats, flags, driving links and constraint effects, then the consistency and
 //     no-critical-path checks.
 // Activities are numbered in the order the file gives them ("index order": P6 task ids that are
@@ -768,16 +769,22 @@ class Passes {
       backward_start_ = *input_.must_finish_by;
     }
     for (auto it = network_.order.rbegin(); it != network_.order.rend(); ++it) backward(*it);
-    for (const std::uint32_t node : network_.order) {
-      const Node& activity = network_.nodes[node];
-      if (activity.status != ActivityStatus::Complete && activity.alap) {
-        schedule_.early[node] = schedule_.late[node];
-      }
-    }
+    for (const std::uint32_t node : network_.order) defer_as_late_as_possible(node);
     return std::move(schedule_);
   }
 
  private:
+  // An as-late-as-possible activity that has not started takes its late dates, but only when
+  // they lie later: with negative float its late start lies before its predecessors finish and
+  // before the data date. Started work keeps its actual start, complete work its actual dates.
+  void defer_as_late_as_possible(std::uint32_t node) {
+    const Node& activity = network_.nodes[node];
+    if (activity.status != ActivityStatus::NotStarted || !activity.alap) return;
+    if (schedule_.late[node].start > schedule_.early[node].start) {
+      schedule_.early[node] = schedule_.late[node];
+    }
+  }
+
   void forward(std::uint32_t node) {
     const Node& activity = network_.nodes[node];
     DatePair early;

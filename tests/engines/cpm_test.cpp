@@ -493,17 +493,47 @@ TEST(Cpm, BurstTakesTheTightestSuccessorBoundWhateverTheListOrder) {
   }
 }
 
-TEST(Cpm, AsLateAsPossibleTakesItsLateDatesAndIsNeverCritical) {
-  CpmInput input = schedule_on_w();
-  add_task(input, "A", 16);
-  add_task(input, "B", 8).constraint_type = ConstraintType::AsLateAsPossible;
-  const CpmOutput output = run_ok(input);
-  const ScheduledActivity& b = row(output, "B");
-  EXPECT_EQ(b.early_start, jan(9));
-  EXPECT_EQ(b.early_finish, jan(9, 8));
-  EXPECT_EQ(b.late_start, jan(9));
-  EXPECT_FALSE(b.is_critical);
-  EXPECT_FALSE(b.is_near_critical);
+TEST(Cpm, AsLateAsPossibleMovesOnlyNotStartedWorkAndOnlyLater) {
+  // A is 16 hours (Monday 00:00 to Tuesday 08:00); B is 8 hours and as late as possible.
+  const struct {
+    const char* name;
+    ActivityStatus status;
+    std::optional<DateTime> actual_start, actual_finish;
+    // B follows A, and the project must finish by this date.
+    bool after_a;
+    std::optional<DateTime> must_finish_by;
+    DateTime early_start, early_finish, late_start;
+    double total_float;
+  } cases[] = {
+      {"positive float: onto its late dates", ActivityStatus::NotStarted, {}, {}, false, {},
+       jan(9), jan(9, 8), jan(9), 0},
+      {"negative float: not before A or the data date", ActivityStatus::NotStarted, {}, {}, true,
+       jan(9, 8), jan(10), jan(10, 8), jan(9), -8},
+      {"active: keeps its actual start", ActivityStatus::Active, jan(5), {}, false, {}, jan(5),
+       jan(8, 8), jan(9), 16},
+      {"complete: keeps its actual dates", ActivityStatus::Complete, jan(3), jan(4), false, {},
+       jan(3), jan(4), jan(3), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CpmInput input = schedule_on_w();
+    input.must_finish_by = c.must_finish_by;
+    add_task(input, "A", 16);
+    CpmActivity& b = add_task(input, "B", 8, c.status);
+    b.constraint_type = ConstraintType::AsLateAsPossible;
+    b.actual_start = c.actual_start;
+    b.actual_finish = c.actual_finish;
+    if (c.after_a) add_link(input, "A", "B");
+    const CpmOutput output = run_ok(input);
+    const ScheduledActivity& r = row(output, "B");
+    EXPECT_EQ(r.early_start, c.early_start);
+    EXPECT_EQ(r.early_finish, c.early_finish);
+    EXPECT_EQ(r.late_start, c.late_start);
+    EXPECT_DOUBLE_EQ(r.total_float_hours, c.total_float);
+    EXPECT_TRUE(r.is_alap);
+    EXPECT_FALSE(r.is_critical);
+    EXPECT_FALSE(r.is_near_critical);
+  }
 }
 
 TEST(Cpm, FinishToFinishTakeOverGivesTwoDrivingLinks) {
