@@ -1,8 +1,7 @@
 #include "engines/cpm.hpp"
 
-#include <fmt/format.h>
-
 #include "engines/cpm_internal.hpp"
+#include "engines/debug_notation.hpp"
 
 // A run in three stages over one private network of the input:
 //  1. the network: activities indexed on their calendar (or left out with a warning),
@@ -24,44 +23,6 @@
 // are built from the run's own structures, never from the input records.
 
 namespace quorvelin::engines {
-namespace {
-
-// Escapes like a debug print of a string: quotes, backslashes and control characters.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 std::string_view relationship_type_text(RelationshipType type) {
   switch (type) {
@@ -152,7 +113,7 @@ std::string CpmError::display() const {
 
 std::string CpmError::debug() const {
   if (kind == Kind::NoActivities) return "NoActivities";
-  return "CircularLogic(" + quoted(cycle) + ")";
+  return "CircularLogic(" + debug_quoted(cycle) + ")";
 }
 
 std::string_view resolve_activity_calendar(const CpmActivity& activity,

@@ -80,6 +80,39 @@ TEST(Cpm, RelationshipTypesAndLagsSetTheSuccessorsEarlyDates) {
   }
 }
 
+TEST(Cpm, StartAndFinishLagsSetThePredecessorsLateDatesAndFloats) {
+  // P is 8 hours (Monday 00:00 to 08:00) and leads to B, 16 hours, which ends the project.
+  const struct {
+    const char* name;
+    RT type;
+    double lag;
+    DateTime late_start, late_finish;
+    double total_float, free_float;
+  } cases[] = {
+      // B starts Monday 04:00: P must start 4 hours before B's late start.
+      {"SS +4", RT::SS, 4, jan(8), jan(8, 8), 0, 0},
+      // B starts at the data date; P may start as late as 4 hours after B's late start.
+      {"SS -4", RT::SS, -4, jan(8, 4), jan(9, 4), 4, 4},
+      // B finishes Tuesday 08:00: P must finish 8 hours before B's late finish.
+      {"FF +8", RT::FF, 8, jan(8), jan(9), 0, 0},
+      // P may finish as late as 8 hours after B's late finish.
+      {"FF -8", RT::FF, -8, jan(10), jan(10, 8), 16, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CpmInput input = schedule_on_w();
+    add_task(input, "P", 8);
+    add_task(input, "B", 16);
+    add_link(input, "P", "B", c.type, c.lag);
+    const CpmOutput output = run_ok(input);
+    const ScheduledActivity& p = row(output, "P");
+    EXPECT_EQ(p.late_start, c.late_start);
+    EXPECT_EQ(p.late_finish, c.late_finish);
+    EXPECT_DOUBLE_EQ(p.total_float_hours, c.total_float);
+    EXPECT_DOUBLE_EQ(p.free_float_hours, c.free_float);
+  }
+}
+
 TEST(Cpm, ConstraintsMoveEarlyAndLateDates) {
   // One 8-hour task without logic; its logic start is Monday 2024-01-08 00:00.
   using CT = ConstraintType;
@@ -270,6 +303,10 @@ TEST(Cpm, ErrorTexts) {
             "CPM_NO_ACTIVITIES: No schedulable activities found in this period.");
   EXPECT_EQ(CpmError::no_activities().debug(), "NoActivities");
   EXPECT_EQ(CpmError::circular_logic("say \"x\"\n").debug(), R"(CircularLogic("say \"x\"\n"))");
+  // Texts are quoted as everywhere in the debug notation: a control beyond ASCII is escaped and a
+  // byte that is not UTF-8 is shown as the replacement character.
+  EXPECT_EQ(CpmError::circular_logic("A\xc2\x85" "B\xff").debug(),
+            R"(CircularLogic("A\u{85}B\u{fffd}"))");
 }
 
 TEST(Cpm, EmptyScheduleFailsWhateverElseIsThere) {
@@ -490,6 +527,44 @@ TEST(Cpm, BurstTakesTheTightestSuccessorBoundWhateverTheListOrder) {
       EXPECT_DOUBLE_EQ(p.total_float_hours, c.total_float);
       EXPECT_EQ(p.is_critical, c.total_float == 0.0);
     }
+  }
+}
+
+TEST(Cpm, FileOrderIsTheP6TaskIdThenTheTaskCode) {
+  // Two 8-hour tasks without predecessors, listed in the input in the order opposite to the
+  // file's, lead to C by finish-to-start links that give the same date: the row order and C's
+  // driving link follow the file order.
+  const struct {
+    const char* name;
+    const char* first_id;
+    const char* first_code;
+    const char* second_id;
+    const char* second_code;
+  } cases[] = {
+      {"numeric ids by value, codes the other way", "9", "Z", "10", "A"},
+      {"text ids, codes the other way", "a1", "Z", "b1", "A"},
+      {"numeric ids before text ids", "77", "Z", "1a", "A"},
+      {"equal ids: the code decides", "5", "A", "5", "B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CpmInput input = schedule_on_w();
+    CpmActivity& second = add_task(input, "S", 8);
+    second.p6_task_id = c.second_id;
+    second.task_code = c.second_code;
+    CpmActivity& first = add_task(input, "F", 8);
+    first.p6_task_id = c.first_id;
+    first.task_code = c.first_code;
+    add_task(input, "C", 8);
+    add_link(input, "S", "C");
+    add_link(input, "F", "C");
+    const CpmOutput output = run_ok(input);
+    ASSERT_EQ(output.scheduled_activities.size(), 3u);
+    EXPECT_EQ(output.scheduled_activities[0].activity_id, "F");
+    EXPECT_EQ(output.scheduled_activities[1].activity_id, "S");
+    const ScheduledActivity& after = row(output, "C");
+    ASSERT_EQ(after.driving_predecessors.size(), 1u);
+    EXPECT_EQ(after.driving_predecessors[0].relationship_id, "F-C");
   }
 }
 
