@@ -41,7 +41,7 @@ const CpmWarning* warning(const CpmOutput& output, const std::string& code) {
   return nullptr;
 }
 
-TEST(Cpm, RelationshipTypesAndLagsSetTheSuccessorsEarlyDates) {
+TEST(cpm, relationship_types_and_lags_set_the_successors_early_dates) {
   // A is 16 hours (Monday 00:00 to Tuesday 08:00); B is 8 hours.
   const struct {
     const char* name;
@@ -80,7 +80,7 @@ TEST(Cpm, RelationshipTypesAndLagsSetTheSuccessorsEarlyDates) {
   }
 }
 
-TEST(Cpm, StartAndFinishLagsSetThePredecessorsLateDatesAndFloats) {
+TEST(cpm, start_and_finish_lags_set_the_predecessors_late_dates_and_floats) {
   // P is 8 hours (Monday 00:00 to 08:00) and leads to B, 16 hours, which ends the project.
   const struct {
     const char* name;
@@ -113,7 +113,7 @@ TEST(Cpm, StartAndFinishLagsSetThePredecessorsLateDatesAndFloats) {
   }
 }
 
-TEST(Cpm, ConstraintsMoveEarlyAndLateDates) {
+TEST(cpm, constraints_move_early_and_late_dates) {
   // One 8-hour task without logic; its logic start is Monday 2024-01-08 00:00.
   using CT = ConstraintType;
   const struct {
@@ -161,7 +161,7 @@ TEST(Cpm, ConstraintsMoveEarlyAndLateDates) {
   }
 }
 
-TEST(Cpm, ConstraintEffectsCarryTheFlagsOfTheirType) {
+TEST(cpm, constraint_effects_carry_the_flags_of_their_type) {
   CpmInput input = schedule_on_w();
   {
     CpmActivity& a = add_task(input, "A", 8);
@@ -195,7 +195,7 @@ TEST(Cpm, ConstraintEffectsCarryTheFlagsOfTheirType) {
   EXPECT_FALSE(row(output, "D").is_alap);
 }
 
-TEST(Cpm, InProgressWorkResumesAfterOpenPredecessors) {
+TEST(cpm, in_progress_work_resumes_after_open_predecessors) {
   for (const bool progress_override : {false, true}) {
     SCOPED_TRACE(progress_override ? "override" : "logic");
     CpmInput input = schedule_on_w();
@@ -212,7 +212,7 @@ TEST(Cpm, InProgressWorkResumesAfterOpenPredecessors) {
   }
 }
 
-TEST(Cpm, CompleteActivitiesKeepTheirActualDates) {
+TEST(cpm, complete_activities_keep_their_actual_dates) {
   CpmInput input = schedule_on_w();
   {
     CpmActivity& done = add_task(input, "A", 8, ActivityStatus::Complete);
@@ -239,7 +239,7 @@ TEST(Cpm, CompleteActivitiesKeepTheirActualDates) {
   EXPECT_EQ(row(output, "C").early_start, jan(8));
 }
 
-TEST(Cpm, OutOfSequenceNeedsProgressAgainstOpenLogic) {
+TEST(cpm, out_of_sequence_needs_progress_against_open_logic) {
   const struct {
     const char* name;
     ActivityStatus successor;
@@ -273,7 +273,7 @@ TEST(Cpm, OutOfSequenceNeedsProgressAgainstOpenLogic) {
   }
 }
 
-TEST(Cpm, CircularLogicIsDescribedAgainstTheLogic) {
+TEST(cpm, circular_logic_is_described_against_the_logic) {
   CpmInput input = schedule_on_w();
   add_task(input, "A", 8);
   add_task(input, "B", 8);
@@ -298,7 +298,7 @@ TEST(Cpm, CircularLogicIsDescribedAgainstTheLogic) {
   EXPECT_EQ(looped.error().cycle, "Circular logic detected: A1 (Task A) -> A1 (Task A)");
 }
 
-TEST(Cpm, ErrorTexts) {
+TEST(cpm, error_texts) {
   EXPECT_EQ(CpmError::no_activities().display(),
             "CPM_NO_ACTIVITIES: No schedulable activities found in this period.");
   EXPECT_EQ(CpmError::no_activities().debug(), "NoActivities");
@@ -309,7 +309,7 @@ TEST(Cpm, ErrorTexts) {
             R"(CircularLogic("A\u{85}B\u{fffd}"))");
 }
 
-TEST(Cpm, EmptyScheduleFailsWhateverElseIsThere) {
+TEST(cpm, empty_schedule_fails_whatever_else_is_there) {
   CpmInput input = schedule_on_w();
   add_link(input, "A", "B");
   const auto result = run_cpm(input);
@@ -317,7 +317,7 @@ TEST(Cpm, EmptyScheduleFailsWhateverElseIsThere) {
   EXPECT_EQ(result.error(), CpmError::no_activities());
 }
 
-TEST(Cpm, CalendarFallbacksAndExclusions) {
+TEST(cpm, calendar_fallbacks_and_exclusions) {
   CpmInput input = schedule_on_w();
   input.calendars.clear();
   input.calendars["D"] = testing::calendar_w();
@@ -352,7 +352,7 @@ TEST(Cpm, CalendarFallbacksAndExclusions) {
   EXPECT_EQ(excluded.project_finish_date, jan(8));
 }
 
-TEST(Cpm, LaterDuplicateReplacesEarlierAndUnknownEndsAreDropped) {
+TEST(cpm, later_duplicate_replaces_earlier_and_unknown_ends_are_dropped) {
   CpmInput input = schedule_on_w();
   add_task(input, "A", 8);
   add_task(input, "A", 16);
@@ -367,7 +367,7 @@ TEST(Cpm, LaterDuplicateReplacesEarlierAndUnknownEndsAreDropped) {
   EXPECT_EQ(row(output, "B").driving_predecessors[0].predecessor_id, "A");
 }
 
-TEST(Cpm, OpenEndsAreWarnedOnce) {
+TEST(cpm, open_ends_are_warned_once) {
   CpmInput input = schedule_on_w();
   add_task(input, "A", 8);
   add_task(input, "B", 8).constraint_type = ConstraintType::MustStartOn;
@@ -387,7 +387,7 @@ TEST(Cpm, OpenEndsAreWarnedOnce) {
   EXPECT_EQ(ids, (std::vector<std::string>{"B", "C", "D"}));
 }
 
-TEST(Cpm, LagCalendarModes) {
+TEST(cpm, lag_calendar_modes) {
   // A (8 hours on W) finishes Friday 2024-01-12 08:00; B runs on a 7-day calendar; lag 8 hours.
   const struct {
     const char* name;
@@ -412,7 +412,7 @@ TEST(Cpm, LagCalendarModes) {
   }
 }
 
-TEST(Cpm, FloatsAndCriticalFlags) {
+TEST(cpm, floats_and_critical_flags) {
   CpmInput input = schedule_on_w();
   add_task(input, "A", 8);   // Monday 00:00 - 08:00
   add_task(input, "B", 24);  // Monday 00:00 - Wednesday 08:00
@@ -434,7 +434,7 @@ TEST(Cpm, FloatsAndCriticalFlags) {
   EXPECT_EQ(warning(output, "CPM_DATE_INCONSISTENCY"), nullptr);
 }
 
-TEST(Cpm, NearCriticalThresholdEdges) {
+TEST(cpm, near_critical_threshold_edges) {
   // Beside a 16-hour task, B floats by (16 - its hours).
   const double minute = 1.0 / 60.0;
   const struct {
@@ -461,7 +461,7 @@ TEST(Cpm, NearCriticalThresholdEdges) {
   }
 }
 
-TEST(Cpm, MustFinishByBeforeTheFinishGivesNegativeFloat) {
+TEST(cpm, must_finish_by_before_the_finish_gives_negative_float) {
   const struct {
     const char* name;
     bool use;
@@ -488,7 +488,7 @@ TEST(Cpm, MustFinishByBeforeTheFinishGivesNegativeFloat) {
   }
 }
 
-TEST(Cpm, BurstTakesTheTightestSuccessorBoundWhateverTheListOrder) {
+TEST(cpm, burst_takes_the_tightest_successor_bound_whatever_the_list_order) {
   // P (8 hours) leads by one relationship type to a short branch, S (8 hours, nothing after),
   // and to a long one, L (8 hours) then T (24 hours, finish to start). The long branch sets
   // P's late dates; the short one is listed first, then last, in the input and in the file.
@@ -530,7 +530,7 @@ TEST(Cpm, BurstTakesTheTightestSuccessorBoundWhateverTheListOrder) {
   }
 }
 
-TEST(Cpm, FileOrderIsTheP6TaskIdThenTheTaskCode) {
+TEST(cpm, file_order_is_the_p6_task_id_then_the_task_code) {
   // Two 8-hour tasks without predecessors, listed in the input in the order opposite to the
   // file's, lead to C by finish-to-start links that give the same date: the row order and C's
   // driving link follow the file order.
@@ -568,7 +568,7 @@ TEST(Cpm, FileOrderIsTheP6TaskIdThenTheTaskCode) {
   }
 }
 
-TEST(Cpm, AsLateAsPossibleMovesOnlyNotStartedWorkAndOnlyLater) {
+TEST(cpm, as_late_as_possible_moves_only_not_started_work_and_only_later) {
   // A is 16 hours (Monday 00:00 to Tuesday 08:00); B is 8 hours and as late as possible.
   const struct {
     const char* name;
@@ -611,7 +611,7 @@ TEST(Cpm, AsLateAsPossibleMovesOnlyNotStartedWorkAndOnlyLater) {
   }
 }
 
-TEST(Cpm, FinishToFinishTakeOverGivesTwoDrivingLinks) {
+TEST(cpm, finish_to_finish_take_over_gives_two_driving_links) {
   CpmInput input = schedule_on_w();
   add_task(input, "P", 8);
   add_task(input, "Q", 24);
@@ -627,7 +627,7 @@ TEST(Cpm, FinishToFinishTakeOverGivesTwoDrivingLinks) {
   EXPECT_EQ(b.driving_predecessors[1].relationship_id, "Q-B");
 }
 
-TEST(Cpm, LoneInProgressTaskIsInconsistentAndLeavesNoCriticalPath) {
+TEST(cpm, lone_in_progress_task_is_inconsistent_and_leaves_no_critical_path) {
   CpmInput input = schedule_on_w();
   add_task(input, "A", 8, ActivityStatus::Active).actual_start = jan(5);
   const CpmOutput output = run_ok(input);
@@ -649,7 +649,7 @@ TEST(Cpm, LoneInProgressTaskIsInconsistentAndLeavesNoCriticalPath) {
   EXPECT_EQ(output.warnings[3].count, 0u);
 }
 
-TEST(Cpm, HugeDurationsAndLagsEndAtTheLastDate) {
+TEST(cpm, huge_durations_and_lags_end_at_the_last_date) {
   CpmInput input = schedule_on_w();
   add_task(input, "A", 1e12);
   add_task(input, "B", 8);
