@@ -1,3 +1,5 @@
+#include "engines/cpm_internal.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -6,8 +8,6 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-
-#include "engines/cpm_internal.hpp"
 
 // The network stage of a run: what is scheduled, on which calendar, in which order.
 

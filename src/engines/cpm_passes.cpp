@@ -1,7 +1,7 @@
+#include "engines/cpm_internal.hpp"
+
 #include <algorithm>
 #include <cmath>
-
-#include "engines/cpm_internal.hpp"
 
 // The passes of a run: early dates in topological order by status, the project finish, late
 // dates in reverse order, then the as-late-as-possible step.

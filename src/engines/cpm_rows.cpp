@@ -1,10 +1,11 @@
+#include "engines/cpm_internal.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "core/large_pages.hpp"
-#include "engines/cpm_internal.hpp"
 
 // The rows of a run: floats, flags, driving links and constraint effects, then the consistency
 // and no-critical-path checks.
@@ -154,8 +155,8 @@ RowTexts::RowTexts(const CpmInput& input, const Network& network)
   constexpr std::uint32_t none = UINT32_MAX;
   std::vector<std::uint32_t> entry_of(input.activities.size(), none);
   for (std::uint32_t entry = 0; entry < network.entries.size(); ++entry) {
-    entry_of[static_cast<std::size_t>(network.entries[entry].activity -
-                                      input.activities.data())] = entry;
+    entry_of[static_cast<std::size_t>(network.entries[entry].activity - input.activities.data())] =
+        entry;
   }
   entries_.resize(network.entries.size());
   for (std::size_t record = 0; record < input.activities.size(); ++record) {
