@@ -214,7 +214,8 @@ void reclaim_shared_space() {
     // before a waiting thread wakes: without the pause, commands would wait for every slice.
     std::this_thread::sleep_for(kPauseBetweenSlices);
   }
-  // Little is left to copy by now; this empties the log file.
+  // With the log copied, emptying it under the lock takes next to no time.
+  if (side) checkpoint_beside(*side);
   checkpoint_shared_log();
 }
 
