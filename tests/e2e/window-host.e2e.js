@@ -108,6 +108,22 @@ function writePng(file, { width, height, pixels }) {
 const share = ({ pixels }, colour) =>
   pixels.reduce((count, value) => count + (value === colour ? 1 : 0), 0) / pixels.length;
 
+// Reads frames until one for which `ready` holds stays the same for a quarter of a second: the
+// page has finished drawing what it was doing. A text field's blinking caret never lets a frame
+// stay, so with `steady` false the first ready frame is taken. Null after a minute.
+async function settledFrame(ready, steady = true) {
+  let last = null;
+  for (let attempt = 0; attempt < 240; attempt += 1) {
+    const frame = readFrame();
+    if (ready(frame) && (!steady || (last && frame.pixels.every((value, i) => value === last.pixels[i])))) {
+      return frame;
+    }
+    last = ready(frame) ? frame : null;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  return null;
+}
+
 // Pixels as dark as text in the rectangle [left, right) x [top, bottom).
 function darkPixels({ width, pixels }, [left, top, right, bottom]) {
   let count = 0;
@@ -118,17 +134,6 @@ function darkPixels({ width, pixels }, [left, top, right, bottom]) {
     }
   }
   return count;
-}
-
-// Reads frames until `ready` holds for one, or gives the last after about 15 s.
-async function frameWhen(ready) {
-  let frame = null;
-  for (let attempt = 0; attempt < 30; attempt += 1) {
-    frame = readFrame();
-    if (ready(frame)) return frame;
-    await new Promise((resolve) => setTimeout(resolve, 500));
-  }
-  return frame;
 }
 
 // A project for the window host to open, imported through the browser host into the same
@@ -183,34 +188,38 @@ test("the window host shows the upload screen", { skip }, async () => {
 
 // The window is 1440 by 900 at the screen's corner, the 1280 by 720 frame centred across it 48
 // pixels down: the chat button's centre and the inside of the chat's text field, within its
-// focus border.
+// focus border and right of where the caret of the empty field blinks.
 const CHAT_BUTTON = [1320, 728];
-const CHAT_FIELD = [1062, 718, 1190, 748];
+const CHAT_FIELD = [1080, 718, 1190, 748];
+// A point of the aside's empty message area by its left edge, white only once the aside is in.
+const ASIDE_POINT = [1050, 500];
 const SURFACE_BASE = 0xf8f7f5;
 
 test("in the window host the open chat takes the keyboard and gives it back", { skip }, async () => {
   const keys = await openX11Input(display);
+  const asideShown = (frame) => frame.pixels[ASIDE_POINT[1] * frame.width + ASIDE_POINT[0]] === 0xffffff;
   try {
-    await frameWhen((frame) => share(frame, 0x0f0f0f) > 0.5);
+    // The upload screen with its recent project listed.
+    assert.ok(await settledFrame((frame) => share(frame, 0x0f0f0f) > 0.5), "the upload screen shows");
     // The pointer over the window gives it the keyboard; Tab, Tab reaches the recent project.
     await keys.click(20, 880);
     for (const key of ["Tab", "Tab", "Return"]) await keys.press(key);
-    await frameWhen((frame) => share(frame, SURFACE_BASE) > 0.3);
+    assert.ok(await settledFrame((frame) => share(frame, SURFACE_BASE) > 0.3), "the project opens");
     await keys.click(...CHAT_BUTTON);
-    const empty = readFrame();
-    await keys.type("mmmm");
-    const typed = await frameWhen((frame) => darkPixels(frame, CHAT_FIELD) > 20);
-    writePng(await screenshotPath("window-host-chat-typed"), typed);
+    const empty = await settledFrame(asideShown, false);
+    assert.ok(empty, "the chat opens");
     assert.equal(darkPixels(empty, CHAT_FIELD), 0, "the field starts empty");
-    assert.ok(darkPixels(typed, CHAT_FIELD) > 20, "what is typed at once lands in the chat's field");
+    await keys.type("mmmm");
+    const typed = await settledFrame((frame) => darkPixels(frame, CHAT_FIELD) > 20, false);
+    writePng(await screenshotPath("window-host-chat-typed"), typed ?? readFrame());
+    assert.ok(typed, "what is typed at once lands in the chat's field");
     await keys.press("Escape");
-    const closed = await frameWhen((frame) => darkPixels(frame, CHAT_FIELD) === 0);
-    assert.equal(darkPixels(closed, CHAT_FIELD), 0, "Escape closes the chat");
+    assert.ok(await settledFrame((frame) => !asideShown(frame), false), "Escape closes the chat");
     // The chat button has the focus back: Return opens the chat again, its text kept.
     await keys.press("Return");
-    const reopened = await frameWhen((frame) => darkPixels(frame, CHAT_FIELD) > 20);
-    writePng(await screenshotPath("window-host-chat-reopened"), reopened);
-    assert.ok(darkPixels(reopened, CHAT_FIELD) > 20, "Return on the chat button opens it again");
+    const reopened = await settledFrame((frame) => asideShown(frame) && darkPixels(frame, CHAT_FIELD) > 20, false);
+    writePng(await screenshotPath("window-host-chat-reopened"), reopened ?? readFrame());
+    assert.ok(reopened, "Return on the chat button opens it again");
   } finally {
     keys.close();
   }
