@@ -50,11 +50,12 @@ function pollSmallCommand(host) {
     }
   })();
   return {
-    // The longest wait of a command sent in [from, to].
+    // The longest a command waited within [from, to]: of one sent earlier, only what it
+    // waited after `from`.
     longestWait(from, to) {
       return samples
-        .filter((s) => s.sent >= from && s.sent <= to)
-        .reduce((longest, s) => Math.max(longest, s.ms), 0);
+        .filter((s) => s.sent <= to && s.sent + s.ms >= from)
+        .reduce((longest, s) => Math.max(longest, s.sent + s.ms - Math.max(s.sent, from)), 0);
     },
     async stop() {
       running = false;
