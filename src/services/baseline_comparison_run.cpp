@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "services/engine_inputs.hpp"
-#include "services/engine_orchestration.hpp"
 #include "services/engine_parameters.hpp"
 
 namespace quorvelin::services {

@@ -5,7 +5,6 @@
 
 #include "engines/risk_inference_json.hpp"
 #include "services/engine_inputs.hpp"
-#include "services/engine_orchestration.hpp"
 
 namespace quorvelin::services {
 namespace {
