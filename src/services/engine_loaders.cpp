@@ -121,25 +121,6 @@ std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
 
 namespace {
 
-// The snapshot of a period from its activities and the figures of its two latest runs (null
-// for a period without such a run).
-std::optional<engines::PeriodSnapshot> snapshot_of(const db::PeriodRow& period,
-                                                   const std::vector<db::ActivityRow>& activities,
-                                                   const CriticalPathRunFigures* critical_path,
-                                                   const BaselineRunFigures* baseline) {
-  const auto data_date = parse_stored_datetime(period.data_date);
-  if (!data_date) return std::nullopt;
-  engines::PeriodSnapshot snapshot;
-  snapshot.period_id = period.id;
-  snapshot.period_sequence = static_cast<std::uint32_t>(period.period_sequence);
-  snapshot.period_label = fmt::format("Period {}", period.period_sequence);
-  snapshot.data_date = *data_date;
-  apply_critical_path_run(critical_path, snapshot);
-  apply_baseline_run(baseline, snapshot);
-  count_activities(activities, snapshot);
-  return snapshot;
-}
-
 // The period's activity rows: those of its cached rows when it has been loaded, else read under
 // a hold of their own.
 std::expected<std::shared_ptr<const std::vector<db::ActivityRow>>, core::AppError>
@@ -162,21 +143,26 @@ MaybeSnapshot load_period_snapshot(const std::string& project_id, const db::Peri
   if (!activities) return std::unexpected(std::move(activities.error()));
   auto figures = latest_run_figures(project_id, period.id);
   if (!figures) return std::unexpected(std::move(figures.error()));
-  return snapshot_of(period, **activities, figures->critical_path.get(), figures->baseline.get());
+  return period_snapshot(period, **activities, figures->critical_path.get(), figures->baseline.get());
 }
 
 }  // namespace
 
-std::optional<engines::PeriodSnapshot> build_period_snapshot(
-    const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
-    const std::optional<db::EngineRunRow>& critical_path_run,
-    const std::optional<db::EngineRunRow>& baseline_comparison_run) {
-  std::optional<CriticalPathRunFigures> critical_path;
-  if (critical_path_run) critical_path = read_critical_path_figures(*critical_path_run);
-  std::optional<BaselineRunFigures> baseline;
-  if (baseline_comparison_run) baseline = read_baseline_figures(*baseline_comparison_run);
-  return snapshot_of(period, activities, critical_path ? &*critical_path : nullptr,
-                     baseline ? &*baseline : nullptr);
+std::optional<engines::PeriodSnapshot> period_snapshot(const db::PeriodRow& period,
+                                                       const std::vector<db::ActivityRow>& activities,
+                                                       const CriticalPathRunFigures* critical_path,
+                                                       const BaselineRunFigures* baseline) {
+  const auto data_date = parse_stored_datetime(period.data_date);
+  if (!data_date) return std::nullopt;
+  engines::PeriodSnapshot snapshot;
+  snapshot.period_id = period.id;
+  snapshot.period_sequence = static_cast<std::uint32_t>(period.period_sequence);
+  snapshot.period_label = fmt::format("Period {}", period.period_sequence);
+  snapshot.data_date = *data_date;
+  apply_critical_path_run(critical_path, snapshot);
+  apply_baseline_run(baseline, snapshot);
+  count_activities(activities, snapshot);
+  return snapshot;
 }
 
 std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(

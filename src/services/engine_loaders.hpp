@@ -25,6 +25,7 @@
 #include "db/sqlite.hpp"
 #include "db/wbs_codes.hpp"
 #include "engines/trending.hpp"
+#include "services/run_store.hpp"
 
 namespace quorvelin::services {
 
@@ -48,14 +49,15 @@ struct EarnedValueRows {
 std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
     db::Connection& conn, const std::string& cost_period_id, const std::string& project_id);
 
-// The snapshot of one period from its activity rows and its latest stored critical-path and
-// baseline-comparison runs; none when the period's data date cannot be read. Nothing inside a
-// stored result is an error: unreadable JSON, missing keys, other types and unreadable dates
-// give the fallbacks (no run: the data date as forecast; unreadable run: 2000-01-01).
-std::optional<engines::PeriodSnapshot> build_period_snapshot(
-    const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
-    const std::optional<db::EngineRunRow>& critical_path_run,
-    const std::optional<db::EngineRunRow>& baseline_comparison_run);
+// The snapshot of one period from its activity rows and the figures of its latest stored
+// critical-path and baseline-comparison runs (null for a period without such a run); none when
+// the period's data date cannot be read. Nothing inside a stored result is an error:
+// unreadable JSON, missing keys, other types and unreadable dates give the fallbacks (no run:
+// the data date as forecast; unreadable run: 2000-01-01).
+std::optional<engines::PeriodSnapshot> period_snapshot(const db::PeriodRow& period,
+                                                       const std::vector<db::ActivityRow>& activities,
+                                                       const CriticalPathRunFigures* critical_path,
+                                                       const BaselineRunFigures* baseline);
 
 // One snapshot per period whose data date reads, in the order given, each from the period's
 // activities and the figures of its latest runs (services/run_store.hpp). The connection is

@@ -33,6 +33,47 @@ void keep_stored_run(const SharedRun& run, std::uint64_t drops_before) {
   stored_run_cache().keep<db::EngineRunRow>(run->id, run->project_id, run, drops_before);
 }
 
+// The run last found or recorded the latest of each project, period and engine, so that a run
+// answering again while it is the latest already costs no look-up. Only the run store writes
+// engine_runs rows, and each insert forgets its key (under the connection lock, like the
+// look-ups), so an entry is never older than the table; a project's entries go with its
+// stored runs.
+class LatestRuns {
+ public:
+  static std::string key_of(const db::EngineRunRow& run) {
+    return run.project_id + '\0' + run.period_id.value_or("") + '\0' + run.engine_name;
+  }
+  bool is_latest(const db::EngineRunRow& run) {
+    std::lock_guard lock(mutex_);
+    const auto found = latest_.find(key_of(run));
+    return found != latest_.end() && found->second == run.id;
+  }
+  void set(const db::EngineRunRow& run) {
+    std::lock_guard lock(mutex_);
+    latest_.insert_or_assign(key_of(run), run.id);
+  }
+  // A run newly stored for the same key is the latest until an answer says otherwise.
+  void forget(const db::EngineRunRow& run) {
+    std::lock_guard lock(mutex_);
+    latest_.erase(key_of(run));
+  }
+  void drop_project(const std::string& project_id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(latest_, [&](const auto& entry) {
+      return entry.first.starts_with(project_id + '\0');
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> latest_;
+};
+
+LatestRuns& latest_runs() {
+  static LatestRuns* latest = new LatestRuns;
+  return *latest;
+}
+
 // Makes the stored run that answers a request again the latest run of its project, period and
 // engine, so that every reader of "latest" (the trend, and any engine reading earlier runs)
 // reads the run that answered last rather than the one computed last. The time of the answer
@@ -41,11 +82,15 @@ void keep_stored_run(const SharedRun& run, std::uint64_t drops_before) {
 // result (tens of MB each); the stored runs also stay as they were written. Nothing is written
 // when the run is the latest already, so looking again at an unchanged project costs no disk.
 std::expected<void, core::AppError> record_answer(db::Connection& conn, const db::EngineRunRow& run) {
-  if (!run.period_id) return {};
+  if (!run.period_id || latest_runs().is_latest(run)) return {};
   auto latest = db::engine_runs::get_latest_id(conn, run.project_id, *run.period_id, run.engine_name);
   if (!latest) return std::unexpected(std::move(latest.error()));
-  if (*latest == run.id) return {};
-  return db::engine_runs::record_answer(conn, run.id, core::utc_timestamp_now());
+  if (*latest != run.id) {
+    auto recorded = db::engine_runs::record_answer(conn, run.id, core::utc_timestamp_now());
+    if (!recorded) return recorded;
+  }
+  latest_runs().set(run);
+  return {};
 }
 
 // The run stored last for exactly this request, or none.
@@ -250,6 +295,7 @@ StoredRun store_run(db::EngineRunRow row, RunInputs inputs) {
     if (db::engine_runs::defers_checkpoint(row)) shell::post_blocking(db::checkpoint_shared_log);
     auto shared = std::make_shared<const db::EngineRunRow>(std::move(row));
     keep_stored_run(shared, drops_before_insert);
+    latest_runs().forget(*shared);
     return shared;
   });
 }
@@ -285,6 +331,7 @@ std::expected<std::optional<SharedRun>, core::AppError> find_stored_run(db::Conn
 
 void drop_stored_runs(const std::string& project_id) {
   stored_run_cache().drop_project(project_id);
+  latest_runs().drop_project(project_id);
 }
 
 CriticalPathRunFigures read_critical_path_figures(const db::EngineRunRow& run) {

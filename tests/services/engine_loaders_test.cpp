@@ -6,6 +6,7 @@
 #include "db/sample_rows.hpp"
 #include "db/test_support.hpp"
 #include "services/run_engine_request.hpp"
+#include "services/stored_period_support.hpp"
 #include "support/temp_database.hpp"
 
 namespace quorvelin::services {
@@ -131,7 +132,7 @@ TEST(BuildPeriodSnapshot, FiguresOfTheStoredCriticalPathRun) {
     SCOPED_TRACE(c.name);
     std::optional<db::EngineRunRow> run;
     if (c.result) run = stored_run(*c.result);
-    const auto snapshot = build_period_snapshot(period, {}, run, std::nullopt);
+    const auto snapshot = test_support::snapshot_of_runs(period, {}, run, std::nullopt);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->period_id, "per");
     EXPECT_EQ(snapshot->period_label, "Period 3");
@@ -165,13 +166,13 @@ TEST(BuildPeriodSnapshot, FiguresOfTheStoredBaselineRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
-    const auto snapshot = build_period_snapshot(period, {}, std::nullopt, stored_run(c.result));
+    const auto snapshot = test_support::snapshot_of_runs(period, {}, std::nullopt, stored_run(c.result));
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->has_baseline, c.has_baseline);
     EXPECT_EQ(snapshot->baseline_completion_date, c.completion);
     EXPECT_EQ(snapshot->completion_variance_days, c.variance_days);
   }
-  const auto without = build_period_snapshot(period, {}, std::nullopt, std::nullopt);
+  const auto without = test_support::snapshot_of_runs(period, {}, std::nullopt, std::nullopt);
   EXPECT_FALSE(without->has_baseline);
 }
 
@@ -191,7 +192,7 @@ TEST(BuildPeriodSnapshot, ActivityFigures) {
       missed,
       finished,
   };
-  const auto snapshot = build_period_snapshot(period, rows, std::nullopt, std::nullopt);
+  const auto snapshot = test_support::snapshot_of_runs(period, rows, std::nullopt, std::nullopt);
   ASSERT_TRUE(snapshot);
   const auto& floats = snapshot->float_distribution;
   EXPECT_EQ(floats.negative_count, 1u);
@@ -218,12 +219,12 @@ TEST(BuildPeriodSnapshot, ActivityFigures) {
   EXPECT_EQ(snapshot->activities[3].status_code, "TK_Active ");
 
   const auto negative_only =
-      build_period_snapshot(period, {activity("TK_NotStart", -16.0), activity("TK_NotStart", -8.0)},
+      test_support::snapshot_of_runs(period, {activity("TK_NotStart", -16.0), activity("TK_NotStart", -8.0)},
                             std::nullopt, std::nullopt);
   EXPECT_EQ(negative_only->float_distribution.max_positive_float_hours, 0.0);
   EXPECT_EQ(negative_only->float_distribution.min_float_hours, -16.0);
 
-  const auto empty = build_period_snapshot(period, {}, std::nullopt, std::nullopt);
+  const auto empty = test_support::snapshot_of_runs(period, {}, std::nullopt, std::nullopt);
   EXPECT_EQ(empty->logic_density, 0.0);
   EXPECT_EQ(empty->float_distribution.average_float_hours, 0.0);
   EXPECT_EQ(empty->float_distribution.min_float_hours, 0.0);
