@@ -2,14 +2,18 @@
 // stored periods of ACTIVITIES each (generate_period's, weekly data dates) and no stored run at
 // all. Times the first trend (which runs and stores what it needs), the second (which finds
 // it stored), and a third after the caches are dropped (which reads it back), and prints how
-// many runs are stored after the first. One JSON line per measurement.
+// many runs are stored after the first, and the longest a trivial database closure waited
+// meanwhile. One JSON line per measurement.
 //   scripts/bench trending-life [PERIODS] [ACTIVITIES]
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -49,6 +53,27 @@ std::int64_t stored_runs(const std::string& project_id) {
   return count.value_or(-1);
 }
 
+// Takes the connection for a trivial closure every few milliseconds while `work` runs, as a
+// small command would, and gives the longest wait.
+template <typename Work>
+double longest_small_wait(Work work) {
+  std::atomic<bool> done = false;
+  double longest = 0.0;
+  std::thread prober([&] {
+    while (!done) {
+      const auto start = Clock::now();
+      (void)services::run_database_work(
+          [](db::Connection&) -> std::expected<void, core::AppError> { return {}; });
+      longest = std::max(longest, ms_since(start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  work();
+  done = true;
+  prober.join();
+  return longest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,17 +95,25 @@ int main(int argc, char** argv) {
   }
 
   const auto trend = [&](const char* name) {
-    const auto start = Clock::now();
-    auto reply = commands::run_engine({"trending", project.id, latest_period_id, std::nullopt});
-    if (!reply) {
-      std::fprintf(stderr, "%s\n", reply.error().detail().value_or("").c_str());
-      return false;
-    }
-    const std::string text = core::write_reply(*reply);
+    bool answered = false;
+    double ms = 0.0;
+    const double longest_wait = longest_small_wait([&] {
+      const auto start = Clock::now();
+      auto reply = commands::run_engine({"trending", project.id, latest_period_id, std::nullopt});
+      if (!reply) {
+        std::fprintf(stderr, "%s\n", reply.error().detail().value_or("").c_str());
+        return;
+      }
+      const std::string text = core::write_reply(*reply);
+      ms = ms_since(start);
+      answered = true;
+    });
+    if (!answered) return false;
     fmt::print(
         "{{\"benchmark\":\"trending_life\",\"name\":\"{}\",\"periods\":{},"
-        "\"activities_per_period\":{},\"ms\":{:.1f},\"stored_runs\":{}}}\n",
-        name, period_count, activity_count, ms_since(start), stored_runs(project.id));
+        "\"activities_per_period\":{},\"ms\":{:.1f},\"stored_runs\":{},"
+        "\"longest_small_command_wait_ms\":{:.1f}}}\n",
+        name, period_count, activity_count, ms, stored_runs(project.id), longest_wait);
     return true;
   };
   const bool timed = trend("trending, first call, no stored run") &&

@@ -135,15 +135,19 @@ period_activities(const std::string& period_id) {
   return std::make_shared<const std::vector<db::ActivityRow>>(std::move(*activities));
 }
 
-using MaybeSnapshot = std::expected<std::optional<engines::PeriodSnapshot>, core::AppError>;
+// What a period's snapshot is built from, as read under the connection lock.
+struct PeriodReads {
+  std::shared_ptr<const std::vector<db::ActivityRow>> activities;
+  LatestTrendRuns runs;
+};
 
-// The period's snapshot from its activities and its latest runs' figures.
-MaybeSnapshot load_period_snapshot(const std::string& project_id, const db::PeriodRow& period) {
-  auto activities = period_activities(period.id);
+std::expected<PeriodReads, core::AppError> read_period(const std::string& project_id,
+                                                       const std::string& period_id) {
+  auto activities = period_activities(period_id);
   if (!activities) return std::unexpected(std::move(activities.error()));
-  auto figures = latest_run_figures(project_id, period.id);
-  if (!figures) return std::unexpected(std::move(figures.error()));
-  return period_snapshot(period, **activities, figures->critical_path.get(), figures->baseline.get());
+  auto runs = latest_trend_runs(project_id, period_id);
+  if (!runs) return std::unexpected(std::move(runs.error()));
+  return PeriodReads{std::move(*activities), std::move(*runs)};
 }
 
 }  // namespace
@@ -168,29 +172,29 @@ std::optional<engines::PeriodSnapshot> period_snapshot(const db::PeriodRow& peri
 std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
     const std::string& project_id, const std::vector<db::PeriodRow>& periods) {
   // Reading a period's stored results is most of its snapshot's cost, so each run's figures
-  // are read once and kept, and the snapshots are built on helper threads, a few at a time.
-  // Each takes the connection only for its short look-ups, and reads results outside it. A
-  // failed load returns at once; the futures still building are joined as they drop.
-  std::deque<std::future<MaybeSnapshot>> building;
+  // are read once and kept, and the snapshots are built on helper threads, a few at a time,
+  // while the next periods' rows are looked up. The look-ups take the connection one short
+  // slice at a time, here, so a small command waits behind one of them at most; results are
+  // read outside the lock. A failed look-up returns at once; the futures still building are
+  // joined as they drop.
+  std::deque<std::future<std::optional<engines::PeriodSnapshot>>> building;
   std::vector<engines::PeriodSnapshot> snapshots;
-  const auto collect_oldest = [&]() -> std::expected<void, core::AppError> {
+  const auto collect_oldest = [&] {
     auto snapshot = building.front().get();
     building.pop_front();
-    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    if (*snapshot) snapshots.push_back(std::move(**snapshot));
-    return {};
+    if (snapshot) snapshots.push_back(std::move(*snapshot));
   };
   for (const auto& period : periods) {
-    building.push_back(std::async(std::launch::async, [&project_id, &period] {
-      return load_period_snapshot(project_id, period);
+    auto reads = read_period(project_id, period.id);
+    if (!reads) return std::unexpected(std::move(reads.error()));
+    building.push_back(std::async(std::launch::async, [&period, reads = std::move(*reads)] {
+      const PeriodRunFigures figures = figures_of(reads.runs);
+      return period_snapshot(period, *reads.activities, figures.critical_path.get(),
+                             figures.baseline.get());
     }));
-    if (building.size() > snapshots_building_at_once) {
-      if (auto collected = collect_oldest(); !collected) return std::unexpected(collected.error());
-    }
+    if (building.size() > snapshots_building_at_once) collect_oldest();
   }
-  while (!building.empty()) {
-    if (auto collected = collect_oldest(); !collected) return std::unexpected(collected.error());
-  }
+  while (!building.empty()) collect_oldest();
   return snapshots;
 }
 

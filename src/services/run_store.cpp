@@ -171,21 +171,13 @@ bool trend_reads(std::string_view engine_name) {
   return engine_name == critical_path_engine || engine_name == baseline_comparison_engine;
 }
 
-// The latest run of the engine for the period, and its figures when they are kept; the run is
-// null when they are kept or no run is stored.
 template <typename Figures>
-struct LatestFigures {
-  std::shared_ptr<const Figures> kept;
-  SharedRun run;
-};
-
-template <typename Figures>
-std::expected<LatestFigures<Figures>, core::AppError> latest_figures(
+std::expected<LatestRunFigures<Figures>, core::AppError> latest_figures(
     db::Connection& conn, const std::string& project_id, const std::string& period_id,
     std::string_view engine_name) {
   auto id = db::engine_runs::get_latest_id(conn, project_id, period_id, std::string(engine_name));
   if (!id) return std::unexpected(std::move(id.error()));
-  LatestFigures<Figures> latest;
+  LatestRunFigures<Figures> latest;
   if (!*id) return latest;
   latest.kept = stored_run_cache().find<Figures>(**id);
   if (latest.kept) return latest;
@@ -196,7 +188,7 @@ std::expected<LatestFigures<Figures>, core::AppError> latest_figures(
 }
 
 template <typename Figures, typename Read>
-std::shared_ptr<const Figures> kept_or_read(const LatestFigures<Figures>& latest, Read read) {
+std::shared_ptr<const Figures> kept_or_read(const LatestRunFigures<Figures>& latest, Read read) {
   if (latest.kept || !latest.run) return latest.kept;
   return figures_of<Figures>(latest.run, read);
 }
@@ -360,23 +352,23 @@ BaselineRunFigures read_baseline_figures(const db::EngineRunRow& run) {
   return figures;
 }
 
-std::expected<PeriodRunFigures, core::AppError> latest_run_figures(const std::string& project_id,
-                                                                   const std::string& period_id) {
-  using Latest =
-      std::pair<LatestFigures<CriticalPathRunFigures>, LatestFigures<BaselineRunFigures>>;
-  auto latest = run_database_work(
-      [project_id, period_id](db::Connection& conn) -> std::expected<Latest, core::AppError> {
+std::expected<LatestTrendRuns, core::AppError> latest_trend_runs(const std::string& project_id,
+                                                                 const std::string& period_id) {
+  return run_database_work(
+      [project_id, period_id](db::Connection& conn) -> std::expected<LatestTrendRuns, core::AppError> {
         auto path = latest_figures<CriticalPathRunFigures>(conn, project_id, period_id,
                                                            critical_path_engine);
         if (!path) return std::unexpected(std::move(path.error()));
         auto baseline = latest_figures<BaselineRunFigures>(conn, project_id, period_id,
                                                            baseline_comparison_engine);
         if (!baseline) return std::unexpected(std::move(baseline.error()));
-        return Latest{std::move(*path), std::move(*baseline)};
+        return LatestTrendRuns{std::move(*path), std::move(*baseline)};
       });
-  if (!latest) return std::unexpected(std::move(latest.error()));
-  return PeriodRunFigures{kept_or_read(latest->first, read_critical_path_figures),
-                          kept_or_read(latest->second, read_baseline_figures)};
+}
+
+PeriodRunFigures figures_of(const LatestTrendRuns& runs) {
+  return {kept_or_read(runs.critical_path, read_critical_path_figures),
+          kept_or_read(runs.baseline, read_baseline_figures)};
 }
 
 std::expected<std::vector<std::string>, core::AppError> periods_without_run(

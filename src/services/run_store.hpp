@@ -118,16 +118,31 @@ struct BaselineRunFigures {
 CriticalPathRunFigures read_critical_path_figures(const db::EngineRunRow& run);
 BaselineRunFigures read_baseline_figures(const db::EngineRunRow& run);
 
-// The figures of a period's latest critical-path and baseline-comparison runs; null for an
-// engine without a stored run. Each run's figures are read once and kept beside the stored
-// runs (a run never changes, so neither do its figures). The look-up holds the connection for
-// one short slice; the reading of results happens after it.
+// A period's latest run of an engine the trend reads: its figures when they are kept already,
+// else the run to read them from; neither without a stored run.
+template <typename Figures>
+struct LatestRunFigures {
+  std::shared_ptr<const Figures> kept;
+  SharedRun run;
+};
+
+// A period's latest critical-path and baseline-comparison runs, looked up in one short hold of
+// the connection (a run not in memory is read in it, its result not parsed).
+struct LatestTrendRuns {
+  LatestRunFigures<CriticalPathRunFigures> critical_path;
+  LatestRunFigures<BaselineRunFigures> baseline;
+};
+std::expected<LatestTrendRuns, core::AppError> latest_trend_runs(const std::string& project_id,
+                                                                 const std::string& period_id);
+
+// The figures of those runs; null for an engine without a stored run. Each run's figures are
+// read once from its result, outside the connection lock, and kept beside the stored runs (a
+// run never changes, so neither do its figures).
 struct PeriodRunFigures {
   std::shared_ptr<const CriticalPathRunFigures> critical_path;
   std::shared_ptr<const BaselineRunFigures> baseline;
 };
-std::expected<PeriodRunFigures, core::AppError> latest_run_figures(const std::string& project_id,
-                                                                   const std::string& period_id);
+PeriodRunFigures figures_of(const LatestTrendRuns& runs);
 
 // The periods of the list, in its order, for which no run of the engine is stored under the
 // project; one short hold of the connection.
