@@ -29,21 +29,6 @@ ListActionsResponse group_by_status(std::vector<db::ActionRow> rows) {
 
 }  // namespace
 
-void ListActionsResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id)
-      .field("active", active)
-      .field("carried", carried)
-      .field("closed", closed);
-}
-
-void CreateActionResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("action", action);
-}
-
-void UpdateActionStatusResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("action_id", action_id).field("new_status", new_status);
-}
-
 std::expected<ListActionsResponse, core::AppError> list_actions(ListActionsRequest request) {
   auto rows = run_database_work([project_id = std::move(request.project_id)](db::Connection& conn) {
     return db::actions::list_for_project(conn, project_id);

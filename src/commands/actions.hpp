@@ -13,7 +13,6 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/shared_records.hpp"
 #include "core/app_error.hpp"
 #include "core/reply.hpp"
 #include "core/request_reader.hpp"
@@ -36,7 +35,11 @@ struct ListActionsResponse {
   std::vector<db::ActionRow> carried;
   std::vector<db::ActionRow> closed;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = ListActionsResponse;
+    return std::tuple{core::field("request_id", &R::request_id), core::field("active", &R::active),
+                      core::field("carried", &R::carried), core::field("closed", &R::closed)};
+  }
 };
 
 struct CreateActionRequest {
@@ -69,7 +72,10 @@ struct CreateActionResponse {
   std::string request_id;
   db::ActionRow action;  // the row as stored, not read back
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = CreateActionResponse;
+    return std::tuple{core::field("request_id", &R::request_id), core::field("action", &R::action)};
+  }
 };
 
 struct UpdateActionStatusRequest {
@@ -92,7 +98,12 @@ struct UpdateActionStatusResponse {
   std::string action_id;
   std::string new_status;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = UpdateActionStatusResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("action_id", &R::action_id),
+                      core::field("new_status", &R::new_status)};
+  }
 };
 
 // The project's actions by ascending priority, split by status. An unknown project lists

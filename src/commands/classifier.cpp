@@ -239,10 +239,6 @@ MessageClassification classify(const ClassifyMessageRequest& request) {
   return {"unknown", fallback_confidence, std::nullopt, std::nullopt};
 }
 
-void WhatIfParams::write(core::ObjectWriter& out) const {
-  out.field("activity_hint", activity_hint).field("delay_days", delay_days);
-}
-
 void ClassifyMessageResponse::write(core::ObjectWriter& out) const {
   out.field("request_id", request_id)
       .field("classification", result.classification)

@@ -34,7 +34,11 @@ struct WhatIfParams {
   double delay_days = 0.0;  // may be negative, zero or not finite
 
   // A delay that is not finite is written as null; whole values carry a fraction (5.0).
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = WhatIfParams;
+    return std::tuple{core::field("activity_hint", &R::activity_hint),
+                      core::field("delay_days", &R::delay_days)};
+  }
 };
 
 struct MessageClassification {

@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "db/periods.hpp"
 #include "db/sqlite.hpp"
 
@@ -32,6 +34,23 @@ struct ActionRow {
   std::optional<std::string> created_period_id;
   std::optional<std::string> closed_period_id;
   std::optional<std::string> closed_at;
+
+  static constexpr auto fields() {
+    using R = ActionRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("project_id", &R::project_id),
+                      core::field("action_text", &R::action_text),
+                      core::field("source_panel", &R::source_panel),
+                      core::field("source_data_reference", &R::source_data_reference),
+                      core::field("owner", &R::owner),
+                      core::field("target_date", &R::target_date),
+                      core::field("priority", &R::priority),
+                      core::field("current_status", &R::current_status),
+                      core::field("created_by", &R::created_by),
+                      core::field("created_period_id", &R::created_period_id),
+                      core::field("closed_period_id", &R::closed_period_id),
+                      core::field("closed_at", &R::closed_at)};
+  }
 
   static SqlResult<ActionRow> from_row(const Statement& statement);
   friend bool operator==(const ActionRow&, const ActionRow&) = default;
