@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-
 #include "core/time.hpp"
 #include "engines/schedule_codes.hpp"
 #include "engines/schedule_quality.hpp"

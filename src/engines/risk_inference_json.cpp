@@ -44,7 +44,7 @@ void append_project_summary(std::string& out, const ProjectRiskSummary& s) {
   o.number("aggregate_risk_score", s.aggregate_risk_score);
   o.integer("at_risk_activities", s.at_risk_activities);
   serialize_completion_risk_level(o.key("completion_risk_level"), s.completion_risk_level);
-  o.value("dcma_risk_indicators", serialize_dcma_indicators(s.dcma_risk_indicators));
+  append_result_record(o.key("dcma_risk_indicators"), s.dcma_risk_indicators);
   serialize_driving_risk(o.key("driving_risk"), s.driving_risk);
   serialize_risk_count_by_category(o.key("risk_count_by_category"), s.risk_count_by_category);
   serialize_risk_count_by_severity(o.key("risk_count_by_severity"), s.risk_count_by_severity);
@@ -186,8 +186,8 @@ std::string serialize_risk_inference_result(const RiskInferenceResult& result) {
   {
     ObjectText o(out);
     append_array(o.key("activity_assessments"), result.activity_assessments, append_assessment);
-    o.value("dcma_indicators", serialize_dcma_indicators(result.dcma_indicators));
-    o.value("dcma_panel_summary", serialize_dcma_panel_summary(result.dcma_panel_summary));
+    append_result_record(o.key("dcma_indicators"), result.dcma_indicators);
+    append_result_record(o.key("dcma_panel_summary"), result.dcma_panel_summary);
     serialize_panel3_counts(o.key("panel3_counts"), result.panel3_counts);
     append_project_summary(o.key("project_summary"), result.project_summary);
     serialize_risk_movement(o.key("risk_movement"), result.risk_movement);

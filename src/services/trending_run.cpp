@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/json_writer.hpp"
 #include "services/critical_path_run.hpp"
 #include "services/database_work.hpp"
 #include "services/engine_inputs.hpp"
@@ -43,7 +42,7 @@ std::expected<std::string, core::AppError> execute_trending(const std::string& p
     return std::unexpected(core::database_error(
         "Trending engine error: " + engines::trending_error_debug_text(result.error())));
   }
-  return core::write_json(result->serialize());
+  return result->serialize();
 }
 
 EngineResult trending_step(const EngineRun& run) { return execute_trending(run.project_id); }
