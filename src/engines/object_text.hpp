@@ -18,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json_writer.hpp"
 #include "core/record_fields.hpp"
 #include "core/time.hpp"
@@ -61,9 +59,6 @@ class ObjectText {
   }
   void datetime(std::string_view name, core::DateTime value) {
     append_json_datetime(key(name), value);
-  }
-  void value(std::string_view name, const nlohmann::json& value) {
-    core::append_json(key(name), value);
   }
 
   void optional_text(std::string_view name, const std::optional<std::string>& value) {
@@ -159,7 +154,8 @@ void append_result_record(std::string& out, const Record& record) {
 // One value of a result: texts, numbers (the shared number rule), booleans, date-times and
 // dates ("%Y-%m-%d"), enums (as the text `enum_text(value)` gives, a function declared beside
 // the enum), absent optional values as null, maps keyed by text as objects (std::map keeps
-// its keys in byte order), other sequences as arrays and records by their declared fields.
+// its keys in byte order), other sequences as arrays, a record with an `append_result(out)`
+// member (a tagged variant) by that member, and other records by their declared fields.
 template <typename T>
 void append_result_value(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, core::DateTime>) {
@@ -184,6 +180,8 @@ void append_result_value(std::string& out, const T& value) {
     } else {
       out += std::string_view("null");
     }
+  } else if constexpr (requires { value.append_result(out); }) {
+    value.append_result(out);
   } else if constexpr (object_text_detail::is_text_map<T>) {
     ObjectText o(out);
     for (const auto& [key, member] : value) append_result_value(o.key(key), member);

@@ -17,8 +17,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/app_error.hpp"
 #include "engines/critical_path.hpp"
 #include "engines/what_if_scenario.hpp"

@@ -1,14 +1,11 @@
-// The JSON form of the what-if result and the text form of its error.
+// The stored form of the what-if result: compact JSON text with the critical-path text
+// spliced in from its own writer.
 
 #include "engines/what_if.hpp"
 
 #include <string>
 
-#include <fmt/format.h>
-
-#include "core/json_writer.hpp"
 #include "core/large_pages.hpp"
-#include "engines/debug_notation.hpp"
 #include "engines/object_text.hpp"
 
 namespace quorvelin::engines {
@@ -120,21 +117,6 @@ void append_performance(std::string& out, const WhatIfPerformance& p) {
   o.integer("validation_ms", p.validation_ms);
 }
 
-std::string validation_error_debug(const ValidationError& error) {
-  std::string context = "{";
-  bool first = true;
-  for (const auto& [key, value] : error.context) {
-    if (!first) context += ", ";
-    context += debug_quoted(key) + ": " + debug_quoted(value);
-    first = false;
-  }
-  context += "}";
-  return fmt::format(
-      "ValidationError {{ code: {}, message: {}, modification_id: {}, context: {} }}",
-      debug_quoted(error.code), debug_quoted(error.message),
-      debug_optional_text(error.modification_id), context);
-}
-
 // A fresh buffer of `bytes` on large pages (see core/large_pages.hpp).
 std::string large_buffer(std::size_t bytes) {
   std::string buffer;
@@ -160,7 +142,7 @@ std::expected<std::string, std::string> WhatIfResult::serialize_text() const {
     append_delta(o.key("delta"), delta);
     cpm_at = o.key("modified_cpm_result").size();
     append_performance(o.key("performance"), performance);
-    o.value("scenario_definition", scenario_definition.serialize());
+    append_result_record(o.key("scenario_definition"), scenario_definition);
     append_array(o.key("warnings"), warnings, append_warning);
   }
   // The critical-path text's own buffer usually has room for the rest: moving tens of megabytes
@@ -176,33 +158,6 @@ std::expected<std::string, std::string> WhatIfResult::serialize_text() const {
   out += cpm;
   out.append(frame, cpm_at);
   return out;
-}
-
-std::string WhatIfError::fmt_debug() const {
-  if (const auto* failed = std::get_if<ValidationFailed>(&value)) {
-    std::string out = "ValidationFailed([";
-    for (std::size_t i = 0; i < failed->errors.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += validation_error_debug(failed->errors[i]);
-    }
-    return out + "])";
-  }
-  if (const auto* failed = std::get_if<CpmFailed>(&value)) {
-    return fmt::format("CpmFailed {{ cpm_error: {}, applied_modifications: {} }}",
-                       failed->cpm_error.debug(),
-                       engines::fmt_debug(failed->applied_modifications));
-  }
-  const auto& non_finite = std::get<NonFiniteDuration>(value);
-  return fmt::format("NonFiniteDuration {{ modification_id: {}, activity_id: {} }}",
-                     debug_quoted(non_finite.modification_id),
-                     debug_quoted(non_finite.activity_id));
-}
-
-core::AppError WhatIfError::to_app_error() const {
-  if (std::holds_alternative<NonFiniteDuration>(value)) {
-    return core::AppError(core::ErrorCode::ENGINE_INVALID_PARAMETERS);
-  }
-  return core::database_error("What-if engine error: " + fmt_debug());
 }
 
 }  // namespace quorvelin::engines
