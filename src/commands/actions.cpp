@@ -41,19 +41,13 @@ std::expected<ListActionsResponse, core::AppError> list_actions(ListActionsReque
 
 std::expected<CreateActionResponse, core::AppError> create_action(CreateActionRequest request) {
   const std::string now = core::utc_timestamp_now();
-  db::ActionRow action{.id = core::new_uuid_v4(),
-                       .project_id = std::move(request.project_id),
-                       .action_text = std::move(request.action_text),
-                       .source_panel = std::move(request.source_panel),
-                       .source_data_reference = std::move(request.source_data_reference),
-                       .owner = std::move(request.owner),
-                       .target_date = std::move(request.target_date),
-                       .priority = request.priority,
-                       .current_status = std::string(open_status),
-                       .created_by = std::move(request.created_by),
-                       .created_period_id = request.period_id,
-                       .closed_period_id = std::nullopt,
-                       .closed_at = std::nullopt};
+  db::ActionRow action{{std::move(request)},
+                       core::new_uuid_v4(),
+                       std::string(open_status),
+                       std::move(request.created_by),
+                       request.period_id,
+                       std::nullopt,
+                       std::nullopt};
   db::ActionStatusHistoryRow history{.id = core::new_uuid_v4(),
                                      .action_id = action.id,
                                      .previous_status = std::nullopt,

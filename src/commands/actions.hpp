@@ -42,29 +42,17 @@ struct ListActionsResponse {
   }
 };
 
-struct CreateActionRequest {
-  std::string project_id;
-  std::string action_text;
-  std::optional<std::string> source_panel;
-  std::optional<std::string> source_data_reference;
-  std::optional<std::string> owner;
-  std::optional<std::string> target_date;
-  std::int64_t priority = 0;
+// The action's details as the repository stores them, with who creates it and when.
+struct CreateActionRequest : db::ActionDetails {
   std::string created_by;
   std::optional<std::string> period_id;
 
   static constexpr std::string_view record_name = "CreateActionRequest";
   static constexpr auto fields() {
     using R = CreateActionRequest;
-    return std::tuple{core::field("project_id", &R::project_id),
-                      core::field("action_text", &R::action_text),
-                      core::field("source_panel", &R::source_panel),
-                      core::field("source_data_reference", &R::source_data_reference),
-                      core::field("owner", &R::owner),
-                      core::field("target_date", &R::target_date),
-                      core::field("priority", &R::priority),
-                      core::field("created_by", &R::created_by),
-                      core::field("period_id", &R::period_id)};
+    return std::tuple_cat(ActionDetails::fields(),
+                          std::tuple{core::field("created_by", &R::created_by),
+                                     core::field("period_id", &R::period_id)});
   }
 };
 
