@@ -13,7 +13,7 @@ using services::run_database_work;
 std::expected<ClassifyMessageResponse, core::AppError> classify_message(
     ClassifyMessageRequest request) {
   auto result = classify(request);
-  return ClassifyMessageResponse{core::new_request_id(), std::move(result)};
+  return ClassifyMessageResponse{std::move(result), core::new_request_id()};
 }
 
 std::expected<SaveChatMessageResponse, core::AppError> save_chat_message(
