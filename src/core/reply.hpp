@@ -16,10 +16,10 @@
 //     }
 //   };
 //
-// Only a record whose reply is computed while it is written (a spliced stored text, members
-// gathered from another record) keeps a `void write(core::ObjectWriter&) const` of its own,
-// which then wins over its fields. An enum member is written as the string `enum_text(value)`
-// gives, a function declared beside the enum.
+// Only a record whose reply is computed while it is written (one that splices a stored text)
+// keeps a `void write(core::ObjectWriter&) const` of its own, which then wins over its fields. An
+// enum member is written as the string `enum_text(value)` gives, a function declared beside the
+// enum.
 
 #include <concepts>
 #include <cstdint>
