@@ -133,8 +133,10 @@ inline constexpr bool is_text_map<std::map<std::string, Value>> = true;
 
 }  // namespace object_text_detail
 
+// Inlined into each record's writer: results hold millions of values, and a call for each
+// one costs more than writing most of them.
 template <typename T>
-void append_result_value(std::string& out, const T& value);
+[[gnu::always_inline]] inline void append_result_value(std::string& out, const T& value);
 
 // `record` as an object of its declared fields, keys in ascending byte order.
 template <typename Record>
@@ -157,7 +159,7 @@ void append_result_record(std::string& out, const Record& record) {
 // its keys in byte order), other sequences as arrays, a record with an `append_result(out)`
 // member (a tagged variant) by that member, and other records by their declared fields.
 template <typename T>
-void append_result_value(std::string& out, const T& value) {
+[[gnu::always_inline]] inline void append_result_value(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, core::DateTime>) {
     append_json_datetime(out, value);
   } else if constexpr (std::is_same_v<T, core::Date>) {
