@@ -198,7 +198,8 @@ struct RiskCountBySeverity {
   }
 };
 
-struct DrivingRisk {
+// The activity and the risk a summary line names.
+struct NamedRisk {
   std::string activity_id;
   std::string p6_task_id;
   std::string task_code;
@@ -206,22 +207,31 @@ struct DrivingRisk {
   std::string risk_id;
   std::string risk_category;
   double risk_score = 0.0;
-  std::string description;
-  std::optional<std::int64_t> impact_on_completion_days;
-  std::string recommended_action;
 
   static constexpr auto fields() {
-    using R = DrivingRisk;
+    using R = NamedRisk;
     return std::tuple{core::field("activity_id", &R::activity_id),
                       core::field("p6_task_id", &R::p6_task_id),
                       core::field("task_code", &R::task_code),
                       core::field("task_name", &R::task_name),
                       core::field("risk_id", &R::risk_id),
                       core::field("risk_category", &R::risk_category),
-                      core::field("risk_score", &R::risk_score),
-                      core::field("description", &R::description),
-                      core::field("impact_on_completion_days", &R::impact_on_completion_days),
-                      core::field("recommended_action", &R::recommended_action)};
+                      core::field("risk_score", &R::risk_score)};
+  }
+};
+
+struct DrivingRisk : NamedRisk {
+  std::string description;
+  std::optional<std::int64_t> impact_on_completion_days;
+  std::string recommended_action;
+
+  static constexpr auto fields() {
+    using R = DrivingRisk;
+    return std::tuple_cat(
+        NamedRisk::fields(),
+        std::tuple{core::field("description", &R::description),
+                   core::field("impact_on_completion_days", &R::impact_on_completion_days),
+                   core::field("recommended_action", &R::recommended_action)});
   }
 };
 
@@ -254,15 +264,8 @@ struct ProjectRiskSummary {
   }
 };
 
-struct TopRisk {
+struct TopRisk : NamedRisk {
   std::uint32_t rank = 0;
-  std::string activity_id;
-  std::string p6_task_id;
-  std::string task_code;
-  std::string task_name;
-  std::string risk_id;
-  std::string risk_category;
-  double risk_score = 0.0;
   double activity_risk_score = 0.0;
   std::string description;
   std::optional<double> total_float_hours;
@@ -275,23 +278,16 @@ struct TopRisk {
 
   static constexpr auto fields() {
     using R = TopRisk;
-    return std::tuple{core::field("rank", &R::rank),
-                      core::field("activity_id", &R::activity_id),
-                      core::field("p6_task_id", &R::p6_task_id),
-                      core::field("task_code", &R::task_code),
-                      core::field("task_name", &R::task_name),
-                      core::field("risk_id", &R::risk_id),
-                      core::field("risk_category", &R::risk_category),
-                      core::field("risk_score", &R::risk_score),
-                      core::field("activity_risk_score", &R::activity_risk_score),
-                      core::field("description", &R::description),
-                      core::field("total_float_hours", &R::total_float_hours),
-                      core::field("finish_variance_days", &R::finish_variance_days),
-                      core::field("float_movement_hours", &R::float_movement_hours),
-                      core::field("is_critical", &R::is_critical),
-                      core::field("is_near_critical", &R::is_near_critical),
-                      core::field("wbs_code", &R::wbs_code),
-                      core::field("wbs_name", &R::wbs_name)};
+    return std::tuple_cat(
+        std::tuple{core::field("rank", &R::rank)}, NamedRisk::fields(),
+        std::tuple{core::field("activity_risk_score", &R::activity_risk_score),
+                   core::field("description", &R::description),
+                   core::field("total_float_hours", &R::total_float_hours),
+                   core::field("finish_variance_days", &R::finish_variance_days),
+                   core::field("float_movement_hours", &R::float_movement_hours),
+                   core::field("is_critical", &R::is_critical),
+                   core::field("is_near_critical", &R::is_near_critical),
+                   core::field("wbs_code", &R::wbs_code), core::field("wbs_name", &R::wbs_name)});
   }
 };
 
