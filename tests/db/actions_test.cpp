@@ -15,8 +15,13 @@ using test::count;
 using test::detail_of;
 
 ActionRow action(const std::string& id, std::int64_t priority, const std::string& status = "Open") {
-  return ActionRow{id,       "p",    "Do " + id, "2",   std::nullopt, "Ann",       "2026-04-01",
-                   priority, status, "me",       "per", std::nullopt, std::nullopt};
+  return ActionRow{{"p", "Do " + id, "2", std::nullopt, "Ann", "2026-04-01", priority},
+                   id,
+                   status,
+                   "me",
+                   "per",
+                   std::nullopt,
+                   std::nullopt};
 }
 
 ActionStatusHistoryRow created(const std::string& action_id) {
