@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <thread>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 namespace quorvelin::shell {
 namespace {
@@ -18,8 +18,8 @@ std::size_t worker_count() { return std::max(4u, std::thread::hardware_concurren
 std::size_t blocking_count() { return std::max(8u, 2 * std::thread::hardware_concurrency()); }
 
 struct Pools {
-  asio::thread_pool workers{worker_count()};
-  asio::thread_pool blocking{blocking_count()};
+  boost::asio::thread_pool workers{worker_count()};
+  boost::asio::thread_pool blocking{blocking_count()};
 };
 
 // Never destroyed: joining at exit could wait on a closure the process no longer needs.
@@ -30,9 +30,9 @@ Pools& pools() {
 
 }  // namespace
 
-void spawn_task(Job task) { asio::post(pools().workers, std::move(task)); }
+void spawn_task(Job task) { boost::asio::post(pools().workers, std::move(task)); }
 
-void post_blocking(Job job) { asio::post(pools().blocking, std::move(job)); }
+void post_blocking(Job job) { boost::asio::post(pools().blocking, std::move(job)); }
 
 void return_free_memory() { malloc_trim(0); }
 
