@@ -1,5 +1,6 @@
 #include "db/connection.hpp"
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -36,9 +37,10 @@ constexpr std::string_view kPragmas =
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA mmap_size=268435456;";
 
-// DB_CONNECTION: filled once, under its own mutex, and never emptied.
+// DB_CONNECTION: filled once, under its own mutex, and emptied when the process stops.
 std::mutex slot_mutex;
 std::unique_ptr<SharedConnection> DB_CONNECTION;
+std::atomic<bool> background_stopped{false};
 
 SharedConnection* filled_slot() {
   std::lock_guard hold(slot_mutex);
@@ -141,7 +143,7 @@ void checkpoint_shared_log() {
 }
 
 void reclaim_shared_space() {
-  for (;;) {
+  while (!background_stopped.load(std::memory_order_acquire)) {
     {
       auto conn = get_connection();
       if (!conn) return;
@@ -168,6 +170,26 @@ void reclaim_shared_space() {
     // before a waiting thread wakes: without the pause, commands would wait for every slice.
     std::this_thread::sleep_for(kPauseBetweenSlices);
   }
+}
+
+void stop_background_work() { background_stopped.store(true, std::memory_order_release); }
+
+void close_shared_connection() {
+  std::unique_ptr<SharedConnection> closing;
+  {
+    std::lock_guard hold(slot_mutex);
+    closing = std::move(DB_CONNECTION);
+  }
+  if (!closing) return;
+  // A holder still inside (there should be none) finishes first; a poisoned lock is closed all
+  // the same, since an open transaction rolls back when the connection closes.
+  if (auto conn = closing->lock(); conn) {
+    if (auto done = checkpoint_log(**conn); !done) {
+      core::log::warn(kTarget, "{}", done.error().detail().value_or(""));
+    }
+  }
+  closing.reset();
+  core::log::info(kTarget, "Database closed");
 }
 
 std::expected<void, std::string> setup(const AppDataDirResolver& resolve_app_data_dir) {

@@ -1,7 +1,9 @@
 // The process entry: the logger, then run(), which picks the host, builds the application
 // context on its own 8 MiB-stack thread and hands the main thread to the host's event loop.
 // Exit statuses: 0 when the window closes (or the browser host is stopped), 1 when the
-// application cannot be built, 101 when start-up fails inside the loop.
+// application cannot be built, 101 when start-up fails inside the loop. Every way out goes
+// through shut_down (the hosts have already stopped the pools while they were alive), so the
+// database is closed and its log removed.
 
 #include <pthread.h>
 
@@ -27,9 +29,10 @@ using namespace quorvelin;
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 
 [[noreturn]] void leave(int status) {
+  main::shut_down();
   std::fflush(stdout);
   std::fflush(stderr);
-  // The pools are not joined: a closure still running has nothing left to answer.
+  // Static objects are not destroyed: libraries' own threads may still use them.
   std::_Exit(status);
 }
 
