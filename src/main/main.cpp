@@ -20,6 +20,7 @@
 #include "main/setup.hpp"
 #include "shell/assets.hpp"
 #include "shell/browser/browser_host.hpp"
+#include "shell/runtime.hpp"
 #include "shell/window/window_host.hpp"
 
 namespace {
@@ -90,6 +91,7 @@ std::expected<int, std::string> run() {
 }  // namespace
 
 int main() {
+  shell::limit_heap_arenas();
   core::log::init_from_environment();
   auto status = run();
   if (!status) {

@@ -24,7 +24,10 @@ std::expected<void, std::string> setup(std::string_view identifier) {
   if (!ready) return ready;
   shell::at_runtime_stop(db::stop_background_work);
   // A deletion that the last run did not finish is finished behind the first commands.
-  shell::post_blocking(db::reclaim_shared_space);
+  shell::post_blocking([] {
+    db::reclaim_shared_space();
+    shell::return_free_memory();
+  });
   return ready;
 }
 

@@ -74,6 +74,8 @@ void stop_runtime() {
   pools.reset();
 }
 
+void limit_heap_arenas() { mallopt(M_ARENA_MAX, 2); }
+
 void return_free_memory() { malloc_trim(0); }
 
 namespace runtime_detail {

@@ -36,10 +36,16 @@ bool runtime_stopping();
 // runtime learns of the stop this way).
 void at_runtime_stop(Job hook);
 
+// Caps glibc's heap at two arenas: without the cap each thread that allocates while another
+// holds an arena gets one of its own (up to eight per core), and what a large command frees
+// there stays in the process. Call first thing in main, before any thread of ours starts.
+void limit_heap_arenas();
+
 // Hands the heap's free memory back to the system. glibc keeps what each thread frees in that
 // thread's own arena, so after a large command on the blocking pool the process would stay at
 // its largest size, and grow by about one large command per arena. Costs tens of milliseconds
-// after a large command: queue it on the blocking pool once the command is done.
+// after a large command (an import, a delete, an export, a large run): queue it on the
+// blocking pool once the command has answered.
 void return_free_memory();
 
 namespace runtime_detail {
