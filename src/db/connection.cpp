@@ -17,6 +17,10 @@ constexpr std::string_view kTarget = "quorvelin::db::connection";
 // How long one slice of the work after a deletion holds the connection.
 constexpr std::chrono::milliseconds kSliceBudget{100};
 constexpr std::chrono::milliseconds kPauseBetweenSlices{2};
+// How often, and how far apart, the checkpoint beside the shared connection tries to empty the
+// log while commands are reading.
+constexpr int kEmptyLogAttempts = 20;
+constexpr std::chrono::milliseconds kPauseBetweenAttempts{50};
 constexpr std::string_view kPoisonText = "poisoned lock: another task failed inside";
 
 // page_size and auto_vacuum come first: they only take effect on a file that has no table yet
@@ -24,12 +28,16 @@ constexpr std::string_view kPoisonText = "poisoned lock: another task failed ins
 // results of tens of MB, which SQLite writes and reads as chains of overflow pages, a log frame
 // and a page read each; at 4 KiB a 70 MB result took a third of a second to insert, and walking
 // to the columns stored after it read the whole chain. A log grown by a large write is cut
-// back to journal_size_limit (64 MB) when it is next reset.
+// back to journal_size_limit (64 MB) when it is next reset. A commit checkpoints by itself only
+// past 512 MB of log: a large write (an import, a large run) leaves its pages for the
+// checkpoint that follows it on a second connection, and a small command committing just after
+// it must not copy them inline instead, under the connection lock.
 constexpr std::string_view kPragmas =
     "PRAGMA page_size=65536;"
     "PRAGMA auto_vacuum=INCREMENTAL;"
     "PRAGMA journal_mode=WAL;"
     "PRAGMA journal_size_limit=67108864;"
+    "PRAGMA wal_autocheckpoint=8192;"
     "PRAGMA foreign_keys=ON;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA cache_size=-20000;"
@@ -40,6 +48,8 @@ constexpr std::string_view kPragmas =
 // DB_CONNECTION: filled once, under its own mutex, and emptied when the process stops.
 std::mutex slot_mutex;
 std::unique_ptr<SharedConnection> DB_CONNECTION;
+// Its file, for the short-lived connections that checkpoint it without taking its lock.
+std::filesystem::path shared_path;
 std::atomic<bool> background_stopped{false};
 
 SharedConnection* filled_slot() {
@@ -62,6 +72,49 @@ std::expected<void, core::AppError> check_integrity(Connection& conn) {
     return std::unexpected(core::database_error("Database integrity check failed: " + first_row));
   }
   return {};
+}
+
+// A checkpoint needs no lock of ours: SQLite lets a second connection to the file copy the log
+// while the shared one reads and writes. The passive pass copies what no reader still needs
+// without making anyone wait. Emptying the log then takes SQLite's write lock and needs every
+// reader on the newest snapshot, so it never waits for them (a command that read and then
+// writes would wait for it in turn): it tries again a little later, a few times, and otherwise
+// leaves the log for the next checkpoint or the close.
+// One try at copying the rest of the log and emptying it; SQLite answers busy (a row, not a
+// failure) while a writer or a reader on an older snapshot is in the way.
+std::expected<void, core::AppError> empty_log(Connection& conn) {
+  auto statement = Statement::prepare(conn, Wording::single("Checkpoint failed: "),
+                                      "PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto busy = read_first<bool>(*statement, [](const Statement& s) { return s.flag(0); });
+  if (!busy) return std::unexpected(std::move(busy.error()));
+  if (busy->value_or(false)) {
+    return std::unexpected(core::database_error("Checkpoint failed: the log is still in use"));
+  }
+  return {};
+}
+
+std::expected<void, core::AppError> checkpoint_beside(const std::filesystem::path& path) {
+  auto side = Connection::open(path);
+  if (!side) return std::unexpected(step_failure("Checkpoint failed: ", side.error()));
+  if (auto tuned = side->execute_batch(kPragmas); !tuned) {
+    return std::unexpected(step_failure("Checkpoint failed: ", tuned.error()));
+  }
+  if (auto copied = execute(*side, "Checkpoint failed: ", "PRAGMA wal_checkpoint(PASSIVE)");
+      !copied) {
+    return copied;
+  }
+  if (auto no_wait = execute(*side, "Checkpoint failed: ", "PRAGMA busy_timeout=0"); !no_wait) {
+    return no_wait;
+  }
+  std::expected<void, core::AppError> emptied;
+  for (int attempt = 0; attempt < kEmptyLogAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kPauseBetweenAttempts);
+    if (background_stopped.load(std::memory_order_acquire)) break;
+    emptied = empty_log(*side);
+    if (emptied) break;
+  }
+  return emptied;
 }
 
 }  // namespace
@@ -122,6 +175,7 @@ std::expected<void, core::AppError> initialise(const std::filesystem::path& path
   std::lock_guard hold(slot_mutex);
   if (DB_CONNECTION) return std::unexpected(core::database_error("Database already initialised"));
   DB_CONNECTION = std::make_unique<SharedConnection>(std::move(*conn));
+  shared_path = path;
   return {};
 }
 
@@ -135,11 +189,14 @@ std::expected<ConnectionGuard, core::AppError> get_connection() {
 }
 
 void checkpoint_shared_log() {
-  auto conn = get_connection();
-  if (!conn) return;
-  if (auto done = checkpoint_log(**conn); !done) {
-    core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
+  std::filesystem::path path;
+  {
+    std::lock_guard hold(slot_mutex);
+    if (!DB_CONNECTION) return;
+    path = shared_path;
   }
+  auto done = checkpoint_beside(path);
+  if (!done) core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
 }
 
 void reclaim_shared_space() {

@@ -74,10 +74,12 @@ std::expected<void, core::AppError> initialise(const std::filesystem::path& path
 // holder failed inside.
 std::expected<ConnectionGuard, core::AppError> get_connection();
 
-// checkpoint_log on the shared connection, for a write that left its pages in the log (see
-// AutoCheckpointPause); callers queue it on the blocking pool once they have answered. A
-// failure only leaves the pages for the next commit's own checkpoint, so it is logged at
-// debug and not reported.
+// Copies the shared connection's log into the file and empties it, for a write that left its
+// pages in the log (see AutoCheckpointPause); callers queue it on the blocking pool once they
+// have answered. It runs on a short-lived second connection to the same file, so it never
+// holds the shared connection's lock: commands keep reading and writing meanwhile. A failure
+// only leaves the pages for the next commit's own checkpoint, so it is logged at debug and not
+// reported.
 void checkpoint_shared_log();
 
 // Finishes what deletions left: removes the rows they left behind (projects::
