@@ -28,16 +28,12 @@ constexpr std::string_view kPoisonText = "poisoned lock: another task failed ins
 // results of tens of MB, which SQLite writes and reads as chains of overflow pages, a log frame
 // and a page read each; at 4 KiB a 70 MB result took a third of a second to insert, and walking
 // to the columns stored after it read the whole chain. A log grown by a large write is cut
-// back to journal_size_limit (64 MB) when it is next reset. A commit checkpoints by itself only
-// past 512 MB of log: a large write (an import, a large run) leaves its pages for the
-// checkpoint that follows it on a second connection, and a small command committing just after
-// it must not copy them inline instead, under the connection lock.
+// back to journal_size_limit (64 MB) when it is next reset.
 constexpr std::string_view kPragmas =
     "PRAGMA page_size=65536;"
     "PRAGMA auto_vacuum=INCREMENTAL;"
     "PRAGMA journal_mode=WAL;"
     "PRAGMA journal_size_limit=67108864;"
-    "PRAGMA wal_autocheckpoint=8192;"
     "PRAGMA foreign_keys=ON;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA cache_size=-20000;"

@@ -105,7 +105,7 @@ TEST(database_schema, connection_carries_the_pragma_set) {
       {"PRAGMA cache_size", -20000}, {"PRAGMA busy_timeout", 5000},
       {"PRAGMA temp_store", 2},      {"PRAGMA mmap_size", 268435456},
       {"PRAGMA auto_vacuum", 2},     {"PRAGMA journal_size_limit", 67108864},
-      {"PRAGMA page_size", 65536},   {"PRAGMA wal_autocheckpoint", 8192}};
+      {"PRAGMA page_size", 65536}};
   for (const auto& [sql, expected] : pragmas) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(integer(db.conn(), sql), expected);
