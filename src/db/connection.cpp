@@ -1,5 +1,6 @@
 #include "db/connection.hpp"
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -20,6 +21,10 @@ constexpr std::chrono::milliseconds kPauseBetweenSlices{2};
 // Slices between two copies of the log into the file: each copy ends in a sync, and syncing
 // after every slice keeps the disk so busy that the slices' own writes stall.
 constexpr int kSlicesPerCheckpoint = 8;
+// How often, and how far apart, the checkpoint beside the shared connection tries to empty the
+// log while commands are reading.
+constexpr int kEmptyLogAttempts = 20;
+constexpr std::chrono::milliseconds kPauseBetweenAttempts{50};
 constexpr std::string_view kPoisonText = "poisoned lock: another task failed inside";
 
 // page_size and auto_vacuum come first: they only take effect on a file that has no table yet
@@ -40,14 +45,22 @@ constexpr std::string_view kPragmas =
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA mmap_size=268435456;";
 
-// DB_CONNECTION: filled once, under its own mutex, and never emptied; DB_PATH is its file.
+// DB_CONNECTION: filled once, under its own mutex, and emptied when the process stops.
 std::mutex slot_mutex;
 std::unique_ptr<SharedConnection> DB_CONNECTION;
-std::filesystem::path DB_PATH;
+// Its file, for the short-lived connections that checkpoint it without taking its lock.
+std::filesystem::path shared_path;
+std::atomic<bool> background_stopped{false};
 
 SharedConnection* filled_slot() {
   std::lock_guard hold(slot_mutex);
   return DB_CONNECTION.get();
+}
+
+// The path of the shared connection's file, empty before initialise and after the close.
+std::filesystem::path shared_file() {
+  std::lock_guard hold(slot_mutex);
+  return DB_CONNECTION ? shared_path : std::filesystem::path{};
 }
 
 core::AppError step_failure(std::string_view context, const SqlError& error) {
@@ -65,6 +78,57 @@ std::expected<void, core::AppError> check_integrity(Connection& conn) {
     return std::unexpected(core::database_error("Database integrity check failed: " + first_row));
   }
   return {};
+}
+
+// A checkpoint needs no lock of ours: SQLite lets a second connection to the file copy the log
+// while the shared one reads and writes. The passive pass copies what no reader still needs
+// without making anyone wait. Emptying the log then takes SQLite's write lock and needs every
+// reader on the newest snapshot, so it never waits for them (a command that read and then
+// writes would wait for it in turn): it tries again a little later, a few times, and otherwise
+// leaves the log for the next checkpoint or the close.
+// One try at copying the rest of the log and emptying it; SQLite answers busy (a row, not a
+// failure) while a writer or a reader on an older snapshot is in the way.
+std::expected<void, core::AppError> empty_log(Connection& conn) {
+  auto statement = Statement::prepare(conn, Wording::single("Checkpoint failed: "),
+                                      "PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto busy = read_first<bool>(*statement, [](const Statement& s) { return s.flag(0); });
+  if (!busy) return std::unexpected(std::move(busy.error()));
+  if (busy->value_or(false)) {
+    return std::unexpected(core::database_error("Checkpoint failed: the log is still in use"));
+  }
+  return {};
+}
+
+std::expected<Connection, core::AppError> open_beside(const std::filesystem::path& path) {
+  auto side = Connection::open(path);
+  if (!side) return std::unexpected(step_failure("Checkpoint failed: ", side.error()));
+  if (auto tuned = side->execute_batch(kPragmas); !tuned) {
+    return std::unexpected(step_failure("Checkpoint failed: ", tuned.error()));
+  }
+  return std::move(*side);
+}
+
+// Copies as much of the log into the file as it can without waiting for anyone.
+std::expected<void, core::AppError> copy_log_beside(Connection& side) {
+  return execute(side, "Checkpoint failed: ", "PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+std::expected<void, core::AppError> checkpoint_beside(const std::filesystem::path& path) {
+  auto side = open_beside(path);
+  if (!side) return std::unexpected(std::move(side.error()));
+  if (auto copied = copy_log_beside(*side); !copied) return copied;
+  if (auto no_wait = execute(*side, "Checkpoint failed: ", "PRAGMA busy_timeout=0"); !no_wait) {
+    return no_wait;
+  }
+  std::expected<void, core::AppError> emptied;
+  for (int attempt = 0; attempt < kEmptyLogAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kPauseBetweenAttempts);
+    if (background_stopped.load(std::memory_order_acquire)) break;
+    emptied = empty_log(*side);
+    if (emptied) break;
+  }
+  return emptied;
 }
 
 }  // namespace
@@ -125,7 +189,7 @@ std::expected<void, core::AppError> initialise(const std::filesystem::path& path
   std::lock_guard hold(slot_mutex);
   if (DB_CONNECTION) return std::unexpected(core::database_error("Database already initialised"));
   DB_CONNECTION = std::make_unique<SharedConnection>(std::move(*conn));
-  DB_PATH = path;
+  shared_path = path;
   return {};
 }
 
@@ -139,48 +203,23 @@ std::expected<ConnectionGuard, core::AppError> get_connection() {
 }
 
 void checkpoint_shared_log() {
-  auto conn = get_connection();
-  if (!conn) return;
-  if (auto done = checkpoint_log(**conn); !done) {
-    core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
-  }
+  const auto path = shared_file();
+  if (path.empty()) return;
+  auto done = checkpoint_beside(path);
+  if (!done) core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
 }
-
-namespace {
-
-// A connection of its own to the shared connection's file, for checkpoints: SQLite copies the
-// log into the file beside the other connection's readers and writers, so no command waits for
-// it. None when it cannot be opened.
-std::optional<Connection> open_checkpoint_connection() {
-  std::filesystem::path path;
-  {
-    std::lock_guard hold(slot_mutex);
-    path = DB_PATH;
-  }
-  if (path.empty()) return std::nullopt;
-  auto conn = Connection::open(path);
-  if (!conn) {
-    core::log::debug(kTarget, "Checkpoint connection failed: {}", conn.error().message);
-    return std::nullopt;
-  }
-  return std::move(*conn);
-}
-
-// Copies as much of the log into the file as it can without waiting for anyone.
-void checkpoint_beside(Connection& side) {
-  if (auto done = execute(side, "Checkpoint failed: ", "PRAGMA wal_checkpoint(PASSIVE)"); !done) {
-    core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
-  }
-}
-
-}  // namespace
 
 void reclaim_shared_space() {
-  auto side = open_checkpoint_connection();
+  std::optional<Connection> side;
+  if (auto path = shared_file(); !path.empty()) {
+    if (auto opened = open_beside(path); opened) side.emplace(std::move(*opened));
+  }
   int slices = 0;
   bool rows_left = true;
   std::int64_t pages_left = 1;
-  for (bool sweep_next = true; rows_left || pages_left > 0; sweep_next = !sweep_next) {
+  for (bool sweep_next = true;
+       (rows_left || pages_left > 0) && !background_stopped.load(std::memory_order_acquire);
+       sweep_next = !sweep_next) {
     {
       auto conn = get_connection();
       if (!conn) return;
@@ -209,14 +248,37 @@ void reclaim_shared_space() {
         pages_left = *pages;
       }
     }
-    if (side && ++slices % kSlicesPerCheckpoint == 0) checkpoint_beside(*side);
+    if (side && ++slices % kSlicesPerCheckpoint == 0) {
+      if (auto copied = copy_log_beside(*side); !copied) {
+        core::log::debug(kTarget, "{}", copied.error().detail().value_or(""));
+      }
+    }
     // A thread that releases a mutex and takes it again at once nearly always wins it back
     // before a waiting thread wakes: without the pause, commands would wait for every slice.
     std::this_thread::sleep_for(kPauseBetweenSlices);
   }
-  // With the log copied, emptying it under the lock takes next to no time.
-  if (side) checkpoint_beside(*side);
+  side.reset();
   checkpoint_shared_log();
+}
+
+void stop_background_work() { background_stopped.store(true, std::memory_order_release); }
+
+void close_shared_connection() {
+  std::unique_ptr<SharedConnection> closing;
+  {
+    std::lock_guard hold(slot_mutex);
+    closing = std::move(DB_CONNECTION);
+  }
+  if (!closing) return;
+  // A holder still inside (there should be none) finishes first; a poisoned lock is closed all
+  // the same, since an open transaction rolls back when the connection closes.
+  if (auto conn = closing->lock(); conn) {
+    if (auto done = checkpoint_log(**conn); !done) {
+      core::log::warn(kTarget, "{}", done.error().detail().value_or(""));
+    }
+  }
+  closing.reset();
+  core::log::info(kTarget, "Database closed");
 }
 
 std::expected<void, std::string> setup(const AppDataDirResolver& resolve_app_data_dir) {

@@ -1,8 +1,9 @@
 #pragma once
 // The one database connection of the process. Start-up opens quorvelin.db, tunes it, checks
-// its integrity, migrates it and parks it in DB_CONNECTION, a slot filled once and never
-// emptied. Every database closure then takes it with get_connection and holds its lock for
-// the closure's whole run, so all database work of the process is serialised.
+// its integrity, migrates it and parks it in DB_CONNECTION, a slot filled once and emptied only
+// when the process stops (close_shared_connection). Every database closure takes it with
+// get_connection and holds its lock for the closure's whole run, so all database work of the
+// process is serialised.
 //
 // The lock carries a poisoned flag, as a lock whose holder died while holding it: a guard
 // dropped while an exception unwinds through it (the closure failed part-way through its
@@ -73,10 +74,12 @@ std::expected<void, core::AppError> initialise(const std::filesystem::path& path
 // holder failed inside.
 std::expected<ConnectionGuard, core::AppError> get_connection();
 
-// checkpoint_log on the shared connection, for a write that left its pages in the log (see
-// AutoCheckpointPause); callers queue it on the blocking pool once they have answered. A
-// failure only leaves the pages for the next commit's own checkpoint, so it is logged at
-// debug and not reported.
+// Copies the shared connection's log into the file and empties it, for a write that left its
+// pages in the log (see AutoCheckpointPause); callers queue it on the blocking pool once they
+// have answered. It runs on a short-lived second connection to the same file, so it never
+// holds the shared connection's lock: commands keep reading and writing meanwhile. A failure
+// only leaves the pages for the next commit's own checkpoint, so it is logged at debug and not
+// reported.
 void checkpoint_shared_log();
 
 // Finishes what deletions left: removes the rows they left behind (projects::
@@ -87,6 +90,16 @@ void checkpoint_shared_log();
 // at start-up for a deletion that a stop interrupted. A failure only leaves rows or pages for
 // the next run, so it is logged at warn and not reported.
 void reclaim_shared_space();
+
+// Makes reclaim_shared_space stop at its next slice, now and in every later call: the process
+// is stopping, and the next start's sweep does the rest.
+void stop_background_work();
+
+// Closes the shared connection at the process's end, once nothing can use it any more (the
+// pools are joined): the log is copied into the file first, and SQLite removes it when the
+// connection closes. Later get_connection calls fail as before start-up. A failure only leaves
+// the log for the next open to replay, so it is logged at warn and not reported.
+void close_shared_connection();
 
 // Finds the per-user application data folder, or the host's failure text.
 using AppDataDirResolver = std::function<std::expected<std::filesystem::path, std::string>()>;

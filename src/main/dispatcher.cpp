@@ -23,7 +23,7 @@ constexpr std::string_view log_target = "quorvelin::main::dispatcher";
 constexpr CommandEntry command_table[] = {
     // Import, project, preference, cost-file and file-choice commands.
     {"validate_xer", command_task<&commands::validate_xer>},
-    {"import_project", command_task<&commands::import_project>},
+    {"import_project", command_task<&commands::import_project>, returns_memory},
     {"check_project_exists", command_task<&commands::check_project_exists>},
     {"validate_cost_file", command_task<&commands::validate_cost_file>},
     {"import_cost_data", command_task<&commands::import_cost_data>},
@@ -32,7 +32,7 @@ constexpr CommandEntry command_table[] = {
     {"open_export_dialog", command_task<&commands::open_export_dialog>},
     {"list_projects", command_task<&commands::list_projects>},
     {"load_project", command_task<&commands::load_project>},
-    {"delete_project", command_task<&commands::delete_project>},
+    {"delete_project", command_task<&commands::delete_project>, returns_memory},
     {"save_preference", command_task<&commands::save_preference>},
     {"get_preferences", command_task<&commands::get_preferences>},
 
@@ -49,7 +49,7 @@ constexpr CommandEntry command_table[] = {
     {"reorder_backup_slides", command_task<&commands::reorder_backup_slides>},
     {"lock_backup_slide", command_task<&commands::lock_backup_slide>},
     {"unlock_backup_slide", command_task<&commands::unlock_backup_slide>},
-    {"export_pptx", command_task<&commands::export_pptx>},
+    {"export_pptx", command_task<&commands::export_pptx>, returns_memory},
 
     // Actions, panel locks, chat and the service key.
     {"list_actions", command_task<&commands::list_actions>},
@@ -99,14 +99,15 @@ std::expected<core::JsonValue, std::string> request_value(std::string_view comma
 bool dispatch(std::span<const CommandEntry> table, shell::Invocation& invocation) {
   for (const auto& entry : table) {
     if (entry.name != invocation.command) continue;
-    shell::spawn_task([task = entry.task, invocation = std::move(invocation)]() mutable {
+    shell::spawn_task([entry, invocation = std::move(invocation)]() mutable {
       const std::string command = invocation.command;
       try {
-        task(std::move(invocation));
+        entry.task(std::move(invocation));
       } catch (const std::exception& failure) {
         // The resolver, dropped unanswered on the way out, has already told the page.
         core::log::error(log_target, "command {} stopped: {}", command, failure.what());
       }
+      if (entry.returns_memory) shell::post_blocking(shell::return_free_memory);
     });
     return true;
   }

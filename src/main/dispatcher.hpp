@@ -7,7 +7,8 @@
 //
 // A command body is a plain function: `std::expected<XResponse, core::AppError>
 // x(XRequest request)`, or without parameter for a command that takes no argument. Its table
-// line is `{"x", command_task<&commands::x>}`.
+// line is `{"x", command_task<&commands::x>}`, and `{"x", command_task<&commands::x>,
+// returns_memory}` for a command that builds and frees hundreds of MB on its way.
 
 #include <expected>
 #include <span>
@@ -30,7 +31,10 @@ using CommandTask = void (*)(shell::Invocation invocation);
 struct CommandEntry {
   std::string_view name;
   CommandTask task;
+  // Once answered, the heap's free memory goes back to the system (shell::return_free_memory).
+  bool returns_memory = false;
 };
+inline constexpr bool returns_memory = true;
 
 // The shell's handler for every invocation: true when the name is a command (its task now owns
 // the invocation), false when it is not (the invocation is left as it was).

@@ -1,7 +1,9 @@
 // The process entry: the logger, then run(), which picks the host, builds the application
 // context on its own 8 MiB-stack thread and hands the main thread to the host's event loop.
 // Exit statuses: 0 when the window closes (or the browser host is stopped), 1 when the
-// application cannot be built, 101 when start-up fails inside the loop.
+// application cannot be built, 101 when start-up fails inside the loop. Every way out goes
+// through shut_down (the hosts have already stopped the pools while they were alive), so the
+// database is closed and its log removed.
 
 #include <pthread.h>
 
@@ -18,6 +20,7 @@
 #include "main/setup.hpp"
 #include "shell/assets.hpp"
 #include "shell/browser/browser_host.hpp"
+#include "shell/runtime.hpp"
 #include "shell/window/window_host.hpp"
 
 namespace {
@@ -27,9 +30,10 @@ using namespace quorvelin;
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 
 [[noreturn]] void leave(int status) {
+  main::shut_down();
   std::fflush(stdout);
   std::fflush(stderr);
-  // The pools are not joined: a closure still running has nothing left to answer.
+  // Static objects are not destroyed: libraries' own threads may still use them.
   std::_Exit(status);
 }
 
@@ -87,6 +91,7 @@ std::expected<int, std::string> run() {
 }  // namespace
 
 int main() {
+  shell::limit_heap_arenas();
   core::log::init_from_environment();
   auto status = run();
   if (!status) {

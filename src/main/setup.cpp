@@ -21,9 +21,19 @@ std::expected<std::filesystem::path, std::string> app_data_folder(std::string_vi
 
 std::expected<void, std::string> setup(std::string_view identifier) {
   auto ready = db::setup([identifier] { return app_data_folder(identifier); });
+  if (!ready) return ready;
+  shell::at_runtime_stop(db::stop_background_work);
   // A deletion that the last run did not finish is finished behind the first commands.
-  if (ready) shell::post_blocking(db::reclaim_shared_space);
+  shell::post_blocking([] {
+    db::reclaim_shared_space();
+    shell::return_free_memory();
+  });
   return ready;
+}
+
+void shut_down() {
+  shell::stop_runtime();
+  db::close_shared_connection();
 }
 
 }  // namespace quorvelin::main

@@ -17,4 +17,8 @@ std::expected<std::filesystem::path, std::string> app_data_folder(std::string_vi
 // "Failed to initialise database: ..." on failure.
 std::expected<void, std::string> setup(std::string_view identifier);
 
+// The process's stop, once the host has returned: the pools are stopped and joined (work that
+// runs in slices stops at its next slice), then the database is closed, leaving no log.
+void shut_down();
+
 }  // namespace quorvelin::main

@@ -3,10 +3,15 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
+#include <vector>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 namespace quorvelin::shell {
 namespace {
@@ -18,21 +23,58 @@ std::size_t worker_count() { return std::max(4u, std::thread::hardware_concurren
 std::size_t blocking_count() { return std::max(8u, 2 * std::thread::hardware_concurrency()); }
 
 struct Pools {
-  asio::thread_pool workers{worker_count()};
-  asio::thread_pool blocking{blocking_count()};
+  boost::asio::thread_pool workers{worker_count()};
+  boost::asio::thread_pool blocking{blocking_count()};
 };
 
-// Never destroyed: joining at exit could wait on a closure the process no longer needs.
-Pools& pools() {
-  static Pools* instance = new Pools();
-  return *instance;
+// The pools start on first use. Every post holds `state` shared while it checks `stopping` and
+// queues its job, and the stop sets `stopping` holding it alone: once set, nothing more is
+// queued, so the joins below wait for a known amount of work.
+std::shared_mutex state;
+std::atomic<bool> stopping{false};
+std::unique_ptr<Pools> pools;
+std::vector<Job> stop_hooks;
+
+void post_to(boost::asio::thread_pool Pools::*pool, Job job) {
+  std::shared_lock hold(state);
+  if (stopping) return;  // dropped unrun: its promise or resolver answers that it was dropped
+  static std::once_flag started;
+  std::call_once(started, [] { pools = std::make_unique<Pools>(); });
+  boost::asio::post((*pools).*pool, [job = std::move(job)]() mutable {
+    if (!stopping.load(std::memory_order_acquire)) job();
+  });
 }
 
 }  // namespace
 
-void spawn_task(Job task) { asio::post(pools().workers, std::move(task)); }
+void spawn_task(Job task) { post_to(&Pools::workers, std::move(task)); }
 
-void post_blocking(Job job) { asio::post(pools().blocking, std::move(job)); }
+void post_blocking(Job job) { post_to(&Pools::blocking, std::move(job)); }
+
+void at_runtime_stop(Job hook) {
+  std::unique_lock hold(state);
+  stop_hooks.push_back(std::move(hook));
+}
+
+bool runtime_stopping() { return stopping.load(std::memory_order_acquire); }
+
+void stop_runtime() {
+  std::vector<Job> hooks;
+  {
+    std::unique_lock hold(state);
+    if (stopping.exchange(true, std::memory_order_acq_rel)) return;
+    hooks = std::move(stop_hooks);
+  }
+  for (auto& hook : hooks) hook();
+  if (!pools) return;
+  // The workers first: a running command may still wait on a blocking closure, which the
+  // blocking pool runs (or drops) meanwhile.
+  pools->workers.join();
+  pools->blocking.join();
+  pools.reset();
+}
+
+void limit_heap_arenas() { mallopt(M_ARENA_MAX, 2); }
 
 void return_free_memory() { malloc_trim(0); }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The asynchronous runtime: a pool of worker threads that runs command tasks and a separate
 // blocking pool for file reading, parsing and database work, so a long closure never takes a
-// worker away from other commands. Both pools start on first use and live until the process
-// ends (the process leaves without joining them).
+// worker away from other commands. Both pools start on first use; the process stops them with
+// stop_runtime before what their closures use (the host, the chooser, the database) goes.
 
 #include <exception>
 #include <expected>
@@ -23,10 +23,29 @@ void spawn_task(Job task);
 // Queues `job` on the blocking pool.
 void post_blocking(Job job);
 
+// Stops the runtime for the process's end, once the host takes no more requests: a job that
+// has not started is dropped unrun (a waiting run_blocking gets its failure, a command's
+// resolver answers that it was dropped), a job that has started runs to its end, and both
+// pools are joined. The stop hooks run first, so that work done in slices stops at its next
+// slice. Every job queued later is dropped at once. Idempotent; not for a pool thread.
+void stop_runtime();
+// True once stop_runtime has begun: work that runs in slices (a sweep, a warm-up) stops at its
+// next slice and leaves the rest to the next start.
+bool runtime_stopping();
+// Adds `hook` to what stop_runtime runs before it joins the pools (a module that cannot see the
+// runtime learns of the stop this way).
+void at_runtime_stop(Job hook);
+
+// Caps glibc's heap at two arenas: without the cap each thread that allocates while another
+// holds an arena gets one of its own (up to eight per core), and what a large command frees
+// there stays in the process. Call first thing in main, before any thread of ours starts.
+void limit_heap_arenas();
+
 // Hands the heap's free memory back to the system. glibc keeps what each thread frees in that
 // thread's own arena, so after a large command on the blocking pool the process would stay at
 // its largest size, and grow by about one large command per arena. Costs tens of milliseconds
-// after a large command: queue it on the blocking pool once the command is done.
+// after a large command (an import, a delete, an export, a large run): queue it on the
+// blocking pool once the command has answered.
 void return_free_memory();
 
 namespace runtime_detail {

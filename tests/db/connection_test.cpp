@@ -305,6 +305,25 @@ TEST(connection_slot, lifecycle_of_the_process_wide_connection) {
       setup([&] { return std::expected<std::filesystem::path, std::string>(folder / "other"); });
   EXPECT_EQ(second.error(), "Failed to initialise database: Database already initialised");
   EXPECT_TRUE(get_connection().has_value()) << "the first connection stays in the slot";
+
+  // The checkpoint after a large write takes no lock of ours: it empties the log while a
+  // holder keeps the shared connection (waiting for the lock here would never end).
+  const std::filesystem::path log_file = path + "-wal";
+  {
+    auto guard = get_connection();
+    ASSERT_TRUE(guard.has_value());
+    ASSERT_TRUE(execute(**guard, "", "INSERT INTO projects VALUES ('p', '1', 'P', 't', 't')"));
+    ASSERT_GT(std::filesystem::file_size(log_file), 0u);
+    checkpoint_shared_log();
+    EXPECT_EQ(std::filesystem::file_size(log_file), 0u);
+  }
+  // Closing leaves no log behind, and the slot empty.
+  close_shared_connection();
+  EXPECT_FALSE(std::filesystem::exists(log_file));
+  EXPECT_FALSE(get_connection().has_value());
+  auto reopened = Connection::open(path);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(integer(*reopened, "SELECT COUNT(*) FROM projects"), 1);
   std::filesystem::remove_all(folder);
 }
 

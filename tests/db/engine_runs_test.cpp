@@ -87,8 +87,9 @@ TEST_F(engine_runs_repo, large_result_is_stored_whole_and_reaches_the_file_after
   auto large = run("big", "critical_path", "2026-03-04T00:00:00+00:00");
   large.result = "[" + std::string(6 * 1024 * 1024, '7') + "]";
   ASSERT_TRUE(engine_runs::defers_checkpoint(large));
+  const auto own_setting = test::count(db.conn(), "PRAGMA wal_autocheckpoint");
   ASSERT_TRUE(engine_runs::insert(db.conn(), large));
-  EXPECT_EQ(test::count(db.conn(), "PRAGMA wal_autocheckpoint"), 1000);
+  EXPECT_EQ(test::count(db.conn(), "PRAGMA wal_autocheckpoint"), own_setting);
   EXPECT_EQ(engine_runs::get_latest(db.conn(), "p", "per", "critical_path").value(), large);
 
   auto refused = large;
@@ -96,7 +97,7 @@ TEST_F(engine_runs_repo, large_result_is_stored_whole_and_reaches_the_file_after
   refused.project_id = "nobody";
   EXPECT_EQ(detail_of(engine_runs::insert(db.conn(), refused)),
             "Insert engine_run failed: FOREIGN KEY constraint failed");
-  EXPECT_EQ(test::count(db.conn(), "PRAGMA wal_autocheckpoint"), 1000);
+  EXPECT_EQ(test::count(db.conn(), "PRAGMA wal_autocheckpoint"), own_setting);
 
   ASSERT_TRUE(checkpoint_log(db.conn()));
   auto reopened = open_database(db.path());

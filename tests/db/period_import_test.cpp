@@ -119,15 +119,16 @@ TEST(write_period_import, large_period_reaches_the_file_after_the_checkpoint) {
     import.activities.push_back(
         sample::activity("bulk" + std::to_string(import.activities.size()), "per"));
   }
+  const auto own_setting = count(db.conn(), "PRAGMA wal_autocheckpoint");
   auto refused = import;
   refused.activities.back().calendar_id = "ghost";
   EXPECT_EQ(detail_of(write_period_import(db.conn(), refused, sample::project("p"))),
             "Insert activity " + refused.activities.back().task_code +
                 " failed: FOREIGN KEY constraint failed");
-  EXPECT_EQ(count(db.conn(), "PRAGMA wal_autocheckpoint"), 1000);
+  EXPECT_EQ(count(db.conn(), "PRAGMA wal_autocheckpoint"), own_setting);
 
   ASSERT_TRUE(write_period_import(db.conn(), import, sample::project("p")));
-  EXPECT_EQ(count(db.conn(), "PRAGMA wal_autocheckpoint"), 1000);
+  EXPECT_EQ(count(db.conn(), "PRAGMA wal_autocheckpoint"), own_setting);
   ASSERT_TRUE(checkpoint_log(db.conn()));
   auto reopened = open_database(db.path());
   ASSERT_TRUE(reopened);

@@ -1,5 +1,9 @@
 #include "shell/runtime.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -32,6 +36,38 @@ TEST(runtime, run_blocking_turns_an_abnormal_stop_into_a_database_error) {
   EXPECT_EQ(result.error().code(), core::ErrorCode::DATABASE_ERROR);
   EXPECT_EQ(result.error().detail(), "Blocking task failed: disk vanished");
   EXPECT_EQ(result.error().fmt(), "A database error occurred.");
+}
+
+// The stop is for the whole process, so it runs in a child of its own. Exit statuses name what
+// failed: 1 the started job was cut short, 2 the stop is not seen, 3 work after it still ran.
+void stop_with_a_job_running() {
+  std::atomic<bool> released{false};
+  std::atomic<bool> finished{false};
+  std::promise<void> started;
+  post_blocking([&] {
+    started.set_value();
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    finished = true;
+  });
+  started.get_future().wait();
+  // Only the hook lets the running job end: a stop that joined before its hooks would hang.
+  at_runtime_stop([&] { released = true; });
+  stop_runtime();
+  if (!finished) std::exit(1);
+  if (!runtime_stopping()) std::exit(2);
+  bool ran = false;
+  auto later = run_blocking([&ran]() -> std::expected<int, core::AppError> {
+    ran = true;
+    return 1;
+  });
+  if (ran || later || later.error().code() != core::ErrorCode::DATABASE_ERROR) std::exit(3);
+  stop_runtime();  // a second stop has nothing left to do
+  std::exit(0);
+}
+
+TEST(runtime, a_stop_lets_started_work_end_and_drops_what_comes_after) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stop_with_a_job_running(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

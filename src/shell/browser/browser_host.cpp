@@ -40,6 +40,7 @@
 #include "core/log.hpp"
 #include "core/request_reader.hpp"
 #include "core/utf8.hpp"
+#include "shell/runtime.hpp"
 
 namespace quorvelin::shell {
 namespace {
@@ -769,6 +770,8 @@ std::expected<int, std::string> run_browser_host(const app::AppContext& context,
   std::printf("Quorvelin is ready at http://127.0.0.1:%d/?key=%s\n", *bound, bridge.key().c_str());
   std::fflush(stdout);
   host.serve();
+  // A closure still running may answer through the host or ask its chooser.
+  stop_runtime();
   core::set_import_progress_sink(nullptr);
   set_chooser(nullptr);
   return 0;

@@ -10,6 +10,7 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "shell/chooser.hpp"
+#include "shell/runtime.hpp"
 
 namespace quorvelin::shell {
 namespace {
@@ -444,6 +445,12 @@ std::expected<int, std::string> run_window_host(const app::AppContext& context,
   Host host(context, std::move(handler), std::move(setup));
   g_idle_add(on_first_ready, &host);
   gtk_main();
+  // A closure still running may answer through the host or ask its chooser. The main thread
+  // keeps the main loop's context meanwhile, so what a closure hands to the loop waits there
+  // instead of running on the closure's own thread.
+  g_main_context_acquire(nullptr);
+  stop_runtime();
+  g_main_context_release(nullptr);
   core::set_import_progress_sink(nullptr);
   set_chooser(nullptr);
   return host.exit_status;
