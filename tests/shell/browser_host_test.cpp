@@ -163,6 +163,13 @@ class BrowserHostTest : public ::testing::Test {
     return text + "\r\n";
   }
 
+  // Asks for the page's event stream on `client` and reads its header.
+  void open_stream(RawClient& client) const {
+    client.send("GET /events?key=" + bridge_.key() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                std::to_string(port_) + "\r\n\r\n");
+    client.read_until("text/event-stream");
+  }
+
   static void expect_no_cors(const Reply& reply) {
     for (const auto& field : reply.headers) {
       EXPECT_FALSE(std::string(field.name_string()).starts_with("Access-Control"))
@@ -357,17 +364,15 @@ TEST_F(BrowserHostTest, an_upload_name_the_file_system_refuses_leaves_nothing) {
 }
 
 TEST_F(BrowserHostTest, a_choice_asks_the_connected_page) {
-  EXPECT_FALSE(host_.chooser().choose_folder("Export folder")) << "no page: nothing chosen";
+  EXPECT_FALSE(host_.chooser()->choose_folder("Export folder")) << "no page: nothing chosen";
 
   RawClient events(port_);
-  events.send("GET /events?key=" + bridge_.key() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-              std::to_string(port_) + "\r\n\r\n");
-  events.read_until("text/event-stream");
+  open_stream(events);
   std::optional<std::filesystem::path> chosen;
   std::thread chooser([&] {
     // The listener may not be registered yet: ask until the page is there.
     for (int attempt = 0; attempt < 200; ++attempt) {
-      chosen = host_.chooser().choose_file("Open XER", std::vector<FileFilter>{{"XER", {"xer"}}});
+      chosen = host_.chooser()->choose_file("Open XER", std::vector<FileFilter>{{"XER", {"xer"}}});
       if (chosen) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -384,13 +389,19 @@ TEST_F(BrowserHostTest, a_choice_asks_the_connected_page) {
   EXPECT_EQ(chosen, std::filesystem::path("/tmp/plan.xer"));
 }
 
+TEST_F(BrowserHostTest, native_events_reach_the_open_streams) {
+  RawClient events(port_);
+  open_stream(events);
+  host_.publish_event("import-progress", R"({"done":3,"total":7})");
+  events.read_until("data: ");
+  EXPECT_EQ(events.read_until("\n\n"), R"({"event":"import-progress","payload":{"done":3,"total":7}})");
+}
+
 TEST_F(BrowserHostTest, a_page_that_goes_away_ends_its_waiting_choice) {
   std::optional<RawClient> events(std::in_place, port_);
-  events->send("GET /events?key=" + bridge_.key() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-               std::to_string(port_) + "\r\n\r\n");
-  events->read_until("text/event-stream");
+  open_stream(*events);
   std::optional<std::filesystem::path> chosen = "/not/answered";
-  std::thread chooser([&] { chosen = host_.chooser().choose_folder("Export folder"); });
+  std::thread chooser([&] { chosen = host_.chooser()->choose_folder("Export folder"); });
   events->read_until("\"choose\"");
   events.reset();  // the page closes without answering
   chooser.join();

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/context.hpp"
 #include "shell/bridge.hpp"
@@ -46,7 +47,11 @@ class BrowserHost {
   void stop();
 
   // The page-side chooser, asking the connected page over the event channel.
-  Chooser& chooser();
+  std::shared_ptr<Chooser> chooser();
+  // The page's event channel for the native side; it sends nothing once the host has gone.
+  std::shared_ptr<EventPublisher> events();
+  // Sends {"event": name, "payload": <payload_json>} to the page's open event streams.
+  void publish_event(std::string_view name, std::string payload_json);
   const std::filesystem::path& upload_folder() const;
 
  private:

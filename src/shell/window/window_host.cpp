@@ -1,6 +1,7 @@
 #include "shell/window/window_host.hpp"
 
 #include <future>
+#include <memory>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,6 +9,7 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "shell/chooser.hpp"
+#include "shell/host.hpp"
 
 namespace quorvelin::shell {
 namespace {
@@ -112,6 +114,9 @@ struct Host {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   NativeChooser chooser;
+  // Touched on the main loop only; false once the host has ended.
+  std::shared_ptr<bool> open = std::make_shared<bool>(true);
+  std::shared_ptr<ForwardingPublisher> events;
   int exit_status = 0;
   bool drag_inside = false;
   guint pending_leave = 0;
@@ -119,13 +124,36 @@ struct Host {
 
 // ---- events to the page ----
 
-void emit_event(Host& host, std::string_view name, const nlohmann::ordered_json& payload) {
+void send_event(Host& host, const std::string& event_json) {
   if (!host.view) return;
-  nlohmann::ordered_json event = {{"event", name}, {"payload", payload}};
-  const std::string script = "window.__quorvelinEvent && window.__quorvelinEvent(" +
-                             core::write_json(event) + ");";
+  const std::string script =
+      "window.__quorvelinEvent && window.__quorvelinEvent(" + event_json + ");";
   webkit_web_view_evaluate_javascript(host.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
+}
+
+void emit_event(Host& host, std::string_view name, const nlohmann::ordered_json& payload) {
+  send_event(host, event_json(name, core::write_json(payload)));
+}
+
+// The native side's events, from any thread: each is sent on the main loop, and only while the
+// host is there (its end clears `open` on the main loop too).
+std::shared_ptr<ForwardingPublisher> page_events(Host& host) {
+  return std::make_shared<ForwardingPublisher>([&host, open = host.open](std::string event_json) {
+    struct Pending {
+      Host& host;
+      std::shared_ptr<const bool> open;
+      std::string event_json;
+    };
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          if (*pending->open) send_event(pending->host, pending->event_json);
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{host, open, std::move(event_json)});
+  });
 }
 
 nlohmann::ordered_json position(int x, int y) { return {{"x", x}, {"y", y}}; }
@@ -402,6 +430,8 @@ gboolean on_first_ready(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   set_chooser(&host.chooser);
+  host.events = page_events(host);
+  set_event_publisher(host.events);
   const std::string url =
       std::string(scheme) + "://app/" + host.context.windows.front().url;
   webkit_web_view_load_uri(host.view, url.c_str());
@@ -419,6 +449,9 @@ std::expected<int, std::string> run_window_host(const app::AppContext& context,
   Host host(context, std::move(handler), std::move(setup));
   g_idle_add(on_first_ready, &host);
   gtk_main();
+  set_event_publisher(nullptr);
+  if (host.events) host.events->detach();
+  *host.open = false;
   set_chooser(nullptr);
   return host.exit_status;
 }
