@@ -1,6 +1,8 @@
 #include "shell/browser/browser_host.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <fstream>
 #include <future>
@@ -45,6 +47,18 @@ class RawClient {
     boost::system::error_code failure;
     net::write(socket_, net::buffer(bytes), failure);
     return !failure;
+  }
+  // Reads until the host closes the connection; false when it is still open after a wait far
+  // beyond any deadline of the tests.
+  bool closed_by_host() {
+    const timeval patience{20, 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::array<char, 4096> chunk{};
+    for (;;) {
+      const ssize_t read = recv(socket_.native_handle(), chunk.data(), chunk.size(), 0);
+      if (read == 0 || (read < 0 && errno == ECONNRESET)) return true;
+      if (read < 0) return false;
+    }
   }
   Reply read_reply() {
     http::response_parser<http::string_body> parser;
@@ -129,6 +143,8 @@ const testing::TestAssets assets(std::map<std::string, std::string>{{"/index.htm
 
 class BrowserHostTest : public ::testing::Test {
  protected:
+  explicit BrowserHostTest(BrowserHostLimits limits = {}) : host_(bridge_, limits) {}
+
   void SetUp() override {
     auto bound = host_.bind(0);
     ASSERT_TRUE(bound) << bound.error();
@@ -180,7 +196,7 @@ class BrowserHostTest : public ::testing::Test {
   Bridge bridge_{new_invoke_key(),
                  [](Invocation& invocation) { return main::dispatch(commands, invocation); },
                  assets.table()};
-  BrowserHost host_{bridge_};
+  BrowserHost host_;
   int port_ = 0;
   std::thread server_;
 };
@@ -406,6 +422,70 @@ TEST_F(BrowserHostTest, a_page_that_goes_away_ends_its_waiting_choice) {
   events.reset();  // the page closes without answering
   chooser.join();
   EXPECT_EQ(chosen, std::nullopt);
+}
+
+
+class BoundedHostTest : public BrowserHostTest {
+ protected:
+  BoundedHostTest()
+      : BrowserHostTest({.header_deadline = std::chrono::milliseconds(100),
+                         .idle_deadline = std::chrono::milliseconds(100)}) {}
+};
+
+TEST_F(BoundedHostTest, a_connection_that_keeps_its_client_waiting_is_closed_after_its_deadline) {
+  RawClient stream(port_);
+  open_stream(stream);
+  const std::string page_request = "GET /?key=" + bridge_.key() +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                   "\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool replied;
+  };
+  const Case cases[] = {
+      {"never sends a byte", "", false},
+      {"sends half a header", "GET / HTTP/1.1\r\nHo", false},
+      {"kept alive after its reply", page_request, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    client.send(c.sent);
+    if (c.replied) {
+      EXPECT_EQ(client.read_reply().status, 200);
+    }
+    EXPECT_TRUE(client.closed_by_host());
+  }
+  // The stream has outlived every deadline above and still carries events.
+  host_.publish_event("still-open", "{}");
+  stream.read_until("data: ");
+  EXPECT_EQ(stream.read_until("\n\n"), R"({"event":"still-open","payload":{}})");
+}
+
+class CappedHostTest : public BrowserHostTest {
+ protected:
+  static constexpr std::size_t cap = 6;
+  CappedHostTest() : BrowserHostTest({.max_connections = cap}) {}
+};
+
+TEST_F(CappedHostTest, at_the_cap_a_page_request_cuts_the_oldest_idle_connection) {
+  RawClient stream(port_);
+  open_stream(stream);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  while (idle.size() + 1 < cap) idle.push_back(std::make_unique<RawClient>(port_));
+
+  EXPECT_EQ(get("/?key=" + bridge_.key()).status, 200);
+  EXPECT_TRUE(idle.front()->closed_by_host());
+  for (std::size_t kept = 1; kept < idle.size(); ++kept) {
+    SCOPED_TRACE(kept);
+    idle[kept]->send("GET /?key=" + bridge_.key() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                     std::to_string(port_) + "\r\n\r\n");
+    EXPECT_EQ(idle[kept]->read_reply().status, 200);
+  }
+  host_.publish_event("still-open", "{}");
+  stream.read_until("data: ");
+  EXPECT_EQ(stream.read_until("\n\n"), R"({"event":"still-open","payload":{}})");
 }
 
 }  // namespace

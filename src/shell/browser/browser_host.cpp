@@ -34,7 +34,7 @@ int stop_pipe[2] = {-1, -1};
 }  // namespace
 
 struct BrowserHost::Impl {
-  explicit Impl(const Bridge& bridge) : site(bridge) {}
+  Impl(const Bridge& bridge, const BrowserHostLimits& limits) : site(bridge, limits) {}
 
   void accept() {
     acceptor.async_accept([this](boost::system::error_code failure, tcp::socket socket) {
@@ -51,7 +51,12 @@ struct BrowserHost::Impl {
       // Events and replies are small writes that must go out at once, not wait for an ACK.
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      browser::start_connection(std::move(socket), site);
+      if (site.cap.admit()) {
+        browser::start_connection(std::move(socket), site);
+      } else {
+        core::log::warn(log_target, "turned a connection away: all {} open ones are busy",
+                        site.cap.limit());
+      }
       accept();
     });
   }
@@ -64,7 +69,8 @@ struct BrowserHost::Impl {
       [this](std::string event_json) { site.publish(std::move(event_json)); });
 };
 
-BrowserHost::BrowserHost(const Bridge& bridge) : impl_(std::make_unique<Impl>(bridge)) {}
+BrowserHost::BrowserHost(const Bridge& bridge, BrowserHostLimits limits)
+    : impl_(std::make_unique<Impl>(bridge, limits)) {}
 
 BrowserHost::~BrowserHost() {
   stop();

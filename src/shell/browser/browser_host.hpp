@@ -20,6 +20,8 @@
 // Uploads live in a private per-run folder (mode 0700, its name holding the run's pid) removed
 // when the host ends; the folders of this user's runs that were killed are removed at start.
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -33,9 +35,22 @@
 
 namespace quorvelin::shell {
 
+// How the host bounds what clients hold. The defaults suit the page; tests shorten them.
+struct BrowserHostLimits {
+  // From a request's first byte to the end of its header.
+  std::chrono::milliseconds header_deadline = std::chrono::seconds(30);
+  // A connection with no request under way: new, or kept alive after a reply.
+  std::chrono::milliseconds idle_deadline = std::chrono::seconds(30);
+  // Open connections at most; 0 for a cap below the process's file limit that leaves room
+  // for the database, the pools and the files being written. At the cap a new connection cuts
+  // the oldest idle one, else the oldest still sending its header; event streams and requests
+  // under way are never cut.
+  std::size_t max_connections = 0;
+};
+
 class BrowserHost {
  public:
-  explicit BrowserHost(const Bridge& bridge);
+  explicit BrowserHost(const Bridge& bridge, BrowserHostLimits limits = {});
   ~BrowserHost();
   BrowserHost(const BrowserHost&) = delete;
   BrowserHost& operator=(const BrowserHost&) = delete;

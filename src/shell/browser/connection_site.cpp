@@ -1,6 +1,9 @@
 #include "shell/browser/connection_site.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <iterator>
 
 #include <boost/asio/post.hpp>
 
@@ -13,8 +16,52 @@ std::shared_ptr<const std::string> event_message(std::string_view event_json) {
 
 }  // namespace
 
-ConnectionSite::ConnectionSite(const Bridge& bridge)
+ConnectionCap::ConnectionCap(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+
+bool ConnectionCap::admit() {
+  if (open_ >= limit_) {
+    auto& oldest = idle_.empty() ? header_ : idle_;
+    if (oldest.empty()) return false;
+    // Cutting calls busy() and closed(), which take it off its list and out of the count.
+    oldest.front()->cut();
+  }
+  ++open_;
+  return true;
+}
+
+void ConnectionCap::closed() { --open_; }
+
+void ConnectionCap::wait(std::list<Cuttable*>& list, Cuttable& connection, Place& place) {
+  busy(place);
+  list.push_back(&connection);
+  place = {&list, std::prev(list.end())};
+}
+
+void ConnectionCap::busy(Place& place) {
+  if (!place.list) return;
+  place.list->erase(place.at);
+  place.list = nullptr;
+}
+
+std::size_t connection_cap_below(std::uint64_t file_limit) {
+  constexpr std::uint64_t most_kept_free = 512;
+  constexpr std::uint64_t largest_cap = 1 << 20;
+  const std::uint64_t kept_free = std::min(most_kept_free, file_limit / 4);
+  return static_cast<std::size_t>(std::min(file_limit - kept_free, largest_cap));
+}
+
+std::size_t default_connection_cap() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+    return connection_cap_below(1 << 20);
+  }
+  return connection_cap_below(files.rlim_cur);
+}
+
+ConnectionSite::ConnectionSite(const Bridge& bridge, const BrowserHostLimits& limits)
     : bridge(bridge),
+      limits(limits),
+      cap(limits.max_connections ? limits.max_connections : default_connection_cap()),
       choices(std::make_shared<ChoiceBroker>(
           [this](std::string event_json) { publish(std::move(event_json)); })) {}
 

@@ -43,6 +43,8 @@ constexpr auto keepalive_interval = std::chrono::seconds(2);
 constexpr std::string_view keepalive = ": keepalive\n\n";
 // How long a connection refused before its body may go on sending, discarded, before it is cut.
 constexpr auto refusal_drain = std::chrono::seconds(2);
+// What an idle connection's first read takes; a header is read on from there.
+constexpr std::size_t first_read_bytes = 4096;
 constexpr std::string_view json_content_type = "application/json; charset=utf-8";
 
 std::string json_string(std::string_view text) {
@@ -87,21 +89,31 @@ std::string inject_startup_script(std::string document, const std::string& scrip
 using HeaderParser = http::request_parser<http::empty_body>;
 
 // Lives while an operation of its own is pending or an answer is on its way.
-class Connection final : public EventSink, public std::enable_shared_from_this<Connection> {
+class Connection final : public EventSink,
+                         public Cuttable,
+                         public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, ConnectionSite& site) : stream_(std::move(socket)), site_(site) {}
 
+  // Waits for the next request, idle, then reads its header. Bytes already buffered (a request
+  // sent right behind the last) begin it at once.
   void read_request() {
     header_.emplace();
     // Every route sets its own cap once the header has been judged. (No limit at all is not
     // an option here: this Beast compares a declared length with an empty limit as larger.)
     header_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    http::async_read_header(stream_, buffer_, *header_,
-                            [self = shared_from_this()](beast::error_code failure, std::size_t) {
+    if (buffer_.size() > 0) return read_header();
+    site_.cap.idle(*this, cap_place_);
+    stream_.expires_after(site_.limits.idle_deadline);
+    stream_.async_read_some(buffer_.prepare(first_read_bytes),
+                            [self = shared_from_this()](beast::error_code failure, std::size_t read) {
                               if (failure) return self->close();
-                              self->route();
+                              self->buffer_.commit(read);
+                              self->read_header();
                             });
   }
+
+  void cut() override { close(); }
 
   // An event for the stream; dropped when the connection is not (or no longer) a stream. An
   // event that comes while the stream's header is still being written waits for it: a stream
@@ -121,6 +133,19 @@ class Connection final : public EventSink, public std::enable_shared_from_this<C
  private:
   using Response = http::response<http::string_body>;
   using StringRequest = http::request<http::string_body>;
+
+  void read_header() {
+    site_.cap.sending_header(*this, cap_place_);
+    stream_.expires_after(site_.limits.header_deadline);
+    http::async_read_header(stream_, buffer_, *header_,
+                            [self = shared_from_this()](beast::error_code failure, std::size_t) {
+                              if (failure) return self->close();
+                              self->site_.cap.busy(self->cap_place_);
+                              // A body and a reply take the time they need.
+                              self->stream_.expires_never();
+                              self->route();
+                            });
+  }
 
   void route() {
     const auto& request = header_->get();
@@ -405,6 +430,10 @@ class Connection final : public EventSink, public std::enable_shared_from_this<C
   }
 
   void close() {
+    if (closed_) return;
+    closed_ = true;
+    site_.cap.busy(cap_place_);
+    site_.cap.closed();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -435,6 +464,8 @@ class Connection final : public EventSink, public std::enable_shared_from_this<C
   ConnectionSite::StreamId stream_id_ = 0;
   std::deque<std::shared_ptr<const std::string>> outbox_;
   net::steady_timer keepalive_timer_{stream_.get_executor()};
+  ConnectionCap::Place cap_place_;
+  bool closed_ = false;
 };
 
 }  // namespace
