@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <utility>  // before asio, whose 1.74 headers use std::exchange unannounced
 
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asset_table_support.hpp"
+#include "commands/file.hpp"
 #include "main/dispatcher.hpp"
 
 namespace quorvelin::shell {
@@ -38,8 +40,14 @@ struct Reply {
 // host's reply read back.
 class RawClient {
  public:
+  static constexpr std::chrono::seconds patience{20};
+
   explicit RawClient(int port) {
     socket_.connect({net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+    // A raw read gives up after a wait far beyond any deadline of the tests, so a fault fails
+    // the test instead of hanging it.
+    const timeval wait{std::chrono::seconds(patience).count(), 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   }
   void send(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
   // Gives false once the host has stopped taking bytes.
@@ -48,11 +56,8 @@ class RawClient {
     net::write(socket_, net::buffer(bytes), failure);
     return !failure;
   }
-  // Reads until the host closes the connection; false when it is still open after a wait far
-  // beyond any deadline of the tests.
+  // Reads until the host closes the connection; false when it is still open after the wait.
   bool closed_by_host() {
-    const timeval patience{20, 0};
-    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     std::array<char, 4096> chunk{};
     for (;;) {
       const ssize_t read = recv(socket_.native_handle(), chunk.data(), chunk.size(), 0);
@@ -73,8 +78,13 @@ class RawClient {
   std::string read_until(std::string_view text) {
     std::array<char, 4096> chunk{};
     std::size_t found;
+    const auto given_up_at = std::chrono::steady_clock::now() + patience;
     while ((found = received_.find(text, cursor_)) == std::string::npos) {
-      received_.append(chunk.data(), socket_.read_some(net::buffer(chunk)));
+      const ssize_t read = recv(socket_.native_handle(), chunk.data(), chunk.size(), 0);
+      if (read <= 0 || std::chrono::steady_clock::now() > given_up_at) {
+        throw std::runtime_error("no " + std::string(text) + " came from the host");
+      }
+      received_.append(chunk.data(), static_cast<std::size_t>(read));
     }
     std::string before = received_.substr(cursor_, found - cursor_);
     cursor_ = found + text.size();
@@ -136,7 +146,9 @@ std::expected<EchoResponse, core::AppError> echo(EchoRequest request) {
   return EchoResponse{core::new_request_id(), request.text};
 }
 
-constexpr main::CommandEntry commands[] = {{"echo", main::command_task<&echo>}};
+constexpr main::CommandEntry commands[] = {
+    {"echo", main::command_task<&echo>},
+    {"open_export_dialog", main::command_task<&commands::open_export_dialog>}};
 
 const testing::TestAssets assets(std::map<std::string, std::string>{{"/index.html", "<html><head><title>T</title></head></html>"},
                                   {"/assets/app.js", "export {}"}});
@@ -413,17 +425,61 @@ TEST_F(BrowserHostTest, native_events_reach_the_open_streams) {
   EXPECT_EQ(events.read_until("\n\n"), R"({"event":"import-progress","payload":{"done":3,"total":7}})");
 }
 
-TEST_F(BrowserHostTest, a_page_that_goes_away_ends_its_waiting_choice) {
-  std::optional<RawClient> events(std::in_place, port_);
-  open_stream(*events);
-  std::optional<std::filesystem::path> chosen = "/not/answered";
-  std::thread chooser([&] { chosen = host_.chooser()->choose_folder("Export folder"); });
-  events->read_until("\"choose\"");
-  events.reset();  // the page closes without answering
-  chooser.join();
-  EXPECT_EQ(chosen, std::nullopt);
+// The page's choices as the real commands ask them, through the installed chooser, with a
+// short grace for a page to come back.
+class ChoiceHostTest : public BrowserHostTest {
+ protected:
+  ChoiceHostTest() : BrowserHostTest({.choice_reload_grace = std::chrono::milliseconds(200)}) {}
+  void SetUp() override {
+    BrowserHostTest::SetUp();
+    set_chooser(host_.chooser());
+  }
+  void TearDown() override {
+    set_chooser(nullptr);
+    BrowserHostTest::TearDown();
+  }
+
+  // Asks for the export folder on its own connection; the reply comes when the choice ends.
+  std::future<Reply> ask_for_export_folder() {
+    return std::async(std::launch::async,
+                      [this] { return post_ipc("open_export_dialog", "{}", keyed()); });
+  }
+
+  static std::string choice_id(RawClient& stream) {
+    stream.read_until("data: ");
+    auto event = nlohmann::json::parse(stream.read_until("\n\n"));
+    EXPECT_EQ(event["event"], "choose");
+    return event["payload"]["id"];
+  }
+
+  static nlohmann::json chosen_folder(Reply reply) {
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return nlohmann::json::parse(reply.body)["directory_path"];
+  }
+};
+
+TEST_F(ChoiceHostTest, a_choice_asked_before_a_reload_is_answered_after_it) {
+  std::optional<RawClient> before(std::in_place, port_);
+  open_stream(*before);
+  auto reply = ask_for_export_folder();
+  const std::string id = choice_id(*before);
+  RawClient after(port_);
+  open_stream(after);
+  before.reset();  // the old page goes
+  EXPECT_EQ(choice_id(after), id);
+  EXPECT_EQ(post("/choice/" + id, keyed(), R"({"path":"/tmp/exports"})").status, 200);
+  EXPECT_EQ(chosen_folder(reply.get()), "/tmp/exports");
 }
 
+TEST_F(ChoiceHostTest, a_choice_with_no_page_coming_back_is_answered_nothing_chosen) {
+  std::optional<RawClient> events(std::in_place, port_);
+  open_stream(*events);
+  auto reply = ask_for_export_folder();
+  const std::string id = choice_id(*events);
+  events.reset();  // the page closes without answering, and none comes back
+  EXPECT_TRUE(chosen_folder(reply.get()).is_null());
+  EXPECT_EQ(post("/choice/" + id, keyed(), R"({"path":"/tmp/late"})").status, 404);
+}
 
 class BoundedHostTest : public BrowserHostTest {
  protected:

@@ -46,6 +46,10 @@ struct BrowserHostLimits {
   // the oldest idle one, else the oldest still sending its header; event streams and requests
   // under way are never cut.
   std::size_t max_connections = 0;
+  // A choice whose streams all went away (a reload) waits this long for a stream to open.
+  std::chrono::milliseconds choice_reload_grace = std::chrono::seconds(5);
+  // The longest a choice waits for the page's answer before nothing is chosen.
+  std::chrono::milliseconds choice_time_limit = std::chrono::minutes(30);
 };
 
 class BrowserHost {

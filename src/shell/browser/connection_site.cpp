@@ -63,7 +63,12 @@ ConnectionSite::ConnectionSite(const Bridge& bridge, const BrowserHostLimits& li
       limits(limits),
       cap(limits.max_connections ? limits.max_connections : default_connection_cap()),
       choices(std::make_shared<ChoiceBroker>(
-          [this](std::string event_json) { publish(std::move(event_json)); })) {}
+          [this](StreamId stream, std::string event_json) {
+            boost::asio::post(*io, [this, stream, message = event_message(event_json)] {
+              send_to_stream(stream, message);
+            });
+          },
+          ChoiceBroker::Timing{limits.choice_reload_grace, limits.choice_time_limit})) {}
 
 bool ConnectionSite::host_allowed(std::string_view host) const {
   const std::string suffix = ":" + std::to_string(port);
@@ -72,19 +77,25 @@ bool ConnectionSite::host_allowed(std::string_view host) const {
 
 ConnectionSite::StreamId ConnectionSite::open_stream(std::weak_ptr<EventSink> stream) {
   streams_.emplace_back(++last_stream_, std::move(stream));
-  choices->stream_opened();
+  choices->stream_opened(last_stream_);
   return last_stream_;
 }
 
 void ConnectionSite::close_stream(StreamId stream) {
-  std::erase_if(streams_, [stream](const auto& open) {
-    return open.first == stream || open.second.expired();
-  });
-  choices->stream_closed();
+  std::erase_if(streams_, [stream](const auto& open) { return open.first == stream; });
+  choices->stream_closed(stream);
 }
 
 void ConnectionSite::publish(std::string event_json) {
   boost::asio::post(*io, [this, message = event_message(event_json)] { send_to_streams(message); });
+}
+
+void ConnectionSite::send_to_stream(StreamId stream,
+                                    const std::shared_ptr<const std::string>& message) {
+  for (const auto& [id, weak] : streams_) {
+    if (id != stream) continue;
+    if (auto open = weak.lock()) open->send_event(message);
+  }
 }
 
 void ConnectionSite::send_to_streams(const std::shared_ptr<const std::string>& message) {

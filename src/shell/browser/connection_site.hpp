@@ -104,6 +104,7 @@ struct ConnectionSite {
   void publish(std::string event_json);
 
  private:
+  void send_to_stream(StreamId stream, const std::shared_ptr<const std::string>& message);
   void send_to_streams(const std::shared_ptr<const std::string>& message);
 
   std::vector<std::pair<StreamId, std::weak_ptr<EventSink>>> streams_;
