@@ -14,6 +14,12 @@ namespace quorvelin::shell {
 // The set-up hook, called once before any command is handled; an error text stops start-up.
 using SetupHook = std::function<std::expected<void, std::string>()>;
 
+// Called once, after a host that ran its set-up hook has stopped and before it goes: the place
+// to drain and join the runtime's pools and close the database. Whatever a closure still holds
+// of the host (its chooser, its event publisher, the way back of an answer) stays valid and
+// does nothing by then, so the join cannot wait on the host.
+using TeardownHook = std::function<void()>;
+
 // Reports a set-up failure the way start-up must ("Failed to setup app: error encountered
 // during setup hook: " and the hook's text, on standard error) and gives the exit status 101.
 int report_setup_failure(const std::string& hook_error);

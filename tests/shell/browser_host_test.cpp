@@ -99,6 +99,13 @@ class RawClient {
   std::size_t cursor_ = 0;
 };
 
+// Asks for the page's event stream on `client` and reads its header.
+void request_stream(RawClient& client, int port, const std::string& key) {
+  client.send("GET /events?key=" + key + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+              std::to_string(port) + "\r\n\r\n");
+  client.read_until("text/event-stream");
+}
+
 // One request on a fresh connection. A Host header in `headers` replaces the usual one.
 Reply request(int port, http::verb method, const std::string& target, const Headers& headers = {},
               const std::string& body = {}, const std::string& content_type = {}) {
@@ -191,12 +198,7 @@ class BrowserHostTest : public ::testing::Test {
     return text + "\r\n";
   }
 
-  // Asks for the page's event stream on `client` and reads its header.
-  void open_stream(RawClient& client) const {
-    client.send("GET /events?key=" + bridge_.key() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                std::to_string(port_) + "\r\n\r\n");
-    client.read_until("text/event-stream");
-  }
+  void open_stream(RawClient& client) const { request_stream(client, port_, bridge_.key()); }
 
   static void expect_no_cors(const Reply& reply) {
     for (const auto& field : reply.headers) {
@@ -423,6 +425,26 @@ TEST_F(BrowserHostTest, native_events_reach_the_open_streams) {
   host_.publish_event("import-progress", R"({"done":3,"total":7})");
   events.read_until("data: ");
   EXPECT_EQ(events.read_until("\n\n"), R"({"event":"import-progress","payload":{"done":3,"total":7}})");
+}
+
+TEST_F(BrowserHostTest, a_stop_ends_a_waiting_choice_and_a_held_chooser_outlives_the_host) {
+  std::shared_ptr<Chooser> held;
+  std::future<std::optional<std::filesystem::path>> chosen;
+  {
+    BrowserHost host(bridge_);
+    auto bound = host.bind(0);
+    ASSERT_TRUE(bound) << bound.error();
+    std::thread server([&] { host.serve(); });
+    RawClient events(*bound);
+    request_stream(events, *bound, bridge_.key());
+    held = host.chooser();
+    chosen = std::async(std::launch::async, [&held] { return held->choose_folder("Export"); });
+    events.read_until("\"choose\"");
+    host.stop();
+    server.join();
+  }
+  EXPECT_EQ(chosen.get(), std::nullopt);
+  EXPECT_EQ(held->choose_folder("After the host"), std::nullopt);
 }
 
 // The page's choices as the real commands ask them, through the installed chooser, with a

@@ -5,13 +5,10 @@
 // open.
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <utility>  // before asio, whose 1.74 headers use std::exchange unannounced
 
 #include <boost/asio.hpp>
@@ -29,7 +26,6 @@ using tcp = net::ip::tcp;
 
 constexpr std::string_view log_target = "quorvelin::shell::browser";
 constexpr auto accept_retry = std::chrono::milliseconds(100);
-int stop_pipe[2] = {-1, -1};
 
 }  // namespace
 
@@ -64,6 +60,7 @@ struct BrowserHost::Impl {
   browser::ConnectionSite site;
   tcp::acceptor acceptor{*site.io};
   net::steady_timer accept_pause{*site.io};
+  net::signal_set stop_signals{*site.io};
   std::atomic<bool> stopping{false};
   std::shared_ptr<ForwardingPublisher> events = std::make_shared<ForwardingPublisher>(
       [this](std::string event_json) { site.publish(std::move(event_json)); });
@@ -107,6 +104,16 @@ void BrowserHost::stop() {
   impl_->site.io->stop();
 }
 
+void BrowserHost::stop_on_termination_signals() {
+  // Libraries start threads of their own before main, so a signal may land on any thread: the
+  // signal set hands it to the host's own thread, and no thread of ours outlives serve().
+  impl_->stop_signals.add(SIGINT);
+  impl_->stop_signals.add(SIGTERM);
+  impl_->stop_signals.async_wait([this](boost::system::error_code failure, int) {
+    if (!failure) stop();
+  });
+}
+
 std::shared_ptr<Chooser> BrowserHost::chooser() { return impl_->site.choices; }
 
 std::shared_ptr<EventPublisher> BrowserHost::events() { return impl_->events; }
@@ -120,7 +127,8 @@ const std::filesystem::path& BrowserHost::upload_folder() const {
 }
 
 std::expected<int, std::string> run_browser_host(const app::AppContext& context,
-                                                 InvokeHandler handler, SetupHook setup) {
+                                                 InvokeHandler handler, SetupHook setup,
+                                                 TeardownHook teardown) {
   int port = 0;
   if (const char* text = std::getenv("QUORVELIN_PORT"); text && *text) {
     char* end = nullptr;
@@ -134,34 +142,22 @@ std::expected<int, std::string> run_browser_host(const app::AppContext& context,
   BrowserHost host(bridge);
   auto bound = host.bind(port);
   if (!bound) return std::unexpected(bound.error());
-  if (auto ready = setup(); !ready) return report_setup_failure(ready.error());
+  if (auto ready = setup(); !ready) {
+    const int status = report_setup_failure(ready.error());
+    if (teardown) teardown();
+    return status;
+  }
   set_chooser(host.chooser());
   set_event_publisher(host.events());
 
-  // Libraries start threads of their own before main, so a signal may land on any thread: the
-  // handler only writes to a pipe, and a waiting thread stops the host.
-  if (pipe(stop_pipe) != 0) return std::unexpected(std::string("cannot create the stop pipe"));
-  struct sigaction action {};
-  action.sa_handler = [](int) {
-    const char byte = 1;
-    [[maybe_unused]] auto written = write(stop_pipe[1], &byte, 1);
-  };
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  std::thread signal_waiter([&host] {
-    char byte = 0;
-    while (read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    host.stop();
-  });
-  signal_waiter.detach();
+  host.stop_on_termination_signals();
 
   std::printf("Quorvelin is ready at http://127.0.0.1:%d/?key=%s\n", *bound, bridge.key().c_str());
   std::fflush(stdout);
   host.serve();
   set_event_publisher(nullptr);
   set_chooser(nullptr);
+  if (teardown) teardown();
   return 0;
 }
 

@@ -61,9 +61,14 @@ class BrowserHost {
 
   // Binds 127.0.0.1:`port` (0: any free port); gives the bound port or the failure text.
   std::expected<int, std::string> bind(int port);
-  // Serves until stop(); then removes the upload folder.
+  // Serves until stop(); then removes the upload folder. A choice still waiting is answered
+  // nothing, and an answer that comes after the stop goes nowhere, so the runtime's pools can be
+  // drained and joined once serve() has returned, before the host goes.
   void serve();
+  // From any thread; serve() returns soon after.
   void stop();
+  // Stops the host on SIGINT or SIGTERM, handled on the host's own thread.
+  void stop_on_termination_signals();
 
   // The page-side chooser, asking the connected page over the event channel.
   std::shared_ptr<Chooser> chooser();
@@ -79,9 +84,10 @@ class BrowserHost {
 };
 
 // Builds the bridge, binds, runs set-up, prints the ready line and serves until SIGINT or
-// SIGTERM (status 0). Set-up failure: status 101. Gives an error text when the host cannot be
-// built (for example an unusable QUORVELIN_PORT).
+// SIGTERM (status 0), then calls `teardown` before the host goes. Set-up failure: status 101.
+// Gives an error text when the host cannot be built (for example an unusable QUORVELIN_PORT).
 std::expected<int, std::string> run_browser_host(const app::AppContext& context,
-                                                 InvokeHandler handler, SetupHook setup);
+                                                 InvokeHandler handler, SetupHook setup,
+                                                 TeardownHook teardown = {});
 
 }  // namespace quorvelin::shell

@@ -56,7 +56,7 @@ class ChoiceBroker final : public Chooser {
   struct Choice {
     std::string id;
     std::string event_json;
-    std::set<StreamId> offered;  // open streams that have it
+    std::set<StreamId> offered;     // open streams that have it
     Clock::time_point orphaned_at;  // when the last of them went away
     bool answered = false;
     std::optional<std::filesystem::path> chosen;

@@ -105,12 +105,13 @@ class Connection final : public EventSink,
     if (buffer_.size() > 0) return read_header();
     site_.cap.idle(*this, cap_place_);
     stream_.expires_after(site_.limits.idle_deadline);
-    stream_.async_read_some(buffer_.prepare(first_read_bytes),
-                            [self = shared_from_this()](beast::error_code failure, std::size_t read) {
-                              if (failure) return self->close();
-                              self->buffer_.commit(read);
-                              self->read_header();
-                            });
+    stream_.async_read_some(
+        buffer_.prepare(first_read_bytes),
+        [self = shared_from_this()](beast::error_code failure, std::size_t read) {
+          if (failure) return self->close();
+          self->buffer_.commit(read);
+          self->read_header();
+        });
   }
 
   void cut() override { close(); }
