@@ -200,6 +200,17 @@ class BrowserHostTest : public ::testing::Test {
 
   void open_stream(RawClient& client) const { request_stream(client, port_, bridge_.key()); }
 
+  // A refused Host or key: 403 with the error payload of a refused operation.
+  static void expect_refused(const Reply& reply) {
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
+    const auto payload = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(payload["code"], "INSUFFICIENT_PERMISSIONS");
+    EXPECT_EQ(payload["message"], "Insufficient permissions for this operation.");
+    EXPECT_TRUE(payload["detail"].is_null());
+    EXPECT_EQ(payload["request_id"].get<std::string>().size(), 36u);
+  }
+
   static void expect_no_cors(const Reply& reply) {
     for (const auto& field : reply.headers) {
       EXPECT_FALSE(std::string(field.name_string()).starts_with("Access-Control"))
@@ -216,8 +227,8 @@ class BrowserHostTest : public ::testing::Test {
 };
 
 TEST_F(BrowserHostTest, serves_the_page_only_with_the_key) {
-  EXPECT_EQ(get("/").status, 403);
-  EXPECT_EQ(get("/?key=wrong").status, 403);
+  expect_refused(get("/"));
+  expect_refused(get("/?key=wrong"));
 
   auto page = get("/?key=" + bridge_.key());
   EXPECT_EQ(page.status, 200);
@@ -227,7 +238,10 @@ TEST_F(BrowserHostTest, serves_the_page_only_with_the_key) {
   const std::string cookie = page.header("Set-Cookie");
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
 
-  EXPECT_EQ(get("/assets/app.js").status, 403);
+  expect_refused(get("/assets/app.js"));
+  const auto missing = post("/assets/app.js", keyed(), "{}");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(nlohmann::json::parse(missing.body), "Not found");
   auto script = get("/assets/app.js", {{"Cookie", "a=b; " + cookie.substr(0, cookie.find(';'))}});
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.body, "export {}");
@@ -240,7 +254,7 @@ TEST_F(BrowserHostTest, refuses_a_foreign_host_header) {
     SCOPED_TRACE(host);
     Headers headers = keyed();
     headers.emplace_back("Host", host);
-    EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", headers).status, 403);
+    expect_refused(post_ipc("echo", R"({"request":{"text":"x"}})", headers));
   }
   Headers local = keyed();
   local.emplace_back("Host", "localhost:" + std::to_string(port_));
@@ -249,11 +263,10 @@ TEST_F(BrowserHostTest, refuses_a_foreign_host_header) {
 
 TEST_F(BrowserHostTest, invocations_need_the_key_and_round_trip) {
   const int before = echo_runs;
-  EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", {}).status, 403);
-  EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", {{"X-Quorvelin-Key", "nope"}}).status,
-            403);
+  expect_refused(post_ipc("echo", R"({"request":{"text":"x"}})", {}));
+  expect_refused(post_ipc("echo", R"({"request":{"text":"x"}})", {{"X-Quorvelin-Key", "nope"}}));
   // The key is a header: a key in the query does not open the command bridge.
-  EXPECT_EQ(post("/ipc/echo?key=" + bridge_.key(), {}, R"({"request":{}})").status, 403);
+  expect_refused(post("/ipc/echo?key=" + bridge_.key(), {}, R"({"request":{}})"));
   EXPECT_EQ(echo_runs, before);
 
   auto reply = post_ipc("echo", R"({"request":{"text":"hé"}})", keyed());
@@ -322,7 +335,9 @@ TEST_F(BrowserHostTest, refuses_from_the_header_before_any_body_byte) {
     SCOPED_TRACE(c.name);
     RawClient client(port_);
     client.send(header_declaring(c.target, c.declared, c.headers));
-    EXPECT_EQ(client.read_reply().status, c.status);
+    const Reply reply = client.read_reply();
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(nlohmann::json::accept(reply.body)) << reply.body;
   }
   EXPECT_TRUE(std::filesystem::is_empty(host_.upload_folder()));
 }
@@ -366,7 +381,7 @@ TEST_F(BrowserHostTest, keeps_uploads_in_a_private_folder_under_their_own_name) 
   EXPECT_TRUE(host_.upload_folder().filename().string().starts_with(
       "quorvelin-uploads-" + std::to_string(getpid()) + "-"));
 
-  EXPECT_EQ(post("/upload?name=a.xer", {}, "x", "application/octet-stream").status, 403);
+  expect_refused(post("/upload?name=a.xer", {}, "x", "application/octet-stream"));
   auto stored = post("/upload?name=..%2F..%2Fplan.xer", keyed(), "ERMHDR\t1",
                      "application/octet-stream");
   ASSERT_EQ(stored.status, 200) << stored.body;

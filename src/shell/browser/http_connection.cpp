@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/app_error.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/request_reader.hpp"
@@ -168,7 +169,7 @@ class Connection final : public EventSink,
     if (post && path_.starts_with("/choice/") && path_.size() > 8) return read_choice();
     if (request.method() == http::verb::get && path_ == "/events") return open_stream();
     if (request.method() == http::verb::get) return serve_asset();
-    send(http::status::not_found, "text/plain", "Not found");
+    not_found();
   }
 
   bool header_key_ok() const { return site_.bridge.key_matches(header_->get()["X-Quorvelin-Key"]); }
@@ -179,7 +180,14 @@ class Connection final : public EventSink,
            header_key_ok();
   }
 
-  void refuse() { send(http::status::forbidden, "text/plain", "Forbidden"); }
+  // A request without this run's key, or naming another Host, gets the error payload of a
+  // refused operation (no command raises that code, so the page cannot mistake it for one).
+  void refuse() {
+    send(http::status::forbidden, json_content_type,
+         core::write_json(core::AppError(core::ErrorCode::INSUFFICIENT_PERMISSIONS).serialize()));
+  }
+
+  void not_found() { send(http::status::not_found, json_content_type, json_string("Not found")); }
 
   bool declared_beyond(std::uint64_t cap) const {
     const auto length = header_->content_length();
@@ -318,7 +326,7 @@ class Connection final : public EventSink,
 
   void serve_asset() {
     auto asset = site_.bridge.asset(path_);
-    if (!asset) return send(http::status::not_found, "text/plain", "Not found");
+    if (!asset) return not_found();
     if (!page_key_ok()) return refuse();
     Response response = new_response(http::status::ok, asset->mime_type);
     response.set("X-Content-Type-Options", "nosniff");
