@@ -342,6 +342,41 @@ TEST_F(BrowserHostTest, refuses_from_the_header_before_any_body_byte) {
   EXPECT_TRUE(std::filesystem::is_empty(host_.upload_folder()));
 }
 
+TEST_F(BrowserHostTest, takes_an_upload_of_exactly_the_limit) {
+  constexpr std::uint64_t limit = 100'000'000;
+  const std::string chunk(1'000'000, 'x');
+  const std::string head = "POST /upload?name=limit.xer HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(port_) + "\r\nX-Quorvelin-Key: " + bridge_.key() +
+                           "\r\nContent-Type: application/octet-stream\r\n";
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string before_chunk;
+    std::string after_chunk;
+    std::string end;
+  };
+  const Case cases[] = {
+      {"declared length", head + "Content-Length: " + std::to_string(limit) + "\r\n\r\n", "", "",
+       ""},
+      {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n", "F4240\r\n", "\r\n", "0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    client.send(c.header);
+    for (std::uint64_t sent = 0; sent < limit; sent += chunk.size()) {
+      client.send(c.before_chunk + chunk + c.after_chunk);
+    }
+    client.send(c.end);
+    const Reply stored = client.read_reply();
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    const std::filesystem::path path =
+        nlohmann::json::parse(stored.body)["path"].get<std::string>();
+    EXPECT_EQ(std::filesystem::file_size(path), limit);
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(BrowserHostTest, keyless_bodies_cost_no_memory) {
   // Four clients at once each push 64 MB of a declared gigabyte after a keyless header.
   const std::string chunk(1 << 20, 'x');
