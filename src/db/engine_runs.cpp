@@ -2,48 +2,42 @@
 
 #include <utility>
 
+#include "db/row_fields.hpp"
+
 namespace quorvelin::db {
 namespace {
 
 // Past this size a commit could leave more than the auto-checkpoint threshold (1,000 pages: 4 MB
 // in a file of 4 KiB pages) in the write-ahead log, and SQLite would copy the whole log into the
 // database file before the commit returns: about 0.4 s for an 80 MB result.
-constexpr std::size_t kDeferredCheckpointBytes = 4 * 1024 * 1024;
+constexpr std::size_t deferred_checkpoint_bytes = 4 * 1024 * 1024;
 
 std::expected<void, core::AppError> insert_row(Connection& conn, const EngineRunRow& row) {
   auto statement =
       Statement::prepare(conn, Wording::single("Insert engine_run failed: "),
-                         "INSERT INTO engine_runs (" + std::string(ENGINE_RUN_COLUMNS) +
-                             ")\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                         "INSERT INTO engine_runs (" + std::string(engine_run_columns) +
+                             ")\n         VALUES (" + placeholder_list<EngineRunRow>() + ")");
   if (!statement) return std::unexpected(std::move(statement.error()));
   // The row outlives the statement, so its texts (the result runs to tens of MB) are bound
   // where they are rather than copied.
-  auto& s = *statement;
-  std::expected<void, core::AppError> bound;
-  (void)((bound = s.bind_borrowed(1, row.id)) && (bound = s.bind_borrowed(2, row.project_id)) &&
-         (bound = s.bind_borrowed(3, row.period_id)) &&
-         (bound = s.bind_borrowed(4, row.cost_period_id)) &&
-         (bound = s.bind_borrowed(5, row.engine_name)) &&
-         (bound = s.bind_borrowed(6, row.parameters)) && (bound = s.bind_borrowed(7, row.result)) &&
-         (bound = s.bind_borrowed(8, row.executed_at)) && (bound = s.bind(9, row.duration_ms)) &&
-         (bound = s.bind_borrowed(10, row.calendar_context)));
-  if (!bound) return bound;
-  return s.execute();
+  if (auto bound = bind_fields_borrowed(*statement, row); !bound) return bound;
+  return statement->execute();
 }
 
 SqlResult<std::string> read_id(const Statement& statement) { return statement.text(0); }
 
+// The id of the run computed or answered last for project ?1, period ?2 and engine ?3. An
+// answer is written later than the run it answered, so its time stands for the run.
+constexpr std::string_view latest_run_id_query =
+    "SELECT r.id FROM engine_runs r\n"
+    "         LEFT JOIN engine_run_answers a ON a.engine_run_id = r.id\n"
+    "         WHERE r.project_id = ?1 AND r.period_id = ?2 AND r.engine_name = ?3\n"
+    "         ORDER BY COALESCE(a.answered_at, r.executed_at) DESC LIMIT 1";
+
 }  // namespace
 
-const std::string_view ENGINE_RUN_COLUMNS =
-    "id, project_id, period_id, cost_period_id, engine_name, parameters, result, executed_at, "
-    "duration_ms, calendar_context";
-
 SqlResult<EngineRunRow> EngineRunRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  EngineRunRow row{r.text(), r.text(), r.optional_text(), r.optional_text(), r.text(),
-                   r.text(), r.text(), r.text(),          r.int64(),         r.optional_text()};
-  return r.done(std::move(row));
+  return read_fields<EngineRunRow>(statement);
 }
 
 namespace engine_runs {
@@ -56,18 +50,16 @@ std::expected<void, core::AppError> insert(Connection& conn, const EngineRunRow&
 }
 
 bool defers_checkpoint(const EngineRunRow& row) {
-  return row.result.size() > kDeferredCheckpointBytes;
+  return row.result.size() > deferred_checkpoint_bytes;
 }
 
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name) {
-  auto statement = Statement::prepare(
-      conn, "get_latest",
-      "SELECT " + std::string(ENGINE_RUN_COLUMNS) +
-          " FROM engine_runs\n"
-          "         WHERE project_id = ?1 AND period_id = ?2 AND engine_name = ?3\n"
-          "         ORDER BY executed_at DESC LIMIT 1");
+  auto statement = Statement::prepare(conn, "get_latest",
+                                      "SELECT " + std::string(engine_run_columns) +
+                                          " FROM engine_runs WHERE id = (" +
+                                          std::string(latest_run_id_query) + ")");
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind_all(project_id, period_id, engine_name); !bound) {
     return std::unexpected(bound.error());
@@ -78,11 +70,7 @@ std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
 std::expected<std::optional<std::string>, core::AppError> get_latest_id(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name) {
-  auto statement = prepare_bound(conn, "get_latest_id",
-                                 "SELECT id FROM engine_runs\n"
-                                 "         WHERE project_id = ?1 AND period_id = ?2 AND "
-                                 "engine_name = ?3\n"
-                                 "         ORDER BY executed_at DESC LIMIT 1",
+  auto statement = prepare_bound(conn, "get_latest_id", std::string(latest_run_id_query),
                                  project_id, period_id, engine_name);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return read_first<std::string>(*statement, read_id);
@@ -101,11 +89,24 @@ std::expected<std::optional<std::string>, core::AppError> get_latest_id_for_requ
   return read_first<std::string>(*statement, read_id);
 }
 
+std::expected<void, core::AppError> record_answer(Connection& conn, const std::string& run_id,
+                                                  const std::string& answered_at) {
+  auto statement = Statement::prepare(
+      conn, Wording::single("Insert engine_run answer failed: "),
+      "INSERT INTO engine_run_answers (engine_run_id, answered_at) VALUES (?1, ?2)\n"
+      "         ON CONFLICT (engine_run_id) DO UPDATE SET answered_at = excluded.answered_at");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind_all(run_id, answered_at); !bound) {
+    return std::unexpected(bound.error());
+  }
+  return statement->execute();
+}
+
 std::expected<std::optional<EngineRunRow>, core::AppError> get_by_id(Connection& conn,
                                                                      const std::string& id) {
   return query_first<EngineRunRow>(
       conn, "get_by_id",
-      "SELECT " + std::string(ENGINE_RUN_COLUMNS) + " FROM engine_runs WHERE id = ?1", id);
+      "SELECT " + std::string(engine_run_columns) + " FROM engine_runs WHERE id = ?1", id);
 }
 
 }  // namespace engine_runs

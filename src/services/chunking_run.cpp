@@ -5,12 +5,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/json_writer.hpp"
 #include "core/time.hpp"
 #include "services/critical_path_run.hpp"
 #include "services/database_work.hpp"
 #include "services/engine_inputs.hpp"
-#include "services/engine_orchestration.hpp"
 #include "services/engine_parameters.hpp"
 #include "services/period_cache.hpp"
 
@@ -130,7 +128,7 @@ std::expected<std::string, core::AppError> execute_chunking(const std::string& /
   if (!codes) return std::unexpected(std::move(codes.error()));
   const ChunkingRows rows{(*period)->schedule.activities, (*period)->wbs_nodes, *codes};
   const auto result = engines::run_chunking(build_chunk_activities(critical_path, rows), config);
-  return core::write_json(result.serialize());
+  return result.serialize();
 }
 
 EngineResult chunking_step(const EngineRun& run) {

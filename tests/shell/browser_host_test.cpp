@@ -472,7 +472,7 @@ TEST_F(BrowserHostTest, a_choice_asks_the_connected_page) {
 TEST_F(BrowserHostTest, native_events_reach_the_open_streams) {
   RawClient events(port_);
   open_stream(events);
-  host_.publish_event("import-progress", R"({"done":3,"total":7})");
+  host_.publish(event_json("import-progress", R"({"done":3,"total":7})"));
   events.read_until("data: ");
   EXPECT_EQ(events.read_until("\n\n"), R"({"event":"import-progress","payload":{"done":3,"total":7}})");
 }
@@ -556,8 +556,8 @@ TEST_F(ChoiceHostTest, a_choice_with_no_page_coming_back_is_answered_nothing_cho
 class BoundedHostTest : public BrowserHostTest {
  protected:
   BoundedHostTest()
-      : BrowserHostTest({.header_deadline = std::chrono::milliseconds(100),
-                         .idle_deadline = std::chrono::milliseconds(100)}) {}
+      : BrowserHostTest({.header_deadline = std::chrono::seconds(2),
+                         .idle_deadline = std::chrono::seconds(2)}) {}
 };
 
 TEST_F(BoundedHostTest, a_connection_that_keeps_its_client_waiting_is_closed_after_its_deadline) {
@@ -576,17 +576,21 @@ TEST_F(BoundedHostTest, a_connection_that_keeps_its_client_waiting_is_closed_aft
       {"sends half a header", "GET / HTTP/1.1\r\nHo", false},
       {"kept alive after its reply", page_request, true},
   };
+  // All at once, so the test waits out the deadline once.
+  std::vector<std::unique_ptr<RawClient>> clients;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RawClient client(port_);
-    client.send(c.sent);
-    if (c.replied) {
-      EXPECT_EQ(client.read_reply().status, 200);
+    clients.push_back(std::make_unique<RawClient>(port_));
+    clients.back()->send(c.sent);
+  }
+  for (std::size_t at = 0; at < std::size(cases); ++at) {
+    SCOPED_TRACE(cases[at].name);
+    if (cases[at].replied) {
+      EXPECT_EQ(clients[at]->read_reply().status, 200);
     }
-    EXPECT_TRUE(client.closed_by_host());
+    EXPECT_TRUE(clients[at]->closed_by_host());
   }
   // The stream has outlived every deadline above and still carries events.
-  host_.publish_event("still-open", "{}");
+  host_.publish(event_json("still-open", "{}"));
   stream.read_until("data: ");
   EXPECT_EQ(stream.read_until("\n\n"), R"({"event":"still-open","payload":{}})");
 }
@@ -611,7 +615,7 @@ TEST_F(CappedHostTest, at_the_cap_a_page_request_cuts_the_oldest_idle_connection
                      std::to_string(port_) + "\r\n\r\n");
     EXPECT_EQ(idle[kept]->read_reply().status, 200);
   }
-  host_.publish_event("still-open", "{}");
+  host_.publish(event_json("still-open", "{}"));
   stream.read_until("data: ");
   EXPECT_EQ(stream.read_until("\n\n"), R"({"event":"still-open","payload":{}})");
 }

@@ -13,6 +13,7 @@
 
 #include <boost/asio.hpp>
 
+#include "core/import_progress.hpp"
 #include "core/log.hpp"
 #include "shell/browser/connection_site.hpp"
 #include "shell/browser/http_connection.hpp"
@@ -62,17 +63,12 @@ struct BrowserHost::Impl {
   net::steady_timer accept_pause{*site.io};
   net::signal_set stop_signals{*site.io};
   std::atomic<bool> stopping{false};
-  std::shared_ptr<ForwardingPublisher> events = std::make_shared<ForwardingPublisher>(
-      [this](std::string event_json) { site.publish(std::move(event_json)); });
 };
 
 BrowserHost::BrowserHost(const Bridge& bridge, BrowserHostLimits limits)
     : impl_(std::make_unique<Impl>(bridge, limits)) {}
 
-BrowserHost::~BrowserHost() {
-  stop();
-  impl_->events->detach();
-}
+BrowserHost::~BrowserHost() { stop(); }
 
 std::expected<int, std::string> BrowserHost::bind(int port) {
   auto uploads = browser::UploadFolder::create(fs::temp_directory_path());
@@ -116,11 +112,7 @@ void BrowserHost::stop_on_termination_signals() {
 
 std::shared_ptr<Chooser> BrowserHost::chooser() { return impl_->site.choices; }
 
-std::shared_ptr<EventPublisher> BrowserHost::events() { return impl_->events; }
-
-void BrowserHost::publish_event(std::string_view name, std::string payload_json) {
-  impl_->events->publish(name, std::move(payload_json));
-}
+void BrowserHost::publish(std::string event_json) { impl_->site.publish(std::move(event_json)); }
 
 const std::filesystem::path& BrowserHost::upload_folder() const {
   return impl_->site.uploads.path();
@@ -148,14 +140,17 @@ std::expected<int, std::string> run_browser_host(const app::AppContext& context,
     return status;
   }
   set_chooser(host.chooser());
-  set_event_publisher(host.events());
+  // Removing the sink waits for a report in progress, so none reaches the host once it has gone.
+  core::set_import_progress_sink([&host](const core::ImportProgress& progress) {
+    host.publish(core::import_progress_event_json(progress));
+  });
 
   host.stop_on_termination_signals();
 
   std::printf("Quorvelin is ready at http://127.0.0.1:%d/?key=%s\n", *bound, bridge.key().c_str());
   std::fflush(stdout);
   host.serve();
-  set_event_publisher(nullptr);
+  core::set_import_progress_sink(nullptr);
   set_chooser(nullptr);
   if (teardown) teardown();
   return 0;

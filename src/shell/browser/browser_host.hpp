@@ -72,10 +72,9 @@ class BrowserHost {
 
   // The page-side chooser, asking the connected page over the event channel.
   std::shared_ptr<Chooser> chooser();
-  // The page's event channel for the native side; it sends nothing once the host has gone.
-  std::shared_ptr<EventPublisher> events();
-  // Sends {"event": name, "payload": <payload_json>} to the page's open event streams.
-  void publish_event(std::string_view name, std::string payload_json);
+  // Sends an event ({"event": ..., "payload": ...} as JSON text) to every open event stream,
+  // from any thread, without waiting.
+  void publish(std::string event_json);
   const std::filesystem::path& upload_folder() const;
 
  private:

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "core/import_progress.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "shell/chooser.hpp"
@@ -145,7 +146,6 @@ struct Host {
   std::shared_ptr<NativeChooser> chooser = std::make_shared<NativeChooser>();
   // Touched on the main loop only; false once the host has ended.
   std::shared_ptr<bool> open = std::make_shared<bool>(true);
-  std::shared_ptr<ForwardingPublisher> events;
   int exit_status = 0;
   bool drag_inside = false;
   guint pending_leave = 0;
@@ -153,7 +153,7 @@ struct Host {
 
 // ---- events to the page ----
 
-void send_event(Host& host, const std::string& event_json) {
+void run_event_script(Host& host, const std::string& event_json) {
   if (!host.view) return;
   const std::string script =
       "window.__quorvelinEvent && window.__quorvelinEvent(" + event_json + ");";
@@ -162,27 +162,25 @@ void send_event(Host& host, const std::string& event_json) {
 }
 
 void emit_event(Host& host, std::string_view name, const nlohmann::ordered_json& payload) {
-  send_event(host, event_json(name, core::write_json(payload)));
+  run_event_script(host, event_json(name, core::write_json(payload)));
 }
 
-// The native side's events, from any thread: each is sent on the main loop, and only while the
-// host is there (its end clears `open` on the main loop too).
-std::shared_ptr<ForwardingPublisher> page_events(Host& host) {
-  return std::make_shared<ForwardingPublisher>([&host, open = host.open](std::string event_json) {
-    struct Pending {
-      Host& host;
-      std::shared_ptr<const bool> open;
-      std::string event_json;
-    };
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-          if (*pending->open) send_event(pending->host, pending->event_json);
-          return G_SOURCE_REMOVE;
-        },
-        new Pending{host, open, std::move(event_json)});
-  });
+// From any thread, without waiting: the event reaches the page from the main loop, while the
+// host is there (its end clears `open`, on the main loop too).
+void post_event(Host& host, std::string event_json) {
+  struct Post {
+    Host* host;
+    std::shared_ptr<const bool> open;
+    std::string event_json;
+  };
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        const std::unique_ptr<Post> post(static_cast<Post*>(data));
+        if (*post->open) run_event_script(*post->host, post->event_json);
+        return G_SOURCE_REMOVE;
+      },
+      new Post{&host, host.open, std::move(event_json)});
 }
 
 nlohmann::ordered_json position(int x, int y) { return {{"x", x}, {"y", y}}; }
@@ -461,8 +459,9 @@ gboolean on_first_ready(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   set_chooser(host.chooser);
-  host.events = page_events(host);
-  set_event_publisher(host.events);
+  core::set_import_progress_sink([&host](const core::ImportProgress& progress) {
+    post_event(host, core::import_progress_event_json(progress));
+  });
   const std::string url =
       std::string(scheme) + "://app/" + host.context.windows.front().url;
   webkit_web_view_load_uri(host.view, url.c_str());
@@ -481,8 +480,7 @@ std::expected<int, std::string> run_window_host(const app::AppContext& context,
   Host host(context, std::move(handler), std::move(setup));
   g_idle_add(on_first_ready, &host);
   gtk_main();
-  set_event_publisher(nullptr);
-  if (host.events) host.events->detach();
+  core::set_import_progress_sink(nullptr);
   *host.open = false;
   set_chooser(nullptr);
   host.chooser->close();
