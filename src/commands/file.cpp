@@ -104,7 +104,7 @@ std::expected<FileDialogResponse, core::AppError> choose_file_dialog(
   auto selection =
       shell::run_blocking([title = std::string(title), filters = std::move(filters)]()
                               -> std::expected<std::optional<FileSelection>, core::AppError> {
-        auto chosen = shell::chooser().choose_file(title, filters);
+        auto chosen = shell::chooser()->choose_file(title, filters);
         if (!chosen) return std::nullopt;
         std::error_code error;
         const auto size = std::filesystem::file_size(*chosen, error);
@@ -210,7 +210,7 @@ std::expected<FileDialogResponse, core::AppError> open_cost_dialog() {
 std::expected<OpenExportDialogResponse, core::AppError> open_export_dialog() {
   auto chosen =
       shell::run_blocking([]() -> std::expected<std::optional<std::string>, core::AppError> {
-        auto folder = shell::chooser().choose_folder("Choose the export folder");
+        auto folder = shell::chooser()->choose_folder("Choose the export folder");
         if (!folder) return std::nullopt;
         return folder->string();
       });

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorvelin::core {
 
@@ -63,6 +65,25 @@ inline std::size_t valid_utf8_prefix(std::string_view text) {
     if (length == 0) return pos;
     pos += length;
   }
+}
+
+// Replaces every byte that starts no well-formed UTF-8 sequence with U+FFFD. JSON's own syntax
+// is ASCII, so a JSON text stays JSON.
+inline void make_valid_utf8(std::string& text) {
+  std::size_t at = valid_utf8_prefix(text);
+  if (at == text.size()) return;
+  std::string valid(text, 0, at);
+  while (at < text.size()) {
+    const std::size_t length = utf8_sequence_length(std::string_view(text).substr(at));
+    if (length == 0) {
+      valid += "\xEF\xBF\xBD";
+      ++at;
+    } else {
+      valid.append(text, at, length);
+      at += length;
+    }
+  }
+  text = std::move(valid);
 }
 
 }  // namespace quorvelin::core

@@ -1,6 +1,6 @@
 #include "shell/chooser.hpp"
 
-#include <atomic>
+#include <mutex>
 
 namespace quorvelin::shell {
 namespace {
@@ -16,13 +16,34 @@ class NothingChosen final : public Chooser {
   }
 };
 
-NothingChosen nothing_chosen;
-std::atomic<Chooser*> installed{&nothing_chosen};
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<Chooser> chooser;
+};
+
+Installed& installed() {
+  static Installed slot{{}, std::make_shared<NothingChosen>()};
+  return slot;
+}
 
 }  // namespace
 
-Chooser& chooser() { return *installed.load(); }
+std::shared_ptr<Chooser> chooser() {
+  auto& slot = installed();
+  std::lock_guard lock(slot.mutex);
+  return slot.chooser;
+}
 
-void set_chooser(Chooser* chooser) { installed.store(chooser ? chooser : &nothing_chosen); }
+void set_chooser(std::shared_ptr<Chooser> chooser) {
+  if (!chooser) chooser = std::make_shared<NothingChosen>();
+  auto& slot = installed();
+  std::lock_guard lock(slot.mutex);
+  slot.chooser = std::move(chooser);
+}
+
+void set_chooser(Chooser* chooser) {
+  // Shares no ownership: the caller keeps `chooser` alive.
+  set_chooser(chooser ? std::shared_ptr<Chooser>(std::shared_ptr<Chooser>(), chooser) : nullptr);
+}
 
 }  // namespace quorvelin::shell

@@ -4,6 +4,7 @@
 // its own scripted one. Calls may come from any thread and wait until the user has answered.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,9 +27,13 @@ class Chooser {
   virtual std::optional<std::filesystem::path> choose_folder(std::string_view title) = 0;
 };
 
-// The installed chooser; until a host installs one, every choice answers nothing.
-Chooser& chooser();
-// Installs `chooser` (not owned; it must outlive its use). nullptr restores the default.
+// The installed chooser; until a host installs one, every choice answers nothing. What this
+// gives stays usable after the host that installed it has gone (a host's chooser answers
+// nothing once the host ends), so a closure may hold it across its whole call.
+std::shared_ptr<Chooser> chooser();
+// Installs `chooser`, shared with every caller that holds it; nullptr restores the default.
+void set_chooser(std::shared_ptr<Chooser> chooser);
+// Installs `chooser` without owning it: it must outlive every use (a test's scripted chooser).
 void set_chooser(Chooser* chooser);
 
 }  // namespace quorvelin::shell

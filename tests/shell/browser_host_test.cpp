@@ -1,10 +1,13 @@
 #include "shell/browser/browser_host.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <utility>  // before asio, whose 1.74 headers use std::exchange unannounced
 
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asset_table_support.hpp"
+#include "commands/file.hpp"
 #include "main/dispatcher.hpp"
 
 namespace quorvelin::shell {
@@ -36,8 +40,14 @@ struct Reply {
 // host's reply read back.
 class RawClient {
  public:
+  static constexpr std::chrono::seconds patience{20};
+
   explicit RawClient(int port) {
     socket_.connect({net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+    // A raw read gives up after a wait far beyond any deadline of the tests, so a fault fails
+    // the test instead of hanging it.
+    const timeval wait{std::chrono::seconds(patience).count(), 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   }
   void send(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
   // Gives false once the host has stopped taking bytes.
@@ -45,6 +55,15 @@ class RawClient {
     boost::system::error_code failure;
     net::write(socket_, net::buffer(bytes), failure);
     return !failure;
+  }
+  // Reads until the host closes the connection; false when it is still open after the wait.
+  bool closed_by_host() {
+    std::array<char, 4096> chunk{};
+    for (;;) {
+      const ssize_t read = recv(socket_.native_handle(), chunk.data(), chunk.size(), 0);
+      if (read == 0 || (read < 0 && errno == ECONNRESET)) return true;
+      if (read < 0) return false;
+    }
   }
   Reply read_reply() {
     http::response_parser<http::string_body> parser;
@@ -59,8 +78,13 @@ class RawClient {
   std::string read_until(std::string_view text) {
     std::array<char, 4096> chunk{};
     std::size_t found;
+    const auto given_up_at = std::chrono::steady_clock::now() + patience;
     while ((found = received_.find(text, cursor_)) == std::string::npos) {
-      received_.append(chunk.data(), socket_.read_some(net::buffer(chunk)));
+      const ssize_t read = recv(socket_.native_handle(), chunk.data(), chunk.size(), 0);
+      if (read <= 0 || std::chrono::steady_clock::now() > given_up_at) {
+        throw std::runtime_error("no " + std::string(text) + " came from the host");
+      }
+      received_.append(chunk.data(), static_cast<std::size_t>(read));
     }
     std::string before = received_.substr(cursor_, found - cursor_);
     cursor_ = found + text.size();
@@ -74,6 +98,13 @@ class RawClient {
   std::string received_;
   std::size_t cursor_ = 0;
 };
+
+// Asks for the page's event stream on `client` and reads its header.
+void request_stream(RawClient& client, int port, const std::string& key) {
+  client.send("GET /events?key=" + key + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+              std::to_string(port) + "\r\n\r\n");
+  client.read_until("text/event-stream");
+}
 
 // One request on a fresh connection. A Host header in `headers` replaces the usual one.
 Reply request(int port, http::verb method, const std::string& target, const Headers& headers = {},
@@ -122,13 +153,17 @@ std::expected<EchoResponse, core::AppError> echo(EchoRequest request) {
   return EchoResponse{core::new_request_id(), request.text};
 }
 
-constexpr main::CommandEntry commands[] = {{"echo", main::command_task<&echo>}};
+constexpr main::CommandEntry commands[] = {
+    {"echo", main::command_task<&echo>},
+    {"open_export_dialog", main::command_task<&commands::open_export_dialog>}};
 
 const testing::TestAssets assets(std::map<std::string, std::string>{{"/index.html", "<html><head><title>T</title></head></html>"},
                                   {"/assets/app.js", "export {}"}});
 
 class BrowserHostTest : public ::testing::Test {
  protected:
+  explicit BrowserHostTest(BrowserHostLimits limits = {}) : host_(bridge_, limits) {}
+
   void SetUp() override {
     auto bound = host_.bind(0);
     ASSERT_TRUE(bound) << bound.error();
@@ -163,6 +198,19 @@ class BrowserHostTest : public ::testing::Test {
     return text + "\r\n";
   }
 
+  void open_stream(RawClient& client) const { request_stream(client, port_, bridge_.key()); }
+
+  // A refused Host or key: 403 with the error payload of a refused operation.
+  static void expect_refused(const Reply& reply) {
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
+    const auto payload = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(payload["code"], "INSUFFICIENT_PERMISSIONS");
+    EXPECT_EQ(payload["message"], "Insufficient permissions for this operation.");
+    EXPECT_TRUE(payload["detail"].is_null());
+    EXPECT_EQ(payload["request_id"].get<std::string>().size(), 36u);
+  }
+
   static void expect_no_cors(const Reply& reply) {
     for (const auto& field : reply.headers) {
       EXPECT_FALSE(std::string(field.name_string()).starts_with("Access-Control"))
@@ -173,14 +221,14 @@ class BrowserHostTest : public ::testing::Test {
   Bridge bridge_{new_invoke_key(),
                  [](Invocation& invocation) { return main::dispatch(commands, invocation); },
                  assets.table()};
-  BrowserHost host_{bridge_};
+  BrowserHost host_;
   int port_ = 0;
   std::thread server_;
 };
 
 TEST_F(BrowserHostTest, serves_the_page_only_with_the_key) {
-  EXPECT_EQ(get("/").status, 403);
-  EXPECT_EQ(get("/?key=wrong").status, 403);
+  expect_refused(get("/"));
+  expect_refused(get("/?key=wrong"));
 
   auto page = get("/?key=" + bridge_.key());
   EXPECT_EQ(page.status, 200);
@@ -190,7 +238,10 @@ TEST_F(BrowserHostTest, serves_the_page_only_with_the_key) {
   const std::string cookie = page.header("Set-Cookie");
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
 
-  EXPECT_EQ(get("/assets/app.js").status, 403);
+  expect_refused(get("/assets/app.js"));
+  const auto missing = post("/assets/app.js", keyed(), "{}");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(nlohmann::json::parse(missing.body), "Not found");
   auto script = get("/assets/app.js", {{"Cookie", "a=b; " + cookie.substr(0, cookie.find(';'))}});
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.body, "export {}");
@@ -203,7 +254,7 @@ TEST_F(BrowserHostTest, refuses_a_foreign_host_header) {
     SCOPED_TRACE(host);
     Headers headers = keyed();
     headers.emplace_back("Host", host);
-    EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", headers).status, 403);
+    expect_refused(post_ipc("echo", R"({"request":{"text":"x"}})", headers));
   }
   Headers local = keyed();
   local.emplace_back("Host", "localhost:" + std::to_string(port_));
@@ -212,11 +263,10 @@ TEST_F(BrowserHostTest, refuses_a_foreign_host_header) {
 
 TEST_F(BrowserHostTest, invocations_need_the_key_and_round_trip) {
   const int before = echo_runs;
-  EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", {}).status, 403);
-  EXPECT_EQ(post_ipc("echo", R"({"request":{"text":"x"}})", {{"X-Quorvelin-Key", "nope"}}).status,
-            403);
+  expect_refused(post_ipc("echo", R"({"request":{"text":"x"}})", {}));
+  expect_refused(post_ipc("echo", R"({"request":{"text":"x"}})", {{"X-Quorvelin-Key", "nope"}}));
   // The key is a header: a key in the query does not open the command bridge.
-  EXPECT_EQ(post("/ipc/echo?key=" + bridge_.key(), {}, R"({"request":{}})").status, 403);
+  expect_refused(post("/ipc/echo?key=" + bridge_.key(), {}, R"({"request":{}})"));
   EXPECT_EQ(echo_runs, before);
 
   auto reply = post_ipc("echo", R"({"request":{"text":"hé"}})", keyed());
@@ -285,9 +335,46 @@ TEST_F(BrowserHostTest, refuses_from_the_header_before_any_body_byte) {
     SCOPED_TRACE(c.name);
     RawClient client(port_);
     client.send(header_declaring(c.target, c.declared, c.headers));
-    EXPECT_EQ(client.read_reply().status, c.status);
+    const Reply reply = client.read_reply();
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(nlohmann::json::accept(reply.body)) << reply.body;
   }
   EXPECT_TRUE(std::filesystem::is_empty(host_.upload_folder()));
+}
+
+TEST_F(BrowserHostTest, takes_an_upload_of_exactly_the_limit) {
+  constexpr std::uint64_t limit = 100'000'000;
+  const std::string chunk(1'000'000, 'x');
+  const std::string head = "POST /upload?name=limit.xer HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(port_) + "\r\nX-Quorvelin-Key: " + bridge_.key() +
+                           "\r\nContent-Type: application/octet-stream\r\n";
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string before_chunk;
+    std::string after_chunk;
+    std::string end;
+  };
+  const Case cases[] = {
+      {"declared length", head + "Content-Length: " + std::to_string(limit) + "\r\n\r\n", "", "",
+       ""},
+      {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n", "F4240\r\n", "\r\n", "0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    client.send(c.header);
+    for (std::uint64_t sent = 0; sent < limit; sent += chunk.size()) {
+      client.send(c.before_chunk + chunk + c.after_chunk);
+    }
+    client.send(c.end);
+    const Reply stored = client.read_reply();
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    const std::filesystem::path path =
+        nlohmann::json::parse(stored.body)["path"].get<std::string>();
+    EXPECT_EQ(std::filesystem::file_size(path), limit);
+    std::filesystem::remove(path);
+  }
 }
 
 TEST_F(BrowserHostTest, keyless_bodies_cost_no_memory) {
@@ -329,7 +416,7 @@ TEST_F(BrowserHostTest, keeps_uploads_in_a_private_folder_under_their_own_name) 
   EXPECT_TRUE(host_.upload_folder().filename().string().starts_with(
       "quorvelin-uploads-" + std::to_string(getpid()) + "-"));
 
-  EXPECT_EQ(post("/upload?name=a.xer", {}, "x", "application/octet-stream").status, 403);
+  expect_refused(post("/upload?name=a.xer", {}, "x", "application/octet-stream"));
   auto stored = post("/upload?name=..%2F..%2Fplan.xer", keyed(), "ERMHDR\t1",
                      "application/octet-stream");
   ASSERT_EQ(stored.status, 200) << stored.body;
@@ -357,17 +444,15 @@ TEST_F(BrowserHostTest, an_upload_name_the_file_system_refuses_leaves_nothing) {
 }
 
 TEST_F(BrowserHostTest, a_choice_asks_the_connected_page) {
-  EXPECT_FALSE(host_.chooser().choose_folder("Export folder")) << "no page: nothing chosen";
+  EXPECT_FALSE(host_.chooser()->choose_folder("Export folder")) << "no page: nothing chosen";
 
   RawClient events(port_);
-  events.send("GET /events?key=" + bridge_.key() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-              std::to_string(port_) + "\r\n\r\n");
-  events.read_until("text/event-stream");
+  open_stream(events);
   std::optional<std::filesystem::path> chosen;
   std::thread chooser([&] {
     // The listener may not be registered yet: ask until the page is there.
     for (int attempt = 0; attempt < 200; ++attempt) {
-      chosen = host_.chooser().choose_file("Open XER", std::vector<FileFilter>{{"XER", {"xer"}}});
+      chosen = host_.chooser()->choose_file("Open XER", std::vector<FileFilter>{{"XER", {"xer"}}});
       if (chosen) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -384,17 +469,155 @@ TEST_F(BrowserHostTest, a_choice_asks_the_connected_page) {
   EXPECT_EQ(chosen, std::filesystem::path("/tmp/plan.xer"));
 }
 
-TEST_F(BrowserHostTest, a_page_that_goes_away_ends_its_waiting_choice) {
+TEST_F(BrowserHostTest, native_events_reach_the_open_streams) {
+  RawClient events(port_);
+  open_stream(events);
+  host_.publish(event_json("import-progress", R"({"done":3,"total":7})"));
+  events.read_until("data: ");
+  EXPECT_EQ(events.read_until("\n\n"), R"({"event":"import-progress","payload":{"done":3,"total":7}})");
+}
+
+TEST_F(BrowserHostTest, a_stop_ends_a_waiting_choice_and_a_held_chooser_outlives_the_host) {
+  std::shared_ptr<Chooser> held;
+  std::future<std::optional<std::filesystem::path>> chosen;
+  {
+    BrowserHost host(bridge_);
+    auto bound = host.bind(0);
+    ASSERT_TRUE(bound) << bound.error();
+    std::thread server([&] { host.serve(); });
+    RawClient events(*bound);
+    request_stream(events, *bound, bridge_.key());
+    held = host.chooser();
+    chosen = std::async(std::launch::async, [&held] { return held->choose_folder("Export"); });
+    events.read_until("\"choose\"");
+    host.stop();
+    server.join();
+  }
+  EXPECT_EQ(chosen.get(), std::nullopt);
+  EXPECT_EQ(held->choose_folder("After the host"), std::nullopt);
+}
+
+// The page's choices as the real commands ask them, through the installed chooser, with a
+// short grace for a page to come back.
+class ChoiceHostTest : public BrowserHostTest {
+ protected:
+  ChoiceHostTest() : BrowserHostTest({.choice_reload_grace = std::chrono::milliseconds(200)}) {}
+  void SetUp() override {
+    BrowserHostTest::SetUp();
+    set_chooser(host_.chooser());
+  }
+  void TearDown() override {
+    set_chooser(nullptr);
+    BrowserHostTest::TearDown();
+  }
+
+  // Asks for the export folder on its own connection; the reply comes when the choice ends.
+  std::future<Reply> ask_for_export_folder() {
+    return std::async(std::launch::async,
+                      [this] { return post_ipc("open_export_dialog", "{}", keyed()); });
+  }
+
+  static std::string choice_id(RawClient& stream) {
+    stream.read_until("data: ");
+    auto event = nlohmann::json::parse(stream.read_until("\n\n"));
+    EXPECT_EQ(event["event"], "choose");
+    return event["payload"]["id"];
+  }
+
+  static nlohmann::json chosen_folder(Reply reply) {
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return nlohmann::json::parse(reply.body)["directory_path"];
+  }
+};
+
+TEST_F(ChoiceHostTest, a_choice_asked_before_a_reload_is_answered_after_it) {
+  std::optional<RawClient> before(std::in_place, port_);
+  open_stream(*before);
+  auto reply = ask_for_export_folder();
+  const std::string id = choice_id(*before);
+  RawClient after(port_);
+  open_stream(after);
+  before.reset();  // the old page goes
+  EXPECT_EQ(choice_id(after), id);
+  EXPECT_EQ(post("/choice/" + id, keyed(), R"({"path":"/tmp/exports"})").status, 200);
+  EXPECT_EQ(chosen_folder(reply.get()), "/tmp/exports");
+}
+
+TEST_F(ChoiceHostTest, a_choice_with_no_page_coming_back_is_answered_nothing_chosen) {
   std::optional<RawClient> events(std::in_place, port_);
-  events->send("GET /events?key=" + bridge_.key() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-               std::to_string(port_) + "\r\n\r\n");
-  events->read_until("text/event-stream");
-  std::optional<std::filesystem::path> chosen = "/not/answered";
-  std::thread chooser([&] { chosen = host_.chooser().choose_folder("Export folder"); });
-  events->read_until("\"choose\"");
-  events.reset();  // the page closes without answering
-  chooser.join();
-  EXPECT_EQ(chosen, std::nullopt);
+  open_stream(*events);
+  auto reply = ask_for_export_folder();
+  const std::string id = choice_id(*events);
+  events.reset();  // the page closes without answering, and none comes back
+  EXPECT_TRUE(chosen_folder(reply.get()).is_null());
+  EXPECT_EQ(post("/choice/" + id, keyed(), R"({"path":"/tmp/late"})").status, 404);
+}
+
+class BoundedHostTest : public BrowserHostTest {
+ protected:
+  BoundedHostTest()
+      : BrowserHostTest({.header_deadline = std::chrono::seconds(2),
+                         .idle_deadline = std::chrono::seconds(2)}) {}
+};
+
+TEST_F(BoundedHostTest, a_connection_that_keeps_its_client_waiting_is_closed_after_its_deadline) {
+  RawClient stream(port_);
+  open_stream(stream);
+  const std::string page_request = "GET /?key=" + bridge_.key() +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                   "\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool replied;
+  };
+  const Case cases[] = {
+      {"never sends a byte", "", false},
+      {"sends half a header", "GET / HTTP/1.1\r\nHo", false},
+      {"kept alive after its reply", page_request, true},
+  };
+  // All at once, so the test waits out the deadline once.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const auto& c : cases) {
+    clients.push_back(std::make_unique<RawClient>(port_));
+    clients.back()->send(c.sent);
+  }
+  for (std::size_t at = 0; at < std::size(cases); ++at) {
+    SCOPED_TRACE(cases[at].name);
+    if (cases[at].replied) {
+      EXPECT_EQ(clients[at]->read_reply().status, 200);
+    }
+    EXPECT_TRUE(clients[at]->closed_by_host());
+  }
+  // The stream has outlived every deadline above and still carries events.
+  host_.publish(event_json("still-open", "{}"));
+  stream.read_until("data: ");
+  EXPECT_EQ(stream.read_until("\n\n"), R"({"event":"still-open","payload":{}})");
+}
+
+class CappedHostTest : public BrowserHostTest {
+ protected:
+  static constexpr std::size_t cap = 6;
+  CappedHostTest() : BrowserHostTest({.max_connections = cap}) {}
+};
+
+TEST_F(CappedHostTest, at_the_cap_a_page_request_cuts_the_oldest_idle_connection) {
+  RawClient stream(port_);
+  open_stream(stream);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  while (idle.size() + 1 < cap) idle.push_back(std::make_unique<RawClient>(port_));
+
+  EXPECT_EQ(get("/?key=" + bridge_.key()).status, 200);
+  EXPECT_TRUE(idle.front()->closed_by_host());
+  for (std::size_t kept = 1; kept < idle.size(); ++kept) {
+    SCOPED_TRACE(kept);
+    idle[kept]->send("GET /?key=" + bridge_.key() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                     std::to_string(port_) + "\r\n\r\n");
+    EXPECT_EQ(idle[kept]->read_reply().status, 200);
+  }
+  host_.publish(event_json("still-open", "{}"));
+  stream.read_until("data: ");
+  EXPECT_EQ(stream.read_until("\n\n"), R"({"event":"still-open","payload":{}})");
 }
 
 }  // namespace

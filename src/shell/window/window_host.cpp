@@ -2,6 +2,8 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -11,6 +13,7 @@
 #include "core/log.hpp"
 #include "shell/chooser.hpp"
 #include "shell/runtime.hpp"
+#include "shell/host.hpp"
 
 namespace quorvelin::shell {
 namespace {
@@ -20,27 +23,6 @@ constexpr const char* scheme = "quorvelin";
 constexpr const char* handler_name = "quorvelin";
 
 struct Host;
-
-// Runs `work` on the GTK main loop and waits for it, from any thread.
-template <typename Work>
-auto on_main_loop(Work work) -> decltype(work()) {
-  if (g_main_context_is_owner(g_main_context_default())) return work();
-  using Result = decltype(work());
-  struct Call {
-    Work work;
-    std::promise<Result> done;
-  } call{std::move(work), {}};
-  auto result = call.done.get_future();
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer data) -> gboolean {
-        auto* pending = static_cast<Call*>(data);
-        pending->done.set_value(pending->work());
-        return G_SOURCE_REMOVE;
-      },
-      &call);
-  return result.get();
-}
 
 std::string glob_for_extension(std::string_view extension) {
   std::string pattern = "*.";
@@ -56,31 +38,77 @@ std::string glob_for_extension(std::string_view extension) {
   return pattern;
 }
 
-class NativeChooser final : public Chooser {
+// The native dialogs, shown on the main loop for callers on any thread. Shared with the
+// commands that hold it, so it outlives the host: once the host has ended it is closed, and
+// every call, waiting or new, chooses nothing.
+class NativeChooser final : public Chooser, public std::enable_shared_from_this<NativeChooser> {
  public:
-  explicit NativeChooser(GtkWindow*& window) : window_(window) {}
-
   std::optional<std::filesystem::path> choose_file(std::string_view title,
                                                    std::span<const FileFilter> filters) override {
-    std::string title_text(title);
-    std::vector<FileFilter> filter_list(filters.begin(), filters.end());
-    return on_main_loop([&] {
-      return run(title_text, GTK_FILE_CHOOSER_ACTION_OPEN, filter_list);
-    });
+    return ask({std::string(title), GTK_FILE_CHOOSER_ACTION_OPEN, {filters.begin(), filters.end()}});
   }
 
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override {
-    std::string title_text(title);
-    return on_main_loop(
-        [&] { return run(title_text, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {}); });
+    return ask({std::string(title), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {}});
+  }
+
+  // The window the dialogs belong to, or none; on the main loop.
+  void attach(GtkWindow* window) { window_ = window; }
+
+  // On the main loop, once it has ended.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    window_ = nullptr;
+    for (const auto& call : waiting_) call->chosen.set_value(std::nullopt);
+    waiting_.clear();
   }
 
  private:
-  std::optional<std::filesystem::path> run(const std::string& title, GtkFileChooserAction action,
-                                           const std::vector<FileFilter>& filters) {
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), window_, action, nullptr, nullptr);
-    for (const auto& filter : filters) {
+  struct Dialog {
+    std::string title;
+    GtkFileChooserAction action;
+    std::vector<FileFilter> filters;
+  };
+  struct Call {
+    Dialog dialog;
+    std::promise<std::optional<std::filesystem::path>> chosen;
+  };
+  struct QueuedCall {
+    std::shared_ptr<NativeChooser> chooser;
+    std::shared_ptr<Call> call;
+  };
+
+  std::optional<std::filesystem::path> ask(Dialog dialog) {
+    if (g_main_context_is_owner(g_main_context_default())) return run(dialog);
+    auto call = std::make_shared<Call>(Call{std::move(dialog), {}});
+    auto chosen = call->chosen.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return std::nullopt;
+      waiting_.insert(call);
+    }
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<QueuedCall> queued(static_cast<QueuedCall*>(data));
+          auto& chooser = *queued->chooser;
+          {
+            // Closed meanwhile: already answered.
+            std::lock_guard lock(chooser.mutex_);
+            if (chooser.waiting_.erase(queued->call) == 0) return G_SOURCE_REMOVE;
+          }
+          queued->call->chosen.set_value(chooser.run(queued->call->dialog));
+          return G_SOURCE_REMOVE;
+        },
+        new QueuedCall{shared_from_this(), call});
+    return chosen.get();
+  }
+
+  std::optional<std::filesystem::path> run(const Dialog& request) {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.c_str(), window_,
+                                                               request.action, nullptr, nullptr);
+    for (const auto& filter : request.filters) {
       GtkFileFilter* gtk_filter = gtk_file_filter_new();
       gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
       for (const auto& extension : filter.extensions) {
@@ -99,22 +127,26 @@ class NativeChooser final : public Chooser {
     return chosen;
   }
 
-  GtkWindow*& window_;
+  GtkWindow* window_ = nullptr;  // main loop only
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::set<std::shared_ptr<Call>> waiting_;
 };
 
 struct Host {
   Host(const app::AppContext& context, InvokeHandler handler, SetupHook setup)
       : context(context),
         bridge(new_invoke_key(), std::move(handler), context.assets),
-        setup(std::move(setup)),
-        chooser(window) {}
+        setup(std::move(setup)) {}
 
   const app::AppContext& context;
   Bridge bridge;
   SetupHook setup;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  NativeChooser chooser;
+  std::shared_ptr<NativeChooser> chooser = std::make_shared<NativeChooser>();
+  // Touched on the main loop only; false once the host has ended.
+  std::shared_ptr<bool> open = std::make_shared<bool>(true);
   int exit_status = 0;
   bool drag_inside = false;
   guint pending_leave = 0;
@@ -131,24 +163,25 @@ void run_event_script(Host& host, const std::string& event_json) {
 }
 
 void emit_event(Host& host, std::string_view name, const nlohmann::ordered_json& payload) {
-  nlohmann::ordered_json event = {{"event", name}, {"payload", payload}};
-  run_event_script(host, core::write_json(event));
+  run_event_script(host, event_json(name, core::write_json(payload)));
 }
 
-// From any thread, without waiting: the event reaches the page from the main loop.
+// From any thread, without waiting: the event reaches the page from the main loop, while the
+// host is there (its end clears `open`, on the main loop too).
 void post_event(Host& host, std::string event_json) {
   struct Post {
     Host* host;
+    std::shared_ptr<const bool> open;
     std::string event_json;
   };
   g_main_context_invoke(
       nullptr,
       [](gpointer data) -> gboolean {
         const std::unique_ptr<Post> post(static_cast<Post*>(data));
-        run_event_script(*post->host, post->event_json);
+        if (*post->open) run_event_script(*post->host, post->event_json);
         return G_SOURCE_REMOVE;
       },
-      new Post{&host, std::move(event_json)});
+      new Post{&host, host.open, std::move(event_json)});
 }
 
 nlohmann::ordered_json position(int x, int y) { return {{"x", x}, {"y", y}}; }
@@ -392,6 +425,7 @@ void create_window(Host& host) {
   const app::WindowConfig& config = host.context.windows.front();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   host.window = GTK_WINDOW(window);
+  host.chooser->attach(host.window);
   gtk_window_set_title(host.window, config.title.c_str());
   gtk_window_set_default_size(host.window, config.width, config.height);
   GdkGeometry limits{};
@@ -405,6 +439,7 @@ void create_window(Host& host) {
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto& host = *static_cast<Host*>(data);
                      host.window = nullptr;
+                     host.chooser->attach(nullptr);
                      host.view = nullptr;
                      gtk_main_quit();
                    }),
@@ -424,7 +459,7 @@ gboolean on_first_ready(gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(host.window));
     return G_SOURCE_REMOVE;
   }
-  set_chooser(&host.chooser);
+  set_chooser(host.chooser);
   core::set_import_progress_sink([&host](const core::ImportProgress& progress) {
     post_event(host, core::import_progress_event_json(progress));
   });
@@ -437,7 +472,8 @@ gboolean on_first_ready(gpointer data) {
 }  // namespace
 
 std::expected<int, std::string> run_window_host(const app::AppContext& context,
-                                                InvokeHandler handler, SetupHook setup) {
+                                                InvokeHandler handler, SetupHook setup,
+                                                TeardownHook teardown) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open the display"));
   }
@@ -452,7 +488,10 @@ std::expected<int, std::string> run_window_host(const app::AppContext& context,
   stop_runtime();
   g_main_context_release(nullptr);
   core::set_import_progress_sink(nullptr);
+  *host.open = false;
   set_chooser(nullptr);
+  host.chooser->close();
+  if (teardown) teardown();
   return host.exit_status;
 }
 

@@ -33,13 +33,16 @@ http_status() {  # port request-line host [extra header]
 stops_with() {  # signal
   local port pid line key
   port=$(free_port)
-  QUORVELIN_PORT=$port XDG_DATA_HOME=$work/data "$quorvelin" >"$work/out" 2>"$work/err" &
+  # Files of this run alone: the shell opens (and empties) a background job's output only once
+  # the job has started, so a file of an earlier run could still show that run's ready line.
+  local out=$work/$1.out err=$work/$1.err
+  QUORVELIN_PORT=$port XDG_DATA_HOME=$work/data "$quorvelin" >"$out" 2>"$err" &
   pid=$!
-  for _ in $(seq 100); do [[ -s $work/out ]] && break; sleep 0.1; done
-  line=$(head -1 "$work/out")
+  for _ in $(seq 100); do [[ -s $out ]] && break; sleep 0.1; done
+  line=$(head -1 "$out")
   key=${line##*key=}
   [[ $line =~ ^Quorvelin\ is\ ready\ at\ http://127\.0\.0\.1:$port/\?key=[0-9a-f]{64}$ ]] ||
-    { echo "unexpected ready line: $line" >&2; cat "$work/err" >&2; kill "$pid"; return 1; }
+    { echo "unexpected ready line: $line" >&2; cat "$err" >&2; kill "$pid"; return 1; }
   [[ $(http_status "$port" "GET /" "127.0.0.1:$port") == 403 ]] || { echo "page without key" >&2; return 1; }
   [[ $(http_status "$port" "GET /?key=$key" "127.0.0.1:$port") == 200 ]] || { echo "page with key" >&2; return 1; }
   [[ $(http_status "$port" "GET /?key=$key" "attacker.example:$port") == 403 ]] || { echo "foreign Host" >&2; return 1; }

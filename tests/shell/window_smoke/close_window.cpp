@@ -15,6 +15,11 @@
 
 namespace {
 
+// A window can go between the listing of its parent and the questions about it (a toolkit
+// makes and drops short-lived windows while it starts); the default handler would end this
+// program on that BadWindow. The failed request just answers nothing.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 std::string title_of(Display* display, Window window) {
   XTextProperty property;
   std::string title;
@@ -58,6 +63,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "close_window: no display\n");
     return 2;
   }
+  XSetErrorHandler(ignore_error);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   Window window = 0;
   while (!(window = find(display, DefaultRootWindow(display), title))) {

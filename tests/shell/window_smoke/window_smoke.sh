@@ -39,7 +39,7 @@ if wait_for_line "$work/smoke.out" '^report: ' 60; then
 else
   fail "the test page never reported"; cat "$work/smoke.err" >&2
 fi
-"$close_window" Quorvelin 30 || fail "no window titled Quorvelin (test build)"
+"$close_window" Quorvelin 30 || { fail "no window titled Quorvelin (test build)"; kill "$pid"; }
 wait "$pid"; status=$?
 [[ $status -eq 0 ]] || fail "test build ended with status $status after close"
 
@@ -47,7 +47,7 @@ wait "$pid"; status=$?
 mkdir -p "$work/data"
 XDG_DATA_HOME="$work/data" "$quorvelin" >"$work/app.out" 2>"$work/app.err" &
 pid=$!
-"$close_window" Quorvelin 60 || fail "no window titled Quorvelin"
+"$close_window" Quorvelin 60 || { fail "no window titled Quorvelin"; kill "$pid"; }
 wait "$pid"; status=$?
 [[ $status -eq 0 ]] || { fail "quorvelin ended with status $status after close"; cat "$work/app.err" >&2; }
 
