@@ -484,13 +484,15 @@ std::expected<int, std::string> run_window_host(const app::AppContext& context,
   // A closure still running may answer through the host or ask its chooser. The main thread
   // keeps the main loop's context meanwhile, so what a closure hands to the loop waits there
   // instead of running on the closure's own thread.
+  // The chooser is closed first: a closure waiting for a dialog would otherwise wait for a main
+  // loop that no longer runs, and the pools' join would wait for it.
   g_main_context_acquire(nullptr);
+  host.chooser->close();
   stop_runtime();
   g_main_context_release(nullptr);
   core::set_import_progress_sink(nullptr);
   *host.open = false;
   set_chooser(nullptr);
-  host.chooser->close();
   if (teardown) teardown();
   return host.exit_status;
 }
