@@ -120,7 +120,7 @@ Expected<Tagged> read_tag(const JsonValue& value, std::string_view what) {
     return std::unexpected(
         fmt::format("expected {} as an object with one key, got {}", what, members->size()));
   }
-  return Tagged{members->front().first, &members->front().second};
+  return Tagged{members->front().key, &members->front().value};
 }
 
 template <std::size_t N>
