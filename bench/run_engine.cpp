@@ -82,28 +82,14 @@ std::optional<std::pair<std::string, std::string>> store_trend_project(int perio
                                "2026-03-02T09:00:00+00:00", "2026-03-02T09:00:00+00:00"};
   std::string latest_period_id;
   for (int sequence = 1; sequence <= period_count; ++sequence) {
-    db::PeriodImport import = bench::generate_period(project.id, activity_count);
-    import.period.period_sequence = sequence;
-    import.period.data_date = core::format_iso_datetime(
-        {core::make_datetime(2026, 3, 2, 8).day + std::chrono::days{7 * (sequence - 1)},
-         std::chrono::hours {
-           8
-         }});
-    {
-      auto conn = db::get_connection();
-      auto written = db::write_period_import(**conn, import,
-                                             sequence == 1 ? std::optional(project) : std::nullopt);
-      if (!written) {
-        std::fprintf(stderr, "%s\n", written.error().detail().value_or("").c_str());
-        return std::nullopt;
-      }
-    }
-    auto path = commands::run_engine({"critical_path", project.id, import.period.id, std::nullopt});
+    const auto period_id = bench::store_weekly_period(project, sequence, activity_count);
+    if (!period_id) return std::nullopt;
+    auto path = commands::run_engine({"critical_path", project.id, *period_id, std::nullopt});
     if (!path) {
       std::fprintf(stderr, "%s\n", path.error().detail().value_or("").c_str());
       return std::nullopt;
     }
-    latest_period_id = import.period.id;
+    latest_period_id = *period_id;
   }
   return std::pair(project.id, latest_period_id);
 }

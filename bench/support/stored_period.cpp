@@ -11,6 +11,7 @@
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "db/connection.hpp"
 #include "parser/schedule.hpp"
 #include "services/critical_path_run.hpp"
 #include "services/schedule_conversion.hpp"
@@ -184,6 +185,26 @@ engines::CpmInput stored_cpm_input(std::size_t activity_count) {
 db::PeriodImport generate_period(const std::string& project_id, std::size_t activity_count) {
   return shape_from_environment() == XerShape::chain ? layered_period(project_id, activity_count)
                                                      : imported_period(project_id, activity_count);
+}
+
+std::optional<std::string> store_weekly_period(const db::ProjectRow& project, int sequence,
+                                               std::size_t activity_count) {
+  db::PeriodImport import = generate_period(project.id, activity_count);
+  import.period.period_sequence = sequence;
+  import.period.data_date = core::format_iso_datetime(
+      {core::make_datetime(2026, 3, 2, 8).day + std::chrono::days{7 * (sequence - 1)},
+       std::chrono::hours{8}});
+  auto conn = db::get_connection();
+  if (!conn) {
+    std::fprintf(stderr, "%s\n", conn.error().detail().value_or("").c_str());
+    return std::nullopt;
+  }
+  const auto first = sequence == 1 ? std::optional(project) : std::nullopt;
+  if (auto written = db::write_period_import(**conn, import, first); !written) {
+    std::fprintf(stderr, "%s\n", written.error().detail().value_or("").c_str());
+    return std::nullopt;
+  }
+  return import.period.id;
 }
 
 }  // namespace quorvelin::bench

@@ -12,15 +12,23 @@
 // are fresh UUIDs.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "db/period_import.hpp"
+#include "db/projects.hpp"
 #include "engines/cpm.hpp"
 #include "support/xer_generator.hpp"
 
 namespace quorvelin::bench {
 
 db::PeriodImport generate_period(const std::string& project_id, std::size_t activity_count);
+
+// Stores generate_period's period as update `sequence` of the project (the project row with
+// the first), its data date a week after the one before (2026-03-02T08:00 for the first); gives
+// the period id, or none after printing the failure.
+std::optional<std::string> store_weekly_period(const db::ProjectRow& project, int sequence,
+                                               std::size_t activity_count);
 
 // The CPM input of generate_period's period as a run over the stored period builds it, ids
 // being the stored 36-character UUIDs.

@@ -4,6 +4,7 @@
 
 #include "commands/file.hpp"
 #include "commands/shared_records.hpp"
+#include "core/import_progress.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/baselines.hpp"
@@ -73,6 +74,8 @@ void ImportProjectResponse::write(core::ObjectWriter& out) const {
 }
 
 std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjectRequest request) {
+  // Reading is two steps of progress: the file, then its parse.
+  core::report_import_progress(core::ImportStage::reading, 0, 2);
   auto contents =
       shell::run_blocking([path = std::move(request.file_path)] { return read_upload_file(path); });
   if (!contents) return std::unexpected(std::move(contents.error()));
@@ -81,6 +84,7 @@ std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjec
   }
   auto parsed = shell::run_blocking(
       [bytes = std::move(contents->bytes), index = request.project_index]() mutable {
+        core::report_import_progress(core::ImportStage::reading, 1, 2);
         auto schedule = parser::parse_schedule(bytes, index);
         std::string().swap(bytes);
         return schedule;

@@ -33,6 +33,14 @@ std::expected<void, core::AppError> insert_row(Connection& conn, const EngineRun
 
 SqlResult<std::string> read_id(const Statement& statement) { return statement.text(0); }
 
+// The id of the run computed or answered last for project ?1, period ?2 and engine ?3. An
+// answer is written later than the run it answered, so its time stands for the run.
+constexpr std::string_view latest_run_id_query =
+    "SELECT r.id FROM engine_runs r\n"
+    "         LEFT JOIN engine_run_answers a ON a.engine_run_id = r.id\n"
+    "         WHERE r.project_id = ?1 AND r.period_id = ?2 AND r.engine_name = ?3\n"
+    "         ORDER BY COALESCE(a.answered_at, r.executed_at) DESC LIMIT 1";
+
 }  // namespace
 
 const std::string_view ENGINE_RUN_COLUMNS =
@@ -64,10 +72,8 @@ std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
     const std::string& engine_name) {
   auto statement = Statement::prepare(
       conn, "get_latest",
-      "SELECT " + std::string(ENGINE_RUN_COLUMNS) +
-          " FROM engine_runs\n"
-          "         WHERE project_id = ?1 AND period_id = ?2 AND engine_name = ?3\n"
-          "         ORDER BY executed_at DESC LIMIT 1");
+      "SELECT " + std::string(ENGINE_RUN_COLUMNS) + " FROM engine_runs WHERE id = (" +
+          std::string(latest_run_id_query) + ")");
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind_all(project_id, period_id, engine_name); !bound) {
     return std::unexpected(bound.error());
@@ -78,11 +84,7 @@ std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
 std::expected<std::optional<std::string>, core::AppError> get_latest_id(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name) {
-  auto statement = prepare_bound(conn, "get_latest_id",
-                                 "SELECT id FROM engine_runs\n"
-                                 "         WHERE project_id = ?1 AND period_id = ?2 AND "
-                                 "engine_name = ?3\n"
-                                 "         ORDER BY executed_at DESC LIMIT 1",
+  auto statement = prepare_bound(conn, "get_latest_id", std::string(latest_run_id_query),
                                  project_id, period_id, engine_name);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return read_first<std::string>(*statement, read_id);
@@ -99,6 +101,19 @@ std::expected<std::optional<std::string>, core::AppError> get_latest_id_for_requ
                                  project_id, period_id, engine_name, parameters);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return read_first<std::string>(*statement, read_id);
+}
+
+std::expected<void, core::AppError> record_answer(Connection& conn, const std::string& run_id,
+                                                  const std::string& answered_at) {
+  auto statement = Statement::prepare(
+      conn, Wording::single("Insert engine_run answer failed: "),
+      "INSERT INTO engine_run_answers (engine_run_id, answered_at) VALUES (?1, ?2)\n"
+      "         ON CONFLICT (engine_run_id) DO UPDATE SET answered_at = excluded.answered_at");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind_all(run_id, answered_at); !bound) {
+    return std::unexpected(bound.error());
+  }
+  return statement->execute();
 }
 
 std::expected<std::optional<EngineRunRow>, core::AppError> get_by_id(Connection& conn,

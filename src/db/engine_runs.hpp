@@ -5,9 +5,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -24,6 +26,20 @@ struct EngineRunRow {
   std::int64_t duration_ms = 0;
   std::optional<std::string> calendar_context;
 
+  static constexpr auto fields() {
+    using R = EngineRunRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("project_id", &R::project_id),
+                      core::field("period_id", &R::period_id),
+                      core::field("cost_period_id", &R::cost_period_id),
+                      core::field("engine_name", &R::engine_name),
+                      core::field("parameters", &R::parameters),
+                      core::field("result", &R::result),
+                      core::field("executed_at", &R::executed_at),
+                      core::field("duration_ms", &R::duration_ms),
+                      core::field("calendar_context", &R::calendar_context)};
+  }
+
   static SqlResult<EngineRunRow> from_row(const Statement& statement);
   friend bool operator==(const EngineRunRow&, const EngineRunRow&) = default;
 };
@@ -37,8 +53,9 @@ namespace engine_runs {
 std::expected<void, core::AppError> insert(Connection& conn, const EngineRunRow& row);
 // True when insert leaves the row's pages in the log for a later checkpoint_log.
 bool defers_checkpoint(const EngineRunRow& row);
-// The run with the latest executed_at for exactly this project, period and engine, or none.
-// "Prepare/Query/Read get_latest: ".
+// The latest run for exactly this project, period and engine, or none: the one computed or
+// answered last (its latest record_answer, else its executed_at). "Prepare/Query/Read
+// get_latest: ".
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name);
@@ -55,6 +72,11 @@ std::expected<std::optional<std::string>, core::AppError> get_latest_id(
 std::expected<std::optional<std::string>, core::AppError> get_latest_id_for_request(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name, const std::string& parameters);
+// Records that the stored run answered a request at `answered_at` (a later time than any run's
+// executed_at so far), which makes it the latest of its project, period and engine.
+// "Insert engine_run answer failed: ".
+std::expected<void, core::AppError> record_answer(Connection& conn, const std::string& run_id,
+                                                  const std::string& answered_at);
 // The run with this id, or none. "Prepare/Query/Read get_by_id: ".
 std::expected<std::optional<EngineRunRow>, core::AppError> get_by_id(Connection& conn,
                                                                      const std::string& id);

@@ -355,6 +355,19 @@ CREATE INDEX IF NOT EXISTS idx_action_history_period ON action_status_history(pe
 CREATE INDEX IF NOT EXISTS idx_locks_period ON lock_snapshots(period_id);
 )sql";
 
+// A stored run that answers a request again counts as that request's latest run: the time of
+// its latest answer, one row per run that has answered after its own computation. The latest
+// run of a period's engine is found in the index, whose executed_at is read without walking
+// each candidate's result (the column lies behind it in the row).
+constexpr std::string_view kMigration4 = R"sql(
+CREATE TABLE IF NOT EXISTS engine_run_answers (
+    engine_run_id TEXT PRIMARY KEY REFERENCES engine_runs(id) ON DELETE CASCADE,
+    answered_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_engine_runs_latest
+    ON engine_runs(project_id, period_id, engine_name, executed_at);
+)sql";
+
 SqlError sql_error(const core::AppError& error) { return SqlError{error.detail().value_or("")}; }
 
 SqlResult<std::int64_t> current_version(Connection& conn) {
@@ -385,7 +398,8 @@ SqlResult<void> apply(Connection& conn, std::int64_t number, std::string_view sc
 
 }  // namespace
 
-const std::array<std::string_view, 3> MIGRATIONS = {kMigration1, kMigration2, kMigration3};
+const std::array<std::string_view, 4> MIGRATIONS = {kMigration1, kMigration2, kMigration3,
+                                                     kMigration4};
 
 SqlResult<void> run_migrations(Connection& conn) {
   if (auto created = conn.execute_batch(kCreateSchemaVersion); !created) return created;

@@ -1,5 +1,7 @@
 #include "db/period_import.hpp"
 
+#include "core/import_progress.hpp"
+
 namespace quorvelin::db {
 namespace {
 
@@ -20,6 +22,7 @@ std::expected<void, core::AppError> insert_rows(Connection& conn, std::string_vi
     statement->set_label(label(row));
     if (auto bound = bind(*statement, row); !bound) return bound;
     if (auto done = statement->execute(); !done) return done;
+    core::ImportRowMeter::row_written();
   }
   return {};
 }
@@ -208,6 +211,15 @@ std::expected<void, core::AppError> insert_baseline_with_activities(Connection& 
       [](const BaselineActivityRow& b) { return std::string_view(b.task_code); });
 }
 
+// The rows written through insert_rows, which the import's progress counts.
+std::uint64_t listed_rows(const PeriodImport& in) {
+  return in.calendars.size() + in.calendar_exceptions.size() + in.wbs_nodes.size() +
+         in.activities.size() + in.relationships.size() + in.activity_code_types.size() +
+         in.activity_code_values.size() + in.activity_code_assignments.size() +
+         in.resources.size() + in.resource_assignments.size() +
+         (in.baseline ? in.baseline_activities.size() : 0);
+}
+
 }  // namespace
 
 // Above this many activities a period writes far more than the auto-checkpoint threshold of
@@ -230,6 +242,7 @@ std::expected<void, core::AppError> write_period_import(
   }
   auto transaction = Transaction::begin(conn, "Transaction start failed: ");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
+  const core::ImportRowMeter meter(listed_rows(import));
   if (new_project) {
     if (auto done = projects::insert(conn, *new_project); !done) return done;
   }

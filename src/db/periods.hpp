@@ -5,9 +5,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -20,6 +22,17 @@ struct PeriodRow {
   std::int64_t period_sequence = 0;
   std::string validation_summary;
   std::string raw_xer_hash;
+
+  static constexpr auto fields() {
+    using R = PeriodRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("project_id", &R::project_id),
+                      core::field("data_date", &R::data_date),
+                      core::field("upload_timestamp", &R::upload_timestamp),
+                      core::field("period_sequence", &R::period_sequence),
+                      core::field("validation_summary", &R::validation_summary),
+                      core::field("raw_xer_hash", &R::raw_xer_hash)};
+  }
 
   static SqlResult<PeriodRow> from_row(const Statement& statement);
   friend bool operator==(const PeriodRow&, const PeriodRow&) = default;

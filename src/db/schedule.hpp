@@ -7,9 +7,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "db/periods.hpp"
 #include "db/sqlite.hpp"
 
@@ -24,6 +26,17 @@ struct CalendarRow {
   double standard_workday_hours = 0.0;
   std::string working_days_pattern;  // seven "0"/"1", Sunday first
 
+  static constexpr auto fields() {
+    using R = CalendarRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("period_id", &R::period_id),
+                      core::field("p6_calendar_id", &R::p6_calendar_id),
+                      core::field("calendar_name", &R::calendar_name),
+                      core::field("is_default", &R::is_default),
+                      core::field("standard_workday_hours", &R::standard_workday_hours),
+                      core::field("working_days_pattern", &R::working_days_pattern)};
+  }
+
   static SqlResult<CalendarRow> from_row(const Statement& statement);
   friend bool operator==(const CalendarRow&, const CalendarRow&) = default;
 };
@@ -34,6 +47,15 @@ struct CalendarExceptionRow {
   std::string exception_date;
   bool is_working = false;
   std::optional<double> working_hours;
+
+  static constexpr auto fields() {
+    using R = CalendarExceptionRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("calendar_id", &R::calendar_id),
+                      core::field("exception_date", &R::exception_date),
+                      core::field("is_working", &R::is_working),
+                      core::field("working_hours", &R::working_hours)};
+  }
 
   static SqlResult<CalendarExceptionRow> from_row(const Statement& statement);
   friend bool operator==(const CalendarExceptionRow&, const CalendarExceptionRow&) = default;
@@ -66,6 +88,35 @@ struct ActivityRow {
   std::int64_t predecessor_count = 0;
   std::int64_t successor_count = 0;
 
+  static constexpr auto fields() {
+    using R = ActivityRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("period_id", &R::period_id),
+                      core::field("p6_task_id", &R::p6_task_id),
+                      core::field("task_code", &R::task_code),
+                      core::field("task_name", &R::task_name),
+                      core::field("task_type", &R::task_type),
+                      core::field("status_code", &R::status_code),
+                      core::field("calendar_id", &R::calendar_id),
+                      core::field("wbs_node_id", &R::wbs_node_id),
+                      core::field("early_start_date", &R::early_start_date),
+                      core::field("early_end_date", &R::early_end_date),
+                      core::field("late_start_date", &R::late_start_date),
+                      core::field("late_end_date", &R::late_end_date),
+                      core::field("actual_start_date", &R::actual_start_date),
+                      core::field("actual_end_date", &R::actual_end_date),
+                      core::field("total_float_hours", &R::total_float_hours),
+                      core::field("free_float_hours", &R::free_float_hours),
+                      core::field("remaining_duration_hours", &R::remaining_duration_hours),
+                      core::field("original_duration_hours", &R::original_duration_hours),
+                      core::field("physical_percent_complete", &R::physical_percent_complete),
+                      core::field("constraint_type", &R::constraint_type),
+                      core::field("constraint_date", &R::constraint_date),
+                      core::field("driving_path_flag", &R::driving_path_flag),
+                      core::field("predecessor_count", &R::predecessor_count),
+                      core::field("successor_count", &R::successor_count)};
+  }
+
   static SqlResult<ActivityRow> from_row(const Statement& statement);
   friend bool operator==(const ActivityRow&, const ActivityRow&) = default;
 };
@@ -81,6 +132,16 @@ struct RelationshipRow {
   std::string relationship_type;
   double lag_hours = 0.0;
 
+  static constexpr auto fields() {
+    using R = RelationshipRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("period_id", &R::period_id),
+                      core::field("predecessor_activity_id", &R::predecessor_activity_id),
+                      core::field("successor_activity_id", &R::successor_activity_id),
+                      core::field("relationship_type", &R::relationship_type),
+                      core::field("lag_hours", &R::lag_hours)};
+  }
+
   static SqlResult<RelationshipRow> from_row(const Statement& statement);
   friend bool operator==(const RelationshipRow&, const RelationshipRow&) = default;
 };
@@ -92,6 +153,15 @@ struct ScheduleInputs {
   std::vector<CalendarRow> calendars;
   // Calendar by calendar, in the order of `calendars`.
   std::vector<CalendarExceptionRow> calendar_exceptions;
+
+  static constexpr auto fields() {
+    using R = ScheduleInputs;
+    return std::tuple{core::field("period", &R::period),
+                      core::field("activities", &R::activities),
+                      core::field("relationships", &R::relationships),
+                      core::field("calendars", &R::calendars),
+                      core::field("calendar_exceptions", &R::calendar_exceptions)};
+  }
 };
 
 // Lists come in the order SQLite returns them; failures read "Prepare/Query/Read <op>: ".

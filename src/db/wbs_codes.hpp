@@ -6,10 +6,12 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "db/schedule.hpp"
 #include "db/sqlite.hpp"
 
@@ -24,6 +26,18 @@ struct WbsNodeRow {
   std::optional<std::string> parent_id;
   std::int64_t wbs_level = 0;
   std::int64_t sort_order = 0;
+
+  static constexpr auto fields() {
+    using R = WbsNodeRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("period_id", &R::period_id),
+                      core::field("p6_wbs_id", &R::p6_wbs_id),
+                      core::field("wbs_code", &R::wbs_code),
+                      core::field("wbs_name", &R::wbs_name),
+                      core::field("parent_id", &R::parent_id),
+                      core::field("wbs_level", &R::wbs_level),
+                      core::field("sort_order", &R::sort_order)};
+  }
 
   static SqlResult<WbsNodeRow> from_row(const Statement& statement);
   friend bool operator==(const WbsNodeRow&, const WbsNodeRow&) = default;

@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "core/record_fields.hpp"
 #include "core/time.hpp"
 #include "engines/schedule_codes.hpp"
 #include "engines/shared_text.hpp"
@@ -68,6 +70,26 @@ struct CpmActivity {
   std::optional<core::DateTime> secondary_constraint_date;
   TaskType task_type = TaskType::Task;
   ActivityStatus status = ActivityStatus::NotStarted;
+
+  static constexpr auto fields() {
+    using R = CpmActivity;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("p6_task_id", &R::p6_task_id),
+                      core::field("task_code", &R::task_code),
+                      core::field("task_name", &R::task_name),
+                      core::field("calendar_id", &R::calendar_id),
+                      core::field("remaining_duration_hours", &R::remaining_duration_hours),
+                      core::field("original_duration_hours", &R::original_duration_hours),
+                      core::field("physical_percent_complete", &R::physical_percent_complete),
+                      core::field("actual_start", &R::actual_start),
+                      core::field("actual_finish", &R::actual_finish),
+                      core::field("constraint_type", &R::constraint_type),
+                      core::field("constraint_date", &R::constraint_date),
+                      core::field("secondary_constraint_type", &R::secondary_constraint_type),
+                      core::field("secondary_constraint_date", &R::secondary_constraint_date),
+                      core::field("task_type", &R::task_type),
+                      core::field("status", &R::status)};
+  }
 };
 
 struct CpmRelationship {
@@ -76,6 +98,15 @@ struct CpmRelationship {
   std::string successor_id;
   double lag_hours = 0.0;
   RelationshipType relationship_type = RelationshipType::FS;
+
+  static constexpr auto fields() {
+    using R = CpmRelationship;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("predecessor_id", &R::predecessor_id),
+                      core::field("successor_id", &R::successor_id),
+                      core::field("lag_hours", &R::lag_hours),
+                      core::field("relationship_type", &R::relationship_type)};
+  }
 };
 
 using CalendarMap = std::map<std::string, WorkCalendar, std::less<>>;
@@ -92,6 +123,20 @@ struct CpmInput {
   std::optional<core::DateTime> must_finish_by;
   CalendarMap calendars;
   core::DateTime data_date;
+
+  static constexpr auto fields() {
+    using R = CpmInput;
+    return std::tuple{core::field("activities", &R::activities),
+                      core::field("relationships", &R::relationships),
+                      core::field("default_calendar_id", &R::default_calendar_id),
+                      core::field("near_critical_threshold_hours", &R::near_critical_threshold_hours),
+                      core::field("lag_calendar_mode", &R::lag_calendar_mode),
+                      core::field("progress_override", &R::progress_override),
+                      core::field("use_must_finish_by", &R::use_must_finish_by),
+                      core::field("must_finish_by", &R::must_finish_by),
+                      core::field("calendars", &R::calendars),
+                      core::field("data_date", &R::data_date)};
+  }
 };
 
 // The relationship that set an activity's early dates.

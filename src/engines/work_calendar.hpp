@@ -20,8 +20,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "core/record_fields.hpp"
 #include "core/time.hpp"
 
 namespace quorvelin::engines {
@@ -39,6 +41,15 @@ struct WorkCalendar {
   // Overrides the weekday entry for one date.
   std::map<core::Date, WorkDay> exceptions;
   double standard_workday_hours = 0.0;
+
+  static constexpr auto fields() {
+    using R = WorkCalendar;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("name", &R::name),
+                      core::field("week", &R::week),
+                      core::field("exceptions", &R::exceptions),
+                      core::field("standard_workday_hours", &R::standard_workday_hours)};
+  }
 };
 
 class WorkingTime {

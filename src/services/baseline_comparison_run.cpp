@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "services/engine_inputs.hpp"
-#include "services/engine_orchestration.hpp"
 #include "services/engine_parameters.hpp"
 
 namespace quorvelin::services {
@@ -13,18 +12,11 @@ namespace {
 engines::ComparisonCurrentActivity current_activity(const db::ActivityRow& row) {
   engines::ComparisonCurrentActivity activity;
   activity.id = row.id;
-  activity.p6_task_id = row.p6_task_id;
-  activity.task_code = row.task_code;
-  activity.task_name = row.task_name;
-  activity.task_type = row.task_type;
-  activity.status_code = row.status_code;
+  copy_task_fields(row, activity);
   activity.early_start_date = stored_datetime(row.early_start_date);
   activity.early_end_date = stored_datetime(row.early_end_date);
   activity.actual_start_date = stored_datetime(row.actual_start_date);
   activity.actual_end_date = stored_datetime(row.actual_end_date);
-  activity.remaining_duration_hours = row.remaining_duration_hours;
-  activity.original_duration_hours = row.original_duration_hours;
-  activity.total_float_hours = row.total_float_hours;
   return activity;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/app_error.hpp"
 #include "engines/baseline_comparison.hpp"
+#include "services/engine_step.hpp"
 #include "services/period_cache.hpp"
 
 namespace quorvelin::services {
@@ -29,5 +30,9 @@ std::expected<engines::BaselineComparisonInput, core::AppError> build_baseline_c
 // unchanged, then those of build_baseline_comparison_input.
 std::expected<std::string, core::AppError> execute_baseline_comparison(
     const std::string& project_id, const std::string& period_id, const std::string& baseline_id);
+
+// The run_engine step of "baseline_comparison": reads "baseline_id" (parse_baseline_id_param)
+// before anything is loaded.
+EngineResult baseline_comparison_step(const EngineRun& run);
 
 }  // namespace quorvelin::services

@@ -10,7 +10,6 @@
 #include "services/critical_path_run.hpp"
 #include "services/database_work.hpp"
 #include "services/engine_inputs.hpp"
-#include "services/engine_orchestration.hpp"
 #include "services/engine_parameters.hpp"
 #include "services/period_cache.hpp"
 

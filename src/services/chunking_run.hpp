@@ -17,6 +17,7 @@
 #include "core/app_error.hpp"
 #include "db/wbs_codes.hpp"
 #include "engines/chunking.hpp"
+#include "services/engine_step.hpp"
 
 namespace quorvelin::services {
 
@@ -44,5 +45,8 @@ std::vector<engines::ChunkActivity> build_chunk_activities(const nlohmann::json&
 std::expected<std::string, core::AppError> execute_chunking(const std::string& project_id,
                                                             const std::string& period_id,
                                                             const engines::ChunkingConfig& config);
+
+// The run_engine step of "chunking": reads "config" (read_chunking_config).
+EngineResult chunking_step(const EngineRun& run);
 
 }  // namespace quorvelin::services

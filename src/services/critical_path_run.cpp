@@ -1,7 +1,6 @@
 #include "services/critical_path_run.hpp"
 
 #include "services/engine_inputs.hpp"
-#include "services/engine_orchestration.hpp"
 #include "services/period_cache.hpp"
 
 namespace quorvelin::services {
@@ -27,8 +26,7 @@ std::expected<engines::CpmInput, core::AppError> build_cpm_input(const db::Sched
 
 std::expected<SharedCpmInput, core::AppError> load_cpm_input(const std::string& period_id) {
   return load_built_from_period<engines::CpmInput>(
-      "cpm_input", period_id, [](const PeriodRows& rows) { return build_cpm_input(rows.schedule); },
-      cpm_input_bytes);
+      period_id, [](const PeriodRows& rows) { return build_cpm_input(rows.schedule); });
 }
 
 std::expected<engines::CriticalPathResult, core::AppError> critical_path_of_period(

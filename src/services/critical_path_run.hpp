@@ -16,6 +16,7 @@
 #include "engines/cpm.hpp"
 #include "engines/critical_path.hpp"
 #include "engines/schedule_codes.hpp"
+#include "services/engine_step.hpp"
 
 namespace quorvelin::services {
 
@@ -40,5 +41,8 @@ std::expected<engines::CriticalPathResult, core::AppError> critical_path_of_peri
 // not used. Adds DATABASE_ERROR "Serialise CPM result: ..." to the failures above.
 std::expected<std::string, core::AppError> execute_critical_path(const std::string& project_id,
                                                                  const std::string& period_id);
+
+// The run_engine step of "critical_path": execute_critical_path of the run's ids.
+EngineResult critical_path_step(const EngineRun& run);
 
 }  // namespace quorvelin::services

@@ -8,7 +8,6 @@
 #include "engines/earned_value_json.hpp"
 #include "services/database_work.hpp"
 #include "services/engine_loaders.hpp"
-#include "services/engine_orchestration.hpp"
 #include "services/engine_parameters.hpp"
 
 namespace quorvelin::services {

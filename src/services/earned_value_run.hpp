@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/app_error.hpp"
+#include "services/engine_step.hpp"
 
 namespace quorvelin::services {
 
@@ -15,5 +16,8 @@ namespace quorvelin::services {
 // (ENGINE_EXECUTION_FAILED: no cost items, or no WBS to match them) comes back unchanged.
 std::expected<std::string, core::AppError> execute_earned_value(const std::string& project_id,
                                                                 const std::string& cost_period_id);
+
+// The run_engine step of "earned_value": reads "cost_period_id" before anything is loaded.
+EngineResult earned_value_step(const EngineRun& run);
 
 }  // namespace quorvelin::services

@@ -41,6 +41,21 @@ std::string default_calendar_id(const std::vector<db::CalendarRow>& calendars);
 engines::CalendarMap build_work_calendars(const std::vector<db::CalendarRow>& calendars,
                                           const std::vector<db::CalendarExceptionRow>& exceptions);
 
+// Copies what an engine's activity takes from its stored row under the same names: the task's
+// P6 id, code, name, type and status, its two durations and its total float. The engines'
+// own members (ids under other names, dates read, counts) are the caller's.
+template <typename Activity>
+void copy_task_fields(const db::ActivityRow& row, Activity& activity) {
+  activity.p6_task_id = row.p6_task_id;
+  activity.task_code = row.task_code;
+  activity.task_name = row.task_name;
+  activity.task_type = row.task_type;
+  activity.status_code = row.status_code;
+  activity.remaining_duration_hours = row.remaining_duration_hours;
+  activity.original_duration_hours = row.original_duration_hours;
+  activity.total_float_hours = row.total_float_hours;
+}
+
 // One CpmActivity per row of task type "TT_Task", "TT_Mile" or "TT_FinMile", in row order.
 std::vector<engines::CpmActivity> build_cpm_activities(const std::vector<db::ActivityRow>& rows);
 

@@ -2,91 +2,30 @@
 
 #include <deque>
 #include <future>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "engines/schedule_codes.hpp"
+#include "services/database_work.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/period_cache.hpp"
-#include "services/stored_critical_path.hpp"
+#include "services/run_store.hpp"
 
 namespace quorvelin::services {
 namespace {
 
-using nlohmann::json;
-
 constexpr double high_float_hours = 480.0;
 constexpr std::size_t snapshots_building_at_once = 4;
 
-// The value stored before any trend reads it: a date-time text read like a stored date.
-std::optional<core::DateTime> json_datetime(const json& object, std::string_view key) {
-  auto member = object.find(key);
-  if (member == object.end() || !member->is_string()) return std::nullopt;
-  return parse_stored_datetime(member->get_ref<const std::string&>());
-}
-
-// A JSON integer within the signed 64-bit range; floats (3.0 included) count as missing.
-std::optional<std::int64_t> json_signed(const json& object, std::string_view key) {
-  auto member = object.find(key);
-  if (member == object.end()) return std::nullopt;
-  if (member->is_number_unsigned()) {
-    const auto value = member->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(value);
-  }
-  if (member->is_number_integer()) return member->get<std::int64_t>();
-  return std::nullopt;
-}
-
 const core::DateTime fallback_forecast = core::make_datetime(2000, 1, 1);
-
-// What a snapshot takes from a stored critical-path run: none when its result does not read.
-using CriticalPathRunFigures = std::optional<StoredCriticalPathFigures>;
-
-// What a snapshot takes from a stored baseline-comparison run.
-struct BaselineRunFigures {
-  bool readable = false;
-  std::optional<core::DateTime> baseline_completion_date;
-  std::optional<std::int64_t> completion_variance_days;
-};
-
-CriticalPathRunFigures critical_path_run_figures(const db::EngineRunRow& run) {
-  return read_stored_critical_path(run.result);
-}
-
-BaselineRunFigures baseline_run_figures(const db::EngineRunRow& run) {
-  // Only the members the figures come from are built; the rest of the result (every
-  // activity's comparison) is read past.
-  const json::parser_callback_t figures_only = [](int depth, json::parse_event_t event,
-                                                  const json& parsed) {
-    return depth != 1 || event != json::parse_event_t::key || parsed == "summary" ||
-           parsed == "baseline_completion_date" || parsed == "completion_variance_days";
-  };
-  const json value = json::parse(run.result, figures_only, false);
-  BaselineRunFigures figures;
-  if (value.is_discarded()) return figures;
-  figures.readable = true;
-  if (!value.is_object()) return figures;
-  // A comparison result holds its figures in its summary; an object without one is read as
-  // the figures themselves.
-  const auto summary = value.find("summary");
-  const json& source = summary != value.end() && summary->is_object() ? *summary : value;
-  figures.baseline_completion_date = json_datetime(source, "baseline_completion_date");
-  figures.completion_variance_days = json_signed(source, "completion_variance_days");
-  return figures;
-}
 
 void apply_critical_path_run(const CriticalPathRunFigures* run, engines::PeriodSnapshot& snapshot) {
   snapshot.forecast_completion_date = snapshot.data_date;
   if (run == nullptr) return;
   snapshot.forecast_completion_date = fallback_forecast;
-  if (!*run) return;
-  const StoredCriticalPathFigures& figures = **run;
+  if (!run->figures) return;
+  const StoredCriticalPathFigures& figures = *run->figures;
   snapshot.has_cpm = true;
   if (figures.project_finish_date) {
     snapshot.forecast_completion_date =
@@ -182,12 +121,41 @@ std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
 
 namespace {
 
-// The snapshot of a period from its activities and the figures of its two latest runs (null
-// for a period without such a run).
-std::optional<engines::PeriodSnapshot> snapshot_of(const db::PeriodRow& period,
-                                                   const std::vector<db::ActivityRow>& activities,
-                                                   const CriticalPathRunFigures* critical_path,
-                                                   const BaselineRunFigures* baseline) {
+// The period's activity rows: those of its cached rows when it has been loaded, else read under
+// a hold of their own.
+std::expected<std::shared_ptr<const std::vector<db::ActivityRow>>, core::AppError>
+period_activities(const std::string& period_id) {
+  if (auto cached = find_cached_period_rows(period_id)) {
+    return std::shared_ptr<const std::vector<db::ActivityRow>>(cached, &cached->schedule.activities);
+  }
+  auto activities = run_database_work([period_id](db::Connection& conn) {
+    return db::activities::list_for_period(conn, period_id);
+  });
+  if (!activities) return std::unexpected(std::move(activities.error()));
+  return std::make_shared<const std::vector<db::ActivityRow>>(std::move(*activities));
+}
+
+// What a period's snapshot is built from, as read under the connection lock.
+struct PeriodReads {
+  std::shared_ptr<const std::vector<db::ActivityRow>> activities;
+  LatestTrendRuns runs;
+};
+
+std::expected<PeriodReads, core::AppError> read_period(const std::string& project_id,
+                                                       const std::string& period_id) {
+  auto activities = period_activities(period_id);
+  if (!activities) return std::unexpected(std::move(activities.error()));
+  auto runs = latest_trend_runs(project_id, period_id);
+  if (!runs) return std::unexpected(std::move(runs.error()));
+  return PeriodReads{std::move(*activities), std::move(*runs)};
+}
+
+}  // namespace
+
+std::optional<engines::PeriodSnapshot> period_snapshot(const db::PeriodRow& period,
+                                                       const std::vector<db::ActivityRow>& activities,
+                                                       const CriticalPathRunFigures* critical_path,
+                                                       const BaselineRunFigures* baseline) {
   const auto data_date = parse_stored_datetime(period.data_date);
   if (!data_date) return std::nullopt;
   engines::PeriodSnapshot snapshot;
@@ -201,100 +169,14 @@ std::optional<engines::PeriodSnapshot> snapshot_of(const db::PeriodRow& period,
   return snapshot;
 }
 
-template <typename Figures>
-using SharedFigures = std::shared_ptr<const Figures>;
-
-std::string figures_key(std::string_view engine_name, std::string_view run_id) {
-  return fmt::format("{} figures:{}", engine_name, run_id);
-}
-
-// The figures of one stored run, kept beside the stored runs once read from its result (a run
-// never changes, so neither do its figures): either kept already, or to be read from the run
-// (on a helper thread, since that is where the time goes); neither for a period without it.
-template <typename Figures>
-struct RunFigures {
-  std::string key;
-  SharedFigures<Figures> kept;
-  SharedRun run;
-
-  // The figures, read from the run and kept when they were not already; null without a run.
-  template <typename Read>
-  SharedFigures<Figures> get(Read read) const {
-    if (kept || !run) return kept;
-    auto make = [&]() -> std::expected<MadeValue<Figures>, core::AppError> {
-      return MadeValue<Figures>{read(*run), run->project_id};
-    };
-    const auto bytes = [](const Figures&) { return sizeof(Figures); };
-    return find_or_make<Figures>(stored_run_cache(), key, make, bytes).value_or(nullptr);
-  }
-};
-
-// The figures of the latest run of the engine for the period, as kept, or its run to read
-// them from.
-template <typename Figures>
-std::expected<RunFigures<Figures>, core::AppError> latest_run_figures(
-    db::Connection& conn, const std::string& project_id, const std::string& period_id,
-    const std::string& engine_name) {
-  auto id = db::engine_runs::get_latest_id(conn, project_id, period_id, engine_name);
-  if (!id) return std::unexpected(std::move(id.error()));
-  RunFigures<Figures> figures;
-  if (!*id) return figures;
-  figures.key = figures_key(engine_name, **id);
-  if (auto kept = stored_run_cache().find(figures.key)) {
-    figures.kept = std::static_pointer_cast<const Figures>(kept);
-    return figures;
-  }
-  auto run = find_stored_run(conn, **id);
-  if (!run) return std::unexpected(std::move(run.error()));
-  figures.run = run->value_or(nullptr);
-  return figures;
-}
-
-// The period's activity rows: those of its cached rows when it has been loaded, else read.
-std::expected<std::shared_ptr<const std::vector<db::ActivityRow>>, core::AppError>
-period_activities(db::Connection& conn, const std::string& period_id) {
-  if (auto cached = find_cached_period_rows(period_id)) {
-    return std::shared_ptr<const std::vector<db::ActivityRow>>(cached, &cached->schedule.activities);
-  }
-  auto activities = db::activities::list_for_period(conn, period_id);
-  if (!activities) return std::unexpected(std::move(activities.error()));
-  return std::make_shared<const std::vector<db::ActivityRow>>(std::move(*activities));
-}
-
-}  // namespace
-
-bool trend_reads(std::string_view engine_name) {
-  return engine_name == "critical_path" || engine_name == "baseline_comparison";
-}
-
-void keep_trend_figures(const SharedRun& run) {
-  const std::string key = figures_key(run->engine_name, run->id);
-  if (run->engine_name == "critical_path") {
-    (void)RunFigures<CriticalPathRunFigures>{key, nullptr, run}.get(critical_path_run_figures);
-  } else if (run->engine_name == "baseline_comparison") {
-    (void)RunFigures<BaselineRunFigures>{key, nullptr, run}.get(baseline_run_figures);
-  }
-}
-
-std::optional<engines::PeriodSnapshot> build_period_snapshot(
-    const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
-    const std::optional<db::EngineRunRow>& critical_path_run,
-    const std::optional<db::EngineRunRow>& baseline_comparison_run) {
-  std::optional<CriticalPathRunFigures> critical_path;
-  if (critical_path_run) critical_path = critical_path_run_figures(*critical_path_run);
-  std::optional<BaselineRunFigures> baseline;
-  if (baseline_comparison_run) baseline = baseline_run_figures(*baseline_comparison_run);
-  return snapshot_of(period, activities, critical_path ? &*critical_path : nullptr,
-                     baseline ? &*baseline : nullptr);
-}
-
 std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
-    db::Connection& conn, const std::string& project_id,
-    const std::vector<db::PeriodRow>& periods) {
+    const std::string& project_id, const std::vector<db::PeriodRow>& periods) {
   // Reading a period's stored results is most of its snapshot's cost, so each run's figures
-  // are read once and kept, and each snapshot is built on a helper thread while the next
-  // periods' rows are read, a few at a time. A failed read returns at once; the
-  // futures still building are joined as they drop.
+  // are read once and kept, and the snapshots are built on helper threads, a few at a time,
+  // while the next periods' rows are looked up. The look-ups take the connection one short
+  // slice at a time, here, so a small command waits behind one of them at most; results are
+  // read outside the lock. A failed look-up returns at once; the futures still building are
+  // joined as they drop.
   std::deque<std::future<std::optional<engines::PeriodSnapshot>>> building;
   std::vector<engines::PeriodSnapshot> snapshots;
   const auto collect_oldest = [&] {
@@ -303,22 +185,13 @@ std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trendin
     if (snapshot) snapshots.push_back(std::move(*snapshot));
   };
   for (const auto& period : periods) {
-    auto activities = period_activities(conn, period.id);
-    if (!activities) return std::unexpected(std::move(activities.error()));
-    auto critical_path =
-        latest_run_figures<CriticalPathRunFigures>(conn, project_id, period.id, "critical_path");
-    if (!critical_path) return std::unexpected(std::move(critical_path.error()));
-    auto baseline =
-        latest_run_figures<BaselineRunFigures>(conn, project_id, period.id, "baseline_comparison");
-    if (!baseline) return std::unexpected(std::move(baseline.error()));
-    building.push_back(std::async(
-        std::launch::async, [&period, activities = std::move(*activities),
-                             critical_path = std::move(*critical_path),
-                             baseline = std::move(*baseline)] {
-          const auto path_figures = critical_path.get(critical_path_run_figures);
-          const auto baseline_figures = baseline.get(baseline_run_figures);
-          return snapshot_of(period, *activities, path_figures.get(), baseline_figures.get());
-        }));
+    auto reads = read_period(project_id, period.id);
+    if (!reads) return std::unexpected(std::move(reads.error()));
+    building.push_back(std::async(std::launch::async, [&period, reads = std::move(*reads)] {
+      const PeriodRunFigures figures = figures_of(reads.runs);
+      return period_snapshot(period, *reads.activities, figures.critical_path.get(),
+                             figures.baseline.get());
+    }));
     if (building.size() > snapshots_building_at_once) collect_oldest();
   }
   while (!building.empty()) collect_oldest();

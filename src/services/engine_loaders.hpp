@@ -1,14 +1,14 @@
 #pragma once
-// The input loaders of the engines that read more than the period's own rows. Each
-// loader reads everything its engine needs under one hold of the database lock, so the rows
-// see one state of the database; the first failing query ends the load and nothing partial
-// is returned. Each takes a held connection (services/database_work.hpp runs it on the
-// blocking pool). Nothing is written.
+// The input loaders of the engines that read more than the period's own rows. The earned-value
+// loader reads everything its engine needs under one hold of the database lock, so the rows see
+// one state of the database; it takes a held connection (services/database_work.hpp runs it
+// on the blocking pool). The trend's loader takes the connection itself, per period, in short
+// slices, since it reads every period of the project. The first failing query ends a load and
+// nothing partial is returned. Nothing is written.
 //
 // (A period's own rows and baselines come through services/period_cache.hpp; the chunking
-// run reads its
-// codes with db::load_activity_codes; the trending run's periods and open actions come from
-// db::load_action_trend_inputs.)
+// run reads its codes with db::load_activity_codes; the trending run's periods and open
+// actions come from db::load_action_trend_inputs.)
 
 #include <expected>
 #include <optional>
@@ -25,7 +25,7 @@
 #include "db/sqlite.hpp"
 #include "db/wbs_codes.hpp"
 #include "engines/trending.hpp"
-#include "services/period_cache.hpp"
+#include "services/run_store.hpp"
 
 namespace quorvelin::services {
 
@@ -49,27 +49,20 @@ struct EarnedValueRows {
 std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
     db::Connection& conn, const std::string& cost_period_id, const std::string& project_id);
 
-// The snapshot of one period from its activity rows and its latest stored critical-path and
-// baseline-comparison runs; none when the period's data date cannot be read. Nothing inside a
-// stored result is an error: unreadable JSON, missing keys, other types and unreadable dates
-// give the fallbacks (no run: the data date as forecast; unreadable run: 2000-01-01).
-std::optional<engines::PeriodSnapshot> build_period_snapshot(
-    const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
-    const std::optional<db::EngineRunRow>& critical_path_run,
-    const std::optional<db::EngineRunRow>& baseline_comparison_run);
+// The snapshot of one period from its activity rows and the figures of its latest stored
+// critical-path and baseline-comparison runs (null for a period without such a run); none when
+// the period's data date cannot be read. Nothing inside a stored result is an error:
+// unreadable JSON, missing keys, other types and unreadable dates give the fallbacks (no run:
+// the data date as forecast; unreadable run: 2000-01-01).
+std::optional<engines::PeriodSnapshot> period_snapshot(const db::PeriodRow& period,
+                                                       const std::vector<db::ActivityRow>& activities,
+                                                       const CriticalPathRunFigures* critical_path,
+                                                       const BaselineRunFigures* baseline);
 
-// Whether the trend reads figures out of this engine's stored runs (critical_path and
-// baseline_comparison).
-bool trend_reads(std::string_view engine_name);
-
-// Reads the figures a trend takes from a stored run of an engine the trend reads and keeps
-// them beside the stored runs, so that the trend, which the page asks for right after those
-// runs, finds them.
-void keep_trend_figures(const SharedRun& run);
-
-// One snapshot per period whose data date reads, in the order given. A failing query ends the
-// whole load.
+// One snapshot per period whose data date reads, in the order given, each from the period's
+// activities and the figures of its latest runs (services/run_store.hpp). The connection is
+// taken per period for short look-ups only. A failing query ends the whole load.
 std::expected<std::vector<engines::PeriodSnapshot>, core::AppError> load_trending_inputs(
-    db::Connection& conn, const std::string& project_id, const std::vector<db::PeriodRow>& periods);
+    const std::string& project_id, const std::vector<db::PeriodRow>& periods);
 
 }  // namespace quorvelin::services

@@ -1,38 +1,30 @@
 #include "services/engine_orchestration.hpp"
 
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
-#include "db/baselines.hpp"
-#include "db/connection.hpp"
-#include "services/database_work.hpp"
-#include "services/engine_loaders.hpp"
-#include "services/engine_parameters.hpp"
-#include "services/period_cache.hpp"
+#include "services/baseline_comparison_run.hpp"
+#include "services/chunking_run.hpp"
+#include "services/critical_path_run.hpp"
+#include "services/earned_value_run.hpp"
+#include "services/risk_inference_run.hpp"
+#include "services/trending_run.hpp"
+#include "services/what_if_run.hpp"
 #include "shell/runtime.hpp"
 
 namespace quorvelin::services {
 namespace {
 
-// What a run reads besides its request, which decides whether a stored run of the same request
-// can answer it. A period's schedule, WBS and codes, and a baseline with its activities, are
-// written once by the import that made them and never changed, and their ids are never used
-// again; a stored run of the same request was therefore computed from the very rows a new run
-// would read, as long as they are still there (a period goes only with its runs, a baseline
-// of another project may go on its own).
-enum class RunInputs {
-  // The period's own rows only.
-  period,
-  // The period and the baseline that the parameters name.
-  period_and_baseline,
-  // Rows that change or grow after the run and that a look-up cannot see: the project's other
-  // periods, other engines' stored runs, open actions, cost rows, the clock. The engine runs
-  // every time; only a result identical to the stored run's of the same request is not
-  // stored again.
-  changing,
-};
+// The trend over every period of the project, each on its own critical-path run, run here
+// first where none is stored.
+EngineResult trending_over_stored_paths(const EngineRun& run) {
+  return trending_step(run, [](const std::string& project_id, const std::string& period_id) {
+    return execute_engine("critical_path", project_id, period_id, std::nullopt);
+  });
+}
 
 struct EngineEntry {
   std::string_view name;
@@ -46,7 +38,7 @@ constexpr EngineEntry engine_table[] = {
     {"what_if", what_if_step, RunInputs::period},
 
     // Trends across the project's periods, their stored runs and open actions.
-    {"trending", trending_step, RunInputs::changing},
+    {"trending", trending_over_stored_paths, RunInputs::changing},
 
     // Chart segments of the critical path.
     {"chunking", chunking_step, RunInputs::period},
@@ -80,110 +72,44 @@ std::int64_t whole_milliseconds(std::chrono::steady_clock::duration span) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
 }
 
-using StoredRun = std::expected<SharedRun, core::AppError>;
-using MaybeStoredRun = std::expected<std::optional<SharedRun>, core::AppError>;
-
-// The run stored last for exactly this request, or none.
-MaybeStoredRun latest_run_of_request(db::Connection& conn, const EngineRun& run,
-                                     const std::string& engine_name) {
-  auto id = db::engine_runs::get_latest_id_for_request(conn, run.project_id, run.period_id,
-                                                       engine_name, run.parameters);
-  if (!id) return std::unexpected(std::move(id.error()));
-  if (!*id) return std::nullopt;
-  return find_stored_run(conn, **id);
-}
-
-// The stored run that answers this request without running the engine, or none.
-MaybeStoredRun find_reusable_run(RunInputs inputs, std::string_view engine_name,
-                                 const EngineRun& run) {
-  if (inputs == RunInputs::changing) return std::nullopt;
-  std::optional<std::string> baseline_id;
-  if (inputs == RunInputs::period_and_baseline) {
-    auto named = parse_baseline_id_param(run.parameters);
-    // Unreadable parameters are the engine step's to refuse.
-    if (!named) return std::nullopt;
-    baseline_id = std::move(*named);
-  }
-  return run_database_work(
-      [run, engine_name = std::string(engine_name),
-       baseline_id = std::move(baseline_id)](db::Connection& conn) -> MaybeStoredRun {
-        if (baseline_id) {
-          auto baseline = db::baselines::get_by_id(conn, *baseline_id);
-          if (!baseline && baseline.error().code() == core::ErrorCode::BASELINE_NOT_FOUND) {
-            return std::nullopt;
-          }
-          if (!baseline) return std::unexpected(std::move(baseline.error()));
-        }
-        return latest_run_of_request(conn, run, engine_name);
-      });
-}
-
-// Inserts the run, unless its inputs may have changed unseen and the latest stored run of the
-// same request holds the very same result: that run answers instead. The stored row is kept in
-// memory and shared with the reply, so the result text is never copied.
-StoredRun store_run(db::EngineRunRow row, RunInputs inputs) {
-  return run_database_work([row = std::move(row), inputs](db::Connection& conn) mutable
-                           -> StoredRun {
-    if (inputs == RunInputs::changing) {
-      const EngineRun request{row.project_id, *row.period_id, row.parameters};
-      auto stored = latest_run_of_request(conn, request, row.engine_name);
-      if (!stored) return std::unexpected(std::move(stored.error()));
-      if (*stored && (**stored)->result == row.result) return std::move(**stored);
-    }
-    const std::uint64_t drops_before_insert = stored_run_cache().drops();
-    if (auto done = db::engine_runs::insert(conn, row); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    if (db::engine_runs::defers_checkpoint(row)) shell::post_blocking(db::checkpoint_shared_log);
-    auto shared = std::make_shared<const db::EngineRunRow>(std::move(row));
-    keep_stored_run(shared, drops_before_insert);
-    return shared;
-  });
-}
-
-// The run that answers, once the trend's figures of it (if the trend reads it) are on their way.
-SharedRun answered(SharedRun run) {
-  if (trend_reads(run->engine_name)) shell::post_blocking([run] { keep_trend_figures(run); });
-  return run;
-}
-
-}  // namespace
-
-std::optional<EngineStep> select_engine(std::string_view engine_name) {
-  const EngineEntry* entry = find_engine(engine_name);
-  if (!entry) return std::nullopt;
-  return entry->step;
-}
-
-std::expected<SharedRun, core::AppError> execute_engine(
-    std::string engine_name, std::string project_id, std::string period_id,
-    std::optional<std::string> parameters) {
-  EngineRun run{std::move(project_id), std::move(period_id),
-                parameters ? std::move(*parameters) : std::string("{}")};
-  const auto start = std::chrono::steady_clock::now();
-  const EngineEntry* engine = find_engine(engine_name);
-  if (!engine) return std::unexpected(core::AppError(core::ErrorCode::ANALYSIS_TYPE_UNSUPPORTED));
-
-  auto reusable = find_reusable_run(engine->inputs, engine_name, run);
+// The stored run that answers the request, else the engine's run, stored.
+StoredRun reuse_or_run(const EngineEntry& engine, const EngineRun& run,
+                       std::chrono::steady_clock::time_point start) {
+  auto reusable = find_reusable_run(engine.inputs, engine.name, run);
   if (!reusable) return std::unexpected(std::move(reusable.error()));
-  if (*reusable) return answered(std::move(**reusable));
+  if (*reusable) return std::move(**reusable);
 
-  auto result = engine->step(run);
+  auto result = engine.step(run);
   if (!result) return std::unexpected(std::move(result.error()));
 
   db::EngineRunRow row;
   row.duration_ms = whole_milliseconds(std::chrono::steady_clock::now() - start);
   row.executed_at = core::utc_timestamp_now();
   row.id = core::new_uuid_v4();
-  row.project_id = std::move(run.project_id);
-  row.period_id = std::move(run.period_id);
-  row.engine_name = std::move(engine_name);
-  row.parameters = std::move(run.parameters);
+  row.project_id = run.project_id;
+  row.period_id = run.period_id;
+  row.engine_name = std::string(engine.name);
+  row.parameters = run.parameters;
   row.result = std::move(*result);
 
   const bool large = row.result.size() >= large_result_bytes;
-  auto stored = store_run(std::move(row), engine->inputs);
+  auto stored = store_run(std::move(row), engine.inputs);
   if (large) shell::post_blocking(shell::return_free_memory);
+  return stored;
+}
+
+}  // namespace
+
+StoredRun execute_engine(std::string engine_name, std::string project_id, std::string period_id,
+                         std::optional<std::string> parameters) {
+  const EngineRun run{std::move(project_id), std::move(period_id),
+                      parameters ? std::move(*parameters) : std::string("{}")};
+  const auto start = std::chrono::steady_clock::now();
+  const EngineEntry* engine = find_engine(engine_name);
+  if (!engine) return std::unexpected(core::AppError(core::ErrorCode::ANALYSIS_TYPE_UNSUPPORTED));
+
+  auto stored = share_identical_request(engine->name, run,
+                                        [&] { return reuse_or_run(*engine, run, start); });
   if (!stored) return stored;
   return answered(std::move(*stored));
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/import_progress.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/period_import.hpp"
@@ -109,6 +110,7 @@ std::expected<ImportOutcome, core::AppError> import_period(
   // The parsed schedule goes with the conversion, so its memory is free before the write.
   auto import = shell::run_blocking(
       [parsed = std::move(parsed)]() mutable -> std::expected<db::PeriodImport, core::AppError> {
+        core::report_import_progress(core::ImportStage::converting, 0, 1);
         const parser::ParsedSchedule owned = std::move(parsed);
         return convert_schedule(owned, owned.validation);
       });

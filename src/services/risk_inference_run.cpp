@@ -5,7 +5,6 @@
 
 #include "engines/risk_inference_json.hpp"
 #include "services/engine_inputs.hpp"
-#include "services/engine_orchestration.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -16,15 +15,8 @@ std::uint32_t low_bits(std::int64_t value) { return static_cast<std::uint32_t>(v
 engines::RiskActivityInput risk_activity(const db::ActivityRow& row) {
   engines::RiskActivityInput activity;
   activity.activity_id = row.id;
-  activity.p6_task_id = row.p6_task_id;
-  activity.task_code = row.task_code;
-  activity.task_name = row.task_name;
-  activity.task_type = row.task_type;
-  activity.status_code = row.status_code;
+  copy_task_fields(row, activity);
   activity.wbs_node_id = row.wbs_node_id.value_or(std::string());
-  activity.total_float_hours = row.total_float_hours;
-  activity.remaining_duration_hours = row.remaining_duration_hours;
-  activity.original_duration_hours = row.original_duration_hours;
   activity.constraint_type = row.constraint_type;
   activity.early_start = stored_datetime(row.early_start_date);
   activity.predecessor_count = low_bits(row.predecessor_count);

@@ -13,6 +13,7 @@
 
 #include "core/app_error.hpp"
 #include "engines/risk_inference.hpp"
+#include "services/engine_step.hpp"
 #include "services/period_cache.hpp"
 
 namespace quorvelin::services {
@@ -28,5 +29,8 @@ std::expected<engines::RiskInferenceInput, core::AppError> build_risk_inference_
 // those of build_risk_inference_input.
 std::expected<std::string, core::AppError> execute_risk_inference(const std::string& project_id,
                                                                   const std::string& period_id);
+
+// The run_engine step of "risk_inference".
+EngineResult risk_inference_step(const EngineRun& run);
 
 }  // namespace quorvelin::services

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+
+#include "core/record_fields.hpp"
 
 namespace quorvelin::services {
 
@@ -23,6 +26,14 @@ struct StoredCriticalPathFigures {
   // total_float_hours of the first entry of critical_path, when critical_path is an array
   // whose first entry is an object holding a JSON number there.
   std::optional<double> first_path_float_hours;
+
+  static constexpr auto fields() {
+    using R = StoredCriticalPathFigures;
+    return std::tuple{core::field("project_finish_date", &R::project_finish_date),
+                      core::field("critical_path_duration_hours", &R::critical_path_duration_hours),
+                      core::field("near_critical_count", &R::near_critical_count),
+                      core::field("first_path_float_hours", &R::first_path_float_hours)};
+  }
 };
 
 // None when the text is not one JSON value (only blanks around it). A value that is not an

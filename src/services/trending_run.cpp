@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "core/json_writer.hpp"
+#include "core/log.hpp"
 #include "services/critical_path_run.hpp"
 #include "services/database_work.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/engine_loaders.hpp"
-#include "services/engine_orchestration.hpp"
 
 namespace quorvelin::services {
 
@@ -23,15 +23,40 @@ std::vector<engines::OpenAction> collect_trend_inputs(const std::vector<db::Acti
   return open_actions;
 }
 
-std::expected<std::string, core::AppError> execute_trending(const std::string& project_id) {
+namespace {
+
+// Gives every period without a stored critical-path run one, oldest first, so that memory
+// holds one period's run at a time.
+std::expected<void, core::AppError> run_missing_critical_paths(
+    const std::string& project_id, const std::vector<db::PeriodRow>& periods,
+    const PeriodPathRun& run_critical_path) {
+  std::vector<std::string> period_ids;
+  period_ids.reserve(periods.size());
+  for (const auto& period : periods) period_ids.push_back(period.id);
+  auto missing = periods_without_run(project_id, std::move(period_ids), "critical_path");
+  if (!missing) return std::unexpected(std::move(missing.error()));
+  for (const auto& period_id : *missing) {
+    if (auto run = run_critical_path(project_id, period_id); !run) {
+      core::log::warn("quorvelin::services::trending_run",
+                      "Critical path of period {} failed; it trends on its data date: {}",
+                      period_id, run.error().detail().value_or(std::string(run.error().name())));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, core::AppError> execute_trending(const std::string& project_id,
+                                                            const PeriodPathRun& run_critical_path) {
   auto rows = run_database_work([project_id](db::Connection& conn) {
     return db::load_action_trend_inputs(conn, project_id);
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  auto snapshots =
-      run_database_work([project_id, periods = std::move(rows->periods)](db::Connection& conn) {
-        return load_trending_inputs(conn, project_id, periods);
-      });
+  if (auto ran = run_missing_critical_paths(project_id, rows->periods, run_critical_path); !ran) {
+    return std::unexpected(std::move(ran.error()));
+  }
+  auto snapshots = load_trending_inputs(project_id, rows->periods);
   if (!snapshots) return std::unexpected(std::move(snapshots.error()));
 
   engines::TrendingInput input;
@@ -46,6 +71,8 @@ std::expected<std::string, core::AppError> execute_trending(const std::string& p
   return core::write_json(result->serialize());
 }
 
-EngineResult trending_step(const EngineRun& run) { return execute_trending(run.project_id); }
+EngineResult trending_step(const EngineRun& run, const PeriodPathRun& run_critical_path) {
+  return execute_trending(run.project_id, run_critical_path);
+}
 
 }  // namespace quorvelin::services

@@ -3,7 +3,6 @@
 #include "core/log.hpp"
 #include "engines/what_if.hpp"
 #include "services/critical_path_run.hpp"
-#include "services/engine_orchestration.hpp"
 #include "services/engine_parameters.hpp"
 
 namespace quorvelin::services {

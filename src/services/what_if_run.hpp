@@ -8,6 +8,7 @@
 
 #include "core/app_error.hpp"
 #include "engines/what_if_scenario.hpp"
+#include "services/engine_step.hpp"
 
 namespace quorvelin::services {
 
@@ -18,5 +19,9 @@ namespace quorvelin::services {
 std::expected<std::string, core::AppError> execute_what_if(
     const std::string& project_id, const std::string& period_id,
     const engines::ScenarioDefinition& scenario);
+
+// The run_engine step of "what_if": reads "scenario" before anything is loaded; a scenario that
+// does not read is ENGINE_INVALID_PARAMETERS.
+EngineResult what_if_step(const EngineRun& run);
 
 }  // namespace quorvelin::services

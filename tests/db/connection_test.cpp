@@ -67,6 +67,7 @@ TEST(database_schema, fresh_file_has_every_table_index_and_version) {
                                            "chat_messages",
                                            "cost_items",
                                            "cost_periods",
+                                           "engine_run_answers",
                                            "engine_runs",
                                            "lock_snapshots",
                                            "periods",
@@ -83,14 +84,14 @@ TEST(database_schema, fresh_file_has_every_table_index_and_version) {
   EXPECT_EQ(integer(db.conn(),
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                     "AND name LIKE 'idx_%'"),
-            47);
+            48);
   EXPECT_EQ(
       strings(db.conn(), "SELECT sql FROM sqlite_master WHERE name = 'idx_backup_slides_project'")
           .at(0),
       "CREATE INDEX idx_backup_slides_project ON backup_slides(project_id, sort_order)");
-  EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version WHERE version IN (1, 2, 3)"),
-            3);
-  EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version"), 3);
+  EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version WHERE version IN (1, 2, 3, 4)"),
+            4);
+  EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version"), 4);
   EXPECT_EQ(integer(db.conn(),
                     "SELECT COUNT(*) FROM pragma_table_info('activities') WHERE name = "
                     "'wbs_node_id' AND \"notnull\" = 0"),
@@ -119,7 +120,7 @@ TEST(database_schema, reopening_runs_no_migration) {
   auto again = open_database(db.path());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(log.messages,
-            std::vector<std::string>{"quorvelin::db::migrations Database at version 3"});
+            std::vector<std::string>{"quorvelin::db::migrations Database at version 4"});
   EXPECT_EQ(integer(*again, "SELECT COUNT(*) FROM projects"), 1);
 }
 
@@ -141,7 +142,8 @@ TEST(database_schema, file_at_version_one_gets_only_the_later_scripts) {
   EXPECT_EQ(log.messages,
             (std::vector<std::string>{"quorvelin::db::migrations Applying migration 2",
                                       "quorvelin::db::migrations Applying migration 3",
-                                      "quorvelin::db::migrations Database at version 3"}));
+                                      "quorvelin::db::migrations Applying migration 4",
+                                      "quorvelin::db::migrations Database at version 4"}));
   EXPECT_EQ(integer(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'backup_slides'"), 1);
   std::filesystem::remove_all(folder);
 }
@@ -151,7 +153,7 @@ TEST(database_schema, tables_without_version_rows_are_migrated_again_harmlessly)
   ASSERT_TRUE(execute(db.conn(), "", "DELETE FROM schema_version"));
   auto again = open_database(db.path());
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(integer(*again, "SELECT COUNT(*) FROM schema_version"), 3);
+  EXPECT_EQ(integer(*again, "SELECT COUNT(*) FROM schema_version"), 4);
 }
 
 TEST(database_schema, file_from_a_newer_version_is_used_unchanged) {
@@ -297,7 +299,7 @@ TEST(connection_slot, lifecycle_of_the_process_wide_connection) {
   {
     auto guard = get_connection();
     ASSERT_TRUE(guard.has_value());
-    EXPECT_EQ(integer(**guard, "SELECT MAX(version) FROM schema_version"), 3);
+    EXPECT_EQ(integer(**guard, "SELECT MAX(version) FROM schema_version"), 4);
   }
   auto second =
       setup([&] { return std::expected<std::filesystem::path, std::string>(folder / "other"); });

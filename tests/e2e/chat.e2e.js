@@ -98,6 +98,48 @@ describe("chat inside the browser host", { skip: hostMissing || realExportsSkip(
     await host?.close();
   });
 
+  test("the open aside holds the keyboard and the chat button clear of it", async () => {
+    const { project_name: name } = await importSample();
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await page.goto(host.url);
+    await page.locator(".project-row", { hasText: name }).click();
+    await page.locator(".app-frame").waitFor();
+    const fab = page.getByRole("button", { name: "Toggle AI chat" });
+    await fab.focus();
+    await page.keyboard.press("Enter");
+    await page.locator(".chat-panel.chat-open").waitFor();
+    await page.waitForFunction(() => document.querySelector(".chat-panel").getBoundingClientRect().right <= window.innerWidth);
+    assert.ok(await page.locator(".chat-input").evaluate((input) => input === document.activeElement));
+    const overlaps = await page.evaluate(() => {
+      const a = document.querySelector(".chat-fab").getBoundingClientRect();
+      const meets = (b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      return [".chat-panel", ".chat-input", ".chat-send"].filter((selector) => meets(document.querySelector(selector).getBoundingClientRect()));
+    });
+    assert.deepEqual(overlaps, []);
+    await page.keyboard.type("typed at once");
+    assert.equal(await page.locator(".chat-input").inputValue(), "typed at once");
+    await shoot(page, "chat-open-1280x720");
+    // Tab and Shift+Tab go round the aside's three controls and never leave it.
+    const stops = [];
+    for (const key of ["Tab", "Tab", "Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      stops.push(
+        await page.evaluate(() => {
+          const focused = document.activeElement;
+          if (!focused.closest(".chat-panel")) return "outside";
+          return ["chat-input", "chat-send", "chat-close"].find((name) => focused.classList.contains(name));
+        }),
+      );
+    }
+    assert.deepEqual(stops, ["chat-send", "chat-close", "chat-input", "chat-close"]);
+    await page.keyboard.press("Escape");
+    await page.locator(".chat-panel:not(.chat-open)").waitFor();
+    assert.ok(await fab.evaluate((button) => button === document.activeElement));
+    assert.equal(await page.locator(".chat-input").inputValue(), "typed at once");
+    await page.close();
+  });
+
   test("messages are sent trimmed, acknowledged, stored and shown as text", async () => {
     const { project_id: projectId } = await importSample();
     const { page, warnings } = await openChat();

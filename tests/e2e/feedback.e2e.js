@@ -4,15 +4,37 @@
 
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { withDataDate } from "./xer-edit.js";
-import { dropFile, hostBinary, invokeHost, launchBrowser, realExportsSkip, shoot, startHost, uploadToHost, xerDataDir } from "./support.js";
+import { dropFile, hostBinary, invokeHost, launchBrowser, realExportsSkip, shoot, startHost, tempDir, uploadToHost, xerDataDir } from "./support.js";
 
 const SAMPLE = "six-day-week-p6-8.2.xer";
 const skip = existsSync(hostBinary) ? realExportsSkip() : `no host binary at ${hostBinary}`;
+const generator = path.join(path.dirname(hostBinary), "bench", "bench_gen_xer");
+const LARGE_ACTIVITIES = "40000";
 
 const sampleText = () => readFileSync(path.join(xerDataDir(), SAMPLE)).toString("latin1");
+
+const PANELS = ["When Will I Finish?", "What Is Driving That Date?", "What Could Go Wrong?", "What Should I Do?", "What Will It Cost?"];
+// A panel's headline and its figures: nothing may lie over them.
+const HEADLINES = ".finding-headline, .zone-headline, .zone-metrics, .metrics-strip";
+
+// The elements of `targets` that the element `over` intersects, by their text.
+const coveredBy = (page, over, targets) =>
+  page.evaluate(
+    ({ over, targets }) => {
+      const a = document.querySelector(over).getBoundingClientRect();
+      return [...document.querySelectorAll(targets)]
+        .filter((element) => {
+          const b = element.getBoundingClientRect();
+          return b.width > 0 && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        })
+        .map((element) => element.textContent.trim().slice(0, 60));
+    },
+    { over, targets },
+  );
 
 // The export without one table, its rows and all.
 const withoutTable = (text, table) => text.replace(new RegExp(`%T\\t${table}\\r?\\n[\\s\\S]*?(?=%T\\t)`), "");
@@ -140,7 +162,23 @@ describe("what the page tells the user", { skip }, () => {
       warnings.includes("Data date 2013-08-03 is not later than the latest stored period's data date 2013-09-02"),
       warnings.join("\n"),
     );
-    await shoot(page, "import-warnings");
+    for (const [width, height] of [[1280, 720], [1440, 900]]) {
+      await page.setViewportSize({ width, height });
+      for (const [index, title] of PANELS.entries()) {
+        await page.locator(".header-tab", { hasText: title }).click();
+        // The cost panel shows only its empty state without cost data.
+        await page.locator(index < 4 ? HEADLINES : ".panel-root").first().waitFor();
+        assert.deepEqual(await coveredBy(page, ".import-warnings", HEADLINES), [], `${title} at ${width}x${height}`);
+        if (index === 0) await shoot(page, `import-warnings-${width}x${height}`);
+      }
+    }
+    await page.locator(".header-tab", { hasText: PANELS[0] }).click();
+    const toggle = box.getByRole("button", { name: `${warnings.length} import warnings` });
+    await toggle.click();
+    assert.equal(await toggle.getAttribute("aria-expanded"), "false");
+    assert.equal(await box.locator(".import-warning").count(), 0);
+    assert.ok((await box.boundingBox()).height < 40, "folded, the warnings take one line");
+    await shoot(page, "import-warnings-folded");
     await box.getByRole("button", { name: "Dismiss" }).click();
     await box.waitFor({ state: "detached" });
     await page.close();
@@ -184,6 +222,37 @@ describe("what the page tells the user", { skip }, () => {
     assert.equal(held.count, 1);
     assert.equal(await storedPeriods(), periodsBefore + 1);
     await page.close();
+  });
+
+  test("a large import shows how far it has got until its project opens", { skip: !existsSync(generator) && `no export generator at ${generator}` }, async () => {
+    const folder = tempDir("quorvelin-large-");
+    try {
+      const file = path.join(folder, "Large Plan.xer");
+      execFileSync(generator, [LARGE_ACTIVITIES, file], { stdio: "ignore" });
+      const page = await openPage();
+      await page.setViewportSize({ width: 1280, height: 720 });
+      await dropFile(page, ".drop-zone", "Large Plan.xer", readFileSync(file));
+      await page.locator(".validation-card").waitFor({ timeout: 120000 });
+      // Every value the bar takes, as the page shows it.
+      await page.evaluate(() => {
+        window.progressSeen = [];
+        const note = () => {
+          const value = document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow");
+          if (value != null && window.progressSeen.at(-1) !== Number(value)) window.progressSeen.push(Number(value));
+        };
+        new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true });
+      });
+      await page.getByRole("button", { name: "Open Project" }).click();
+      await page.locator(".validation-status", { hasText: /^Writing [\d,]+ of [\d,]+ rows/ }).waitFor({ timeout: 120000 });
+      await shoot(page, "import-progress-1280x720");
+      await page.locator(".app-frame").waitFor({ timeout: 120000 });
+      const seen = await page.evaluate(() => window.progressSeen);
+      assert.ok(seen.length >= 3, `the bar moved at least twice: ${seen}`);
+      assert.deepEqual(seen, [...seen].sort((a, b) => a - b), "and never back");
+      await page.close();
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 
   test("Delete shows that it works and the dialog stays until it has answered", async () => {

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, rmSync } from "node:fs";
 import path from "node:path";
-import { hostBinary, startHost, tempDir } from "./support.js";
+import { callHost, hostBinary, startHost, tempDir } from "./support.js";
 
 const generator = path.join(path.dirname(hostBinary), "bench", "bench_gen_xer");
 const missing = !existsSync(hostBinary)
@@ -21,14 +21,7 @@ describe("import and project commands in the browser host", { skip: missing }, (
   let folder;
   let exportPath;
 
-  async function invoke(command, request) {
-    const response = await fetch(`${host.origin}/ipc/${command}`, {
-      method: "POST",
-      headers: { "X-Quorvelin-Key": host.key, "Content-Type": "application/json" },
-      body: JSON.stringify(request === undefined ? {} : { request }),
-    });
-    return { ok: response.ok, body: JSON.parse(await response.text()) };
-  }
+  const invoke = (command, request) => callHost(host, command, request);
 
   before(async () => {
     folder = tempDir("quorvelin-import-");

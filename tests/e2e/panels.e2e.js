@@ -10,11 +10,13 @@ import {
   assertCommandsAnswered,
   dropFile,
   hostBinary,
+  invokeHost,
   launchBrowser,
   serveDist,
   shoot,
   realExportsSkip,
   startHost,
+  uploadToHost,
   xerDataDir,
 } from "./support.js";
 import {
@@ -300,7 +302,11 @@ describe("panels with known replies", () => {
       ["Longest Path", "202d", "REMAINING"],
       ["Burn Rate", "67%", "FLOAT CONSUMED"],
     ]);
-    assert.deepEqual(engineCalls(sent).slice(-3).map(([engine]) => engine), ["critical_path", "baseline_comparison", "trending"]);
+    // The critical path and the comparison come from what Panel 1 received; the trend is asked
+    // again, as its inputs change with every import.
+    const engines = engineCalls(sent).map(([engine]) => engine);
+    assert.deepEqual(engines.filter((engine) => engine === "critical_path" || engine === "baseline_comparison"), ["critical_path", "baseline_comparison"]);
+    assert.equal(engines.at(-1), "trending");
     const rows = page.locator(".driver-table tbody tr");
     assert.equal(await rows.count(), 7);
     assert.equal(await rows.first().locator(".col-activity").textContent(), "Ground beams");
@@ -577,34 +583,10 @@ describe("panels inside the browser host", { skip: (existsSync(hostBinary) ? fal
     });
   }
 
-  function call(command, request) {
-    return fetch(`${host.origin}/ipc/${command}`, {
-      method: "POST",
-      headers: { "X-Quorvelin-Key": host.key, "Content-Type": "application/json" },
-      body: JSON.stringify({ request }),
-    });
-  }
-
-  async function invoke(command, request) {
-    const response = await call(command, request);
-    const body = await response.json();
-    if (response.status !== 200) throw new Error(`${command}: ${JSON.stringify(body)}`);
-    return body;
-  }
-
-  // Puts an export into the host's upload folder, as a dropped file would be.
-  async function upload(name, text) {
-    const response = await fetch(`${host.origin}/upload?name=${encodeURIComponent(name)}`, {
-      method: "POST",
-      headers: { "X-Quorvelin-Key": host.key, "Content-Type": "application/octet-stream" },
-      body: Buffer.from(text, "latin1"),
-    });
-    assert.equal(response.status, 200, await response.clone().text());
-    return (await response.json()).path;
-  }
+  const invoke = (command, request) => invokeHost(host, command, request);
 
   async function importExport(name, text, existingProjectId = null) {
-    const filePath = await upload(name, text);
+    const filePath = await uploadToHost(host, name, Buffer.from(text, "latin1"));
     return invoke("import_project", {
       file_path: filePath,
       project_index: 0,
@@ -680,6 +662,26 @@ describe("panels inside the browser host", { skip: (existsSync(hostBinary) ? fal
     // Until the host runs engines, panel 1 (shown first on opening) logs its failed run.
     const engineless = (text) => missing.includes("run_engine") && text.startsWith("[Panel1] Engine call failed");
     assert.deepEqual(errors.filter((text) => !engineless(text)), []);
+    await page.close();
+  });
+
+  hostTest("a panel shown again, or after another, asks for no stored run twice", async () => {
+    const imported = await importExport("revisit.xer", sampleText("six-day-week-p6-8.2.xer"));
+    const { page } = await openProject(imported.project_name);
+    const asked = [];
+    page.on("request", (request) => {
+      if (request.url().endsWith("/ipc/run_engine")) asked.push(request.postDataJSON().request.engine_name);
+    });
+    const count = (engine) => asked.filter((name) => name === engine).length;
+    await panel1Loaded(page);
+    const afterPanel1 = count("critical_path");
+    await page.getByRole("button", { name: "What Is Driving That Date?" }).click();
+    await settled(page, ".driver-table");
+    await page.getByRole("button", { name: "When Will I Finish?" }).click();
+    await panel1Loaded(page);
+    await page.locator("svg.phase-chart:not(.placeholder)").waitFor();
+    assert.equal(count("critical_path"), afterPanel1, asked.join(", "));
+    assert.ok(count("chunking") <= 1, asked.join(", "));
     await page.close();
   });
 

@@ -122,8 +122,9 @@ export function serveDist() {
 const READY = /^Quorvelin is ready at (http:\/\/127\.0\.0\.1:(\d+)\/\?key=(\S+))$/;
 
 // Starts the browser host on a free port with its own data folder and waits for its address.
-export function startHost() {
-  const dataHome = tempDir("quorvelin-data-");
+// Given a `dataHome`, it uses that folder and leaves it in place when it closes.
+export function startHost({ dataHome: givenDataHome = null } = {}) {
+  const dataHome = givenDataHome ?? tempDir("quorvelin-data-");
   // Without QUORVELIN_PORT the host takes any free port.
   const env = { ...process.env, QUORVELIN_SHELL: "browser", XDG_DATA_HOME: dataHome };
   delete env.QUORVELIN_PORT;
@@ -153,7 +154,7 @@ export function startHost() {
         async close() {
           child.kill("SIGTERM");
           const code = await exited;
-          rmSync(dataHome, { recursive: true, force: true });
+          if (!givenDataHome) rmSync(dataHome, { recursive: true, force: true });
           return code;
         },
       });
@@ -161,16 +162,21 @@ export function startHost() {
   });
 }
 
-// Sends one command to a running browser host, as the page would; a failure rejects with
-// the host's answer.
-export async function invokeHost(host, command, request) {
+// Sends one command to a running browser host, as the page would, and answers whether the
+// host took it and its answer: `{ ok, body }`.
+export async function callHost(host, command, request) {
   const response = await fetch(`${host.origin}/ipc/${command}`, {
     method: "POST",
     headers: { "X-Quorvelin-Key": host.key, "Content-Type": "application/json" },
     body: JSON.stringify(request === undefined ? {} : { request }),
   });
-  const body = await response.json();
-  if (!response.ok) throw Object.assign(new Error(`${command}: ${JSON.stringify(body)}`), { body });
+  return { ok: response.ok, body: await response.json() };
+}
+
+// The same for a command expected to succeed: a failure rejects with the host's answer.
+export async function invokeHost(host, command, request) {
+  const { ok, body } = await callHost(host, command, request);
+  if (!ok) throw Object.assign(new Error(`${command}: ${JSON.stringify(body)}`), { body });
   return body;
 }
 

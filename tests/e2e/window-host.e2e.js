@@ -8,7 +8,8 @@ import { spawn, execFileSync } from "node:child_process";
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { hostBinary, screenshotPath, tempDir } from "./support.js";
+import { hostBinary, invokeHost, screenshotPath, startHost, tempDir, uploadToHost } from "./support.js";
+import { openX11Input } from "./x11-input.js";
 
 function hasXvfb() {
   try {
@@ -19,11 +20,14 @@ function hasXvfb() {
   }
 }
 
+const generator = path.join(path.dirname(hostBinary), "bench", "bench_gen_xer");
 const skip = !existsSync(hostBinary)
   ? `no host binary at ${hostBinary}`
   : !hasXvfb()
     ? "no Xvfb on PATH"
-    : false;
+    : !existsSync(generator)
+      ? `no export generator at ${generator}`
+      : false;
 
 const WIDTH = 1440;
 const HEIGHT = 900;
@@ -31,6 +35,7 @@ let xvfb;
 let host;
 let frameDir;
 let dataHome;
+let display;
 
 function startXvfb() {
   frameDir = tempDir("quorvelin-fb-");
@@ -103,10 +108,58 @@ function writePng(file, { width, height, pixels }) {
 const share = ({ pixels }, colour) =>
   pixels.reduce((count, value) => count + (value === colour ? 1 : 0), 0) / pixels.length;
 
+// Reads frames until one for which `ready` holds stays the same for a quarter of a second: the
+// page has finished drawing what it was doing. A text field's blinking caret never lets a frame
+// stay, so with `steady` false the first ready frame is taken. Null after a minute.
+async function settledFrame(ready, steady = true) {
+  let last = null;
+  for (let attempt = 0; attempt < 240; attempt += 1) {
+    const frame = readFrame();
+    if (ready(frame) && (!steady || (last && frame.pixels.every((value, i) => value === last.pixels[i])))) {
+      return frame;
+    }
+    last = ready(frame) ? frame : null;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  return null;
+}
+
+// Pixels as dark as text in the rectangle [left, right) x [top, bottom).
+function darkPixels({ width, pixels }, [left, top, right, bottom]) {
+  let count = 0;
+  for (let y = top; y < bottom; y += 1) {
+    for (let x = left; x < right; x += 1) {
+      const value = pixels[y * width + x];
+      if (Math.max(value >> 16, (value >> 8) & 0xff, value & 0xff) < 0x80) count += 1;
+    }
+  }
+  return count;
+}
+
+// A project for the window host to open, imported through the browser host into the same
+// data folder.
+async function storeProject() {
+  const exportPath = path.join(dataHome, "Window Plan.xer");
+  execFileSync(generator, ["300", exportPath], { stdio: "ignore" });
+  const browserHost = await startHost({ dataHome });
+  try {
+    const hostPath = await uploadToHost(browserHost, "Window Plan.xer", readFileSync(exportPath));
+    await invokeHost(browserHost, "import_project", {
+      file_path: hostPath,
+      project_index: 0,
+      import_mode: "new_project",
+      existing_project_id: null,
+    });
+  } finally {
+    await browserHost.close();
+  }
+}
+
 before(async () => {
   if (skip) return;
-  const display = await startXvfb();
+  display = await startXvfb();
   dataHome = tempDir("quorvelin-data-");
+  await storeProject();
   host = spawn(hostBinary, [], {
     env: { ...process.env, DISPLAY: display, QUORVELIN_SHELL: "window", XDG_DATA_HOME: dataHome },
     stdio: "ignore",
@@ -131,4 +184,43 @@ test("the window host shows the upload screen", { skip }, async () => {
   writePng(await screenshotPath("window-host-upload-screen"), frame);
   assert.ok(share(frame, THEATRE_BASE) > 0.5, "the dark upload screen fills the window");
   assert.ok(share(frame, BRAND_AMBER) > 0.0005, "the amber wordmark bar is drawn");
+});
+
+// The window is 1440 by 900 at the screen's corner, the 1280 by 720 frame centred across it 48
+// pixels down: the chat button's centre and the inside of the chat's text field, within its
+// focus border and right of where the caret of the empty field blinks.
+const CHAT_BUTTON = [1320, 728];
+const CHAT_FIELD = [1080, 718, 1190, 748];
+// A point of the aside's empty message area by its left edge, white only once the aside is in.
+const ASIDE_POINT = [1050, 500];
+const SURFACE_BASE = 0xf8f7f5;
+
+test("in the window host the open chat takes the keyboard and gives it back", { skip }, async () => {
+  const keys = await openX11Input(display);
+  const asideShown = (frame) => frame.pixels[ASIDE_POINT[1] * frame.width + ASIDE_POINT[0]] === 0xffffff;
+  try {
+    // The upload screen with its recent project listed.
+    assert.ok(await settledFrame((frame) => share(frame, 0x0f0f0f) > 0.5), "the upload screen shows");
+    // The pointer over the window gives it the keyboard; Tab, Tab reaches the recent project.
+    await keys.click(20, 880);
+    for (const key of ["Tab", "Tab", "Return"]) await keys.press(key);
+    assert.ok(await settledFrame((frame) => share(frame, SURFACE_BASE) > 0.3), "the project opens");
+    await keys.click(...CHAT_BUTTON);
+    const empty = await settledFrame(asideShown, false);
+    assert.ok(empty, "the chat opens");
+    assert.equal(darkPixels(empty, CHAT_FIELD), 0, "the field starts empty");
+    await keys.type("mmmm");
+    const typed = await settledFrame((frame) => darkPixels(frame, CHAT_FIELD) > 20, false);
+    writePng(await screenshotPath("window-host-chat-typed"), typed ?? readFrame());
+    assert.ok(typed, "what is typed at once lands in the chat's field");
+    await keys.press("Escape");
+    assert.ok(await settledFrame((frame) => !asideShown(frame), false), "Escape closes the chat");
+    // The chat button has the focus back: Return opens the chat again, its text kept.
+    await keys.press("Return");
+    const reopened = await settledFrame((frame) => asideShown(frame) && darkPixels(frame, CHAT_FIELD) > 20, false);
+    writePng(await screenshotPath("window-host-chat-reopened"), reopened ?? readFrame());
+    assert.ok(reopened, "Return on the chat button opens it again");
+  } finally {
+    keys.close();
+  }
 });

@@ -41,7 +41,7 @@ const CpmWarning* warning(const CpmOutput& output, const std::string& code) {
   return nullptr;
 }
 
-TEST(Cpm, RelationshipTypesAndLagsSetTheSuccessorsEarlyDates) {
+TEST(cpm, relationship_types_and_lags_set_the_successors_early_dates) {
   // A is 16 hours (Monday 00:00 to Tuesday 08:00); B is 8 hours.
   const struct {
     const char* name;
@@ -80,7 +80,40 @@ TEST(Cpm, RelationshipTypesAndLagsSetTheSuccessorsEarlyDates) {
   }
 }
 
-TEST(Cpm, ConstraintsMoveEarlyAndLateDates) {
+TEST(cpm, start_and_finish_lags_set_the_predecessors_late_dates_and_floats) {
+  // P is 8 hours (Monday 00:00 to 08:00) and leads to B, 16 hours, which ends the project.
+  const struct {
+    const char* name;
+    RT type;
+    double lag;
+    DateTime late_start, late_finish;
+    double total_float, free_float;
+  } cases[] = {
+      // B starts Monday 04:00: P must start 4 hours before B's late start.
+      {"SS +4", RT::SS, 4, jan(8), jan(8, 8), 0, 0},
+      // B starts at the data date; P may start as late as 4 hours after B's late start.
+      {"SS -4", RT::SS, -4, jan(8, 4), jan(9, 4), 4, 4},
+      // B finishes Tuesday 08:00: P must finish 8 hours before B's late finish.
+      {"FF +8", RT::FF, 8, jan(8), jan(9), 0, 0},
+      // P may finish as late as 8 hours after B's late finish.
+      {"FF -8", RT::FF, -8, jan(10), jan(10, 8), 16, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CpmInput input = schedule_on_w();
+    add_task(input, "P", 8);
+    add_task(input, "B", 16);
+    add_link(input, "P", "B", c.type, c.lag);
+    const CpmOutput output = run_ok(input);
+    const ScheduledActivity& p = row(output, "P");
+    EXPECT_EQ(p.late_start, c.late_start);
+    EXPECT_EQ(p.late_finish, c.late_finish);
+    EXPECT_DOUBLE_EQ(p.total_float_hours, c.total_float);
+    EXPECT_DOUBLE_EQ(p.free_float_hours, c.free_float);
+  }
+}
+
+TEST(cpm, constraints_move_early_and_late_dates) {
   // One 8-hour task without logic; its logic start is Monday 2024-01-08 00:00.
   using CT = ConstraintType;
   const struct {
@@ -128,7 +161,7 @@ TEST(Cpm, ConstraintsMoveEarlyAndLateDates) {
   }
 }
 
-TEST(Cpm, ConstraintEffectsCarryTheFlagsOfTheirType) {
+TEST(cpm, constraint_effects_carry_the_flags_of_their_type) {
   CpmInput input = schedule_on_w();
   {
     CpmActivity& a = add_task(input, "A", 8);
@@ -162,7 +195,7 @@ TEST(Cpm, ConstraintEffectsCarryTheFlagsOfTheirType) {
   EXPECT_FALSE(row(output, "D").is_alap);
 }
 
-TEST(Cpm, InProgressWorkResumesAfterOpenPredecessors) {
+TEST(cpm, in_progress_work_resumes_after_open_predecessors) {
   for (const bool progress_override : {false, true}) {
     SCOPED_TRACE(progress_override ? "override" : "logic");
     CpmInput input = schedule_on_w();
@@ -179,7 +212,7 @@ TEST(Cpm, InProgressWorkResumesAfterOpenPredecessors) {
   }
 }
 
-TEST(Cpm, CompleteActivitiesKeepTheirActualDates) {
+TEST(cpm, complete_activities_keep_their_actual_dates) {
   CpmInput input = schedule_on_w();
   {
     CpmActivity& done = add_task(input, "A", 8, ActivityStatus::Complete);
@@ -206,7 +239,7 @@ TEST(Cpm, CompleteActivitiesKeepTheirActualDates) {
   EXPECT_EQ(row(output, "C").early_start, jan(8));
 }
 
-TEST(Cpm, OutOfSequenceNeedsProgressAgainstOpenLogic) {
+TEST(cpm, out_of_sequence_needs_progress_against_open_logic) {
   const struct {
     const char* name;
     ActivityStatus successor;
@@ -240,7 +273,7 @@ TEST(Cpm, OutOfSequenceNeedsProgressAgainstOpenLogic) {
   }
 }
 
-TEST(Cpm, CircularLogicIsDescribedAgainstTheLogic) {
+TEST(cpm, circular_logic_is_described_against_the_logic) {
   CpmInput input = schedule_on_w();
   add_task(input, "A", 8);
   add_task(input, "B", 8);
@@ -265,14 +298,18 @@ TEST(Cpm, CircularLogicIsDescribedAgainstTheLogic) {
   EXPECT_EQ(looped.error().cycle, "Circular logic detected: A1 (Task A) -> A1 (Task A)");
 }
 
-TEST(Cpm, ErrorTexts) {
+TEST(cpm, error_texts) {
   EXPECT_EQ(CpmError::no_activities().display(),
             "CPM_NO_ACTIVITIES: No schedulable activities found in this period.");
   EXPECT_EQ(CpmError::no_activities().debug(), "NoActivities");
   EXPECT_EQ(CpmError::circular_logic("say \"x\"\n").debug(), R"(CircularLogic("say \"x\"\n"))");
+  // Texts are quoted as everywhere in the debug notation: a control beyond ASCII is escaped and a
+  // byte that is not UTF-8 is shown as the replacement character.
+  EXPECT_EQ(CpmError::circular_logic("A\xc2\x85" "B\xff").debug(),
+            R"(CircularLogic("A\u{85}B\u{fffd}"))");
 }
 
-TEST(Cpm, EmptyScheduleFailsWhateverElseIsThere) {
+TEST(cpm, empty_schedule_fails_whatever_else_is_there) {
   CpmInput input = schedule_on_w();
   add_link(input, "A", "B");
   const auto result = run_cpm(input);
@@ -280,7 +317,7 @@ TEST(Cpm, EmptyScheduleFailsWhateverElseIsThere) {
   EXPECT_EQ(result.error(), CpmError::no_activities());
 }
 
-TEST(Cpm, CalendarFallbacksAndExclusions) {
+TEST(cpm, calendar_fallbacks_and_exclusions) {
   CpmInput input = schedule_on_w();
   input.calendars.clear();
   input.calendars["D"] = testing::calendar_w();
@@ -315,7 +352,7 @@ TEST(Cpm, CalendarFallbacksAndExclusions) {
   EXPECT_EQ(excluded.project_finish_date, jan(8));
 }
 
-TEST(Cpm, LaterDuplicateReplacesEarlierAndUnknownEndsAreDropped) {
+TEST(cpm, later_duplicate_replaces_earlier_and_unknown_ends_are_dropped) {
   CpmInput input = schedule_on_w();
   add_task(input, "A", 8);
   add_task(input, "A", 16);
@@ -330,7 +367,7 @@ TEST(Cpm, LaterDuplicateReplacesEarlierAndUnknownEndsAreDropped) {
   EXPECT_EQ(row(output, "B").driving_predecessors[0].predecessor_id, "A");
 }
 
-TEST(Cpm, OpenEndsAreWarnedOnce) {
+TEST(cpm, open_ends_are_warned_once) {
   CpmInput input = schedule_on_w();
   add_task(input, "A", 8);
   add_task(input, "B", 8).constraint_type = ConstraintType::MustStartOn;
@@ -350,7 +387,7 @@ TEST(Cpm, OpenEndsAreWarnedOnce) {
   EXPECT_EQ(ids, (std::vector<std::string>{"B", "C", "D"}));
 }
 
-TEST(Cpm, LagCalendarModes) {
+TEST(cpm, lag_calendar_modes) {
   // A (8 hours on W) finishes Friday 2024-01-12 08:00; B runs on a 7-day calendar; lag 8 hours.
   const struct {
     const char* name;
@@ -375,7 +412,7 @@ TEST(Cpm, LagCalendarModes) {
   }
 }
 
-TEST(Cpm, FloatsAndCriticalFlags) {
+TEST(cpm, floats_and_critical_flags) {
   CpmInput input = schedule_on_w();
   add_task(input, "A", 8);   // Monday 00:00 - 08:00
   add_task(input, "B", 24);  // Monday 00:00 - Wednesday 08:00
@@ -397,7 +434,7 @@ TEST(Cpm, FloatsAndCriticalFlags) {
   EXPECT_EQ(warning(output, "CPM_DATE_INCONSISTENCY"), nullptr);
 }
 
-TEST(Cpm, NearCriticalThresholdEdges) {
+TEST(cpm, near_critical_threshold_edges) {
   // Beside a 16-hour task, B floats by (16 - its hours).
   const double minute = 1.0 / 60.0;
   const struct {
@@ -424,7 +461,7 @@ TEST(Cpm, NearCriticalThresholdEdges) {
   }
 }
 
-TEST(Cpm, MustFinishByBeforeTheFinishGivesNegativeFloat) {
+TEST(cpm, must_finish_by_before_the_finish_gives_negative_float) {
   const struct {
     const char* name;
     bool use;
@@ -451,7 +488,7 @@ TEST(Cpm, MustFinishByBeforeTheFinishGivesNegativeFloat) {
   }
 }
 
-TEST(Cpm, BurstTakesTheTightestSuccessorBoundWhateverTheListOrder) {
+TEST(cpm, burst_takes_the_tightest_successor_bound_whatever_the_list_order) {
   // P (8 hours) leads by one relationship type to a short branch, S (8 hours, nothing after),
   // and to a long one, L (8 hours) then T (24 hours, finish to start). The long branch sets
   // P's late dates; the short one is listed first, then last, in the input and in the file.
@@ -493,20 +530,88 @@ TEST(Cpm, BurstTakesTheTightestSuccessorBoundWhateverTheListOrder) {
   }
 }
 
-TEST(Cpm, AsLateAsPossibleTakesItsLateDatesAndIsNeverCritical) {
-  CpmInput input = schedule_on_w();
-  add_task(input, "A", 16);
-  add_task(input, "B", 8).constraint_type = ConstraintType::AsLateAsPossible;
-  const CpmOutput output = run_ok(input);
-  const ScheduledActivity& b = row(output, "B");
-  EXPECT_EQ(b.early_start, jan(9));
-  EXPECT_EQ(b.early_finish, jan(9, 8));
-  EXPECT_EQ(b.late_start, jan(9));
-  EXPECT_FALSE(b.is_critical);
-  EXPECT_FALSE(b.is_near_critical);
+TEST(cpm, file_order_is_the_p6_task_id_then_the_task_code) {
+  // Two 8-hour tasks without predecessors, listed in the input in the order opposite to the
+  // file's, lead to C by finish-to-start links that give the same date: the row order and C's
+  // driving link follow the file order.
+  const struct {
+    const char* name;
+    const char* first_id;
+    const char* first_code;
+    const char* second_id;
+    const char* second_code;
+  } cases[] = {
+      {"numeric ids by value, codes the other way", "9", "Z", "10", "A"},
+      {"text ids, codes the other way", "a1", "Z", "b1", "A"},
+      {"numeric ids before text ids", "77", "Z", "1a", "A"},
+      {"equal ids: the code decides", "5", "A", "5", "B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CpmInput input = schedule_on_w();
+    CpmActivity& second = add_task(input, "S", 8);
+    second.p6_task_id = c.second_id;
+    second.task_code = c.second_code;
+    CpmActivity& first = add_task(input, "F", 8);
+    first.p6_task_id = c.first_id;
+    first.task_code = c.first_code;
+    add_task(input, "C", 8);
+    add_link(input, "S", "C");
+    add_link(input, "F", "C");
+    const CpmOutput output = run_ok(input);
+    ASSERT_EQ(output.scheduled_activities.size(), 3u);
+    EXPECT_EQ(output.scheduled_activities[0].activity_id, "F");
+    EXPECT_EQ(output.scheduled_activities[1].activity_id, "S");
+    const ScheduledActivity& after = row(output, "C");
+    ASSERT_EQ(after.driving_predecessors.size(), 1u);
+    EXPECT_EQ(after.driving_predecessors[0].relationship_id, "F-C");
+  }
 }
 
-TEST(Cpm, FinishToFinishTakeOverGivesTwoDrivingLinks) {
+TEST(cpm, as_late_as_possible_moves_only_not_started_work_and_only_later) {
+  // A is 16 hours (Monday 00:00 to Tuesday 08:00); B is 8 hours and as late as possible.
+  const struct {
+    const char* name;
+    ActivityStatus status;
+    std::optional<DateTime> actual_start, actual_finish;
+    // B follows A, and the project must finish by this date.
+    bool after_a;
+    std::optional<DateTime> must_finish_by;
+    DateTime early_start, early_finish, late_start;
+    double total_float;
+  } cases[] = {
+      {"positive float: onto its late dates", ActivityStatus::NotStarted, {}, {}, false, {},
+       jan(9), jan(9, 8), jan(9), 0},
+      {"negative float: not before A or the data date", ActivityStatus::NotStarted, {}, {}, true,
+       jan(9, 8), jan(10), jan(10, 8), jan(9), -8},
+      {"active: keeps its actual start", ActivityStatus::Active, jan(5), {}, false, {}, jan(5),
+       jan(8, 8), jan(9), 16},
+      {"complete: keeps its actual dates", ActivityStatus::Complete, jan(3), jan(4), false, {},
+       jan(3), jan(4), jan(3), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CpmInput input = schedule_on_w();
+    input.must_finish_by = c.must_finish_by;
+    add_task(input, "A", 16);
+    CpmActivity& b = add_task(input, "B", 8, c.status);
+    b.constraint_type = ConstraintType::AsLateAsPossible;
+    b.actual_start = c.actual_start;
+    b.actual_finish = c.actual_finish;
+    if (c.after_a) add_link(input, "A", "B");
+    const CpmOutput output = run_ok(input);
+    const ScheduledActivity& r = row(output, "B");
+    EXPECT_EQ(r.early_start, c.early_start);
+    EXPECT_EQ(r.early_finish, c.early_finish);
+    EXPECT_EQ(r.late_start, c.late_start);
+    EXPECT_DOUBLE_EQ(r.total_float_hours, c.total_float);
+    EXPECT_TRUE(r.is_alap);
+    EXPECT_FALSE(r.is_critical);
+    EXPECT_FALSE(r.is_near_critical);
+  }
+}
+
+TEST(cpm, finish_to_finish_take_over_gives_two_driving_links) {
   CpmInput input = schedule_on_w();
   add_task(input, "P", 8);
   add_task(input, "Q", 24);
@@ -522,7 +627,7 @@ TEST(Cpm, FinishToFinishTakeOverGivesTwoDrivingLinks) {
   EXPECT_EQ(b.driving_predecessors[1].relationship_id, "Q-B");
 }
 
-TEST(Cpm, LoneInProgressTaskIsInconsistentAndLeavesNoCriticalPath) {
+TEST(cpm, lone_in_progress_task_is_inconsistent_and_leaves_no_critical_path) {
   CpmInput input = schedule_on_w();
   add_task(input, "A", 8, ActivityStatus::Active).actual_start = jan(5);
   const CpmOutput output = run_ok(input);
@@ -544,7 +649,7 @@ TEST(Cpm, LoneInProgressTaskIsInconsistentAndLeavesNoCriticalPath) {
   EXPECT_EQ(output.warnings[3].count, 0u);
 }
 
-TEST(Cpm, HugeDurationsAndLagsEndAtTheLastDate) {
+TEST(cpm, huge_durations_and_lags_end_at_the_last_date) {
   CpmInput input = schedule_on_w();
   add_task(input, "A", 1e12);
   add_task(input, "B", 8);

@@ -254,7 +254,7 @@ TEST(BaselineComparisonRun, StoredRunFeedsTheTrendSnapshot) {
 
   const auto run =
       test_support::latest_run(stored.project_id(), stored.period_id(), "baseline_comparison");
-  const auto snapshot = build_period_snapshot(stored.rows.period, {}, std::nullopt, run);
+  const auto snapshot = test_support::snapshot_of_runs(stored.rows.period, {}, std::nullopt, run);
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_TRUE(snapshot->has_baseline);
   EXPECT_EQ(snapshot->baseline_completion_date, make_datetime(2026, 3, 6, 17));

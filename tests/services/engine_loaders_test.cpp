@@ -5,6 +5,8 @@
 #include "db/period_import.hpp"
 #include "db/sample_rows.hpp"
 #include "db/test_support.hpp"
+#include "services/run_engine_request.hpp"
+#include "services/stored_period_support.hpp"
 #include "support/temp_database.hpp"
 
 namespace quorvelin::services {
@@ -130,7 +132,7 @@ TEST(BuildPeriodSnapshot, FiguresOfTheStoredCriticalPathRun) {
     SCOPED_TRACE(c.name);
     std::optional<db::EngineRunRow> run;
     if (c.result) run = stored_run(*c.result);
-    const auto snapshot = build_period_snapshot(period, {}, run, std::nullopt);
+    const auto snapshot = test_support::snapshot_of_runs(period, {}, run, std::nullopt);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->period_id, "per");
     EXPECT_EQ(snapshot->period_label, "Period 3");
@@ -164,13 +166,13 @@ TEST(BuildPeriodSnapshot, FiguresOfTheStoredBaselineRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
-    const auto snapshot = build_period_snapshot(period, {}, std::nullopt, stored_run(c.result));
+    const auto snapshot = test_support::snapshot_of_runs(period, {}, std::nullopt, stored_run(c.result));
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->has_baseline, c.has_baseline);
     EXPECT_EQ(snapshot->baseline_completion_date, c.completion);
     EXPECT_EQ(snapshot->completion_variance_days, c.variance_days);
   }
-  const auto without = build_period_snapshot(period, {}, std::nullopt, std::nullopt);
+  const auto without = test_support::snapshot_of_runs(period, {}, std::nullopt, std::nullopt);
   EXPECT_FALSE(without->has_baseline);
 }
 
@@ -190,7 +192,7 @@ TEST(BuildPeriodSnapshot, ActivityFigures) {
       missed,
       finished,
   };
-  const auto snapshot = build_period_snapshot(period, rows, std::nullopt, std::nullopt);
+  const auto snapshot = test_support::snapshot_of_runs(period, rows, std::nullopt, std::nullopt);
   ASSERT_TRUE(snapshot);
   const auto& floats = snapshot->float_distribution;
   EXPECT_EQ(floats.negative_count, 1u);
@@ -217,64 +219,79 @@ TEST(BuildPeriodSnapshot, ActivityFigures) {
   EXPECT_EQ(snapshot->activities[3].status_code, "TK_Active ");
 
   const auto negative_only =
-      build_period_snapshot(period, {activity("TK_NotStart", -16.0), activity("TK_NotStart", -8.0)},
+      test_support::snapshot_of_runs(period, {activity("TK_NotStart", -16.0), activity("TK_NotStart", -8.0)},
                             std::nullopt, std::nullopt);
   EXPECT_EQ(negative_only->float_distribution.max_positive_float_hours, 0.0);
   EXPECT_EQ(negative_only->float_distribution.min_float_hours, -16.0);
 
-  const auto empty = build_period_snapshot(period, {}, std::nullopt, std::nullopt);
+  const auto empty = test_support::snapshot_of_runs(period, {}, std::nullopt, std::nullopt);
   EXPECT_EQ(empty->logic_density, 0.0);
   EXPECT_EQ(empty->float_distribution.average_float_hours, 0.0);
   EXPECT_EQ(empty->float_distribution.min_float_hours, 0.0);
 }
 
-db::EngineRunRow run_row(const std::string& id, const std::string& period_id,
-                         const std::string& engine, const std::string& executed_at,
-                         const std::string& result) {
-  return {id, "p", period_id, std::nullopt, engine, "{}", result, executed_at, 1, std::nullopt};
-}
-
 TEST(LoadTrendingInputs, LatestRunsPerPeriodAndUnreadableDatesSkipped) {
-  auto unreadable = period_import("per2", 2);
+  const auto project_id = testing::add_project();
+  const auto other_project_id = testing::add_project();
+  const auto per1 = testing::unique_id("per1"), per2 = testing::unique_id("per2"),
+             per3 = testing::unique_id("per3");
+  auto unreadable = db::sample::small_import(per2, project_id);
   unreadable.period.data_date = "";
-  SeededDatabase seeded({period_import("per1", 1), unreadable, period_import("per3", 3)});
-  auto& conn = seeded.conn();
-  for (const auto& run : {
-           run_row("r1", "per1", "critical_path", "2026-01-02T00:00:00+00:00",
-                   R"({"total_critical_path_duration_hours":10.0})"),
-           run_row("r2", "per1", "critical_path", "2026-01-03T00:00:00+00:00",
-                   R"({"total_critical_path_duration_hours":20.0})"),
-           run_row("r3", "per1", "critical_path", "2026-01-01T00:00:00+00:00",
-                   R"({"total_critical_path_duration_hours":30.0})"),
-           run_row("r4", "per3", "baseline_comparison", "2026-01-01T00:00:00+00:00",
-                   R"({"completion_variance_days":3})"),
-       }) {
-    ASSERT_TRUE(db::engine_runs::insert(conn, run));
+  unreadable.period.period_sequence = 2;
+  auto third = db::sample::small_import(per3, project_id);
+  third.period.period_sequence = 3;
+  const auto run_row = [&](const std::string& period_id, const std::string& engine,
+                           const std::string& executed_at, const std::string& result) {
+    return db::EngineRunRow{testing::unique_id("run"), project_id, period_id, std::nullopt,
+                            engine, "{}", result, executed_at, 1, std::nullopt};
+  };
+  {
+    auto conn = testing::locked_database();
+    for (const auto& import : {db::sample::small_import(per1, project_id), unreadable, third}) {
+      ASSERT_TRUE(db::write_period_import(*conn, import));
+    }
+    for (const auto& run : {
+             run_row(per1, "critical_path", "2026-01-02T00:00:00+00:00",
+                     R"({"total_critical_path_duration_hours":10.0})"),
+             run_row(per1, "critical_path", "2026-01-03T00:00:00+00:00",
+                     R"({"total_critical_path_duration_hours":20.0})"),
+             run_row(per1, "critical_path", "2026-01-01T00:00:00+00:00",
+                     R"({"total_critical_path_duration_hours":30.0})"),
+             run_row(per3, "baseline_comparison", "2026-01-01T00:00:00+00:00",
+                     R"({"completion_variance_days":3})"),
+         }) {
+      ASSERT_TRUE(db::engine_runs::insert(*conn, run));
+    }
   }
-  auto periods = db::periods::list_for_project(conn, "p");
-  ASSERT_TRUE(periods);
-  auto snapshots = load_trending_inputs(conn, "p", *periods);
+  std::vector<db::PeriodRow> periods;
+  {
+    auto conn = testing::locked_database();
+    auto listed = db::periods::list_for_project(*conn, project_id);
+    ASSERT_TRUE(listed);
+    periods = std::move(*listed);
+  }
+  auto snapshots = load_trending_inputs(project_id, periods);
   ASSERT_TRUE(snapshots) << snapshots.error().detail().value_or("");
   ASSERT_EQ(snapshots->size(), 2u);
   const auto& first = (*snapshots)[0];
-  EXPECT_EQ(first.period_id, "per1");
+  EXPECT_EQ(first.period_id, per1);
   EXPECT_TRUE(first.has_cpm);
   EXPECT_EQ(first.critical_path_duration_hours, 20.0);
   EXPECT_FALSE(first.has_baseline);
   EXPECT_EQ(first.activity_count, 2u);
-  const auto& third = (*snapshots)[1];
-  EXPECT_EQ(third.period_id, "per3");
-  EXPECT_FALSE(third.has_cpm);
-  EXPECT_EQ(third.forecast_completion_date, third.data_date);
-  EXPECT_TRUE(third.has_baseline);
-  EXPECT_EQ(third.completion_variance_days, 3);
+  const auto& last = (*snapshots)[1];
+  EXPECT_EQ(last.period_id, per3);
+  EXPECT_FALSE(last.has_cpm);
+  EXPECT_EQ(last.forecast_completion_date, last.data_date);
+  EXPECT_TRUE(last.has_baseline);
+  EXPECT_EQ(last.completion_variance_days, 3);
 
   // Runs are looked up under the given project id only.
-  auto other_project = load_trending_inputs(conn, "q", *periods);
+  auto other_project = load_trending_inputs(other_project_id, periods);
   ASSERT_TRUE(other_project);
   EXPECT_FALSE((*other_project)[0].has_cpm);
 
-  EXPECT_TRUE(load_trending_inputs(conn, "p", {}).value().empty());
+  EXPECT_TRUE(load_trending_inputs(project_id, {}).value().empty());
 }
 
 }  // namespace

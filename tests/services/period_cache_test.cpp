@@ -24,22 +24,21 @@ SharedPeriodRows period_rows(const std::string& period_id, const std::string& pr
   return std::make_shared<const PeriodRows>(std::move(rows));
 }
 
-// Keeps the rows under "period:<id>" with their project.
+// Keeps the rows under their period's id with their project.
 void keep(PeriodCache& cache, const SharedPeriodRows& rows, std::uint64_t drops_before_load) {
   const auto& period = rows->schedule.period;
-  cache.keep("period:" + period.id, period.project_id, rows, period_rows_bytes(*rows),
-             drops_before_load);
+  cache.keep<PeriodRows>(period.id, period.project_id, rows, drops_before_load);
 }
 
 SharedPeriodRows find(PeriodCache& cache, const std::string& period_id) {
-  return std::static_pointer_cast<const PeriodRows>(cache.find("period:" + period_id));
+  return cache.find<PeriodRows>(period_id);
 }
 
 TEST(PeriodCache, LeastRecentlyUsedPeriodsGoFirstWithinTheBound) {
   const auto one = period_rows("one", "p", 10);
   const auto two = period_rows("two", "p", 10);
   const auto ten = period_rows("ten", "q", 10);
-  const std::size_t each = period_rows_bytes(*one);
+  const std::size_t each = entry_bytes(*one);
   EXPECT_GT(each, 10 * sizeof(db::ActivityRow)) << "the activities' heap text counts too";
 
   PeriodCache cache(2 * each + each / 2);
@@ -113,31 +112,6 @@ TEST(LoadPeriodRows, ReadsAPeriodItsCpmInputAndItsBaselineOnceAndForgetsThemWith
             core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
   EXPECT_EQ(load_baseline_rows(import.baseline->id).error(),
             core::AppError(core::ErrorCode::BASELINE_NOT_FOUND));
-}
-
-TEST(StoredRunCache, AStoredRunIsReadOnceKeptByItsIdAndForgottenWithItsProject) {
-  const auto project_id = testing::add_project();
-  const auto period_id = testing::unique_id("period");
-  {
-    auto conn = testing::locked_database();
-    ASSERT_TRUE(db::write_period_import(*conn, db::sample::small_import(period_id, project_id)));
-  }
-  const auto answer = testing::run_engine("critical_path", project_id, period_id);
-  ASSERT_TRUE(answer.resolved) << answer.json;
-  const std::string run_id = nlohmann::json::parse(answer.json)["engine_run_id"];
-
-  auto conn = testing::locked_database();
-  const auto first = find_stored_run(*conn, run_id);
-  ASSERT_TRUE(first && *first) << "kept when stored";
-  EXPECT_EQ((**first)->id, run_id);
-  EXPECT_EQ(*find_stored_run(*conn, run_id).value(), **first) << "the same row, not read again";
-  EXPECT_EQ(find_stored_run(*conn, "no-such-run").value(), std::nullopt);
-
-  drop_cached_periods(project_id);
-  const auto reread = find_stored_run(*conn, run_id);
-  ASSERT_TRUE(reread && *reread);
-  EXPECT_NE(**reread, **first) << "read back from the database";
-  EXPECT_EQ(***reread, ***first) << "the row as stored";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "db/connection.hpp"
 #include "db/projects.hpp"
 #include "main/dispatcher.hpp"
+#include "services/engine_loaders.hpp"
+#include "services/run_store.hpp"
 #include "support/invocation_support.hpp"
 #include "support/temp_database.hpp"
 
@@ -88,6 +90,18 @@ std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
   for (const auto& item : object.items()) keys.push_back(item.key());
   return keys;
+}
+
+std::optional<engines::PeriodSnapshot> snapshot_of_runs(
+    const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
+    const std::optional<db::EngineRunRow>& critical_path_run,
+    const std::optional<db::EngineRunRow>& baseline_comparison_run) {
+  std::optional<CriticalPathRunFigures> critical_path;
+  if (critical_path_run) critical_path = read_critical_path_figures(*critical_path_run);
+  std::optional<BaselineRunFigures> baseline;
+  if (baseline_comparison_run) baseline = read_baseline_figures(*baseline_comparison_run);
+  return period_snapshot(period, activities, critical_path ? &*critical_path : nullptr,
+                         baseline ? &*baseline : nullptr);
 }
 
 }  // namespace quorvelin::services::test_support

@@ -13,6 +13,7 @@
 
 #include "db/engine_runs.hpp"
 #include "db/period_import.hpp"
+#include "engines/trending.hpp"
 
 namespace quorvelin::services::test_support {
 
@@ -44,6 +45,12 @@ Reply run_engine(std::string_view engine_name, const std::string& project_id,
 std::optional<db::EngineRunRow> latest_run(const std::string& project_id,
                                            const std::string& period_id,
                                            const std::string& engine_name);
+
+// The period's trend snapshot from the figures of these stored runs (none: no such run).
+std::optional<engines::PeriodSnapshot> snapshot_of_runs(
+    const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
+    const std::optional<db::EngineRunRow>& critical_path_run,
+    const std::optional<db::EngineRunRow>& baseline_comparison_run);
 
 // The keys of an object, in their written order.
 std::vector<std::string> keys_of(const Json& object);

@@ -128,7 +128,10 @@ TEST(StoredRunReuse, TrendingRunsAgainOnceTheProjectHasAnotherPeriod) {
   const json second = trend();
   EXPECT_NE(second["engine_run_id"], first["engine_run_id"]);
   EXPECT_NE(second["result"], first["result"]);
-  EXPECT_EQ(project.runs(), 2);
+  EXPECT_EQ(testing::query_integer("SELECT COUNT(*) FROM engine_runs WHERE engine_name = "
+                                   "'trending' AND project_id = '" +
+                                   project.project_id + "'"),
+            2);
 }
 
 TEST(StoredRunReuse, EarnedValueRunsAgainOnceItsCostPeriodHasAnotherItem) {

@@ -20,16 +20,24 @@ struct TrendProject {
   std::vector<std::string> period_ids;
 
   explicit TrendProject(int periods) {
-    auto conn = testing::locked_database();
-    for (int sequence = 1; sequence <= periods; ++sequence) {
-      const auto period_id = testing::unique_id("period");
-      auto import = db::sample::small_import(period_id, project_id);
-      import.period = db::sample::period(period_id, project_id, sequence);
-      import.baseline.reset();
-      auto written = db::write_period_import(*conn, import);
-      EXPECT_TRUE(written) << written.error().detail().value_or("");
-      period_ids.push_back(period_id);
+    for (int sequence = 1; sequence <= periods; ++sequence) add_period(sequence, true);
+  }
+
+  // A period of the sample schedule, or of no activity at all (whose critical path fails).
+  void add_period(int sequence, bool with_activities) {
+    const auto period_id = testing::unique_id("period");
+    auto import = db::sample::small_import(period_id, project_id);
+    import.period = db::sample::period(period_id, project_id, sequence);
+    import.baseline.reset();
+    if (!with_activities) {
+      db::PeriodImport bare;
+      bare.period = import.period;
+      import = std::move(bare);
     }
+    auto conn = testing::locked_database();
+    auto written = db::write_period_import(*conn, import);
+    EXPECT_TRUE(written) << written.error().detail().value_or("");
+    period_ids.push_back(period_id);
   }
 
   void add_action(const std::string& id, std::int64_t priority,
@@ -57,10 +65,12 @@ json resolved_result(const testing::Answer& answer) {
   return answer.resolved ? testing::reply(answer)["result"] : json();
 }
 
-TEST(TrendingRun, PeriodsWithAndWithoutAStoredCriticalPath) {
-  const TrendProject project(2);
+TEST(TrendingRun, EveryPeriodOnItsOwnCriticalPathUnlessItsRunFails) {
+  TrendProject project(2);
+  project.add_period(3, false);
   const std::string& first = project.period_ids[0];
   const std::string& second = project.period_ids[1];
+  const std::string& empty = project.period_ids[2];
   // An action of the first period, carried into the second: its priority keeps the low 32
   // bits, one target date is a bare date, the other is free text.
   project.add_action(testing::unique_id("overdue"), 4294967297, "2026-01-15");
@@ -75,25 +85,35 @@ TEST(TrendingRun, PeriodsWithAndWithoutAStoredCriticalPath) {
   const auto answer = testing::run_engine("trending", project.project_id, first);
   const json result = resolved_result(answer);
   ASSERT_TRUE(result.is_object()) << answer.json;
-  EXPECT_EQ(result["period_count"], 2);
+  EXPECT_EQ(result["period_count"], 3);
   EXPECT_TRUE(result["comparison"].is_null());
 
+  // The first period's critical path was run and stored for the trend: asked for now, it is
+  // that stored run that answers.
+  const auto trend_path = testing::run_engine("critical_path", project.project_id, first);
+  const json first_path = resolved_result(trend_path);
+  EXPECT_EQ(testing::stored_run_count(project.project_id), 3) << "two paths and the trend";
+
   const json& points = result["completion_date_trend"]["points"];
-  ASSERT_EQ(points.size(), 2u);
+  ASSERT_EQ(points.size(), 3u);
   EXPECT_EQ(points[0]["period_id"], first);
   EXPECT_EQ(points[0]["period_label"], "Period 1");
-  // Without a stored critical path the period trends at its data date.
-  EXPECT_EQ(points[0]["forecast_completion_date"], "2026-01-01T08:00:00");
+  EXPECT_EQ(points[0]["forecast_completion_date"], first_path["cpm_output"]["project_finish_date"]);
   EXPECT_EQ(points[1]["period_id"], second);
   EXPECT_EQ(points[1]["forecast_completion_date"], path["cpm_output"]["project_finish_date"]);
+  // A period whose critical path fails (it has no activity) trends at its data date.
+  EXPECT_EQ(points[2]["period_id"], empty);
+  EXPECT_EQ(points[2]["forecast_completion_date"], "2026-03-01T08:00:00");
 
   const json& floats = result["float_trend"]["points"];
-  EXPECT_EQ(floats[0]["critical_path_float_hours"], 0.0);
+  EXPECT_EQ(floats[0]["critical_path_float_hours"],
+            first_path["critical_path"][0]["total_float_hours"]);
   EXPECT_EQ(floats[1]["critical_path_float_hours"], path["critical_path"][0]["total_float_hours"]);
+  EXPECT_EQ(floats[2]["critical_path_float_hours"], 0.0);
   EXPECT_EQ(result["near_critical_trend"]["points"][1]["near_critical_count"],
             path["near_critical_activities"].size());
 
-  const json no_cpm = {{"affected_period_ids", {first}},
+  const json no_cpm = {{"affected_period_ids", {empty}},
                        {"code", "TRENDING_NO_CPM"},
                        {"message",
                         "1 period(s) lack CPM engine data. Float-dependent metrics are null for "
@@ -146,7 +166,9 @@ TEST(TrendingRun, FailuresStoreNothing) {
     SCOPED_TRACE(c.name);
     const auto answer = testing::run_engine("trending", c.project_id, c.period_id);
     EXPECT_TRUE(testing::error_of(answer).starts_with(c.error_start)) << answer.json;
-    EXPECT_EQ(testing::stored_run_count(c.project_id), 0);
+    EXPECT_EQ(testing::query_integer("SELECT COUNT(*) FROM engine_runs WHERE project_id = '" +
+                                     c.project_id + "' AND engine_name = 'trending'"),
+              0);
   }
 }
 

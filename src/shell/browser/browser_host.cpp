@@ -35,6 +35,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/import_progress.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/request_reader.hpp"
@@ -721,6 +722,8 @@ void BrowserHost::stop() {
 
 Chooser& BrowserHost::chooser() { return *impl_; }
 
+void BrowserHost::publish(std::string event_json) { impl_->publish(std::move(event_json)); }
+
 const std::filesystem::path& BrowserHost::upload_folder() const { return impl_->uploads; }
 
 std::expected<int, std::string> run_browser_host(const app::AppContext& context,
@@ -740,6 +743,9 @@ std::expected<int, std::string> run_browser_host(const app::AppContext& context,
   if (!bound) return std::unexpected(bound.error());
   if (auto ready = setup(); !ready) return report_setup_failure(ready.error());
   set_chooser(&host.chooser());
+  core::set_import_progress_sink([&host](const core::ImportProgress& progress) {
+    host.publish(core::import_progress_event_json(progress));
+  });
 
   // Libraries start threads of their own before main, so a signal may land on any thread: the
   // handler only writes to a pipe, and a waiting thread stops the host.
@@ -763,6 +769,7 @@ std::expected<int, std::string> run_browser_host(const app::AppContext& context,
   std::printf("Quorvelin is ready at http://127.0.0.1:%d/?key=%s\n", *bound, bridge.key().c_str());
   std::fflush(stdout);
   host.serve();
+  core::set_import_progress_sink(nullptr);
   set_chooser(nullptr);
   return 0;
 }

@@ -47,6 +47,9 @@ class BrowserHost {
 
   // The page-side chooser, asking the connected page over the event channel.
   Chooser& chooser();
+  // Sends an event ({"event": ..., "payload": ...} as JSON text) to every open event stream,
+  // from any thread, without waiting.
+  void publish(std::string event_json);
   const std::filesystem::path& upload_folder() const;
 
  private:

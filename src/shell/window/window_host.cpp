@@ -1,10 +1,12 @@
 #include "shell/window/window_host.hpp"
 
 #include <future>
+#include <memory>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "core/import_progress.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "shell/chooser.hpp"
@@ -119,13 +121,33 @@ struct Host {
 
 // ---- events to the page ----
 
-void emit_event(Host& host, std::string_view name, const nlohmann::ordered_json& payload) {
+void run_event_script(Host& host, const std::string& event_json) {
   if (!host.view) return;
-  nlohmann::ordered_json event = {{"event", name}, {"payload", payload}};
-  const std::string script = "window.__quorvelinEvent && window.__quorvelinEvent(" +
-                             core::write_json(event) + ");";
+  const std::string script =
+      "window.__quorvelinEvent && window.__quorvelinEvent(" + event_json + ");";
   webkit_web_view_evaluate_javascript(host.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
+}
+
+void emit_event(Host& host, std::string_view name, const nlohmann::ordered_json& payload) {
+  nlohmann::ordered_json event = {{"event", name}, {"payload", payload}};
+  run_event_script(host, core::write_json(event));
+}
+
+// From any thread, without waiting: the event reaches the page from the main loop.
+void post_event(Host& host, std::string event_json) {
+  struct Post {
+    Host* host;
+    std::string event_json;
+  };
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        const std::unique_ptr<Post> post(static_cast<Post*>(data));
+        run_event_script(*post->host, post->event_json);
+        return G_SOURCE_REMOVE;
+      },
+      new Post{&host, std::move(event_json)});
 }
 
 nlohmann::ordered_json position(int x, int y) { return {{"x", x}, {"y", y}}; }
@@ -402,6 +424,9 @@ gboolean on_first_ready(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   set_chooser(&host.chooser);
+  core::set_import_progress_sink([&host](const core::ImportProgress& progress) {
+    post_event(host, core::import_progress_event_json(progress));
+  });
   const std::string url =
       std::string(scheme) + "://app/" + host.context.windows.front().url;
   webkit_web_view_load_uri(host.view, url.c_str());
@@ -419,6 +444,7 @@ std::expected<int, std::string> run_window_host(const app::AppContext& context,
   Host host(context, std::move(handler), std::move(setup));
   g_idle_add(on_first_ready, &host);
   gtk_main();
+  core::set_import_progress_sink(nullptr);
   set_chooser(nullptr);
   return host.exit_status;
 }

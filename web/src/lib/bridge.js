@@ -2,6 +2,8 @@
 // module with the argument record as `request`; in a plain browser each call answers its fixed
 // stub reply at once, so every screen can be shown without a back end.
 
+import { KEPT_ENGINES, RunCache, runKey } from "./runCache.js";
+
 export const inHost = typeof window !== "undefined" && window.__QUORVELIN__ !== undefined;
 
 let invokeModule = null;
@@ -22,6 +24,20 @@ export async function ipc(command, args, stub) {
     console.warn(`[IPC stub] ${command}`, args);
   }
   return stub ?? null;
+}
+
+// Replies of the runs a stored run answers, kept while the page is open. What changes the stored
+// periods (an import, a delete) or the open project drops them all.
+const runCache = new RunCache();
+
+export const forgetRuns = () => runCache.clear();
+
+async function ipcForgettingRuns(command, args, stub) {
+  try {
+    return await ipc(command, args, stub);
+  } finally {
+    runCache.clear();
+  }
 }
 
 const nowMs = () => Date.now();
@@ -45,7 +61,7 @@ export const validateXer = (filePath, fileName) =>
   );
 
 export const importProject = (filePath, projectIndex, importMode = "new_project") =>
-  ipc(
+  ipcForgettingRuns(
     "import_project",
     {
       file_path: filePath,
@@ -90,7 +106,7 @@ export const listProjects = () =>
 
 export const loadProject = (projectId) => ipc("load_project", { project_id: projectId });
 
-export const deleteProject = (projectId) => ipc("delete_project", { project_id: projectId });
+export const deleteProject = (projectId) => ipcForgettingRuns("delete_project", { project_id: projectId });
 
 export const savePreference = (projectId, preferenceKey, preferenceValue) =>
   ipc(
@@ -106,25 +122,28 @@ export const savePreference = (projectId, preferenceKey, preferenceValue) =>
 export function runEngine(projectId, periodId, engineName, parameters) {
   // The native side reads a text holding JSON, so the object is serialised exactly once here.
   const parametersText = parameters ? JSON.stringify(parameters) : null;
-  return ipc(
-    "run_engine",
-    {
-      project_id: projectId,
-      period_id: periodId,
-      engine_name: engineName,
-      parameters: parametersText,
-    },
-    {
-      request_id: "stub",
-      engine_run_id: "stub",
-      engine_name: engineName,
-      project_id: projectId,
-      period_id: periodId,
-      result: {},
-      duration_ms: 0,
-      executed_at: nowIso(),
-    },
-  );
+  const request = {
+    project_id: projectId,
+    period_id: periodId,
+    engine_name: engineName,
+    parameters: parametersText,
+  };
+  if (inHost && KEPT_ENGINES.has(engineName)) {
+    return runCache.get(runKey(projectId, periodId, engineName, parametersText), async () => {
+      const { invokeMeasured } = await loadInvoke();
+      return invokeMeasured("run_engine", { request });
+    });
+  }
+  return ipc("run_engine", request, {
+    request_id: "stub",
+    engine_run_id: "stub",
+    engine_name: engineName,
+    project_id: projectId,
+    period_id: periodId,
+    result: {},
+    duration_ms: 0,
+    executed_at: nowIso(),
+  });
 }
 
 export const listActions = (projectId) =>

@@ -82,7 +82,7 @@ describe("inside the browser host", () => {
     return freshBridge();
   }
 
-  const ok = (body) => ({ status: 200, json: async () => body });
+  const ok = (body) => ({ status: 200, json: async () => body, text: async () => JSON.stringify(body) });
   const sent = () => {
     const [url, init] = fetchMock.mock.calls[0];
     return { url, headers: init.headers, body: JSON.parse(init.body) };
@@ -123,6 +123,24 @@ describe("inside the browser host", () => {
     const { runEngine } = await hostBridge(() => ok({}));
     await runEngine("p1", "x", "what_if", parameters);
     expect(sent().body.request.parameters).toBe(text);
+  });
+
+  test("a run a stored run answers is asked for once until an import or a delete", async () => {
+    const bridge = await hostBridge(() => ok({ result: { n: fetchMock.mock.calls.length } }));
+    const runs = () => fetchMock.mock.calls.filter(([url]) => url === "/ipc/run_engine").length;
+    const first = await bridge.runEngine("p1", "per1", "critical_path", null);
+    expect(await bridge.runEngine("p1", "per1", "critical_path", null)).toBe(first);
+    await bridge.runEngine("p1", "per1", "baseline_comparison", { baseline_id: "b1" });
+    await bridge.runEngine("p1", "per1", "baseline_comparison", { baseline_id: "b2" });
+    await bridge.runEngine("p1", "per1", "trending", null);
+    await bridge.runEngine("p1", "per1", "trending", null);
+    expect(runs()).toBe(5);
+    for (const change of [() => bridge.importProject("/a.xer", 0), () => bridge.deleteProject("p2"), bridge.forgetRuns]) {
+      const before = runs();
+      await change();
+      await bridge.runEngine("p1", "per1", "critical_path", null);
+      expect(runs()).toBe(before + 1);
+    }
   });
 
   test("a rejection reaches the caller as the error payload object", async () => {

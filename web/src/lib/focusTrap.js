@@ -21,14 +21,24 @@ export function nextStop(index, count, backwards) {
   return (index + (backwards ? count - 1 : 1)) % count;
 }
 
+// The traps in the order they were set; only the newest answers the keys, so a dialog opened
+// over the open chat aside keeps Tab and Escape to itself.
+const active = [];
+
 // `onescape` runs on Escape; it may be a no-op while the dialog must stay (a command running).
-export function trapFocus(onescape) {
+// `returnTo`, when given, names the element that gets the focus back, whoever had it before
+// (WebKit leaves a clicked button unfocused, so the element that had it may be the body).
+export function trapFocus(onescape, returnTo = null) {
   return (dialog) => {
-    const opener = document.activeElement;
+    const opener = returnTo ?? document.activeElement;
     const first = dialog.querySelector("[data-initial-focus]") ?? focusStops(dialog)[0] ?? dialog;
-    first.focus();
+    // Without scrolling: a sliding aside is still outside its box when it takes the focus.
+    first.focus({ preventScroll: true });
+    const trap = { dialog };
+    active.push(trap);
 
     function onkeydown(event) {
+      if (active.at(-1) !== trap) return;
       if (event.key === "Escape") {
         event.preventDefault();
         event.stopPropagation();
@@ -45,7 +55,8 @@ export function trapFocus(onescape) {
     document.addEventListener("keydown", onkeydown, true);
     return () => {
       document.removeEventListener("keydown", onkeydown, true);
-      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+      active.splice(active.indexOf(trap), 1);
+      if (opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true });
     };
   };
 }

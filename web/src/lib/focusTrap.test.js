@@ -57,6 +57,26 @@ describe("a trapped dialog", () => {
     expect(onescape).toHaveBeenCalledOnce();
   });
 
+  test("a trap set over another takes the keys until it is released", () => {
+    const { onescape, release: releaseOuter } = setUp('<button id="a">a</button>');
+    document.body.insertAdjacentHTML("beforeend", '<div id="inner"><button id="c">c</button><button id="d">d</button></div>');
+    const closeInner = vi.fn();
+    const returnTo = document.getElementById("after");
+    const releaseInner = trapFocus(closeInner, returnTo)(document.getElementById("inner"));
+    press("Tab");
+    expect(document.activeElement.id).toBe("d");
+    press("Escape");
+    expect(closeInner).toHaveBeenCalledOnce();
+    expect(onescape).not.toHaveBeenCalled();
+    releaseInner();
+    expect(document.activeElement).toBe(returnTo);
+    press("Tab");
+    expect(document.activeElement.id).toBe("a");
+    press("Escape");
+    expect(onescape).toHaveBeenCalledOnce();
+    releaseOuter();
+  });
+
   test("leaves the focus where it is when its opener has gone", () => {
     const { opener, release } = setUp('<button id="a">a</button>');
     opener.remove();

@@ -7,7 +7,8 @@
 //
 // Across: the label column, then the plot, whose time window runs from the earliest segment
 // start to the latest segment finish, then room for the percentages and the last time label.
-// Down: the time labels, the "DD" label, the rows, the legend.
+// Down: the time labels, the "DD" label, the rows, the legend (and, when the data date lies
+// outside the window, a note of it at the legend's left).
 
 import { addDays, parseDateTime, roundHalfUp } from "./numbers.js";
 import { timeTicks } from "./timeAxis.js";
@@ -85,6 +86,18 @@ export function xOf(frame, window, text) {
   if (!window || ms === null) return left;
   const fraction = Math.min(1, Math.max(0, (ms - window.start) / (window.end - window.start)));
   return left + (right - left) * fraction;
+}
+
+// Where the data-date line stands: `{ x }` inside the window; outside it the line would sit on
+// an edge and read as another date, so the legend names the date instead (`{ note }`); null
+// without a readable date.
+export function dataDateMark(frame, window, dataDate) {
+  const ms = parseDateTime(dataDate ?? "");
+  if (!window || ms === null) return null;
+  const side = ms < window.start ? "before" : ms > window.end ? "after" : null;
+  if (side === null) return { x: xOf(frame, window, dataDate) };
+  const day = new Date(ms).toISOString().slice(0, 10);
+  return { note: `Data date ${day}, ${side} this chart`, x: frame.plot.left, y: frame.height - 8 };
 }
 
 const SEVERITY_COLOURS = {

@@ -1,5 +1,5 @@
 import { afterAll, describe, expect, test } from "vitest";
-import { MIN_PITCH, PHASE_TEXT, fitText, phaseFrame, phaseRow, phaseWindow, xOf } from "./phaseChart.js";
+import { MIN_PITCH, PHASE_TEXT, dataDateMark, fitText, phaseFrame, phaseRow, phaseWindow, xOf } from "./phaseChart.js";
 
 // The chart's box in the finish panel: the panel's width and what is left of its height.
 const BOX = { width: 1184, height: 240 };
@@ -66,6 +66,27 @@ describe("phase chart frame", () => {
     expect(xOf(frame, empty, "2026-01-15")).toBe(180);
     expect(frame.ticks.map((tick) => tick.text)).toEqual(["Q2'26", "Q3'26", "Q4'26", "Q1'27"]);
     expect(phaseFrame(BOX, 0, phaseWindow([], ""), measure).ticks).toEqual([]);
+  });
+});
+
+describe("the data-date line", () => {
+  const window = phaseWindow(segments, "");
+  const frame = phaseFrame(BOX, 2, window, measure);
+
+  // The window runs from 2026-01-01 to 2026-11-07: both ends are still inside it.
+  test.each([
+    ["2026-01-01", { x: 180 }],
+    ["2026-11-07T00:00", { x: 1144 }],
+    ["2025-12-31", { note: "Data date 2025-12-31, before this chart", x: 180, y: BOX.height - 8 }],
+    ["2026-11-08 08:00", { note: "Data date 2026-11-08, after this chart", x: 180, y: BOX.height - 8 }],
+    ["", null],
+    [null, null],
+  ])("a data date of %j", (dataDate, mark) => {
+    expect(dataDateMark(frame, window, dataDate)).toEqual(mark);
+  });
+
+  test("without a window there is no line", () => {
+    expect(dataDateMark(frame, null, "2026-02-01")).toBeNull();
   });
 });
 

@@ -19,6 +19,8 @@ export const CHAT_PANEL_LABELS = {
   5: "Panel 5: Cost",
 };
 
+import { forgetRuns } from "./bridge.js";
+
 export const appState = $state({
   screen: "upload",
   activePanel: 1,
@@ -28,7 +30,9 @@ export const appState = $state({
   theme: "light",
 });
 
+// The replies kept for the project that was open go with it.
 export function openProject(session) {
+  forgetRuns();
   appState.project = session;
   appState.screen = "app";
   appState.activePanel = 1;

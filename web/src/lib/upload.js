@@ -6,6 +6,7 @@
 import {
   failureReason,
   fileNameOf,
+  groupDigits,
   isXerName,
   sessionFromLoad,
   simulatedSummary,
@@ -30,6 +31,34 @@ export const BUSY_TEXT = {
   importing: "Importing the schedule\u2026",
   loading: "Loading the project\u2026",
 };
+
+// How far an import has got, from the host's reports: each stage fills its share of the bar,
+// the writing of the rows the most (it takes the longest).
+const IMPORT_STAGES = {
+  reading: { from: 0, span: 15, text: () => "Reading the export\u2026" },
+  converting: { from: 15, span: 10, text: () => "Converting the schedule\u2026" },
+  writing: {
+    from: 25,
+    span: 75,
+    text: (done, total) => `Writing ${groupDigits(done)} of ${groupDigits(total)} rows\u2026`,
+  },
+};
+
+// The bar's whole percentage and the words for one report; null for a stage the page does not
+// know.
+export function importProgressOf({ stage, done, total } = {}) {
+  const known = IMPORT_STAGES[stage];
+  if (!known) return null;
+  const fraction = total > 0 ? Math.min(1, Math.max(0, done / total)) : 0;
+  return { percent: Math.floor(known.from + known.span * fraction), text: known.text(done, total) };
+}
+
+// A report counts only while an import runs, and the bar never moves back.
+export function importProgressed(view, report) {
+  if (view.busy !== "importing") return;
+  const next = importProgressOf(report);
+  if (next && next.percent >= (view.importProgress?.percent ?? 0)) view.importProgress = next;
+}
 
 // The browser simulation fills the bar on its own.
 const SIMULATED_TICK_MS = 120;
@@ -58,6 +87,8 @@ export function initialUploadView() {
     pendingDeletion: null,
     // The command changing stored data: "" for none, a BUSY_TEXT key, or "deleting".
     busy: "",
+    // While an import runs, its latest report as { percent, text }, or null before the first.
+    importProgress: null,
   };
 }
 
@@ -155,6 +186,7 @@ export async function openChosen(view, { importProject, loadProject, open }) {
     fail(view, MESSAGES.import, error);
   } finally {
     view.busy = "";
+    view.importProgress = null;
   }
 }
 

@@ -6,6 +6,8 @@ import {
   confirmDelete,
   dragChanged,
   droppedOnHost,
+  importProgressOf,
+  importProgressed,
   initialUploadView,
   openChosen,
   openRecent,
@@ -213,6 +215,36 @@ describe("a command that changes stored data", () => {
     expect(importProject).toHaveBeenCalledOnce();
     expect(deps.open).toHaveBeenCalledOnce();
     expect(view.busy).toBe("");
+  });
+
+  test("the import's reports move its bar forward only while it runs", async () => {
+    const view = initialUploadView();
+    let imported;
+    const done = openChosen(view, {
+      importProject: () => new Promise((resolve) => (imported = resolve)),
+      loadProject: async () => loaded,
+      open: vi.fn(),
+    });
+    expect(view.importProgress).toBeNull();
+    importProgressed(view, { stage: "converting", done: 0, total: 1 });
+    importProgressed(view, { stage: "reading", done: 1, total: 2 });
+    importProgressed(view, { stage: "unheard-of", done: 1, total: 2 });
+    expect(view.importProgress).toEqual({ percent: 15, text: "Converting the schedule\u2026" });
+    importProgressed(view, { stage: "writing", done: 5000, total: 20000 });
+    expect(view.importProgress.percent).toBe(43);
+    imported({ project_id: "p1", warnings: [] });
+    await done;
+    expect(view.importProgress).toBeNull();
+    importProgressed(view, { stage: "writing", done: 1, total: 2 });
+    expect(view.importProgress).toBeNull();
+  });
+
+  test.each([
+    [{ stage: "reading", done: 0, total: 2 }, 0, "Reading the export\u2026"],
+    [{ stage: "writing", done: 12345, total: 12345 }, 100, "Writing 12,345 of 12,345 rows\u2026"],
+    [{ stage: "writing", done: 0, total: 0 }, 25, "Writing 0 of 0 rows\u2026"],
+  ])("the report %j fills %d%% of the bar", (report, percent, text) => {
+    expect(importProgressOf(report)).toEqual({ percent, text });
   });
 
   test("a failed Open Project can be tried again", async () => {

@@ -1,4 +1,5 @@
-// The host's window module: events from the host to the page (file drags, choice requests) and
+// The host's window module: events from the host to the page (file drags, choice requests,
+// import progress) and
 // the file uploads that stand in for native paths when the page is served over HTTP.
 //
 // The window host calls `window.__quorvelinEvent` itself and delivers drops with native paths.
@@ -151,6 +152,12 @@ export async function onDragDropEvent(handler) {
     ),
   );
   return () => ends.forEach((end) => end());
+}
+
+// Subscribes to the host's reports of how far an import has got: {stage, done, total}.
+export async function onImportProgress(handler) {
+  startHostEvents();
+  return subscribe("import-progress", handler);
 }
 
 // Subscribes to the host's requests for a file or folder choice (browser host only).
