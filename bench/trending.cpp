@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/json_writer.hpp"
 #include "engines/trending.hpp"
 
 namespace {
@@ -68,7 +67,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   start = std::chrono::steady_clock::now();
-  const auto text = core::write_json(result->serialize());
+  const auto text = result->serialize();
   const double write_ms = elapsed_ms(start);
 
   std::printf(

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   // stored run of the same request; the period is loaded by the first run only.
   const auto parameters_of_run = [&](int run) {
     scenario.name = fmt::format("bench {}", run);
-    return R"({"scenario":)" + core::write_json(scenario.serialize()) + "}";
+    return R"({"scenario":)" + scenario.serialize() + "}";
   };
 
   // The stages run_what_if times itself, in whole milliseconds.

@@ -29,21 +29,6 @@ ListActionsResponse group_by_status(std::vector<db::ActionRow> rows) {
 
 }  // namespace
 
-void ListActionsResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id)
-      .field("active", active)
-      .field("carried", carried)
-      .field("closed", closed);
-}
-
-void CreateActionResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("action", action);
-}
-
-void UpdateActionStatusResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("action_id", action_id).field("new_status", new_status);
-}
-
 std::expected<ListActionsResponse, core::AppError> list_actions(ListActionsRequest request) {
   auto rows = run_database_work([project_id = std::move(request.project_id)](db::Connection& conn) {
     return db::actions::list_for_project(conn, project_id);
@@ -56,19 +41,13 @@ std::expected<ListActionsResponse, core::AppError> list_actions(ListActionsReque
 
 std::expected<CreateActionResponse, core::AppError> create_action(CreateActionRequest request) {
   const std::string now = core::utc_timestamp_now();
-  db::ActionRow action{.id = core::new_uuid_v4(),
-                       .project_id = std::move(request.project_id),
-                       .action_text = std::move(request.action_text),
-                       .source_panel = std::move(request.source_panel),
-                       .source_data_reference = std::move(request.source_data_reference),
-                       .owner = std::move(request.owner),
-                       .target_date = std::move(request.target_date),
-                       .priority = request.priority,
-                       .current_status = std::string(open_status),
-                       .created_by = std::move(request.created_by),
-                       .created_period_id = request.period_id,
-                       .closed_period_id = std::nullopt,
-                       .closed_at = std::nullopt};
+  db::ActionRow action{{std::move(request)},
+                       core::new_uuid_v4(),
+                       std::string(open_status),
+                       std::move(request.created_by),
+                       request.period_id,
+                       std::nullopt,
+                       std::nullopt};
   db::ActionStatusHistoryRow history{.id = core::new_uuid_v4(),
                                      .action_id = action.id,
                                      .previous_status = std::nullopt,

@@ -13,7 +13,6 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/shared_records.hpp"
 #include "core/app_error.hpp"
 #include "core/reply.hpp"
 #include "core/request_reader.hpp"
@@ -36,32 +35,24 @@ struct ListActionsResponse {
   std::vector<db::ActionRow> carried;
   std::vector<db::ActionRow> closed;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = ListActionsResponse;
+    return std::tuple{core::field("request_id", &R::request_id), core::field("active", &R::active),
+                      core::field("carried", &R::carried), core::field("closed", &R::closed)};
+  }
 };
 
-struct CreateActionRequest {
-  std::string project_id;
-  std::string action_text;
-  std::optional<std::string> source_panel;
-  std::optional<std::string> source_data_reference;
-  std::optional<std::string> owner;
-  std::optional<std::string> target_date;
-  std::int64_t priority = 0;
+// The action's details as the repository stores them, with who creates it and when.
+struct CreateActionRequest : db::ActionDetails {
   std::string created_by;
   std::optional<std::string> period_id;
 
   static constexpr std::string_view record_name = "CreateActionRequest";
   static constexpr auto fields() {
     using R = CreateActionRequest;
-    return std::tuple{core::field("project_id", &R::project_id),
-                      core::field("action_text", &R::action_text),
-                      core::field("source_panel", &R::source_panel),
-                      core::field("source_data_reference", &R::source_data_reference),
-                      core::field("owner", &R::owner),
-                      core::field("target_date", &R::target_date),
-                      core::field("priority", &R::priority),
-                      core::field("created_by", &R::created_by),
-                      core::field("period_id", &R::period_id)};
+    return std::tuple_cat(ActionDetails::fields(),
+                          std::tuple{core::field("created_by", &R::created_by),
+                                     core::field("period_id", &R::period_id)});
   }
 };
 
@@ -69,7 +60,10 @@ struct CreateActionResponse {
   std::string request_id;
   db::ActionRow action;  // the row as stored, not read back
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = CreateActionResponse;
+    return std::tuple{core::field("request_id", &R::request_id), core::field("action", &R::action)};
+  }
 };
 
 struct UpdateActionStatusRequest {
@@ -92,7 +86,12 @@ struct UpdateActionStatusResponse {
   std::string action_id;
   std::string new_status;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = UpdateActionStatusResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("action_id", &R::action_id),
+                      core::field("new_status", &R::new_status)};
+  }
 };
 
 // The project's actions by ascending priority, split by status. An unknown project lists

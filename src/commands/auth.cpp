@@ -6,18 +6,6 @@
 
 namespace quorvelin::commands {
 
-void StoreApiKeyResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id);
-}
-
-void HasApiKeyResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("has_key", has_key);
-}
-
-void DeleteApiKeyResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id);
-}
-
 std::expected<StoreApiKeyResponse, core::AppError> store_api_key(StoreApiKeyRequest) {
   return std::unexpected(core::AppError(core::ErrorCode::KEYCHAIN_ACCESS_DENIED));
 }

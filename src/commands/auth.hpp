@@ -27,20 +27,28 @@ struct StoreApiKeyRequest {
 struct StoreApiKeyResponse {
   std::string request_id;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    return std::tuple{core::field("request_id", &StoreApiKeyResponse::request_id)};
+  }
 };
 
 struct HasApiKeyResponse {
   std::string request_id;
   bool has_key = false;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = HasApiKeyResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("has_key", &R::has_key)};
+  }
 };
 
 struct DeleteApiKeyResponse {
   std::string request_id;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    return std::tuple{core::field("request_id", &DeleteApiKeyResponse::request_id)};
+  }
 };
 
 // Always KEYCHAIN_ACCESS_DENIED; the key is dropped unseen.

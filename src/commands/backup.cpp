@@ -59,36 +59,6 @@ BackupSlide BackupSlide::from_row(const db::BackupSlideRow& row) {
                      .updated_at = row.updated_at};
 }
 
-void BackupSlide::write(core::ObjectWriter& out) const {
-  out.field("id", id)
-      .field("project_id", project_id)
-      .field("sort_order", sort_order)
-      .field("appendix_number", appendix_number)
-      .field("layout_type", layout_type)
-      .field("title", title)
-      .field("chart_type", chart_type)
-      .field("chart_config", chart_config)
-      .field("narrative", narrative)
-      .field("is_locked", is_locked)
-      .field("locked_snapshot", locked_snapshot)
-      .field("created_at", created_at)
-      .field("updated_at", updated_at);
-}
-
-void BackupSlideReply::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("slide", slide);
-}
-
-void RequestIdReply::write(core::ObjectWriter& out) const { out.field("request_id", request_id); }
-
-void ListBackupSlidesResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("slides", slides);
-}
-
-void LockBackupSlideResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("locked_at", locked_at);
-}
-
 std::expected<ListChartCatalogueResponse, core::AppError> list_chart_catalogue(
     ListChartCatalogueRequest request) {
   return ListChartCatalogueResponse{core::new_request_id(),
@@ -118,12 +88,7 @@ std::expected<CreateBackupSlideResponse, core::AppError> create_backup_slide(
       !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  db::NewBackupSlide slide{.project_id = std::move(request.project_id),
-                           .layout_type = std::move(request.layout_type),
-                           .chart_type = std::move(request.chart_type),
-                           .chart_config = std::move(request.chart_config),
-                           .title = std::move(request.title),
-                           .narrative = std::move(request.narrative)};
+  db::NewBackupSlide slide = std::move(request);
   return slide_reply(run_database_work([slide = std::move(slide)](db::Connection& conn) {
     return db::backup_slides::create_slide(conn, slide);
   }));

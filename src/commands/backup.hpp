@@ -44,20 +44,40 @@ struct BackupSlide {
   std::string updated_at;
 
   static BackupSlide from_row(const db::BackupSlideRow& row);
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = BackupSlide;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("project_id", &R::project_id),
+                      core::field("sort_order", &R::sort_order),
+                      core::field("appendix_number", &R::appendix_number),
+                      core::field("layout_type", &R::layout_type),
+                      core::field("title", &R::title),
+                      core::field("chart_type", &R::chart_type),
+                      core::field("chart_config", &R::chart_config),
+                      core::field("narrative", &R::narrative),
+                      core::field("is_locked", &R::is_locked),
+                      core::field("locked_snapshot", &R::locked_snapshot),
+                      core::field("created_at", &R::created_at),
+                      core::field("updated_at", &R::updated_at)};
+  }
 };
 
 // The reply of a command that answers one slide.
 struct BackupSlideReply {
   std::string request_id;
   BackupSlide slide;
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = BackupSlideReply;
+    return std::tuple{core::field("request_id", &R::request_id), core::field("slide", &R::slide)};
+  }
 };
 
 // The reply of a command that answers nothing but its request id.
 struct RequestIdReply {
   std::string request_id;
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    return std::tuple{core::field("request_id", &RequestIdReply::request_id)};
+  }
 };
 
 using CreateBackupSlideResponse = BackupSlideReply;
@@ -66,17 +86,11 @@ using DeleteBackupSlideResponse = RequestIdReply;
 using ReorderBackupSlidesResponse = RequestIdReply;
 using UnlockBackupSlideResponse = RequestIdReply;
 
-struct CreateBackupSlideRequest {
-  std::string project_id;
-  std::string layout_type;
-  std::string chart_type;
-  std::string chart_config;
-  std::optional<std::string> title;
-  std::optional<std::string> narrative;
-
+// The new slide as the repository stores it, read from the request's fields.
+struct CreateBackupSlideRequest : db::NewBackupSlide {
   static constexpr std::string_view record_name = "CreateBackupSlideRequest";
   static constexpr auto fields() {
-    using R = CreateBackupSlideRequest;
+    using R = db::NewBackupSlide;
     return std::tuple{
         core::field("project_id", &R::project_id), core::field("layout_type", &R::layout_type),
         core::field("chart_type", &R::chart_type), core::field("chart_config", &R::chart_config),
@@ -116,7 +130,10 @@ struct ListBackupSlidesRequest {
 struct ListBackupSlidesResponse {
   std::string request_id;
   std::vector<BackupSlide> slides;
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = ListBackupSlidesResponse;
+    return std::tuple{core::field("request_id", &R::request_id), core::field("slides", &R::slides)};
+  }
 };
 
 struct DeleteBackupSlideRequest {
@@ -157,7 +174,11 @@ struct LockBackupSlideRequest {
 struct LockBackupSlideResponse {
   std::string request_id;
   std::string locked_at;  // the updated_at the lock wrote
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = LockBackupSlideResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("locked_at", &R::locked_at)};
+  }
 };
 
 struct UnlockBackupSlideRequest {

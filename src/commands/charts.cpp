@@ -90,7 +90,7 @@ ReadResult read_config_member(const core::JsonValue& value, std::optional<DateRa
 
 }  // namespace
 
-std::string_view chart_type_name(ChartType type) {
+std::string_view enum_text(ChartType type) {
   switch (type) {
     case ChartType::ScurveByScopeSegment:
       return "ScurveByScopeSegment";
@@ -104,7 +104,7 @@ std::string_view chart_type_name(ChartType type) {
   return "ScurveByScopeSegment";
 }
 
-std::string_view layout_type_name(LayoutType type) {
+std::string_view enum_text(LayoutType type) {
   switch (type) {
     case LayoutType::FullChart:
       return "FullChart";
@@ -135,38 +135,12 @@ std::vector<ChartCatalogueEntry> chart_catalogue(const DataAvailability& data) {
   return rows;
 }
 
-void ChartCatalogueEntry::write(core::ObjectWriter& out) const {
-  out.field("chart_type", chart_type_name(chart_type))
-      .field("code", code)
-      .field("label", label)
-      .field("engines_required", engines_required)
-      .field("baseline_support", baseline_support)
-      .field("available", available)
-      .field("unavailable_reason", unavailable_reason);
-}
-
-void ListChartCatalogueResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("charts", charts);
-}
-
 std::vector<LayoutTemplate> layout_templates() {
   return {
       {LayoutType::FullChart, "LT-01", "Full chart", 1088, 440},
       {LayoutType::ChartWithSidebar, "LT-02", "Chart with sidebar narrative", 744, 440},
       {LayoutType::ChartWithTitleEmphasis, "LT-03", "Chart with title emphasis", 1088, 380},
   };
-}
-
-void LayoutTemplate::write(core::ObjectWriter& out) const {
-  out.field("layout_type", layout_type_name(layout_type))
-      .field("code", code)
-      .field("label", label)
-      .field("chart_width", chart_width)
-      .field("chart_height", chart_height);
-}
-
-void ListLayoutTemplatesResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("templates", templates);
 }
 
 std::expected<ChartConfig, std::string> parse_chart_config(std::string_view text) {

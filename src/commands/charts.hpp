@@ -28,8 +28,8 @@ enum class ChartType {
 };
 enum class LayoutType { FullChart, ChartWithSidebar, ChartWithTitleEmphasis };
 
-std::string_view chart_type_name(ChartType type);
-std::string_view layout_type_name(LayoutType type);
+std::string_view enum_text(ChartType type);
+std::string_view enum_text(LayoutType type);
 
 // What the page knows of its schedule. Only activities, WBS, milestones and baseline decide
 // availability; the other facts are carried but decide nothing.
@@ -73,7 +73,16 @@ struct ChartCatalogueEntry {
   bool available;
   std::optional<std::string> unavailable_reason;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = ChartCatalogueEntry;
+    return std::tuple{core::field("chart_type", &R::chart_type),
+                      core::field("code", &R::code),
+                      core::field("label", &R::label),
+                      core::field("engines_required", &R::engines_required),
+                      core::field("baseline_support", &R::baseline_support),
+                      core::field("available", &R::available),
+                      core::field("unavailable_reason", &R::unavailable_reason)};
+  }
 };
 
 // The four catalogue rows in catalogue order, each marked available or with its reason.
@@ -83,7 +92,10 @@ struct ListChartCatalogueResponse {
   std::string request_id;
   std::vector<ChartCatalogueEntry> charts;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = ListChartCatalogueResponse;
+    return std::tuple{core::field("request_id", &R::request_id), core::field("charts", &R::charts)};
+  }
 };
 
 struct LayoutTemplate {
@@ -93,7 +105,12 @@ struct LayoutTemplate {
   std::uint32_t chart_width;
   std::uint32_t chart_height;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = LayoutTemplate;
+    return std::tuple{core::field("layout_type", &R::layout_type), core::field("code", &R::code),
+                      core::field("label", &R::label), core::field("chart_width", &R::chart_width),
+                      core::field("chart_height", &R::chart_height)};
+  }
 };
 
 // The three layouts in table order.
@@ -103,7 +120,11 @@ struct ListLayoutTemplatesResponse {
   std::string request_id;
   std::vector<LayoutTemplate> templates;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = ListLayoutTemplatesResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("templates", &R::templates)};
+  }
 };
 
 struct ScopeFilter {

@@ -10,20 +10,10 @@ namespace quorvelin::commands {
 
 using services::run_database_work;
 
-void SaveChatMessageResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id)
-      .field("message_id", message_id)
-      .field("message_sequence", message_sequence);
-}
-
-void GetChatHistoryResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("messages", messages);
-}
-
 std::expected<ClassifyMessageResponse, core::AppError> classify_message(
     ClassifyMessageRequest request) {
   auto result = classify(request);
-  return ClassifyMessageResponse{core::new_request_id(), std::move(result)};
+  return ClassifyMessageResponse{std::move(result), core::new_request_id()};
 }
 
 std::expected<SaveChatMessageResponse, core::AppError> save_chat_message(

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "commands/classifier.hpp"
-#include "commands/shared_records.hpp"
 #include "core/app_error.hpp"
 #include "core/reply.hpp"
 #include "core/request_reader.hpp"
@@ -46,7 +45,12 @@ struct SaveChatMessageResponse {
   std::string message_id;
   std::int32_t message_sequence = 0;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = SaveChatMessageResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("message_id", &R::message_id),
+                      core::field("message_sequence", &R::message_sequence)};
+  }
 };
 
 struct GetChatHistoryRequest {
@@ -64,7 +68,11 @@ struct GetChatHistoryResponse {
   std::string request_id;
   std::vector<db::ChatMessageRow> messages;  // by message_sequence
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = GetChatHistoryResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("messages", &R::messages)};
+  }
 };
 
 // Sorts the message by the classifier's rules; never fails and touches no database.

@@ -239,16 +239,4 @@ MessageClassification classify(const ClassifyMessageRequest& request) {
   return {"unknown", fallback_confidence, std::nullopt, std::nullopt};
 }
 
-void WhatIfParams::write(core::ObjectWriter& out) const {
-  out.field("activity_hint", activity_hint).field("delay_days", delay_days);
-}
-
-void ClassifyMessageResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id)
-      .field("classification", result.classification)
-      .field("confidence", result.confidence)
-      .field("action", result.action)
-      .field("params", result.params);
-}
-
 }  // namespace quorvelin::commands

@@ -34,7 +34,11 @@ struct WhatIfParams {
   double delay_days = 0.0;  // may be negative, zero or not finite
 
   // A delay that is not finite is written as null; whole values carry a fraction (5.0).
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = WhatIfParams;
+    return std::tuple{core::field("activity_hint", &R::activity_hint),
+                      core::field("delay_days", &R::delay_days)};
+  }
 };
 
 struct MessageClassification {
@@ -42,14 +46,24 @@ struct MessageClassification {
   double confidence = 0.0;
   std::optional<std::string> action;
   std::optional<WhatIfParams> params;
+
+  static constexpr auto fields() {
+    using R = MessageClassification;
+    return std::tuple{core::field("classification", &R::classification),
+                      core::field("confidence", &R::confidence), core::field("action", &R::action),
+                      core::field("params", &R::params)};
+  }
 };
 
-struct ClassifyMessageResponse {
+// The classification with the request id written before its fields.
+struct ClassifyMessageResponse : MessageClassification {
   std::string request_id;
-  MessageClassification result;
 
-  // {request_id, classification, confidence, action, params}.
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    return std::tuple_cat(
+        std::tuple{core::field("request_id", &ClassifyMessageResponse::request_id)},
+        MessageClassification::fields());
+  }
 };
 
 // White space trimmed from both ends, then the full Unicode lower-case mapping.

@@ -67,12 +67,6 @@ int fill_temporary_file(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-void ExportPptxResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id)
-      .field("output_path", output_path)
-      .field("file_size_bytes", file_size_bytes);
-}
-
 std::string default_export_filename(std::chrono::system_clock::time_point now) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm utc{};

@@ -45,7 +45,12 @@ struct ExportPptxResponse {
   std::string request_id;
   std::string output_path;
   std::uint64_t file_size_bytes = 0;
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = ExportPptxResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("output_path", &R::output_path),
+                      core::field("file_size_bytes", &R::file_size_bytes)};
+  }
 };
 
 // "quorvelin-" and the given UTC time as %Y%m%d-%H%M%S.

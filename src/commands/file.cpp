@@ -156,14 +156,6 @@ bool has_file_ending(std::string_view name, std::string_view ending) {
                     [](char a, char b) { return ascii_lower(a) == b; });
 }
 
-void ValidateXerResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id)
-      .field("is_valid", is_valid)
-      .field("projects", projects)
-      .field("warnings", warnings)
-      .field("file_size_bytes", file_size_bytes);
-}
-
 std::expected<ValidateXerResponse, core::AppError> validate_xer(ValidateXerRequest request) {
   if (!has_file_ending(request.file_name, ".xer")) {
     return std::unexpected(core::AppError(core::ErrorCode::INVALID_FILE_EXTENSION));
@@ -182,12 +174,6 @@ std::expected<ValidateXerResponse, core::AppError> validate_xer(ValidateXerReque
                              std::move(inspection->warnings), contents->metadata_size};
 }
 
-void ValidateCostFileResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id)
-      .field("is_valid", is_valid)
-      .field("file_size_bytes", file_size_bytes);
-}
-
 std::expected<ValidateCostFileResponse, core::AppError> validate_cost_file(
     ValidateCostFileRequest request) {
   if (!has_file_ending(request.file_name, ".csv") && !has_file_ending(request.file_name, ".xlsx")) {
@@ -202,10 +188,6 @@ std::expected<ValidateCostFileResponse, core::AppError> validate_cost_file(
   return ValidateCostFileResponse{core::new_request_id(), true, contents->metadata_size};
 }
 
-void ImportCostDataResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("project_id", project_id);
-}
-
 std::expected<ImportCostDataResponse, core::AppError> import_cost_data(
     ImportCostDataRequest request) {
   auto contents = shell::run_blocking(
@@ -215,20 +197,6 @@ std::expected<ImportCostDataResponse, core::AppError> import_cost_data(
     return std::unexpected(core::AppError(core::ErrorCode::COST_FILE_EMPTY));
   }
   return ImportCostDataResponse{core::new_request_id(), std::move(request.project_id)};
-}
-
-void FileSelection::write(core::ObjectWriter& out) const {
-  out.field("file_path", file_path)
-      .field("file_name", file_name)
-      .field("file_size_bytes", file_size_bytes);
-}
-
-void FileDialogResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("selection", selection);
-}
-
-void OpenExportDialogResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("directory_path", directory_path);
 }
 
 std::expected<FileDialogResponse, core::AppError> open_xer_dialog() {

@@ -69,7 +69,13 @@ struct ValidateXerResponse {
   std::vector<std::string> warnings;
   std::uint64_t file_size_bytes = 0;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = ValidateXerResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("is_valid", &R::is_valid), core::field("projects", &R::projects),
+                      core::field("warnings", &R::warnings),
+                      core::field("file_size_bytes", &R::file_size_bytes)};
+  }
 };
 
 // INVALID_FILE_EXTENSION unless the name ends in ".xer" (any case, nothing trimmed); then the
@@ -91,7 +97,12 @@ struct ValidateCostFileResponse {
   bool is_valid = true;
   std::uint64_t file_size_bytes = 0;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = ValidateCostFileResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("is_valid", &R::is_valid),
+                      core::field("file_size_bytes", &R::file_size_bytes)};
+  }
 };
 
 // INVALID_COST_FILE_FORMAT unless the name ends in ".csv" or ".xlsx" (any case); then the
@@ -113,7 +124,11 @@ struct ImportCostDataResponse {
   std::string request_id;
   std::string project_id;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = ImportCostDataResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("project_id", &R::project_id)};
+  }
 };
 
 // Checks the file (read errors, FILE_TOO_LARGE, COST_FILE_EMPTY) and stores nothing: the
@@ -126,21 +141,34 @@ struct FileSelection {
   std::string file_name;
   std::uint64_t file_size_bytes = 0;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = FileSelection;
+    return std::tuple{core::field("file_path", &R::file_path),
+                      core::field("file_name", &R::file_name),
+                      core::field("file_size_bytes", &R::file_size_bytes)};
+  }
 };
 
 struct FileDialogResponse {
   std::string request_id;
   std::optional<FileSelection> selection;  // none when the user cancelled
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = FileDialogResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("selection", &R::selection)};
+  }
 };
 
 struct OpenExportDialogResponse {
   std::string request_id;
   std::optional<std::string> directory_path;  // none when the user cancelled
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = OpenExportDialogResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("directory_path", &R::directory_path)};
+  }
 };
 
 // The host's chooser, limited to ".xer" files. DATABASE_ERROR "Read file metadata: " when the

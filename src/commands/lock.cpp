@@ -20,32 +20,6 @@ std::expected<void, core::AppError> check_panel_number(std::int32_t panel_number
 
 }  // namespace
 
-void LockPanelResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id)
-      .field("lock_snapshot_id", lock_snapshot_id)
-      .field("panel_number", panel_number)
-      .field("locked_at", locked_at);
-}
-
-void UnlockPanelResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("panel_number", panel_number);
-}
-
-void GetLockSnapshotResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("snapshot", snapshot);
-}
-
-void PanelLockState::write(core::ObjectWriter& out) const {
-  out.field("panel_number", panel_number)
-      .field("is_locked", is_locked)
-      .field("locked_at", locked_at)
-      .field("period_id", period_id);
-}
-
-void GetLockStatesResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("panels", panels);
-}
-
 PanelLockState panel_lock_state(const std::map<std::int32_t, db::LockSnapshotRow>& active,
                                 std::int32_t panel_number) {
   const auto found = active.find(panel_number);
@@ -122,18 +96,3 @@ std::expected<GetLockStatesResponse, core::AppError> get_lock_states(GetLockStat
 }
 
 }  // namespace quorvelin::commands
-
-namespace quorvelin::core {
-
-void RecordWriter<db::LockSnapshotRow>::write(ObjectWriter& out, const db::LockSnapshotRow& row) {
-  out.field("id", row.id)
-      .field("project_id", row.project_id)
-      .field("panel_number", row.panel_number)
-      .field("period_id", row.period_id)
-      .field("snapshot_data", row.snapshot_data)
-      .field("scenario_visible", row.scenario_visible)
-      .field("locked_at", row.locked_at)
-      .field("is_active", row.is_active);
-}
-
-}  // namespace quorvelin::core

@@ -46,7 +46,13 @@ struct LockPanelResponse {
   std::int32_t panel_number = 0;
   std::string locked_at;  // exactly the stored text
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = LockPanelResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("lock_snapshot_id", &R::lock_snapshot_id),
+                      core::field("panel_number", &R::panel_number),
+                      core::field("locked_at", &R::locked_at)};
+  }
 };
 
 struct UnlockPanelRequest {
@@ -64,7 +70,11 @@ struct UnlockPanelResponse {
   std::string request_id;
   std::int32_t panel_number = 0;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = UnlockPanelResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("panel_number", &R::panel_number)};
+  }
 };
 
 struct GetLockSnapshotRequest {
@@ -82,7 +92,11 @@ struct GetLockSnapshotResponse {
   std::string request_id;
   std::optional<db::LockSnapshotRow> snapshot;  // null when the panel is not locked
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = GetLockSnapshotResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("snapshot", &R::snapshot)};
+  }
 };
 
 struct GetLockStatesRequest {
@@ -100,7 +114,12 @@ struct PanelLockState {
   std::optional<std::string> locked_at;
   std::optional<std::string> period_id;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = PanelLockState;
+    return std::tuple{
+        core::field("panel_number", &R::panel_number), core::field("is_locked", &R::is_locked),
+        core::field("locked_at", &R::locked_at), core::field("period_id", &R::period_id)};
+  }
   friend bool operator==(const PanelLockState&, const PanelLockState&) = default;
 };
 
@@ -108,7 +127,10 @@ struct GetLockStatesResponse {
   std::string request_id;
   std::vector<PanelLockState> panels;  // always panels 1 to 5, in order
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = GetLockStatesResponse;
+    return std::tuple{core::field("request_id", &R::request_id), core::field("panels", &R::panels)};
+  }
 };
 
 // The state of `panel_number` from the active snapshots keyed by panel.
@@ -132,13 +154,3 @@ std::expected<GetLockSnapshotResponse, core::AppError> get_lock_snapshot(
 std::expected<GetLockStatesResponse, core::AppError> get_lock_states(GetLockStatesRequest request);
 
 }  // namespace quorvelin::commands
-
-namespace quorvelin::core {
-
-// The snapshot object of the lock snapshot reply; the two flags as true or false.
-template <>
-struct RecordWriter<db::LockSnapshotRow> {
-  static void write(ObjectWriter& out, const db::LockSnapshotRow& row);
-};
-
-}  // namespace quorvelin::core

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "commands/file.hpp"
-#include "commands/shared_records.hpp"
 #include "core/import_progress.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -19,18 +18,6 @@ namespace quorvelin::commands {
 
 using services::run_database_work;
 namespace {
-
-// The project row as load_project gives it; no other reply carries it.
-struct ProjectJson {
-  const db::ProjectRow& row;
-  void write(core::ObjectWriter& out) const {
-    out.field("id", row.id)
-        .field("p6_project_id", row.p6_project_id)
-        .field("project_name", row.project_name)
-        .field("created_at", row.created_at)
-        .field("last_accessed_at", row.last_accessed_at);
-  }
-};
 
 struct LoadedProject {
   db::ProjectRow project;
@@ -58,20 +45,6 @@ std::expected<LoadedProject, core::AppError> load_project_data(db::Connection& c
 }
 
 }  // namespace
-
-void ImportProjectResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id)
-      .field("project_id", project_id)
-      .field("period_id", period_id)
-      .field("period_sequence", period_sequence)
-      .field("project_name", project_name)
-      .field("data_date", data_date)
-      .field("activity_count", activity_count)
-      .field("relationship_count", relationship_count)
-      .field("calendar_count", calendar_count)
-      .field("warnings", warnings)
-      .field("duplicate_detected", duplicate_detected);
-}
 
 std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjectRequest request) {
   // Reading is two steps of progress: the file, then its parse.
@@ -112,13 +85,6 @@ std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjec
   return reply;
 }
 
-void CheckProjectExistsResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id)
-      .field("exists", exists)
-      .field("project_id", project_id)
-      .field("project_name", project_name);
-}
-
 std::expected<CheckProjectExistsResponse, core::AppError> check_project_exists(
     CheckProjectExistsRequest request) {
   auto found = run_database_work([p6_id = std::move(request.p6_project_id)](db::Connection& conn) {
@@ -134,24 +100,11 @@ std::expected<CheckProjectExistsResponse, core::AppError> check_project_exists(
   return reply;
 }
 
-void ListProjectsResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("projects", projects);
-}
-
 std::expected<ListProjectsResponse, core::AppError> list_projects() {
   auto projects =
       run_database_work([](db::Connection& conn) { return db::projects::list_all(conn); });
   if (!projects) return std::unexpected(std::move(projects.error()));
   return ListProjectsResponse{core::new_request_id(), std::move(*projects)};
-}
-
-void LoadProjectResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id)
-      .field("project", ProjectJson{project})
-      .field("periods", periods)
-      .field("latest_period_id", latest_period_id)
-      .field("baseline_id", baseline_id)
-      .field("preferences", preferences);
 }
 
 std::expected<LoadProjectResponse, core::AppError> load_project(LoadProjectRequest request) {
@@ -167,10 +120,6 @@ std::expected<LoadProjectResponse, core::AppError> load_project(LoadProjectReque
                              std::move(loaded->baseline_id), std::move(loaded->preferences)};
 }
 
-void DeleteProjectResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("deleted_project_id", deleted_project_id);
-}
-
 std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjectRequest request) {
   auto deleted = run_database_work([project_id = request.project_id](db::Connection& conn) {
     return db::projects::delete_by_id(conn, project_id);
@@ -183,10 +132,6 @@ std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjec
   return DeleteProjectResponse{core::new_request_id(), std::move(request.project_id)};
 }
 
-void SavePreferenceResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("preference_key", preference_key);
-}
-
 std::expected<SavePreferenceResponse, core::AppError> save_preference(
     SavePreferenceRequest request) {
   db::PreferenceRow row{core::new_uuid_v4(), request.project_id, request.preference_key,
@@ -195,10 +140,6 @@ std::expected<SavePreferenceResponse, core::AppError> save_preference(
       [row = std::move(row)](db::Connection& conn) { return db::preferences::upsert(conn, row); });
   if (!saved) return std::unexpected(std::move(saved.error()));
   return SavePreferenceResponse{core::new_request_id(), std::move(request.preference_key)};
-}
-
-void GetPreferencesResponse::write(core::ObjectWriter& out) const {
-  out.field("request_id", request_id).field("preferences", preferences);
 }
 
 std::expected<GetPreferencesResponse, core::AppError> get_preferences(

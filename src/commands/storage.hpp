@@ -51,7 +51,20 @@ struct ImportProjectResponse {
   std::vector<std::string> warnings;
   bool duplicate_detected = false;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = ImportProjectResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("project_id", &R::project_id),
+                      core::field("period_id", &R::period_id),
+                      core::field("period_sequence", &R::period_sequence),
+                      core::field("project_name", &R::project_name),
+                      core::field("data_date", &R::data_date),
+                      core::field("activity_count", &R::activity_count),
+                      core::field("relationship_count", &R::relationship_count),
+                      core::field("calendar_count", &R::calendar_count),
+                      core::field("warnings", &R::warnings),
+                      core::field("duplicate_detected", &R::duplicate_detected)};
+  }
 };
 
 // Reads and parses the file and stores its project's schedule as the next period: of the
@@ -76,7 +89,12 @@ struct CheckProjectExistsResponse {
   std::optional<std::string> project_id;
   std::optional<std::string> project_name;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = CheckProjectExistsResponse;
+    return std::tuple{core::field("request_id", &R::request_id), core::field("exists", &R::exists),
+                      core::field("project_id", &R::project_id),
+                      core::field("project_name", &R::project_name)};
+  }
 };
 
 // Whether a stored project carries the P6 id (exact text). Only DATABASE_ERROR.
@@ -87,7 +105,11 @@ struct ListProjectsResponse {
   std::string request_id;
   std::vector<db::ProjectListEntry> projects;  // most recently opened or created first
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = ListProjectsResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("projects", &R::projects)};
+  }
 };
 
 // Only DATABASE_ERROR.
@@ -109,7 +131,15 @@ struct LoadProjectResponse {
   std::optional<std::string> baseline_id;
   std::vector<db::PreferenceRow> preferences;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = LoadProjectResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("project", &R::project),
+                      core::field("periods", &R::periods),
+                      core::field("latest_period_id", &R::latest_period_id),
+                      core::field("baseline_id", &R::baseline_id),
+                      core::field("preferences", &R::preferences)};
+  }
 };
 
 // The project, its periods, primary baseline and applicable preferences; stamps
@@ -128,7 +158,11 @@ struct DeleteProjectResponse {
   std::string request_id;
   std::string deleted_project_id;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = DeleteProjectResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("deleted_project_id", &R::deleted_project_id)};
+  }
 };
 
 // Deletes the project with everything stored under it (its preferences stay) and answers once
@@ -153,7 +187,11 @@ struct SavePreferenceResponse {
   std::string request_id;
   std::string preference_key;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = SavePreferenceResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("preference_key", &R::preference_key)};
+  }
 };
 
 // Stores the setting in place of the same key's earlier row in the same scope. Keys and values
@@ -173,7 +211,11 @@ struct GetPreferencesResponse {
   std::string request_id;
   std::vector<db::PreferenceRow> preferences;  // the project's and the global ones, by key
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = GetPreferencesResponse;
+    return std::tuple{core::field("request_id", &R::request_id),
+                      core::field("preferences", &R::preferences)};
+  }
 };
 
 // Only DATABASE_ERROR.

@@ -4,19 +4,22 @@
 // left out; numbers follow the shared number rule of core/json_writer.hpp. A text that is
 // already JSON (a stored engine result) is spliced in unchanged, never re-read.
 //
-// A reply record writes its own fields:
+// A reply record declares its fields once (core/record_fields.hpp) and is written from that
+// declaration, as are nested records and list elements:
 //
 //   struct LoadProjectResponse {
 //     std::string request_id;
 //     ProjectRow project;
-//     void write(core::ObjectWriter& out) const {
-//       out.field("request_id", request_id);
-//       out.field("project", project);
+//     static constexpr auto fields() {
+//       return std::tuple{core::field("request_id", &LoadProjectResponse::request_id),
+//                         core::field("project", &LoadProjectResponse::project)};
 //     }
 //   };
 //
-// Nested records and list elements that have such a `write` member are written the same way. A
-// record defined elsewhere (a database row) gets its one writer by specialising RecordWriter.
+// Only a record whose reply is computed while it is written (one that splices a stored text)
+// keeps a `void write(core::ObjectWriter&) const` of its own, which then wins over its fields. An
+// enum member is written as the string `enum_text(value)` gives, a function declared beside the
+// enum.
 
 #include <concepts>
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "core/json_writer.hpp"
+#include "core/record_fields.hpp"
 
 namespace quorvelin::core {
 
@@ -40,16 +44,13 @@ struct RawJson {
 
 class ObjectWriter;
 
-// Specialise with `static void write(ObjectWriter& out, const T& record)` to give a record that
-// cannot carry a `write` member its one JSON form.
 template <typename T>
-struct RecordWriter;
+concept WritesItself = requires(const T& record, ObjectWriter& out) {
+  record.write(out);
+};
 
 template <typename T>
-concept WritableRecord = requires(const T& record, ObjectWriter& out) {
-  record.write(out);
-}
-|| requires(const T& record, ObjectWriter& out) { RecordWriter<T>::write(out, record); };
+concept WritableRecord = WritesItself<T> || HasFields<T>;
 
 // Appends the members of one JSON object to a text, with the comma and key bookkeeping.
 class ObjectWriter {
@@ -89,6 +90,8 @@ void ObjectWriter::write_value(std::string& out, const T& value) {
     out += "null";
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     append_json_string(out, std::string_view(value));
+  } else if constexpr (std::is_enum_v<T>) {
+    append_json_string(out, enum_text(value));
   } else if constexpr (std::is_same_v<T, bool>) {
     out += value ? "true" : "false";
   } else if constexpr (std::integral<T>) {
@@ -113,10 +116,12 @@ void ObjectWriter::write_value(std::string& out, const T& value) {
   } else {
     static_assert(WritableRecord<T>, "a reply field must be a supported type or a record");
     ObjectWriter nested(out);
-    if constexpr (requires { value.write(nested); }) {
+    if constexpr (WritesItself<T>) {
       value.write(nested);
     } else {
-      RecordWriter<T>::write(nested, value);
+      for_each_field(value, [&nested](std::string_view name, const auto& member) {
+        nested.field(name, member);
+      });
     }
     nested.finish();
   }

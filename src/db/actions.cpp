@@ -49,9 +49,14 @@ bool is_allowed_transition(std::string_view current_status, std::string_view new
 
 SqlResult<ActionRow> ActionRow::from_row(const Statement& statement) {
   RowReader r(statement);
-  ActionRow row{r.text(),          r.text(),          r.text(),          r.optional_text(),
-                r.optional_text(), r.optional_text(), r.optional_text(), r.int64(),
-                r.text(),          r.text(),          r.optional_text(), r.optional_text(),
+  std::string id = r.text();
+  ActionRow row{{r.text(), r.text(), r.optional_text(), r.optional_text(), r.optional_text(),
+                 r.optional_text(), r.int64()},
+                std::move(id),
+                r.text(),
+                r.text(),
+                r.optional_text(),
+                r.optional_text(),
                 r.optional_text()};
   return r.done(std::move(row));
 }

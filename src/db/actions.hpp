@@ -9,17 +9,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "db/periods.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
 
-struct ActionRow {
-  std::string id;
+// What the creator of an action gives it; the row adds its id, status and closing.
+struct ActionDetails {
   std::string project_id;
   std::string action_text;
   std::optional<std::string> source_panel;
@@ -27,11 +29,38 @@ struct ActionRow {
   std::optional<std::string> owner;
   std::optional<std::string> target_date;
   std::int64_t priority = 0;
+
+  static constexpr auto fields() {
+    using R = ActionDetails;
+    return std::tuple{core::field("project_id", &R::project_id),
+                      core::field("action_text", &R::action_text),
+                      core::field("source_panel", &R::source_panel),
+                      core::field("source_data_reference", &R::source_data_reference),
+                      core::field("owner", &R::owner),
+                      core::field("target_date", &R::target_date),
+                      core::field("priority", &R::priority)};
+  }
+  friend bool operator==(const ActionDetails&, const ActionDetails&) = default;
+};
+
+struct ActionRow : ActionDetails {
+  std::string id;
   std::string current_status;
   std::string created_by;
   std::optional<std::string> created_period_id;
   std::optional<std::string> closed_period_id;
   std::optional<std::string> closed_at;
+
+  // The id first, then the details, as the table's columns stand.
+  static constexpr auto fields() {
+    using R = ActionRow;
+    return std::tuple_cat(std::tuple{core::field("id", &R::id)}, ActionDetails::fields(),
+                          std::tuple{core::field("current_status", &R::current_status),
+                                     core::field("created_by", &R::created_by),
+                                     core::field("created_period_id", &R::created_period_id),
+                                     core::field("closed_period_id", &R::closed_period_id),
+                                     core::field("closed_at", &R::closed_at)});
+  }
 
   static SqlResult<ActionRow> from_row(const Statement& statement);
   friend bool operator==(const ActionRow&, const ActionRow&) = default;

@@ -6,9 +6,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -23,6 +25,19 @@ struct ChatMessageRow {
   std::optional<std::string> classification;
   std::optional<std::string> function_calls;
   std::string created_at;
+
+  static constexpr auto fields() {
+    using R = ChatMessageRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("project_id", &R::project_id),
+                      core::field("panel_number", &R::panel_number),
+                      core::field("message_sequence", &R::message_sequence),
+                      core::field("role", &R::role),
+                      core::field("content", &R::content),
+                      core::field("classification", &R::classification),
+                      core::field("function_calls", &R::function_calls),
+                      core::field("created_at", &R::created_at)};
+  }
 
   static SqlResult<ChatMessageRow> from_row(const Statement& statement);
   friend bool operator==(const ChatMessageRow&, const ChatMessageRow&) = default;

@@ -13,9 +13,13 @@ namespace quorvelin::db {
 namespace {
 
 constexpr std::string_view kTarget = "quorvelin::db::connection";
-// How long one slice of the work after a deletion holds the connection.
-constexpr std::chrono::milliseconds kSliceBudget{100};
+// How long one slice of the work after a deletion holds the connection: a command that comes
+// meanwhile waits for no more than about this.
+constexpr std::chrono::milliseconds kSliceBudget{20};
 constexpr std::chrono::milliseconds kPauseBetweenSlices{2};
+// Slices between two copies of the log into the file: each copy ends in a sync, and syncing
+// after every slice keeps the disk so busy that the slices' own writes stall.
+constexpr int kSlicesPerCheckpoint = 8;
 constexpr std::string_view kPoisonText = "poisoned lock: another task failed inside";
 
 // page_size and auto_vacuum come first: they only take effect on a file that has no table yet
@@ -36,9 +40,10 @@ constexpr std::string_view kPragmas =
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA mmap_size=268435456;";
 
-// DB_CONNECTION: filled once, under its own mutex, and never emptied.
+// DB_CONNECTION: filled once, under its own mutex, and never emptied; DB_PATH is its file.
 std::mutex slot_mutex;
 std::unique_ptr<SharedConnection> DB_CONNECTION;
+std::filesystem::path DB_PATH;
 
 SharedConnection* filled_slot() {
   std::lock_guard hold(slot_mutex);
@@ -120,6 +125,7 @@ std::expected<void, core::AppError> initialise(const std::filesystem::path& path
   std::lock_guard hold(slot_mutex);
   if (DB_CONNECTION) return std::unexpected(core::database_error("Database already initialised"));
   DB_CONNECTION = std::make_unique<SharedConnection>(std::move(*conn));
+  DB_PATH = path;
   return {};
 }
 
@@ -140,34 +146,77 @@ void checkpoint_shared_log() {
   }
 }
 
+namespace {
+
+// A connection of its own to the shared connection's file, for checkpoints: SQLite copies the
+// log into the file beside the other connection's readers and writers, so no command waits for
+// it. None when it cannot be opened.
+std::optional<Connection> open_checkpoint_connection() {
+  std::filesystem::path path;
+  {
+    std::lock_guard hold(slot_mutex);
+    path = DB_PATH;
+  }
+  if (path.empty()) return std::nullopt;
+  auto conn = Connection::open(path);
+  if (!conn) {
+    core::log::debug(kTarget, "Checkpoint connection failed: {}", conn.error().message);
+    return std::nullopt;
+  }
+  return std::move(*conn);
+}
+
+// Copies as much of the log into the file as it can without waiting for anyone.
+void checkpoint_beside(Connection& side) {
+  if (auto done = execute(side, "Checkpoint failed: ", "PRAGMA wal_checkpoint(PASSIVE)"); !done) {
+    core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
+  }
+}
+
+}  // namespace
+
 void reclaim_shared_space() {
-  for (;;) {
+  auto side = open_checkpoint_connection();
+  int slices = 0;
+  bool rows_left = true;
+  std::int64_t pages_left = 1;
+  for (bool sweep_next = true; rows_left || pages_left > 0; sweep_next = !sweep_next) {
     {
       auto conn = get_connection();
       if (!conn) return;
-      auto rows_left = projects::sweep_deleted_rows(**conn, kSliceBudget);
-      if (!rows_left) {
-        core::log::warn(kTarget, "{}", rows_left.error().detail().value_or(""));
-        return;
+      // A slice's commit leaves its pages in the log (copied below, outside the lock): the
+      // auto-checkpoint would copy a log grown to 1,000 pages inside it, far past the budget.
+      std::optional<AutoCheckpointPause> paused;
+      if (side) {
+        auto pause = AutoCheckpointPause::begin(**conn, "Remove deleted rows: ");
+        if (pause) paused.emplace(std::move(*pause));
       }
-      // Given back slice by slice, while the file has few free pages: each page given back
-      // searches the list of free pages, so that list is kept short.
-      auto pages_left = reclaim_free_pages(**conn);
-      if (!pages_left) {
-        core::log::warn(kTarget, "{}", pages_left.error().detail().value_or(""));
-        return;
-      }
-      if (!*rows_left && *pages_left == 0) {
-        if (auto done = checkpoint_log(**conn); !done) {
-          core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
+      if (sweep_next && rows_left) {
+        auto left = projects::sweep_deleted_rows(**conn, kSliceBudget);
+        if (!left) {
+          core::log::warn(kTarget, "{}", left.error().detail().value_or(""));
+          return;
         }
-        return;
+        rows_left = *left;
+      } else {
+        // Given back between the slices of the sweep, while the file has few free pages: each
+        // page given back searches the list of free pages, so that list is kept short.
+        auto pages = reclaim_free_pages(**conn, kSliceBudget);
+        if (!pages) {
+          core::log::warn(kTarget, "{}", pages.error().detail().value_or(""));
+          return;
+        }
+        pages_left = *pages;
       }
     }
+    if (side && ++slices % kSlicesPerCheckpoint == 0) checkpoint_beside(*side);
     // A thread that releases a mutex and takes it again at once nearly always wins it back
     // before a waiting thread wakes: without the pause, commands would wait for every slice.
     std::this_thread::sleep_for(kPauseBetweenSlices);
   }
+  // With the log copied, emptying it under the lock takes next to no time.
+  if (side) checkpoint_beside(*side);
+  checkpoint_shared_log();
 }
 
 std::expected<void, std::string> setup(const AppDataDirResolver& resolve_app_data_dir) {

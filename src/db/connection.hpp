@@ -81,8 +81,9 @@ void checkpoint_shared_log();
 
 // Finishes what deletions left: removes the rows they left behind (projects::
 // sweep_deleted_rows) and gives the freed pages back to the file system, in slices of about
-// 100 ms, each under its own hold of the lock so that other database work runs in between, then
-// empties the write-ahead log. Queued on the blocking pool after a deletion has answered, and
+// 20 ms, each under its own hold of the lock so that other database work runs in between; the
+// log they write is copied into the file on a connection of its own, outside the lock, and
+// emptied at the end. Queued on the blocking pool after a deletion has answered, and
 // at start-up for a deletion that a stop interrupted. A failure only leaves rows or pages for
 // the next run, so it is logged at warn and not reported.
 void reclaim_shared_space();

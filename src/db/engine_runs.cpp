@@ -2,33 +2,26 @@
 
 #include <utility>
 
+#include "db/row_fields.hpp"
+
 namespace quorvelin::db {
 namespace {
 
 // Past this size a commit could leave more than the auto-checkpoint threshold (1,000 pages: 4 MB
 // in a file of 4 KiB pages) in the write-ahead log, and SQLite would copy the whole log into the
 // database file before the commit returns: about 0.4 s for an 80 MB result.
-constexpr std::size_t kDeferredCheckpointBytes = 4 * 1024 * 1024;
+constexpr std::size_t deferred_checkpoint_bytes = 4 * 1024 * 1024;
 
 std::expected<void, core::AppError> insert_row(Connection& conn, const EngineRunRow& row) {
   auto statement =
       Statement::prepare(conn, Wording::single("Insert engine_run failed: "),
-                         "INSERT INTO engine_runs (" + std::string(ENGINE_RUN_COLUMNS) +
-                             ")\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                         "INSERT INTO engine_runs (" + std::string(engine_run_columns) +
+                             ")\n         VALUES (" + placeholder_list<EngineRunRow>() + ")");
   if (!statement) return std::unexpected(std::move(statement.error()));
   // The row outlives the statement, so its texts (the result runs to tens of MB) are bound
   // where they are rather than copied.
-  auto& s = *statement;
-  std::expected<void, core::AppError> bound;
-  (void)((bound = s.bind_borrowed(1, row.id)) && (bound = s.bind_borrowed(2, row.project_id)) &&
-         (bound = s.bind_borrowed(3, row.period_id)) &&
-         (bound = s.bind_borrowed(4, row.cost_period_id)) &&
-         (bound = s.bind_borrowed(5, row.engine_name)) &&
-         (bound = s.bind_borrowed(6, row.parameters)) && (bound = s.bind_borrowed(7, row.result)) &&
-         (bound = s.bind_borrowed(8, row.executed_at)) && (bound = s.bind(9, row.duration_ms)) &&
-         (bound = s.bind_borrowed(10, row.calendar_context)));
-  if (!bound) return bound;
-  return s.execute();
+  if (auto bound = bind_fields_borrowed(*statement, row); !bound) return bound;
+  return statement->execute();
 }
 
 SqlResult<std::string> read_id(const Statement& statement) { return statement.text(0); }
@@ -43,15 +36,8 @@ constexpr std::string_view latest_run_id_query =
 
 }  // namespace
 
-const std::string_view ENGINE_RUN_COLUMNS =
-    "id, project_id, period_id, cost_period_id, engine_name, parameters, result, executed_at, "
-    "duration_ms, calendar_context";
-
 SqlResult<EngineRunRow> EngineRunRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  EngineRunRow row{r.text(), r.text(), r.optional_text(), r.optional_text(), r.text(),
-                   r.text(), r.text(), r.text(),          r.int64(),         r.optional_text()};
-  return r.done(std::move(row));
+  return read_fields<EngineRunRow>(statement);
 }
 
 namespace engine_runs {
@@ -64,16 +50,16 @@ std::expected<void, core::AppError> insert(Connection& conn, const EngineRunRow&
 }
 
 bool defers_checkpoint(const EngineRunRow& row) {
-  return row.result.size() > kDeferredCheckpointBytes;
+  return row.result.size() > deferred_checkpoint_bytes;
 }
 
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name) {
-  auto statement = Statement::prepare(
-      conn, "get_latest",
-      "SELECT " + std::string(ENGINE_RUN_COLUMNS) + " FROM engine_runs WHERE id = (" +
-          std::string(latest_run_id_query) + ")");
+  auto statement = Statement::prepare(conn, "get_latest",
+                                      "SELECT " + std::string(engine_run_columns) +
+                                          " FROM engine_runs WHERE id = (" +
+                                          std::string(latest_run_id_query) + ")");
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind_all(project_id, period_id, engine_name); !bound) {
     return std::unexpected(bound.error());
@@ -120,7 +106,7 @@ std::expected<std::optional<EngineRunRow>, core::AppError> get_by_id(Connection&
                                                                      const std::string& id) {
   return query_first<EngineRunRow>(
       conn, "get_by_id",
-      "SELECT " + std::string(ENGINE_RUN_COLUMNS) + " FROM engine_runs WHERE id = ?1", id);
+      "SELECT " + std::string(engine_run_columns) + " FROM engine_runs WHERE id = ?1", id);
 }
 
 }  // namespace engine_runs

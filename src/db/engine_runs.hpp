@@ -5,11 +5,13 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
 #include "core/record_fields.hpp"
+#include "db/row_fields.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -44,7 +46,8 @@ struct EngineRunRow {
   friend bool operator==(const EngineRunRow&, const EngineRunRow&) = default;
 };
 
-extern const std::string_view ENGINE_RUN_COLUMNS;
+// The table's columns: the row's fields, in their order.
+inline constexpr std::string_view engine_run_columns = column_list<EngineRunRow>;
 
 namespace engine_runs {
 // Autocommit insert. "Insert engine_run failed: ". A row whose result is large (see

@@ -6,9 +6,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -22,6 +24,18 @@ struct LockSnapshotRow {
   bool scenario_visible = false;
   std::string locked_at;
   bool is_active = true;
+
+  static constexpr auto fields() {
+    using R = LockSnapshotRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("project_id", &R::project_id),
+                      core::field("panel_number", &R::panel_number),
+                      core::field("period_id", &R::period_id),
+                      core::field("snapshot_data", &R::snapshot_data),
+                      core::field("scenario_visible", &R::scenario_visible),
+                      core::field("locked_at", &R::locked_at),
+                      core::field("is_active", &R::is_active)};
+  }
 
   static SqlResult<LockSnapshotRow> from_row(const Statement& statement);
   friend bool operator==(const LockSnapshotRow&, const LockSnapshotRow&) = default;

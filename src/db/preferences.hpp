@@ -6,9 +6,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -19,6 +21,14 @@ struct PreferenceRow {
   std::string preference_key;
   std::string preference_value;
   std::string updated_at;
+
+  static constexpr auto fields() {
+    using R = PreferenceRow;
+    return std::tuple{core::field("id", &R::id), core::field("project_id", &R::project_id),
+                      core::field("preference_key", &R::preference_key),
+                      core::field("preference_value", &R::preference_value),
+                      core::field("updated_at", &R::updated_at)};
+  }
 
   static SqlResult<PreferenceRow> from_row(const Statement& statement);
   friend bool operator==(const PreferenceRow&, const PreferenceRow&) = default;

@@ -180,7 +180,7 @@ const std::vector<LeftRows>& left_row_kinds() {
 
 constexpr std::string_view kSweepContext = "Remove deleted rows: ";
 // Small enough that one statement takes a few milliseconds.
-constexpr std::int64_t kSweepRowsPerStatement = 1000;
+constexpr std::int64_t kSweepRowsPerStatement = 250;
 
 // Removes at most `limit` rows of one key left behind; answers how many went (0: none left).
 std::expected<std::int64_t, core::AppError> sweep_once(Connection& conn, std::int64_t limit) {

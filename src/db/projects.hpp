@@ -6,9 +6,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -20,6 +22,14 @@ struct ProjectRow {
   std::string created_at;
   std::string last_accessed_at;
 
+  static constexpr auto fields() {
+    using R = ProjectRow;
+    return std::tuple{core::field("id", &R::id), core::field("p6_project_id", &R::p6_project_id),
+                      core::field("project_name", &R::project_name),
+                      core::field("created_at", &R::created_at),
+                      core::field("last_accessed_at", &R::last_accessed_at)};
+  }
+
   static SqlResult<ProjectRow> from_row(const Statement& statement);
   friend bool operator==(const ProjectRow&, const ProjectRow&) = default;
 };
@@ -30,6 +40,14 @@ struct ProjectListEntry {
   std::string last_accessed_at;
   std::int64_t period_count = 0;
   std::optional<std::string> latest_data_date;
+
+  static constexpr auto fields() {
+    using R = ProjectListEntry;
+    return std::tuple{core::field("id", &R::id), core::field("project_name", &R::project_name),
+                      core::field("last_accessed_at", &R::last_accessed_at),
+                      core::field("period_count", &R::period_count),
+                      core::field("latest_data_date", &R::latest_data_date)};
+  }
 
   friend bool operator==(const ProjectListEntry&, const ProjectListEntry&) = default;
 };
@@ -58,7 +76,7 @@ std::expected<std::int64_t, core::AppError> update_last_accessed(Connection& con
 std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::string& id);
 
 // Removes rows that deletions left behind, for about `budget` (at least one statement of at
-// most 1,000 rows), in one transaction; answers whether any may be left. Safe to run at any time,
+// most 250 rows), in one transaction; answers whether any may be left. Safe to run at any time,
 // also after a crash part-way through the removal; the pages it frees stay in the file for
 // reclaim_free_pages. "Remove deleted rows: ".
 std::expected<bool, core::AppError> sweep_deleted_rows(Connection& conn,

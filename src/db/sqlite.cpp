@@ -415,8 +415,7 @@ std::expected<void, core::AppError> checkpoint_log(Connection& conn) {
 namespace {
 
 constexpr std::int64_t incremental_auto_vacuum = 2;
-// Each reclaim step gives back this much of the file, whatever the page size, so that one step
-// holds the connection for a few milliseconds.
+// Each reclaim step gives back at most this much of the file, whatever the page size.
 constexpr std::int64_t reclaim_step_bytes = std::int64_t{8} << 20;
 
 std::expected<std::int64_t, core::AppError> pragma_value(Connection& conn, std::string_view sql) {
@@ -428,7 +427,9 @@ std::expected<std::int64_t, core::AppError> pragma_value(Connection& conn, std::
 
 }  // namespace
 
-std::expected<std::int64_t, core::AppError> reclaim_free_pages(Connection& conn) {
+std::expected<std::int64_t, core::AppError> reclaim_free_pages(Connection& conn,
+                                                               std::chrono::milliseconds budget) {
+  const auto started = std::chrono::steady_clock::now();
   auto mode = pragma_value(conn, "PRAGMA auto_vacuum");
   if (!mode) return std::unexpected(std::move(mode.error()));
   if (*mode != incremental_auto_vacuum) {
@@ -442,16 +443,17 @@ std::expected<std::int64_t, core::AppError> reclaim_free_pages(Connection& conn)
     auto page_bytes = pragma_value(conn, "PRAGMA page_size");
     if (!page_bytes) return std::unexpected(std::move(page_bytes.error()));
     const std::int64_t step_pages = std::max<std::int64_t>(1, reclaim_step_bytes / *page_bytes);
-    auto statement =
-        Statement::prepare(conn, Wording::single("Reclaim failed: "),
-                           fmt::format("PRAGMA incremental_vacuum({})", step_pages));
+    auto statement = Statement::prepare(conn, Wording::single("Reclaim failed: "),
+                                        fmt::format("PRAGMA incremental_vacuum({})", step_pages));
     if (!statement) return std::unexpected(std::move(statement.error()));
-    // Each step frees one page; the statement is done when the pages are.
+    // Each step frees one page; the statement is done when the pages are. Reset part-way, it
+    // commits the pages it has given back.
     for (;;) {
       auto row = statement->step();
       if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
+      if (!*row || std::chrono::steady_clock::now() - started >= budget) break;
     }
+    statement->reset();
   }
   return pragma_value(conn, "PRAGMA freelist_count");
 }

@@ -8,6 +8,7 @@
 // a row's code); insert loops change the label per row at no cost, and the text is only built
 // when a failure is reported.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -294,11 +295,13 @@ class WideCache {
 // the only connection, so no reader makes it wait). "Checkpoint failed: ".
 std::expected<void, core::AppError> checkpoint_log(Connection& conn);
 
-// Gives at most 8 MiB of free pages of the file back to the file system, a step short
-// enough not to keep other database work waiting, and answers how many free pages are left. A
-// file made before incremental auto-vacuum was set is switched to it by one VACUUM, which gives
-// back every free page at once. "Reclaim failed: ", "VACUUM failed: ".
-std::expected<std::int64_t, core::AppError> reclaim_free_pages(Connection& conn);
+// Gives free pages of the file back to the file system, at most 8 MiB of them and for about
+// `budget` (at least one page), a step short enough not to keep other database work waiting,
+// and answers how many free pages are left. A file made before incremental auto-vacuum was set
+// is switched to it by one VACUUM, which gives back every free page at once. "Reclaim failed: ",
+// "VACUUM failed: ".
+std::expected<std::int64_t, core::AppError> reclaim_free_pages(Connection& conn,
+                                                               std::chrono::milliseconds budget);
 
 // Executes `sql` (statements without parameters); a failure reads `context` + SQLite's text.
 std::expected<void, core::AppError> execute(Connection& conn, std::string_view context,

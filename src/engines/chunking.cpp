@@ -11,12 +11,10 @@
 #include <fmt/format.h>
 
 #include "core/json_record.hpp"
-#include "engines/result_json_values.hpp"
+#include "engines/object_text.hpp"
 
 namespace quorvelin::engines {
 namespace {
-
-using Json = nlohmann::json;
 
 constexpr std::string_view no_wbs_key = "No WBS Assigned";
 constexpr std::string_view unassigned_key = "Unassigned";
@@ -361,62 +359,6 @@ std::vector<ChunkGroup> initial_groups(const std::vector<ChunkActivity>& activit
   });
 }
 
-// ---- result JSON ---------------------------------------------------------------------------
-
-Json optional_date_json(const std::optional<core::Date>& date) {
-  return date ? Json(core::format_date(*date)) : Json(nullptr);
-}
-
-Json activity_json(const ChunkActivity& activity) {
-  Json codes = Json::object();
-  for (const auto& [type_name, value] : activity.activity_codes) codes[type_name] = value;
-  return Json{{"activity_codes", std::move(codes)},
-              {"activity_id", activity.activity_id},
-              {"activity_name", activity.activity_name},
-              {"baseline_finish", optional_date_json(activity.baseline_finish)},
-              {"baseline_start", optional_date_json(activity.baseline_start)},
-              {"early_finish", core::format_date(activity.early_finish)},
-              {"early_start", core::format_date(activity.early_start)},
-              {"late_finish", core::format_date(activity.late_finish)},
-              {"late_start", core::format_date(activity.late_start)},
-              {"original_duration", activity.original_duration},
-              {"percent_complete", activity.percent_complete},
-              {"remaining_duration", activity.remaining_duration},
-              {"total_float", activity.total_float},
-              {"wbs_id", activity.wbs_id},
-              {"wbs_path", activity.wbs_path}};
-}
-
-Json activities_json(const std::vector<ChunkActivity>& activities) {
-  return json_array(activities, activity_json);
-}
-
-Json pre_merge_json(const std::optional<std::vector<PreMergeSegment>>& segments) {
-  if (!segments) return nullptr;
-  return json_array(*segments, [](const PreMergeSegment& segment) {
-    return Json{{"activities", activities_json(segment.activities)},
-                {"label", segment.label},
-                {"remaining_duration_days", segment.remaining_duration_days},
-                {"total_float_days", segment.total_float_days}};
-  });
-}
-
-Json segment_json(const ChunkSegment& segment) {
-  return Json{{"activities", activities_json(segment.activities)},
-              {"baseline_finish", optional_date_json(segment.baseline_finish)},
-              {"baseline_start", optional_date_json(segment.baseline_start)},
-              {"earliest_start", core::format_date(segment.earliest_start)},
-              {"float_severity", float_severity_name(segment.float_severity)},
-              {"is_merged", segment.is_merged},
-              {"label", segment.label},
-              {"latest_finish", core::format_date(segment.latest_finish)},
-              {"percent_complete", segment.percent_complete},
-              {"pre_merge_segments", pre_merge_json(segment.pre_merge_segments)},
-              {"remaining_duration_days", segment.remaining_duration_days},
-              {"segment_id", segment.segment_id},
-              {"total_float_days", segment.total_float_days}};
-}
-
 }  // namespace
 
 std::string_view grouping_mode_name(GroupingMode mode) {
@@ -446,7 +388,7 @@ std::expected<ChunkingConfig, std::string> parse_chunking_config(std::string_vie
   return config;
 }
 
-std::string_view float_severity_name(FloatSeverity severity) {
+std::string_view enum_text(FloatSeverity severity) {
   switch (severity) {
     case FloatSeverity::Critical:
       return "Critical";
@@ -512,11 +454,6 @@ ChunkingResult run_chunking(const std::vector<ChunkActivity>& activities,
   return result;
 }
 
-nlohmann::json ChunkingResult::serialize() const {
-  return Json{{"segments", json_array(segments, segment_json)},
-              {"warnings", json_array(warnings, [](const ChunkingWarning& warning) {
-                 return Json{{"code", warning.code}, {"message", warning.message}};
-               })}};
-}
+std::string ChunkingResult::serialize() const { return result_text(*this); }
 
 }  // namespace quorvelin::engines

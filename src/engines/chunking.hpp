@@ -17,8 +17,6 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/record_fields.hpp"
 #include "core/time.hpp"
 
@@ -63,6 +61,25 @@ struct ChunkActivity {
   std::optional<core::Date> baseline_finish;
   double percent_complete = 0.0;
   std::map<std::string, std::string> activity_codes;  // code type name -> code value
+
+  static constexpr auto fields() {
+    using R = ChunkActivity;
+    return std::tuple{core::field("activity_id", &R::activity_id),
+                      core::field("activity_name", &R::activity_name),
+                      core::field("wbs_id", &R::wbs_id),
+                      core::field("wbs_path", &R::wbs_path),
+                      core::field("remaining_duration", &R::remaining_duration),
+                      core::field("original_duration", &R::original_duration),
+                      core::field("total_float", &R::total_float),
+                      core::field("early_start", &R::early_start),
+                      core::field("early_finish", &R::early_finish),
+                      core::field("late_start", &R::late_start),
+                      core::field("late_finish", &R::late_finish),
+                      core::field("baseline_start", &R::baseline_start),
+                      core::field("baseline_finish", &R::baseline_finish),
+                      core::field("percent_complete", &R::percent_complete),
+                      core::field("activity_codes", &R::activity_codes)};
+  }
 };
 
 struct PreMergeSegment {
@@ -70,6 +87,13 @@ struct PreMergeSegment {
   std::vector<ChunkActivity> activities;
   double remaining_duration_days = 0.0;
   double total_float_days = 0.0;
+
+  static constexpr auto fields() {
+    using R = PreMergeSegment;
+    return std::tuple{core::field("label", &R::label), core::field("activities", &R::activities),
+                      core::field("remaining_duration_days", &R::remaining_duration_days),
+                      core::field("total_float_days", &R::total_float_days)};
+  }
 };
 
 // Working record of the engine; every group holds at least one activity.
@@ -88,7 +112,7 @@ struct ChunkGroup {
 
 enum class FloatSeverity { Critical, High, Moderate, Low, Healthy };
 
-std::string_view float_severity_name(FloatSeverity severity);
+std::string_view enum_text(FloatSeverity severity);
 // At most 0 days Critical, 5 High, 15 Moderate, below 30 Low, else (NaN too) Healthy.
 FloatSeverity float_severity_for(double total_float_days);
 
@@ -106,20 +130,47 @@ struct ChunkSegment {
   double percent_complete = 0.0;
   bool is_merged = false;
   std::optional<std::vector<PreMergeSegment>> pre_merge_segments;
+
+  static constexpr auto fields() {
+    using R = ChunkSegment;
+    return std::tuple{core::field("segment_id", &R::segment_id),
+                      core::field("label", &R::label),
+                      core::field("activities", &R::activities),
+                      core::field("remaining_duration_days", &R::remaining_duration_days),
+                      core::field("total_float_days", &R::total_float_days),
+                      core::field("float_severity", &R::float_severity),
+                      core::field("earliest_start", &R::earliest_start),
+                      core::field("latest_finish", &R::latest_finish),
+                      core::field("baseline_start", &R::baseline_start),
+                      core::field("baseline_finish", &R::baseline_finish),
+                      core::field("percent_complete", &R::percent_complete),
+                      core::field("is_merged", &R::is_merged),
+                      core::field("pre_merge_segments", &R::pre_merge_segments)};
+  }
 };
 
 struct ChunkingWarning {
   std::string code;
   std::string message;
+
+  static constexpr auto fields() {
+    using R = ChunkingWarning;
+    return std::tuple{core::field("code", &R::code), core::field("message", &R::message)};
+  }
 };
 
 struct ChunkingResult {
   std::vector<ChunkSegment> segments;
   std::vector<ChunkingWarning> warnings;
 
-  // The stored form: objects with their keys in ascending order, dates as "%Y-%m-%d",
-  // absent values as null. Building the value cannot fail.
-  nlohmann::json serialize() const;
+  static constexpr auto fields() {
+    using R = ChunkingResult;
+    return std::tuple{core::field("segments", &R::segments), core::field("warnings", &R::warnings)};
+  }
+
+  // The stored form: compact JSON text, objects with their keys in ascending order, dates as
+  // "%Y-%m-%d", absent values as null. Writing it cannot fail.
+  std::string serialize() const;
 };
 
 // Groups `activities` (critical-path order) as `config` asks; never fails.

@@ -274,11 +274,11 @@ std::expected<EarnedValueResult, core::AppError> run_earned_value(EarnedValueInp
   for (const auto& period : input.other_cost_periods) {
     const auto sums = sum_items(known_items(period.cost_items, known_codes),
                                 std::optional<std::string>(period.period_label));
-    result.eac_trend.push_back(
+    result.eac_trend.points.push_back(
         trend_point(period.cost_period_id, period.period_label, sums, input.eac_method));
   }
-  result.eac_trend.push_back(trend_point(input.cost_period_id, input.period_label.value_or(""),
-                                         project, input.eac_method));
+  result.eac_trend.points.push_back(trend_point(
+      input.cost_period_id, input.period_label.value_or(""), project, input.eac_method));
 
   result.calculated_at = utc_seconds_now();
   result.project_id = std::move(input.project_id);

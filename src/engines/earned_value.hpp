@@ -26,6 +26,12 @@ struct PlannedValueEntry {
   std::string period_label;
   double value = 0.0;
 
+  static constexpr auto fields() {
+    using R = PlannedValueEntry;
+    return std::tuple{core::field("period_label", &R::period_label),
+                      core::field("value", &R::value)};
+  }
+
   friend bool operator==(const PlannedValueEntry&, const PlannedValueEntry&) = default;
 };
 
@@ -138,6 +144,17 @@ struct WbsEarnedValue : EvFigures {
   bool wbs_mapped = true;
   std::optional<std::string> variance_category;
   std::optional<double> contingency;
+
+  static constexpr auto fields() {
+    using R = WbsEarnedValue;
+    return std::tuple_cat(
+        EvFigures::fields(),
+        std::tuple{core::field("wbs_code", &R::wbs_code), core::field("wbs_name", &R::wbs_name),
+                   core::field("wbs_level", &R::wbs_level),
+                   core::field("wbs_mapped", &R::wbs_mapped),
+                   core::field("variance_category", &R::variance_category),
+                   core::field("contingency", &R::contingency)});
+  }
 };
 
 struct SCurve {
@@ -145,6 +162,13 @@ struct SCurve {
   std::vector<PlannedValueEntry> ev_curve;
   std::vector<PlannedValueEntry> ac_curve;
   std::optional<std::vector<PlannedValueEntry>> eac_curve;
+
+  static constexpr auto fields() {
+    using R = SCurve;
+    return std::tuple{core::field("pv_curve", &R::pv_curve), core::field("ev_curve", &R::ev_curve),
+                      core::field("ac_curve", &R::ac_curve),
+                      core::field("eac_curve", &R::eac_curve)};
+  }
 };
 
 struct EacTrendPoint {
@@ -155,6 +179,23 @@ struct EacTrendPoint {
   std::optional<double> eac_composite;
   double eac_management = 0.0;
   double bac = 0.0;
+
+  static constexpr auto fields() {
+    using R = EacTrendPoint;
+    return std::tuple{core::field("cost_period_id", &R::cost_period_id),
+                      core::field("period_label", &R::period_label),
+                      core::field("eac_cpi", &R::eac_cpi),
+                      core::field("eac_spi", &R::eac_spi),
+                      core::field("eac_composite", &R::eac_composite),
+                      core::field("eac_management", &R::eac_management),
+                      core::field("bac", &R::bac)};
+  }
+};
+
+struct EacTrend {
+  std::vector<EacTrendPoint> points;
+
+  static constexpr auto fields() { return std::tuple{core::field("points", &EacTrend::points)}; }
 };
 
 // The project's figures, its WBS rows and curves.
@@ -165,9 +206,23 @@ struct EarnedValueResult : EvFigures {
   std::string calculated_at;  // UTC, "%Y-%m-%dT%H:%M:%SZ"
   std::vector<WbsEarnedValue> wbs_results;
   SCurve s_curve;
-  std::vector<EacTrendPoint> eac_trend;
+  EacTrend eac_trend;
   std::vector<std::string> unmapped_wbs_codes;
   std::optional<double> contingency_total;
+
+  static constexpr auto fields() {
+    using R = EarnedValueResult;
+    return std::tuple_cat(
+        EvFigures::fields(),
+        std::tuple{core::field("project_id", &R::project_id),
+                   core::field("cost_period_id", &R::cost_period_id),
+                   core::field("period_label", &R::period_label),
+                   core::field("calculated_at", &R::calculated_at),
+                   core::field("wbs_results", &R::wbs_results), core::field("s_curve", &R::s_curve),
+                   core::field("eac_trend", &R::eac_trend),
+                   core::field("unmapped_wbs_codes", &R::unmapped_wbs_codes),
+                   core::field("contingency_total", &R::contingency_total)});
+  }
 };
 
 // The planned value of one item for a period label: the first entry with that label, else the

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <exception>
 
-#include "engines/result_json_values.hpp"
+#include <nlohmann/json.hpp>
+
+#include "engines/object_text.hpp"
 
 namespace quorvelin::engines {
 namespace {
@@ -127,31 +129,6 @@ class PlannedValueReader : public nlohmann::json_sax<json> {
   double value_ = 0.0;
 };
 
-void put_figures(json& object, const EvFigures& figures) {
-  core::for_each_field(figures, [&](std::string_view name, const auto& value) {
-    object[std::string(name)] = json_number(value);
-  });
-}
-
-json wbs_row_object(const WbsEarnedValue& row) {
-  json object{{"wbs_code", row.wbs_code}, {"wbs_name", row.wbs_name}, {"wbs_level", row.wbs_level}};
-  put_figures(object, row);
-  object["wbs_mapped"] = row.wbs_mapped;
-  object["variance_category"] = json_text(row.variance_category);
-  object["contingency"] = json_number(row.contingency);
-  return object;
-}
-
-json trend_point_object(const EacTrendPoint& point) {
-  return json{{"cost_period_id", point.cost_period_id},
-              {"period_label", point.period_label},
-              {"eac_cpi", json_number(point.eac_cpi)},
-              {"eac_spi", json_number(point.eac_spi)},
-              {"eac_composite", json_number(point.eac_composite)},
-              {"eac_management", json_number(point.eac_management)},
-              {"bac", json_number(point.bac)}};
-}
-
 }  // namespace
 
 std::vector<PlannedValueEntry> read_planned_values(std::string_view text) {
@@ -166,40 +143,8 @@ std::vector<PlannedValueEntry> read_planned_values(std::string_view text) {
   return reader.take();
 }
 
-json planned_values_to_json(const std::vector<PlannedValueEntry>& entries) {
-  return json_array(entries, [](const PlannedValueEntry& entry) {
-    return json{{"period_label", entry.period_label}, {"value", json_number(entry.value)}};
-  });
-}
-
-void serialize_wbs_results(json& object, const std::vector<WbsEarnedValue>& rows) {
-  object["wbs_results"] = json_array(rows, wbs_row_object);
-}
-
-void serialize_s_curve(json& object, const SCurve& curve) {
-  object["s_curve"] = json{
-      {"pv_curve", planned_values_to_json(curve.pv_curve)},
-      {"ev_curve", planned_values_to_json(curve.ev_curve)},
-      {"ac_curve", planned_values_to_json(curve.ac_curve)},
-      {"eac_curve", curve.eac_curve ? planned_values_to_json(*curve.eac_curve) : json(nullptr)}};
-}
-
-void serialize_eac_trend(json& object, const std::vector<EacTrendPoint>& points) {
-  object["eac_trend"] = json{{"points", json_array(points, trend_point_object)}};
-}
-
-json earned_value_result_to_json(const EarnedValueResult& result) {
-  json object{{"project_id", result.project_id},
-              {"cost_period_id", result.cost_period_id},
-              {"period_label", json_text(result.period_label)},
-              {"calculated_at", result.calculated_at}};
-  put_figures(object, result);
-  serialize_wbs_results(object, result.wbs_results);
-  serialize_s_curve(object, result.s_curve);
-  serialize_eac_trend(object, result.eac_trend);
-  object["unmapped_wbs_codes"] = result.unmapped_wbs_codes;
-  object["contingency_total"] = json_number(result.contingency_total);
-  return object;
+std::string earned_value_result_text(const EarnedValueResult& result) {
+  return result_text(result);
 }
 
 }  // namespace quorvelin::engines

@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "engines/earned_value.hpp"
 
 namespace quorvelin::engines {
@@ -38,16 +36,8 @@ std::vector<EvCostItem> convert_cost_items(std::vector<Row> rows) {
   return items;
 }
 
-// [{"period_label": ..., "value": ...}, ...]
-nlohmann::json planned_values_to_json(const std::vector<PlannedValueEntry>& entries);
-
-// Entry writers of the result object: each adds one key to `object`.
-void serialize_wbs_results(nlohmann::json& object, const std::vector<WbsEarnedValue>& rows);
-void serialize_s_curve(nlohmann::json& object, const SCurve& curve);
-void serialize_eac_trend(nlohmann::json& object, const std::vector<EacTrendPoint>& points);
-
 // The stored and returned 29-key object (sorted keys, absent and non-finite values as null).
-// Building it cannot fail for any result record.
-nlohmann::json earned_value_result_to_json(const EarnedValueResult& result);
+// Writing it cannot fail for any result record.
+std::string earned_value_result_text(const EarnedValueResult& result);
 
 }  // namespace quorvelin::engines

@@ -369,7 +369,7 @@ RiskInferenceResult empty_result(const RiskInferenceInput& input,
 
 }  // namespace
 
-std::string_view completion_risk_level_name(CompletionRiskLevel level) {
+std::string_view enum_text(CompletionRiskLevel level) {
   switch (level) {
     case CompletionRiskLevel::Low:
       return "Low";

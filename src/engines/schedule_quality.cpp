@@ -3,7 +3,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "engines/result_json_values.hpp"
 #include "engines/risk_inference.hpp"
 #include "engines/risk_rules.hpp"
 #include "engines/schedule_codes.hpp"
@@ -182,46 +181,6 @@ DcmaPanelSummary summarize_schedule_quality(const DcmaIndicators& indicators) {
     if (check.pass && !*check.pass) summary.failing_checks.emplace_back(check.name);
   }
   return summary;
-}
-
-nlohmann::json serialize_dcma_indicators(const DcmaIndicators& d) {
-  nlohmann::json out = nlohmann::json::object();
-  out["logic_density"] = d.logic_density;
-  out["logic_density_pass"] = d.logic_density_pass;
-  out["lead_percentage"] = d.lead_percentage;
-  out["lead_pass"] = d.lead_pass;
-  out["lag_percentage"] = d.lag_percentage;
-  out["lag_pass"] = d.lag_pass;
-  out["hard_constraint_percentage"] = d.hard_constraint_percentage;
-  out["hard_constraint_pass"] = d.hard_constraint_pass;
-  out["high_float_percentage"] = d.high_float_percentage;
-  out["high_float_pass"] = d.high_float_pass;
-  out["negative_float_percentage"] = d.negative_float_percentage;
-  out["negative_float_pass"] = d.negative_float_pass;
-  out["missed_activity_percentage"] = d.missed_activity_percentage;
-  out["missed_activity_pass"] = d.missed_activity_pass;
-  out["bei"] = json_number(d.bei);
-  out["bei_pass"] = json_bool(d.bei_pass);
-  out["cpli"] = json_number(d.cpli);
-  out["cpli_pass"] = json_bool(d.cpli_pass);
-  out["open_start_percentage"] = d.open_start_percentage;
-  out["open_start_pass"] = d.open_start_pass;
-  out["open_finish_percentage"] = d.open_finish_percentage;
-  out["open_finish_pass"] = d.open_finish_pass;
-  out["long_duration_percentage"] = d.long_duration_percentage;
-  out["long_duration_pass"] = d.long_duration_pass;
-  out["total_checks"] = d.total_checks;
-  out["passing_checks"] = d.passing_checks;
-  out["failing_checks"] = d.failing_checks;
-  out["indeterminate_checks"] = d.indeterminate_checks;
-  return out;
-}
-
-nlohmann::json serialize_dcma_panel_summary(const DcmaPanelSummary& s) {
-  return {{"passing", s.passing},
-          {"failing", s.failing},
-          {"indeterminate", s.indeterminate},
-          {"failing_checks", json_texts(s.failing_checks)}};
 }
 
 }  // namespace quorvelin::engines

@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/record_fields.hpp"
 
 namespace quorvelin::engines {
 
@@ -48,6 +49,38 @@ struct DcmaIndicators {
   std::uint32_t passing_checks = 10;
   std::uint32_t failing_checks = 0;
   std::uint32_t indeterminate_checks = 2;
+
+  static constexpr auto fields() {
+    using R = DcmaIndicators;
+    return std::tuple{core::field("logic_density", &R::logic_density),
+                      core::field("logic_density_pass", &R::logic_density_pass),
+                      core::field("lead_percentage", &R::lead_percentage),
+                      core::field("lead_pass", &R::lead_pass),
+                      core::field("lag_percentage", &R::lag_percentage),
+                      core::field("lag_pass", &R::lag_pass),
+                      core::field("hard_constraint_percentage", &R::hard_constraint_percentage),
+                      core::field("hard_constraint_pass", &R::hard_constraint_pass),
+                      core::field("high_float_percentage", &R::high_float_percentage),
+                      core::field("high_float_pass", &R::high_float_pass),
+                      core::field("negative_float_percentage", &R::negative_float_percentage),
+                      core::field("negative_float_pass", &R::negative_float_pass),
+                      core::field("missed_activity_percentage", &R::missed_activity_percentage),
+                      core::field("missed_activity_pass", &R::missed_activity_pass),
+                      core::field("bei", &R::bei),
+                      core::field("bei_pass", &R::bei_pass),
+                      core::field("cpli", &R::cpli),
+                      core::field("cpli_pass", &R::cpli_pass),
+                      core::field("open_start_percentage", &R::open_start_percentage),
+                      core::field("open_start_pass", &R::open_start_pass),
+                      core::field("open_finish_percentage", &R::open_finish_percentage),
+                      core::field("open_finish_pass", &R::open_finish_pass),
+                      core::field("long_duration_percentage", &R::long_duration_percentage),
+                      core::field("long_duration_pass", &R::long_duration_pass),
+                      core::field("total_checks", &R::total_checks),
+                      core::field("passing_checks", &R::passing_checks),
+                      core::field("failing_checks", &R::failing_checks),
+                      core::field("indeterminate_checks", &R::indeterminate_checks)};
+  }
 };
 
 struct DcmaPanelSummary {
@@ -55,6 +88,13 @@ struct DcmaPanelSummary {
   std::uint32_t failing = 0;
   std::uint32_t indeterminate = 0;
   std::vector<std::string> failing_checks;
+
+  static constexpr auto fields() {
+    using R = DcmaPanelSummary;
+    return std::tuple{core::field("passing", &R::passing), core::field("failing", &R::failing),
+                      core::field("indeterminate", &R::indeterminate),
+                      core::field("failing_checks", &R::failing_checks)};
+  }
 };
 
 // The twelve checks over the input's activities and relationships, with their counts. The
@@ -64,8 +104,5 @@ DcmaIndicators evaluate_schedule_quality(const RiskInferenceInput& input);
 
 // The three counts of the indicators and the names of the failing checks, in check order.
 DcmaPanelSummary summarize_schedule_quality(const DcmaIndicators& indicators);
-
-nlohmann::json serialize_dcma_indicators(const DcmaIndicators& indicators);
-nlohmann::json serialize_dcma_panel_summary(const DcmaPanelSummary& summary);
 
 }  // namespace quorvelin::engines

@@ -16,11 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/record_fields.hpp"
 #include "core/time.hpp"
 #include "engines/schedule_codes.hpp"
 
@@ -44,6 +44,17 @@ struct FloatDistribution {
   double max_positive_float_hours = 0.0;
   double min_float_hours = 0.0;
   double average_float_hours = 0.0;
+
+  static constexpr auto fields() {
+    using R = FloatDistribution;
+    return std::tuple{core::field("negative_count", &R::negative_count),
+                      core::field("zero_count", &R::zero_count),
+                      core::field("near_critical_count", &R::near_critical_count),
+                      core::field("positive_count", &R::positive_count),
+                      core::field("max_positive_float_hours", &R::max_positive_float_hours),
+                      core::field("min_float_hours", &R::min_float_hours),
+                      core::field("average_float_hours", &R::average_float_hours)};
+  }
 };
 
 // One period as the loader supplies it; the engine never changes it.
@@ -102,6 +113,12 @@ struct TrendingWarning {
   std::string code;
   std::string message;
   std::vector<std::string> affected_period_ids;
+
+  static constexpr auto fields() {
+    using R = TrendingWarning;
+    return std::tuple{core::field("code", &R::code), core::field("message", &R::message),
+                      core::field("affected_period_ids", &R::affected_period_ids)};
+  }
 };
 
 // The engine's fatal outcomes. `period_id` is set for PeriodNotFound only.
@@ -125,6 +142,13 @@ struct TrendDateRange {
   core::DateTime earliest_data_date;
   core::DateTime latest_data_date;
   std::uint32_t span_days = 0;
+
+  static constexpr auto fields() {
+    using R = TrendDateRange;
+    return std::tuple{core::field("earliest_data_date", &R::earliest_data_date),
+                      core::field("latest_data_date", &R::latest_data_date),
+                      core::field("span_days", &R::span_days)};
+  }
 };
 
 struct CompletionTrendPoint {
@@ -135,6 +159,17 @@ struct CompletionTrendPoint {
   std::optional<core::DateTime> baseline_completion_date;
   std::optional<std::int64_t> variance_from_baseline_days;
   std::optional<std::int64_t> movement_from_previous_days;
+
+  static constexpr auto fields() {
+    using R = CompletionTrendPoint;
+    return std::tuple{core::field("period_id", &R::period_id),
+                      core::field("data_date", &R::data_date),
+                      core::field("period_label", &R::period_label),
+                      core::field("forecast_completion_date", &R::forecast_completion_date),
+                      core::field("baseline_completion_date", &R::baseline_completion_date),
+                      core::field("variance_from_baseline_days", &R::variance_from_baseline_days),
+                      core::field("movement_from_previous_days", &R::movement_from_previous_days)};
+  }
 };
 
 struct CompletionDateTrend {
@@ -142,6 +177,14 @@ struct CompletionDateTrend {
   std::optional<std::int64_t> overall_drift_days;
   std::optional<std::int64_t> latest_movement_days;
   TrendDirection direction = TrendDirection::Insufficient;
+
+  static constexpr auto fields() {
+    using R = CompletionDateTrend;
+    return std::tuple{core::field("points", &R::points),
+                      core::field("overall_drift_days", &R::overall_drift_days),
+                      core::field("latest_movement_days", &R::latest_movement_days),
+                      core::field("direction", &R::direction)};
+  }
 };
 
 struct FloatTrendPoint {
@@ -155,11 +198,30 @@ struct FloatTrendPoint {
   FloatDistribution float_distribution;
   std::optional<std::int32_t> movement_near_critical;
   std::optional<std::int32_t> movement_negative_float;
+
+  static constexpr auto fields() {
+    using R = FloatTrendPoint;
+    return std::tuple{core::field("period_id", &R::period_id),
+                      core::field("data_date", &R::data_date),
+                      core::field("period_label", &R::period_label),
+                      core::field("critical_path_float_hours", &R::critical_path_float_hours),
+                      core::field("near_critical_count", &R::near_critical_count),
+                      core::field("negative_float_count", &R::negative_float_count),
+                      core::field("average_float_hours", &R::average_float_hours),
+                      core::field("float_distribution", &R::float_distribution),
+                      core::field("movement_near_critical", &R::movement_near_critical),
+                      core::field("movement_negative_float", &R::movement_negative_float)};
+  }
 };
 
 struct FloatTrend {
   std::vector<FloatTrendPoint> points;
   TrendDirection direction = TrendDirection::Insufficient;
+
+  static constexpr auto fields() {
+    using R = FloatTrend;
+    return std::tuple{core::field("points", &R::points), core::field("direction", &R::direction)};
+  }
 };
 
 struct NearCriticalTrendPoint {
@@ -169,11 +231,26 @@ struct NearCriticalTrendPoint {
   std::uint32_t near_critical_count = 0;
   double near_critical_percentage = 0.0;
   std::optional<std::int32_t> movement_from_previous;
+
+  static constexpr auto fields() {
+    using R = NearCriticalTrendPoint;
+    return std::tuple{core::field("period_id", &R::period_id),
+                      core::field("data_date", &R::data_date),
+                      core::field("period_label", &R::period_label),
+                      core::field("near_critical_count", &R::near_critical_count),
+                      core::field("near_critical_percentage", &R::near_critical_percentage),
+                      core::field("movement_from_previous", &R::movement_from_previous)};
+  }
 };
 
 struct NearCriticalTrend {
   std::vector<NearCriticalTrendPoint> points;
   TrendDirection direction = TrendDirection::Insufficient;
+
+  static constexpr auto fields() {
+    using R = NearCriticalTrend;
+    return std::tuple{core::field("points", &R::points), core::field("direction", &R::direction)};
+  }
 };
 
 struct StatusTransition {
@@ -181,6 +258,13 @@ struct StatusTransition {
   StatusCategory to_category = StatusCategory::NotStarted;
   std::uint32_t count = 0;
   std::vector<std::string> activity_ids;  // at most 100
+
+  static constexpr auto fields() {
+    using R = StatusTransition;
+    return std::tuple{core::field("from_category", &R::from_category),
+                      core::field("to_category", &R::to_category), core::field("count", &R::count),
+                      core::field("activity_ids", &R::activity_ids)};
+  }
 };
 
 struct StatusMovementPeriod {
@@ -193,7 +277,17 @@ struct StatusMovementPeriod {
   std::uint32_t removed_count = 0;
   std::int32_t net_activity_change = 0;
 
-  nlohmann::json serialize() const;
+  static constexpr auto fields() {
+    using R = StatusMovementPeriod;
+    return std::tuple{core::field("from_period_id", &R::from_period_id),
+                      core::field("to_period_id", &R::to_period_id),
+                      core::field("from_label", &R::from_label),
+                      core::field("to_label", &R::to_label),
+                      core::field("transitions", &R::transitions),
+                      core::field("added_count", &R::added_count),
+                      core::field("removed_count", &R::removed_count),
+                      core::field("net_activity_change", &R::net_activity_change)};
+  }
 };
 
 struct TrendMetricDefinition {
@@ -210,6 +304,14 @@ struct RiskTrendPoint {
   std::string period_label;
   std::optional<double> value;
   std::optional<double> movement_from_previous;
+
+  static constexpr auto fields() {
+    using R = RiskTrendPoint;
+    return std::tuple{
+        core::field("period_id", &R::period_id), core::field("data_date", &R::data_date),
+        core::field("period_label", &R::period_label), core::field("value", &R::value),
+        core::field("movement_from_previous", &R::movement_from_previous)};
+  }
 };
 
 struct RiskTrend {
@@ -219,6 +321,16 @@ struct RiskTrend {
   TrendDirection direction = TrendDirection::Insufficient;
   std::optional<double> threshold;
   bool threshold_breached = false;
+
+  static constexpr auto fields() {
+    using R = RiskTrend;
+    return std::tuple{core::field("metric_name", &R::metric_name),
+                      core::field("metric_unit", &R::metric_unit),
+                      core::field("points", &R::points),
+                      core::field("direction", &R::direction),
+                      core::field("threshold", &R::threshold),
+                      core::field("threshold_breached", &R::threshold_breached)};
+  }
 };
 
 struct CarriedForwardAction {
@@ -230,6 +342,18 @@ struct CarriedForwardAction {
   std::uint32_t age_in_periods = 0;
   std::optional<core::DateTime> target_date;
   bool is_overdue = false;
+
+  static constexpr auto fields() {
+    using R = CarriedForwardAction;
+    return std::tuple{core::field("action_id", &R::action_id),
+                      core::field("action_text", &R::action_text),
+                      core::field("owner", &R::owner),
+                      core::field("priority", &R::priority),
+                      core::field("created_period_label", &R::created_period_label),
+                      core::field("age_in_periods", &R::age_in_periods),
+                      core::field("target_date", &R::target_date),
+                      core::field("is_overdue", &R::is_overdue)};
+  }
 };
 
 struct ActionCarryForward {
@@ -238,6 +362,15 @@ struct ActionCarryForward {
   std::uint32_t new_this_period_count = 0;
   std::vector<CarriedForwardAction> carried_forward_actions;
   std::uint32_t overdue_count = 0;
+
+  static constexpr auto fields() {
+    using R = ActionCarryForward;
+    return std::tuple{core::field("total_open_actions", &R::total_open_actions),
+                      core::field("carried_forward_count", &R::carried_forward_count),
+                      core::field("new_this_period_count", &R::new_this_period_count),
+                      core::field("carried_forward_actions", &R::carried_forward_actions),
+                      core::field("overdue_count", &R::overdue_count)};
+  }
 };
 
 struct ActionTrendPoint {
@@ -248,11 +381,27 @@ struct ActionTrendPoint {
   std::uint32_t closed_this_period = 0;
   std::uint32_t opened_this_period = 0;
   std::optional<std::int32_t> movement_from_previous;
+
+  static constexpr auto fields() {
+    using R = ActionTrendPoint;
+    return std::tuple{core::field("period_id", &R::period_id),
+                      core::field("data_date", &R::data_date),
+                      core::field("period_label", &R::period_label),
+                      core::field("open_count", &R::open_count),
+                      core::field("closed_this_period", &R::closed_this_period),
+                      core::field("opened_this_period", &R::opened_this_period),
+                      core::field("movement_from_previous", &R::movement_from_previous)};
+  }
 };
 
 struct ActionTrend {
   std::vector<ActionTrendPoint> points;
   TrendDirection direction = TrendDirection::Insufficient;
+
+  static constexpr auto fields() {
+    using R = ActionTrend;
+    return std::tuple{core::field("points", &R::points), core::field("direction", &R::direction)};
+  }
 };
 
 struct PeriodComparisonSide {
@@ -264,6 +413,18 @@ struct PeriodComparisonSide {
   std::uint32_t total_activities = 0;
   std::uint32_t near_critical_count = 0;
   std::uint32_t negative_float_count = 0;
+
+  static constexpr auto fields() {
+    using R = PeriodComparisonSide;
+    return std::tuple{core::field("period_id", &R::period_id),
+                      core::field("data_date", &R::data_date),
+                      core::field("period_label", &R::period_label),
+                      core::field("forecast_completion_date", &R::forecast_completion_date),
+                      core::field("critical_path_duration_hours", &R::critical_path_duration_hours),
+                      core::field("total_activities", &R::total_activities),
+                      core::field("near_critical_count", &R::near_critical_count),
+                      core::field("negative_float_count", &R::negative_float_count)};
+  }
 };
 
 struct PeriodScopeChanges {
@@ -271,6 +432,14 @@ struct PeriodScopeChanges {
   std::uint32_t removed_count = 0;
   std::vector<std::string> added_task_codes;    // at most 50
   std::vector<std::string> removed_task_codes;  // at most 50
+
+  static constexpr auto fields() {
+    using R = PeriodScopeChanges;
+    return std::tuple{core::field("added_count", &R::added_count),
+                      core::field("removed_count", &R::removed_count),
+                      core::field("added_task_codes", &R::added_task_codes),
+                      core::field("removed_task_codes", &R::removed_task_codes)};
+  }
 };
 
 struct RiskMetricChange {
@@ -279,6 +448,13 @@ struct RiskMetricChange {
   std::optional<double> value_b;
   std::optional<double> change;
   TrendDirection direction = TrendDirection::Insufficient;
+
+  static constexpr auto fields() {
+    using R = RiskMetricChange;
+    return std::tuple{core::field("metric_name", &R::metric_name),
+                      core::field("value_a", &R::value_a), core::field("value_b", &R::value_b),
+                      core::field("change", &R::change), core::field("direction", &R::direction)};
+  }
 };
 
 struct TopMover {
@@ -290,6 +466,18 @@ struct TopMover {
   std::int64_t movement_days = 0;
   StatusCategory category_a = StatusCategory::NotStarted;
   StatusCategory category_b = StatusCategory::NotStarted;
+
+  static constexpr auto fields() {
+    using R = TopMover;
+    return std::tuple{core::field("p6_task_id", &R::p6_task_id),
+                      core::field("task_code", &R::task_code),
+                      core::field("task_name", &R::task_name),
+                      core::field("finish_date_a", &R::finish_date_a),
+                      core::field("finish_date_b", &R::finish_date_b),
+                      core::field("movement_days", &R::movement_days),
+                      core::field("category_a", &R::category_a),
+                      core::field("category_b", &R::category_b)};
+  }
 };
 
 struct PeriodComparison {
@@ -304,6 +492,22 @@ struct PeriodComparison {
   StatusMovementPeriod status_movement;
   std::vector<RiskMetricChange> risk_metric_changes;
   std::vector<TopMover> top_movers;
+
+  static constexpr auto fields() {
+    using R = PeriodComparison;
+    return std::tuple{
+        core::field("period_a", &R::period_a),
+        core::field("period_b", &R::period_b),
+        core::field("completion_date_movement_days", &R::completion_date_movement_days),
+        core::field("critical_path_duration_change_hours", &R::critical_path_duration_change_hours),
+        core::field("near_critical_count_change", &R::near_critical_count_change),
+        core::field("negative_float_count_change", &R::negative_float_count_change),
+        core::field("activity_count_change", &R::activity_count_change),
+        core::field("scope_changes", &R::scope_changes),
+        core::field("status_movement", &R::status_movement),
+        core::field("risk_metric_changes", &R::risk_metric_changes),
+        core::field("top_movers", &R::top_movers)};
+  }
 };
 
 struct TrendingResult {
@@ -319,9 +523,24 @@ struct TrendingResult {
   std::optional<PeriodComparison> comparison;
   std::vector<TrendingWarning> warnings;
 
-  // The stored and returned JSON value: sorted keys at every level, absent values as null,
+  static constexpr auto fields() {
+    using R = TrendingResult;
+    return std::tuple{core::field("period_count", &R::period_count),
+                      core::field("date_range", &R::date_range),
+                      core::field("completion_date_trend", &R::completion_date_trend),
+                      core::field("float_trend", &R::float_trend),
+                      core::field("near_critical_trend", &R::near_critical_trend),
+                      core::field("status_movements", &R::status_movements),
+                      core::field("risk_trends", &R::risk_trends),
+                      core::field("action_carry_forward", &R::action_carry_forward),
+                      core::field("action_trend", &R::action_trend),
+                      core::field("comparison", &R::comparison),
+                      core::field("warnings", &R::warnings)};
+  }
+
+  // The stored and returned JSON text: sorted keys at every level, absent values as null,
   // date-times as "%Y-%m-%dT%H:%M:%S" text, enumerations by name (trending_json.cpp).
-  nlohmann::json serialize() const;
+  std::string serialize() const;
 };
 
 // The whole trend. Fails with NoPeriods on an empty input, and with PeriodNotFound when a

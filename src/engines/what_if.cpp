@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engines/debug_notation.hpp"
 #include "engines/what_if_apply.hpp"
 #include "engines/what_if_differences.hpp"
 #include "engines/what_if_validation.hpp"
@@ -17,6 +18,21 @@ using Clock = std::chrono::steady_clock;
 std::uint64_t elapsed_ms(Clock::time_point since) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+std::string validation_error_debug(const ValidationError& error) {
+  std::string context = "{";
+  bool first = true;
+  for (const auto& [key, value] : error.context) {
+    if (!first) context += ", ";
+    context += debug_quoted(key) + ": " + debug_quoted(value);
+    first = false;
+  }
+  context += "}";
+  return fmt::format(
+      "ValidationError {{ code: {}, message: {}, modification_id: {}, context: {} }}",
+      debug_quoted(error.code), debug_quoted(error.message),
+      debug_optional_text(error.modification_id), context);
 }
 
 }  // namespace
@@ -72,6 +88,33 @@ std::expected<WhatIfResult, WhatIfError> run_what_if(const CpmInput& base,
   result.warnings = std::move(applied->warnings);
   result.performance = performance;
   return result;
+}
+
+std::string WhatIfError::fmt_debug() const {
+  if (const auto* failed = std::get_if<ValidationFailed>(&value)) {
+    std::string out = "ValidationFailed([";
+    for (std::size_t i = 0; i < failed->errors.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += validation_error_debug(failed->errors[i]);
+    }
+    return out + "])";
+  }
+  if (const auto* failed = std::get_if<CpmFailed>(&value)) {
+    return fmt::format("CpmFailed {{ cpm_error: {}, applied_modifications: {} }}",
+                       failed->cpm_error.debug(),
+                       engines::fmt_debug(failed->applied_modifications));
+  }
+  const auto& non_finite = std::get<NonFiniteDuration>(value);
+  return fmt::format("NonFiniteDuration {{ modification_id: {}, activity_id: {} }}",
+                     debug_quoted(non_finite.modification_id),
+                     debug_quoted(non_finite.activity_id));
+}
+
+core::AppError WhatIfError::to_app_error() const {
+  if (std::holds_alternative<NonFiniteDuration>(value)) {
+    return core::AppError(core::ErrorCode::ENGINE_INVALID_PARAMETERS);
+  }
+  return core::database_error("What-if engine error: " + fmt_debug());
 }
 
 }  // namespace quorvelin::engines

@@ -14,12 +14,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "engines/critical_path.hpp"
 #include "engines/what_if_scenario.hpp"
 
@@ -40,6 +40,12 @@ struct WhatIfWarning {
   std::string code;
   std::string message;
   std::string modification_id;
+
+  static constexpr auto fields() {
+    using R = WhatIfWarning;
+    return std::tuple{core::field("code", &R::code), core::field("message", &R::message),
+                      core::field("modification_id", &R::modification_id)};
+  }
 
   bool operator==(const WhatIfWarning&) const = default;
 };
@@ -62,6 +68,25 @@ struct ActivityDelta {
   bool directly_modified = false;
   // Dates or floats moved although no modification touched the activity itself.
   bool ripple_effect = false;
+
+  static constexpr auto fields() {
+    using R = ActivityDelta;
+    return std::tuple{core::field("activity_id", &R::activity_id),
+                      core::field("task_code", &R::task_code),
+                      core::field("task_name", &R::task_name),
+                      core::field("early_start_delta_days", &R::early_start_delta_days),
+                      core::field("early_finish_delta_days", &R::early_finish_delta_days),
+                      core::field("late_start_delta_days", &R::late_start_delta_days),
+                      core::field("late_finish_delta_days", &R::late_finish_delta_days),
+                      core::field("total_float_delta_hours", &R::total_float_delta_hours),
+                      core::field("free_float_delta_hours", &R::free_float_delta_hours),
+                      core::field("was_critical", &R::was_critical),
+                      core::field("is_critical", &R::is_critical),
+                      core::field("was_near_critical", &R::was_near_critical),
+                      core::field("is_near_critical", &R::is_near_critical),
+                      core::field("directly_modified", &R::directly_modified),
+                      core::field("ripple_effect", &R::ripple_effect)};
+  }
 };
 
 struct WhatIfAddedActivity {
@@ -72,6 +97,17 @@ struct WhatIfAddedActivity {
   core::DateTime early_finish;
   double total_float_hours = 0.0;
   bool is_critical = false;
+
+  static constexpr auto fields() {
+    using R = WhatIfAddedActivity;
+    return std::tuple{core::field("activity_id", &R::activity_id),
+                      core::field("task_code", &R::task_code),
+                      core::field("task_name", &R::task_name),
+                      core::field("early_start", &R::early_start),
+                      core::field("early_finish", &R::early_finish),
+                      core::field("total_float_hours", &R::total_float_hours),
+                      core::field("is_critical", &R::is_critical)};
+  }
 };
 
 struct WhatIfRemovedActivity {
@@ -79,6 +115,13 @@ struct WhatIfRemovedActivity {
   std::string task_code;
   std::string task_name;
   bool was_critical = false;
+
+  static constexpr auto fields() {
+    using R = WhatIfRemovedActivity;
+    return std::tuple{
+        core::field("activity_id", &R::activity_id), core::field("task_code", &R::task_code),
+        core::field("task_name", &R::task_name), core::field("was_critical", &R::was_critical)};
+  }
 };
 
 struct CriticalPathChanges {
@@ -88,6 +131,17 @@ struct CriticalPathChanges {
   // The last activity of each critical path.
   std::optional<std::string> base_driving_activity;
   std::optional<std::string> modified_driving_activity;
+
+  static constexpr auto fields() {
+    using R = CriticalPathChanges;
+    return std::tuple{
+        core::field("activities_added_to_critical_path", &R::activities_added_to_critical_path),
+        core::field("activities_removed_from_critical_path",
+                    &R::activities_removed_from_critical_path),
+        core::field("critical_path_changed", &R::critical_path_changed),
+        core::field("base_driving_activity", &R::base_driving_activity),
+        core::field("modified_driving_activity", &R::modified_driving_activity)};
+  }
 };
 
 struct WhatIfSummary {
@@ -111,6 +165,31 @@ struct WhatIfSummary {
   std::optional<ActivityDelta> largest_finish_date_increase;
   std::optional<ActivityDelta> largest_finish_date_decrease;
   std::optional<ActivityDelta> largest_float_loss;
+
+  static constexpr auto fields() {
+    using R = WhatIfSummary;
+    return std::tuple{
+        core::field("base_completion_date", &R::base_completion_date),
+        core::field("modified_completion_date", &R::modified_completion_date),
+        core::field("completion_date_delta_days", &R::completion_date_delta_days),
+        core::field("base_critical_path_count", &R::base_critical_path_count),
+        core::field("modified_critical_path_count", &R::modified_critical_path_count),
+        core::field("base_critical_path_duration_hours", &R::base_critical_path_duration_hours),
+        core::field("modified_critical_path_duration_hours",
+                    &R::modified_critical_path_duration_hours),
+        core::field("base_negative_float_count", &R::base_negative_float_count),
+        core::field("modified_negative_float_count", &R::modified_negative_float_count),
+        core::field("base_near_critical_count", &R::base_near_critical_count),
+        core::field("modified_near_critical_count", &R::modified_near_critical_count),
+        core::field("activities_with_date_change", &R::activities_with_date_change),
+        core::field("activities_with_float_change", &R::activities_with_float_change),
+        core::field("activities_with_path_change", &R::activities_with_path_change),
+        core::field("activities_directly_modified", &R::activities_directly_modified),
+        core::field("activities_with_ripple_effect", &R::activities_with_ripple_effect),
+        core::field("largest_finish_date_increase", &R::largest_finish_date_increase),
+        core::field("largest_finish_date_decrease", &R::largest_finish_date_decrease),
+        core::field("largest_float_loss", &R::largest_float_loss)};
+  }
 };
 
 struct WhatIfDelta {
@@ -119,6 +198,15 @@ struct WhatIfDelta {
   std::vector<WhatIfAddedActivity> added_activities;
   std::vector<WhatIfRemovedActivity> removed_activities;
   CriticalPathChanges critical_path_changes;
+
+  static constexpr auto fields() {
+    using R = WhatIfDelta;
+    return std::tuple{core::field("summary", &R::summary),
+                      core::field("activity_deltas", &R::activity_deltas),
+                      core::field("added_activities", &R::added_activities),
+                      core::field("removed_activities", &R::removed_activities),
+                      core::field("critical_path_changes", &R::critical_path_changes)};
+  }
 };
 
 // Whole milliseconds per stage; `analysis_ms` is always 0.
@@ -130,6 +218,17 @@ struct WhatIfPerformance {
   std::uint64_t analysis_ms = 0;
   std::uint64_t delta_ms = 0;
   std::uint64_t total_ms = 0;
+
+  static constexpr auto fields() {
+    using R = WhatIfPerformance;
+    return std::tuple{core::field("validation_ms", &R::validation_ms),
+                      core::field("clone_ms", &R::clone_ms),
+                      core::field("modification_ms", &R::modification_ms),
+                      core::field("cpm_ms", &R::cpm_ms),
+                      core::field("analysis_ms", &R::analysis_ms),
+                      core::field("delta_ms", &R::delta_ms),
+                      core::field("total_ms", &R::total_ms)};
+  }
 };
 
 struct WhatIfResult {

@@ -11,12 +11,12 @@
 #include "core/json_record.hpp"
 #include "core/request_reader.hpp"
 #include "engines/debug_notation.hpp"
+#include "engines/object_text.hpp"
 
 namespace quorvelin::engines {
 namespace {
 
 using core::JsonValue;
-using nlohmann::json;
 template <typename T>
 using Expected = std::expected<T, std::string>;
 using M = ModificationType;
@@ -315,50 +315,18 @@ Expected<ModificationTarget> read_target(const JsonValue& value) {
 
 // ---- writing ----------------------------------------------------------------------------
 
-json write_value(const std::string& value) { return value; }
-json write_value(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-json write_value(double value) { return value; }
-json write_value(bool value) { return value; }
-json write_value(core::Date value) { return core::format_date(value); }
-json write_value(core::DateTime value) { return core::format_iso_datetime(value); }
-json write_value(RelationshipType value) { return relationship_type_text(value); }
-json write_value(ConstraintType value) { return constraint_type_name(value); }
-json write_value(ScenarioType value) { return serialize_scenario_type(value); }
-json write_value(const ModificationType& value) { return value.serialize(); }
-json write_value(const ModificationTarget& value) { return value.serialize(); }
-json write_value(const NewRelationship& value) { return value.serialize(); }
-json write_value(const Modification& value) { return value.serialize(); }
-
-template <typename Element>
-json write_value(const std::vector<Element>& values) {
-  json array = json::array();
-  for (const Element& value : values) array.push_back(write_value(value));
-  return array;
-}
-
-template <typename Record>
-json write_fields(const Record& record) {
-  json object = json::object();
-  core::for_each_field(record, [&](std::string_view name, const auto& member) {
-    object[std::string(name)] = write_value(member);
-  });
-  return object;
-}
-
 // A variant in object form, {"Name": {fields}}, or its bare name when it has no fields.
 template <typename Variant, std::size_t N>
-json write_tagged(const Variant& variant, const std::array<std::string_view, N>& names) {
-  const std::string name(names[variant.index()]);
-  return std::visit(
-      [&](const auto& alternative) -> json {
+void append_tagged(std::string& out, const Variant& variant,
+                   const std::array<std::string_view, N>& names) {
+  const std::string_view name = names[variant.index()];
+  std::visit(
+      [&](const auto& alternative) {
         if constexpr (is_unit<std::decay_t<decltype(alternative)>>) {
-          return name;
+          core::append_json_string(out, name);
         } else {
-          json object = json::object();
-          object[name] = write_fields(alternative);
-          return object;
+          ObjectText o(out);
+          append_result_record(o.key(name), alternative);
         }
       },
       variant);
@@ -422,19 +390,25 @@ std::string_view scenario_type_name(ScenarioType type) {
   return type == ScenarioType::Single ? "Single" : "Compound";
 }
 
-json serialize_scenario_type(ScenarioType type) { return scenario_type_name(type); }
+std::string_view enum_text(ScenarioType type) { return scenario_type_name(type); }
+std::string_view enum_text(RelationshipType type) { return relationship_type_text(type); }
+std::string_view enum_text(ConstraintType type) { return constraint_type_name(type); }
 
-json ModificationTarget::serialize() const { return write_tagged(value, target_names); }
+void ModificationTarget::append_result(std::string& out) const {
+  append_tagged(out, value, target_names);
+}
+std::string ModificationTarget::serialize() const { return result_text(*this); }
 std::string ModificationTarget::fmt_debug() const { return debug_tagged(value, target_names); }
 
-json NewRelationship::serialize() const { return write_fields(*this); }
 std::string NewRelationship::fmt_debug() const { return debug_record("NewRelationship", *this); }
 
 std::string_view ModificationType::name() const { return modification_names[value.index()]; }
-json ModificationType::serialize() const { return write_tagged(value, modification_names); }
+void ModificationType::append_result(std::string& out) const {
+  append_tagged(out, value, modification_names);
+}
+std::string ModificationType::serialize() const { return result_text(*this); }
 std::string ModificationType::fmt_debug() const { return debug_tagged(value, modification_names); }
 
-json Modification::serialize() const { return write_fields(*this); }
 std::string Modification::fmt_debug() const { return debug_record("Modification", *this); }
 
 std::string fmt_debug(const std::vector<Modification>& modifications) {
@@ -448,6 +422,6 @@ std::expected<ScenarioDefinition, std::string> ScenarioDefinition::deserialize(
   return read_record<ScenarioDefinition>(*document, "ScenarioDefinition");
 }
 
-json ScenarioDefinition::serialize() const { return write_fields(*this); }
+std::string ScenarioDefinition::serialize() const { return result_text(*this); }
 
 }  // namespace quorvelin::engines

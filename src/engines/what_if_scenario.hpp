@@ -18,8 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/record_fields.hpp"
 #include "core/time.hpp"
 #include "engines/cpm.hpp"
@@ -30,7 +28,11 @@ enum class ScenarioType : std::uint8_t { Single = 0, Compound = 1 };
 
 // "Single" or "Compound".
 std::string_view scenario_type_name(ScenarioType type);
-nlohmann::json serialize_scenario_type(ScenarioType type);
+
+// The names the scenario's text gives its enumerations (see engines/object_text.hpp).
+std::string_view enum_text(ScenarioType type);
+std::string_view enum_text(RelationshipType type);
+std::string_view enum_text(ConstraintType type);
 
 // The variants of a target; ModificationTarget names them as its own members.
 namespace target_kinds {
@@ -82,7 +84,9 @@ struct ModificationTarget {
 
   std::variant<SingleActivity, MultipleActivities, ByTaskCode, ByActivityCodeValue, Global> value;
 
-  nlohmann::json serialize() const;
+  // The target as {"Kind": {fields}}, or "Global".
+  void append_result(std::string& out) const;
+  std::string serialize() const;
   std::string fmt_debug() const;
   bool operator==(const ModificationTarget&) const = default;
 };
@@ -93,7 +97,6 @@ struct NewRelationship {
   RelationshipType relationship_type = RelationshipType::FS;
   double lag_hours = 0.0;
 
-  nlohmann::json serialize() const;
   std::string fmt_debug() const;
   static constexpr auto fields() {
     return std::tuple{core::field("related_activity_id", &NewRelationship::related_activity_id),
@@ -281,7 +284,9 @@ struct ModificationType {
 
   // The variant's name, e.g. "SetDuration".
   std::string_view name() const;
-  nlohmann::json serialize() const;
+  // The kind as {"Name": {fields}}, or its bare name when it has none.
+  void append_result(std::string& out) const;
+  std::string serialize() const;
   std::string fmt_debug() const;
   bool operator==(const ModificationType&) const = default;
 };
@@ -292,7 +297,6 @@ struct Modification {
   ModificationTarget target;
   std::string description;
 
-  nlohmann::json serialize() const;
   std::string fmt_debug() const;
   static constexpr auto fields() {
     return std::tuple{core::field("id", &Modification::id),
@@ -317,8 +321,8 @@ struct ScenarioDefinition {
   // Reads the scenario text. The error is the reader's own message, for logs only: callers
   // report every read failure the same way. Numbers that are not finite are refused.
   static std::expected<ScenarioDefinition, std::string> deserialize(std::string_view text);
-  // The scenario as a JSON object with sorted keys; cannot fail.
-  nlohmann::json serialize() const;
+  // The scenario as compact JSON text with sorted keys; cannot fail.
+  std::string serialize() const;
   static constexpr auto fields() {
     return std::tuple{core::field("name", &ScenarioDefinition::name),
                       core::field("description", &ScenarioDefinition::description),

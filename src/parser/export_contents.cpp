@@ -50,18 +50,6 @@ bool is_baseline_of_any(const std::vector<XerProject>& projects, std::string_vie
 
 }  // namespace
 
-void XerProjectSummary::write(core::ObjectWriter& out) const {
-  out.field("index", index)
-      .field("project_id", project_id)
-      .field("project_name", project_name)
-      .field("data_date", data_date)
-      .field("activity_count", activity_count)
-      .field("has_baseline", has_baseline)
-      .field("calendar_count", calendar_count)
-      .field("relationship_count", relationship_count)
-      .field("wbs_node_count", wbs_node_count);
-}
-
 std::expected<XerInspection, core::AppError> inspect_xer(std::string bytes) {
   auto file = read_xer(bytes);
   if (!file) return std::unexpected(std::move(file.error()));

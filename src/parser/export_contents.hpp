@@ -25,7 +25,18 @@ struct XerProjectSummary {
   std::uint32_t relationship_count = 0;
   std::uint32_t wbs_node_count = 0;
 
-  void write(core::ObjectWriter& out) const;
+  static constexpr auto fields() {
+    using R = XerProjectSummary;
+    return std::tuple{core::field("index", &R::index),
+                      core::field("project_id", &R::project_id),
+                      core::field("project_name", &R::project_name),
+                      core::field("data_date", &R::data_date),
+                      core::field("activity_count", &R::activity_count),
+                      core::field("has_baseline", &R::has_baseline),
+                      core::field("calendar_count", &R::calendar_count),
+                      core::field("relationship_count", &R::relationship_count),
+                      core::field("wbs_node_count", &R::wbs_node_count)};
+  }
 };
 
 struct XerInspection {

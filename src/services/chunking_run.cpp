@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/json_writer.hpp"
 #include "core/time.hpp"
 #include "services/critical_path_run.hpp"
 #include "services/database_work.hpp"
@@ -129,7 +128,7 @@ std::expected<std::string, core::AppError> execute_chunking(const std::string& /
   if (!codes) return std::unexpected(std::move(codes.error()));
   const ChunkingRows rows{(*period)->schedule.activities, (*period)->wbs_nodes, *codes};
   const auto result = engines::run_chunking(build_chunk_activities(critical_path, rows), config);
-  return core::write_json(result.serialize());
+  return result.serialize();
 }
 
 EngineResult chunking_step(const EngineRun& run) {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/json_writer.hpp"
 #include "engines/earned_value.hpp"
 #include "engines/earned_value_json.hpp"
 #include "services/database_work.hpp"
@@ -54,7 +53,7 @@ std::expected<std::string, core::AppError> execute_earned_value(const std::strin
   if (!rows) return std::unexpected(std::move(rows.error()));
   auto result = engines::run_earned_value(build_earned_value_input(project_id, std::move(*rows)));
   if (!result) return std::unexpected(std::move(result.error()));
-  return core::write_json(engines::earned_value_result_to_json(*result));
+  return engines::earned_value_result_text(*result);
 }
 
 EngineResult earned_value_step(const EngineRun& run) {

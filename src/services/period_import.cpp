@@ -1,17 +1,20 @@
 #include "services/period_import.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/import_progress.hpp"
-#include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/period_import.hpp"
 #include "db/periods.hpp"
 #include "db/projects.hpp"
 #include "services/database_work.hpp"
+#include "services/period_cache.hpp"
 #include "services/schedule_conversion.hpp"
 #include "shell/runtime.hpp"
 
@@ -32,9 +35,10 @@ struct ImportTarget {
   bool duplicate_detected = false;
 };
 
+// A new project is made with its first period: its creation is that period's upload.
 std::expected<ImportTarget, core::AppError> find_import_target(
-    db::Connection& conn, const ParsedProject& parsed, const std::string& mode,
-    const std::optional<std::string>& existing_project_id) {
+    db::Connection& conn, const ParsedProject& parsed, const std::string& uploaded_at,
+    const std::string& mode, const std::optional<std::string>& existing_project_id) {
   if (mode == add_period_mode) {
     if (!existing_project_id) {
       return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
@@ -46,8 +50,8 @@ std::expected<ImportTarget, core::AppError> find_import_target(
   auto stored = db::projects::get_by_p6_id(conn, parsed.proj_id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored) return ImportTarget{(*stored)->id, std::nullopt, true};
-  const std::string now = core::utc_timestamp_now();
-  db::ProjectRow project{core::new_uuid_v4(), parsed.proj_id, parsed.proj_short_name, now, now};
+  db::ProjectRow project{core::new_uuid_v4(), parsed.proj_id, parsed.proj_short_name, uploaded_at,
+                         uploaded_at};
   std::string project_id = project.id;
   return ImportTarget{std::move(project_id), std::move(project), false};
 }
@@ -83,7 +87,8 @@ std::expected<std::optional<std::string>, core::AppError> data_date_warning(
 std::expected<ImportOutcome, core::AppError> store_period(
     db::Connection& conn, const ParsedProject& parsed, db::PeriodImport& import,
     const std::string& mode, const std::optional<std::string>& existing_project_id) {
-  auto target = find_import_target(conn, parsed, mode, existing_project_id);
+  auto target =
+      find_import_target(conn, parsed, import.period.upload_timestamp, mode, existing_project_id);
   if (!target) return std::unexpected(std::move(target.error()));
   auto sequence = db::periods::next_sequence(conn, target->project_id);
   if (!sequence) return std::unexpected(std::move(sequence.error()));
@@ -101,6 +106,44 @@ std::expected<ImportOutcome, core::AppError> store_period(
   return outcome;
 }
 
+// The import's answer and its rows, handed back by the database step once written.
+struct StoredPeriod {
+  ImportOutcome outcome;
+  db::PeriodImport import;
+};
+
+// Sorts `rows` by `key` as SQLite's walk of an index over (parent id, key) gives them: in key
+// order (text compared bytewise), then in rowid order, which is the order they were written.
+template <typename Row, typename Key>
+void sort_as_index_walk(std::vector<Row>& rows, Key key) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const Row& a, const Row& b) { return key(a) < key(b); });
+}
+
+// The rows of the written period as reading them back gives them. The reads have no ORDER BY
+// but for WBS nodes: each walks the index SQLite picks for its key (activities by
+// (period_id, task_type), relationships by (period_id, predecessor_activity_id), calendars
+// by period_id, exceptions by calendar_id). A test compares them with a read.
+PeriodRows period_rows_of(db::PeriodImport import) {
+  sort_as_index_walk(import.activities,
+                     [](const db::ActivityRow& a) -> const std::string& { return a.task_type; });
+  sort_as_index_walk(import.relationships, [](const db::RelationshipRow& r) -> const std::string& {
+    return r.predecessor_activity_id;
+  });
+  std::unordered_map<std::string_view, std::size_t> calendar_position;
+  for (std::size_t i = 0; i < import.calendars.size(); ++i) {
+    calendar_position.emplace(import.calendars[i].id, i);
+  }
+  sort_as_index_walk(import.calendar_exceptions, [&](const db::CalendarExceptionRow& e) {
+    return calendar_position[e.calendar_id];
+  });
+  sort_as_index_walk(import.wbs_nodes, [](const db::WbsNodeRow& w) { return w.sort_order; });
+  return PeriodRows{db::ScheduleInputs{std::move(import.period), std::move(import.activities),
+                                       std::move(import.relationships), std::move(import.calendars),
+                                       std::move(import.calendar_exceptions)},
+                    std::move(import.wbs_nodes)};
+}
+
 }  // namespace
 
 std::expected<ImportOutcome, core::AppError> import_period(
@@ -116,14 +159,21 @@ std::expected<ImportOutcome, core::AppError> import_period(
       });
   if (!import) return std::unexpected(std::move(import.error()));
   const bool deferred_checkpoint = db::defers_checkpoint(*import);
-  auto outcome = run_database_work(
+  const std::uint64_t drops_before_write = shared_period_cache().drops();
+  auto stored = run_database_work(
       [project = std::move(project), import = std::move(*import), mode = std::move(mode),
-       existing = std::move(existing_project_id)](db::Connection& conn) mutable {
-        return store_period(conn, project, import, mode, existing);
+       existing = std::move(existing_project_id)](
+          db::Connection& conn) mutable -> std::expected<StoredPeriod, core::AppError> {
+        auto outcome = store_period(conn, project, import, mode, existing);
+        if (!outcome) return std::unexpected(std::move(outcome.error()));
+        return StoredPeriod{std::move(*outcome), std::move(import)};
       });
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!stored) return std::unexpected(std::move(stored.error()));
   if (deferred_checkpoint) shell::post_blocking(db::checkpoint_shared_log);
-  return outcome;
+  // The first open of the period then reads nothing back. Only memory is touched, on the
+  // command's own thread, so nothing of it can outlive the process's stop.
+  keep_period_rows(period_rows_of(std::move(stored->import)), drops_before_write);
+  return std::move(stored->outcome);
 }
 
 }  // namespace quorvelin::services

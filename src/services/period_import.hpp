@@ -4,7 +4,8 @@
 //
 // The conversion needs nothing stored, so it runs on the blocking pool before the database
 // lock is taken; only the project look-up, the numbering and the write hold the lock, in one
-// closure, so two imports of one project never interleave their numbering and writes.
+// closure, so two imports of one project never interleave their numbering and writes. The
+// written rows then go into the period cache, as reading them back would give them.
 
 #include <cstdint>
 #include <expected>

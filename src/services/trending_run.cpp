@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "services/critical_path_run.hpp"
 #include "services/database_work.hpp"
@@ -68,7 +67,7 @@ std::expected<std::string, core::AppError> execute_trending(const std::string& p
     return std::unexpected(core::database_error(
         "Trending engine error: " + engines::trending_error_debug_text(result.error())));
   }
-  return core::write_json(result->serialize());
+  return result->serialize();
 }
 
 EngineResult trending_step(const EngineRun& run, const PeriodPathRun& run_critical_path) {

@@ -98,7 +98,7 @@ TEST(list_actions, groups_by_status_each_in_ascending_priority) {
     auto conn = db::get_connection();
     ASSERT_TRUE(conn);
     const db::ActionRow legacy{
-        core::new_uuid_v4(), project, "Legacy", {}, {}, {}, {}, 1, "New", "import", {}, {}, {}};
+        {project, "Legacy", {}, {}, {}, {}, 1}, core::new_uuid_v4(), "New", "import", {}, {}, {}};
     const db::ActionStatusHistoryRow first{core::new_uuid_v4(),       legacy.id, {}, "New",
                                            core::utc_timestamp_now(), {},        {}};
     ASSERT_TRUE(db::actions::insert(**conn, legacy, first));

@@ -11,7 +11,7 @@ namespace quorvelin::commands {
 namespace {
 
 std::string reply_text(const std::string& message, std::int32_t panel_number) {
-  const ClassifyMessageResponse response{"req_t", classify({message, panel_number})};
+  const ClassifyMessageResponse response{classify({message, panel_number}), "req_t"};
   return core::write_reply(response);
 }
 

@@ -4,6 +4,9 @@
 #include <regex>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "core/json_writer.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/connection.hpp"
@@ -33,14 +36,6 @@ db::ConnectionGuard connection() {
   return value_or_throw(db::get_connection(), "get_connection");
 }
 
-Answer invoke(std::string_view command, std::string payload) {
-  shared_database();
-  auto [invocation, answer] =
-      make_invocation(std::string(command), json_payload(std::move(payload)));
-  if (!main::invoke_handler(invocation)) return {false, "<not dispatched>"};
-  return wait_for(answer);
-}
-
 }  // namespace
 
 const std::filesystem::path& shared_database() {
@@ -57,15 +52,31 @@ const std::filesystem::path& shared_database() {
   return path;
 }
 
-Answer call(std::string_view command, std::string_view request_json) {
-  return invoke(command, R"({"request":)" + std::string(request_json) + "}");
+Answer invoke_payload(std::string_view command, std::string payload) {
+  shared_database();
+  auto [invocation, answer] =
+      make_invocation(std::string(command), json_payload(std::move(payload)));
+  if (!main::invoke_handler(invocation)) return {false, "<not dispatched>"};
+  return wait_for(answer);
 }
 
-Answer call(std::string_view command) { return invoke(command, "{}"); }
+Answer call(std::string_view command, std::string_view request_json) {
+  return invoke_payload(command, R"({"request":)" + std::string(request_json) + "}");
+}
+
+Answer call_json(std::string_view command, const nlohmann::ordered_json& request) {
+  return call(command, core::write_json(request));
+}
+
+Answer call(std::string_view command) { return invoke_payload(command, "{}"); }
 
 nlohmann::json reply(const Answer& answer) {
   if (!answer.resolved) throw std::runtime_error("not resolved: " + answer.json);
   return nlohmann::json::parse(answer.json);
+}
+
+nlohmann::ordered_json read_back(const Answer& answer) {
+  return nlohmann::ordered_json::parse(answer.json, nullptr, false);
 }
 
 std::string with_fixed_request_id(const Answer& answer) {
@@ -82,6 +93,19 @@ std::string error_of(const Answer& answer) {
   std::string text = payload.at("code").get<std::string>();
   if (!payload.at("detail").is_null()) text += ": " + payload.at("detail").get<std::string>();
   return text;
+}
+
+void expect_error(const Answer& answer, std::string_view code,
+                  std::optional<std::string_view> detail) {
+  ASSERT_FALSE(answer.resolved) << answer.json;
+  const auto payload = read_back(answer);
+  ASSERT_TRUE(payload.is_object()) << answer.json;
+  EXPECT_EQ(payload["code"], code) << answer.json;
+  if (detail) {
+    EXPECT_EQ(payload["detail"], *detail) << answer.json;
+  } else {
+    EXPECT_TRUE(payload["detail"].is_null()) << answer.json;
+  }
 }
 
 std::string add_project() {

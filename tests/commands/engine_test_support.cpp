@@ -61,7 +61,7 @@ std::vector<db::EngineRunRow> stored_runs(const std::string& project_id) {
   EXPECT_TRUE(conn);
   auto statement =
       db::Statement::prepare(**conn, "runs",
-                             "SELECT " + std::string(db::ENGINE_RUN_COLUMNS) +
+                             "SELECT " + std::string(db::engine_run_columns) +
                                  " FROM engine_runs WHERE project_id = ?1 ORDER BY executed_at");
   EXPECT_TRUE(statement);
   EXPECT_TRUE(statement->bind(1, project_id));

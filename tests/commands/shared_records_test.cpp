@@ -1,6 +1,11 @@
-#include "commands/shared_records.hpp"
-
 #include <gtest/gtest.h>
+
+#include "core/reply.hpp"
+#include "db/actions.hpp"
+#include "db/chat_messages.hpp"
+#include "db/periods.hpp"
+#include "db/preferences.hpp"
+#include "db/projects.hpp"
 
 namespace quorvelin::core {
 namespace {
@@ -13,9 +18,10 @@ std::string json_of(const Row& row) {
 }
 
 TEST(shared_records, write_every_key_in_column_order) {
-  EXPECT_EQ(json_of(db::ProjectListEntry{"p1", "Plant", "2026-01-02T03:04:05+00:00", 0, std::nullopt}),
-            R"({"id":"p1","project_name":"Plant","last_accessed_at":"2026-01-02T03:04:05+00:00",)"
-            R"("period_count":0,"latest_data_date":null})");
+  EXPECT_EQ(
+      json_of(db::ProjectListEntry{"p1", "Plant", "2026-01-02T03:04:05+00:00", 0, std::nullopt}),
+      R"({"id":"p1","project_name":"Plant","last_accessed_at":"2026-01-02T03:04:05+00:00",)"
+      R"("period_count":0,"latest_data_date":null})");
   EXPECT_EQ(json_of(db::PeriodRow{"d1", "p1", "2026-01-31T08:00:00", "2026-02-01T00:00:00+00:00", 2,
                                   R"({"warnings":["a"]})", "ab12"}),
             R"({"id":"d1","project_id":"p1","data_date":"2026-01-31T08:00:00",)"

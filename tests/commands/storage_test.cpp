@@ -1,48 +1,66 @@
 #include "commands/storage.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
+#include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
-#include "commands/commands_test_support.hpp"
+#include "commands/command_test_support.hpp"
+#include "commands/import_test_support.hpp"
 #include "db/baselines.hpp"
 #include "db/connection.hpp"
 #include "db/schedule.hpp"
 #include "db/wbs_codes.hpp"
 #include "parser/schedule.hpp"
+#include "services/engine_inputs.hpp"
+#include "services/period_cache.hpp"
 #include "support/real_exports.hpp"
+#include "support/xer_generator.hpp"
 
 namespace quorvelin::commands {
 namespace {
 
 using test_support::delete_all_projects;
-using test_support::expect_error;
 using test_support::import_new;
-using test_support::invoke;
-using test_support::invoke_payload;
 using test_support::Json;
-using test_support::Reply;
 using test_support::write_file;
 using test_support::xer_export;
 using test_support::xer_lines;
+using testing::Answer;
+using testing::call_json;
+using testing::expect_error;
+using testing::invoke_payload;
+using testing::read_back;
 
 Json list() {
   const auto reply = invoke_payload("list_projects", "{}");
-  EXPECT_TRUE(reply.resolved) << reply.text;
-  return reply.json["projects"];
+  EXPECT_TRUE(reply.resolved) << reply.json;
+  return read_back(reply)["projects"];
 }
 
-Reply load(const Json& project_id) { return invoke("load_project", {{"project_id", project_id}}); }
+Answer load(const Json& project_id) {
+  return call_json("load_project", {{"project_id", project_id}});
+}
 
 // Reads stored rows with the shared connection, as the commands do.
+// A failed read fails the test and gives no rows.
 template <typename Read>
-auto stored(Read read) {
+auto stored(Read read) -> std::remove_cvref_t<decltype(*read(std::declval<db::Connection&>()))> {
   auto guard = db::get_connection();
-  EXPECT_TRUE(guard);
+  if (!guard) {
+    ADD_FAILURE() << guard.error().detail().value_or("");
+    return {};
+  }
   auto rows = read(**guard);
-  EXPECT_TRUE(rows) << rows.error().detail().value_or("");
+  if (!rows) {
+    ADD_FAILURE() << rows.error().detail().value_or("");
+    return {};
+  }
   return std::move(*rows);
 }
 
@@ -63,38 +81,45 @@ class Storage : public ::testing::Test {
 TEST_F(Storage, first_import_creates_the_project_and_a_second_finds_it) {
   const auto path = sample_file();
   const auto first = import_new(path);
-  ASSERT_TRUE(first.resolved) << first.text;
-  EXPECT_TRUE(first.text.starts_with(R"({"request_id":"req_)")) << first.text;
-  EXPECT_EQ(first.json["period_sequence"], 1);
-  EXPECT_EQ(first.json["duplicate_detected"], false);
-  EXPECT_EQ(first.json["project_name"], "Alpha");
-  EXPECT_EQ(first.json["data_date"], "2024-03-05T08:00:00");
-  EXPECT_EQ(first.json["activity_count"], 4);
-  EXPECT_EQ(first.json["relationship_count"], 4) << "the cross-project link counts too";
-  EXPECT_EQ(first.json["calendar_count"], 3);
+  ASSERT_TRUE(first.resolved) << first.json;
+  EXPECT_TRUE(first.json.starts_with(R"({"request_id":"req_)")) << first.json;
+  EXPECT_EQ(read_back(first)["period_sequence"], 1);
+  EXPECT_EQ(read_back(first)["duplicate_detected"], false);
+  EXPECT_EQ(read_back(first)["project_name"], "Alpha");
+  EXPECT_EQ(read_back(first)["data_date"], "2024-03-05T08:00:00");
+  EXPECT_EQ(read_back(first)["activity_count"], 4);
+  EXPECT_EQ(read_back(first)["relationship_count"], 4) << "the cross-project link counts too";
+  EXPECT_EQ(read_back(first)["calendar_count"], 3);
   const auto parsed = parser::parse_schedule(test_support::sample_export(), 0);
   ASSERT_TRUE(parsed);
   Json messages = Json::array();
   for (const auto& warning : parsed->validation.warnings) messages.push_back(warning.message);
-  EXPECT_EQ(first.json["warnings"], messages);
+  EXPECT_EQ(read_back(first)["warnings"], messages);
   std::vector<std::string> keys;
-  for (const auto& [key, value] : first.json.items()) keys.push_back(key);
+  const auto first_json = read_back(first);
+  for (const auto& [key, value] : first_json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"request_id", "project_id", "period_id",
                                             "period_sequence", "project_name", "data_date",
                                             "activity_count", "relationship_count",
                                             "calendar_count", "warnings", "duplicate_detected"}));
 
-  const auto project = load(first.json["project_id"]).json["project"];
+  const auto loaded = read_back(load(read_back(first)["project_id"]));
+  const auto& project = loaded["project"];
   EXPECT_EQ(project["p6_project_id"], "1");
   EXPECT_EQ(project["project_name"], "Alpha");
   EXPECT_EQ(project["created_at"], project["last_accessed_at"]);
+  const auto created = services::parse_stored_datetime(project["created_at"].get<std::string>());
+  const auto uploaded = services::parse_stored_datetime(
+      loaded["periods"].at(0)["upload_timestamp"].get<std::string>());
+  ASSERT_TRUE(created && uploaded) << loaded;
+  EXPECT_LE(*created, *uploaded) << "the project is made with its first period, not after it";
 
   const auto second = import_new(path);
-  ASSERT_TRUE(second.resolved) << second.text;
-  EXPECT_EQ(second.json["project_id"], first.json["project_id"]);
-  EXPECT_EQ(second.json["period_sequence"], 2);
-  EXPECT_EQ(second.json["duplicate_detected"], true);
-  EXPECT_NE(second.json["period_id"], first.json["period_id"]);
+  ASSERT_TRUE(second.resolved) << second.json;
+  EXPECT_EQ(read_back(second)["project_id"], read_back(first)["project_id"]);
+  EXPECT_EQ(read_back(second)["period_sequence"], 2);
+  EXPECT_EQ(read_back(second)["duplicate_detected"], true);
+  EXPECT_NE(read_back(second)["period_id"], read_back(first)["period_id"]);
   const auto listed = list();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["period_count"], 2);
@@ -104,25 +129,26 @@ TEST_F(Storage, first_import_creates_the_project_and_a_second_finds_it) {
 TEST_F(Storage, import_mode_add_period_joins_the_given_project) {
   const auto path = sample_file();
   const auto alpha = import_new(path, 0);
-  ASSERT_TRUE(alpha.resolved) << alpha.text;
-  const auto beta = invoke("import_project", {{"file_path", path.string()},
-                                              {"project_index", 1},
-                                              {"import_mode", "add_period"},
-                                              {"existing_project_id", alpha.json["project_id"]}});
-  ASSERT_TRUE(beta.resolved) << beta.text;
-  EXPECT_EQ(beta.json["project_id"], alpha.json["project_id"]);
-  EXPECT_EQ(beta.json["period_sequence"], 2);
-  EXPECT_EQ(beta.json["duplicate_detected"], false);
-  EXPECT_EQ(beta.json["project_name"], "Beta") << "the file's name, not the stored one";
-  EXPECT_TRUE(beta.json["data_date"].is_null());
+  ASSERT_TRUE(alpha.resolved) << alpha.json;
+  const auto beta =
+      call_json("import_project", {{"file_path", path.string()},
+                                   {"project_index", 1},
+                                   {"import_mode", "add_period"},
+                                   {"existing_project_id", read_back(alpha)["project_id"]}});
+  ASSERT_TRUE(beta.resolved) << beta.json;
+  EXPECT_EQ(read_back(beta)["project_id"], read_back(alpha)["project_id"]);
+  EXPECT_EQ(read_back(beta)["period_sequence"], 2);
+  EXPECT_EQ(read_back(beta)["duplicate_detected"], false);
+  EXPECT_EQ(read_back(beta)["project_name"], "Beta") << "the file's name, not the stored one";
+  EXPECT_TRUE(read_back(beta)["data_date"].is_null());
   EXPECT_EQ(list()[0]["project_name"], "Alpha");
 
   for (const Json& existing : {Json(), Json("no such project"), Json("")}) {
     SCOPED_TRACE(existing.dump());
-    expect_error(invoke("import_project", {{"file_path", path.string()},
-                                           {"project_index", 0},
-                                           {"import_mode", "add_period"},
-                                           {"existing_project_id", existing}}),
+    expect_error(call_json("import_project", {{"file_path", path.string()},
+                                              {"project_index", 0},
+                                              {"import_mode", "add_period"},
+                                              {"existing_project_id", existing}}),
                  "PROJECT_NOT_FOUND");
   }
   EXPECT_EQ(list()[0]["period_count"], 2);
@@ -131,27 +157,27 @@ TEST_F(Storage, import_mode_add_period_joins_the_given_project) {
 TEST_F(Storage, any_other_mode_looks_the_project_up_by_its_p6_id) {
   const auto path = sample_file();
   const auto first = import_new(path, 1);
-  ASSERT_TRUE(first.resolved) << first.text;
+  ASSERT_TRUE(first.resolved) << first.json;
   std::int64_t sequence = 1;
   for (const Json& mode :
        {Json(), Json("new_project"), Json("ADD_PERIOD"), Json(" add_period"), Json("")}) {
     SCOPED_TRACE(mode.dump());
-    const auto reply = invoke("import_project", {{"file_path", path.string()},
-                                                 {"project_index", 1},
-                                                 {"import_mode", mode},
-                                                 {"existing_project_id", "ignored"}});
-    ASSERT_TRUE(reply.resolved) << reply.text;
-    EXPECT_EQ(reply.json["project_id"], first.json["project_id"]);
-    EXPECT_EQ(reply.json["duplicate_detected"], true);
-    EXPECT_EQ(reply.json["period_sequence"], ++sequence);
+    const auto reply = call_json("import_project", {{"file_path", path.string()},
+                                                    {"project_index", 1},
+                                                    {"import_mode", mode},
+                                                    {"existing_project_id", "ignored"}});
+    ASSERT_TRUE(reply.resolved) << reply.json;
+    EXPECT_EQ(read_back(reply)["project_id"], read_back(first)["project_id"]);
+    EXPECT_EQ(read_back(reply)["duplicate_detected"], true);
+    EXPECT_EQ(read_back(reply)["period_sequence"], ++sequence);
   }
 }
 
 TEST_F(Storage, a_period_without_a_data_date_takes_its_upload_time) {
   const auto beta = import_new(sample_file(), 1);
-  ASSERT_TRUE(beta.resolved) << beta.text;
-  EXPECT_TRUE(beta.json["data_date"].is_null());
-  const auto period = load(beta.json["project_id"]).json["periods"][0];
+  ASSERT_TRUE(beta.resolved) << beta.json;
+  EXPECT_TRUE(read_back(beta)["data_date"].is_null());
+  const auto period = read_back(load(read_back(beta)["project_id"]))["periods"][0];
   EXPECT_EQ(period["data_date"], period["upload_timestamp"]);
   EXPECT_TRUE(period["upload_timestamp"].get<std::string>().ends_with("+00:00"));
   EXPECT_TRUE(list()[0]["latest_data_date"] == period["data_date"]);
@@ -189,9 +215,11 @@ TEST_F(Storage, a_period_dated_no_later_than_a_stored_one_is_stored_with_a_warni
   for (const auto& c : cases) {
     SCOPED_TRACE(c.date);
     const auto reply = import_new(sample_dated(c.date));
-    ASSERT_TRUE(reply.resolved) << reply.text;
-    EXPECT_EQ(reply.json["period_sequence"], ++sequence) << "the period is stored all the same";
-    const auto& warnings = reply.json["warnings"];
+    ASSERT_TRUE(reply.resolved) << reply.json;
+    EXPECT_EQ(read_back(reply)["period_sequence"], ++sequence)
+        << "the period is stored all the same";
+    const auto reply_json = read_back(reply);
+    const auto& warnings = reply_json["warnings"];
     ASSERT_EQ(warnings.size(), parse_warnings + (c.warning ? 1 : 0));
     if (c.warning) {
       EXPECT_EQ(warnings.back(), *c.warning);
@@ -199,12 +227,13 @@ TEST_F(Storage, a_period_dated_no_later_than_a_stored_one_is_stored_with_a_warni
   }
 
   // A file without a data date is stored with its upload time, the newest of all.
-  const auto undated = invoke("import_project", {{"file_path", sample_file().string()},
-                                                 {"project_index", 1},
-                                                 {"import_mode", "add_period"},
-                                                 {"existing_project_id", list()[0]["id"]}});
-  ASSERT_TRUE(undated.resolved) << undated.text;
-  for (const auto& warning : undated.json["warnings"]) {
+  const auto undated = call_json("import_project", {{"file_path", sample_file().string()},
+                                                    {"project_index", 1},
+                                                    {"import_mode", "add_period"},
+                                                    {"existing_project_id", list()[0]["id"]}});
+  ASSERT_TRUE(undated.resolved) << undated.json;
+  const auto undated_json = read_back(undated);
+  for (const auto& warning : undated_json["warnings"]) {
     EXPECT_FALSE(warning.get<std::string>().starts_with("Data date")) << warning;
   }
 }
@@ -223,11 +252,11 @@ TEST_F(Storage, a_failed_import_stores_nothing) {
   const auto path = write_file("repeated-code.xer", repeated_code);
   const auto failed = import_new(path);
   ASSERT_FALSE(failed.resolved);
-  EXPECT_EQ(failed.json["code"], "DATABASE_ERROR");
-  EXPECT_NE(failed.json["detail"].get<std::string>().find("UNIQUE"), std::string::npos)
-      << failed.text;
+  EXPECT_EQ(read_back(failed)["code"], "DATABASE_ERROR");
+  EXPECT_NE(read_back(failed)["detail"].get<std::string>().find("UNIQUE"), std::string::npos)
+      << failed.json;
   EXPECT_EQ(list(), Json::array()) << "not even the new project row stays";
-  EXPECT_FALSE(invoke("check_project_exists", {{"p6_project_id", "F1"}}).json["exists"]);
+  EXPECT_FALSE(read_back(call_json("check_project_exists", {{"p6_project_id", "F1"}}))["exists"]);
 
   struct Case {
     const char* name;
@@ -266,9 +295,9 @@ TEST_F(Storage, a_schedule_without_wbs_imports_with_no_wbs_node) {
            xer_lines({"%T\tTASK", "%F\ttask_id\tproj_id\twbs_id", "%R\t1\tN1\t77", "%R\t2\tN1\t"}),
            xer_lines({"%T\tTASKPRED", "%F\ttask_id\tpred_task_id\tproj_id", "%R\t2\t1\tN1"})}));
   const auto reply = import_new(path);
-  ASSERT_TRUE(reply.resolved) << reply.text;
+  ASSERT_TRUE(reply.resolved) << reply.json;
   const auto activities = stored([&](db::Connection& conn) {
-    return db::activities::list_for_period(conn, reply.json["period_id"].get<std::string>());
+    return db::activities::list_for_period(conn, read_back(reply)["period_id"].get<std::string>());
   });
   ASSERT_EQ(activities.size(), 2u);
   for (const auto& activity : activities) EXPECT_EQ(activity.wbs_node_id, std::nullopt);
@@ -276,9 +305,9 @@ TEST_F(Storage, a_schedule_without_wbs_imports_with_no_wbs_node) {
 
 TEST_F(Storage, stored_period_holds_the_converted_schedule) {
   const auto reply = import_new(sample_file());
-  ASSERT_TRUE(reply.resolved) << reply.text;
-  const std::string period_id = reply.json["period_id"];
-  const std::string project_id = reply.json["project_id"];
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  const std::string period_id = read_back(reply)["period_id"];
+  const std::string project_id = read_back(reply)["project_id"];
 
   auto calendars =
       stored([&](db::Connection& conn) { return db::calendars::list_for_period(conn, period_id); });
@@ -351,26 +380,50 @@ TEST_F(Storage, stored_period_holds_the_converted_schedule) {
   });
   EXPECT_EQ(baseline_activities.size(), 2u);
 
-  const auto period = load(project_id).json["periods"][0];
+  const auto period = read_back(load(project_id))["periods"][0];
   const auto summary = Json::parse(period["validation_summary"].get<std::string>());
   EXPECT_EQ(summary.begin().key(), "is_valid");
   EXPECT_TRUE(summary["warnings"].is_array());
   EXPECT_TRUE(summary["errors"].is_array());
 }
 
+TEST_F(Storage, an_imported_period_is_cached_as_reading_it_back_would_give_it) {
+  const std::vector<std::filesystem::path> exports = {
+      sample_file(), write_file("generated.xer", bench::generate_xer({.activities = 400}))};
+  for (const auto& path : exports) {
+    SCOPED_TRACE(path.filename().string());
+    const auto reply = import_new(path);
+    ASSERT_TRUE(reply.resolved) << reply.json;
+    const std::string period_id = read_back(reply)["period_id"];
+    const auto cached = services::find_cached_period_rows(period_id);
+    ASSERT_TRUE(cached) << "kept by the import";
+    const auto read =
+        stored([&](db::Connection& conn) { return db::load_schedule_inputs(conn, period_id); });
+    EXPECT_EQ(cached->schedule.period, read.period);
+    EXPECT_EQ(cached->schedule.activities, read.activities);
+    EXPECT_EQ(cached->schedule.relationships, read.relationships);
+    EXPECT_EQ(cached->schedule.calendars, read.calendars);
+    EXPECT_EQ(cached->schedule.calendar_exceptions, read.calendar_exceptions);
+    EXPECT_EQ(cached->wbs_nodes, stored([&](db::Connection& conn) {
+                return db::wbs_nodes::list_for_period(conn, period_id);
+              }));
+    EXPECT_GT(read.activities.size(), 3u);
+  }
+}
+
 TEST_F(Storage, check_project_exists_compares_the_p6_id_exactly) {
   const auto reply = import_new(sample_file());
-  ASSERT_TRUE(reply.resolved) << reply.text;
-  const auto found = invoke("check_project_exists", {{"p6_project_id", "1"}, {"extra", 1}});
-  ASSERT_TRUE(found.resolved) << found.text;
-  EXPECT_EQ(found.json["exists"], true);
-  EXPECT_EQ(found.json["project_id"], reply.json["project_id"]);
-  EXPECT_EQ(found.json["project_name"], "Alpha");
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  const auto found = call_json("check_project_exists", {{"p6_project_id", "1"}, {"extra", 1}});
+  ASSERT_TRUE(found.resolved) << found.json;
+  EXPECT_EQ(read_back(found)["exists"], true);
+  EXPECT_EQ(read_back(found)["project_id"], read_back(reply)["project_id"]);
+  EXPECT_EQ(read_back(found)["project_name"], "Alpha");
   for (const auto* other : {"1 ", " 1", "", "3"}) {
     SCOPED_TRACE(other);
-    const auto missing = invoke("check_project_exists", {{"p6_project_id", other}});
-    ASSERT_TRUE(missing.resolved) << missing.text;
-    EXPECT_EQ(missing.text.substr(56), R"(,"exists":false,"project_id":null,"project_name":null})");
+    const auto missing = call_json("check_project_exists", {{"p6_project_id", other}});
+    ASSERT_TRUE(missing.resolved) << missing.json;
+    EXPECT_EQ(missing.json.substr(56), R"(,"exists":false,"project_id":null,"project_name":null})");
   }
 }
 
@@ -385,11 +438,13 @@ TEST_F(Storage, list_runs_from_the_most_recently_opened_project) {
     for (const auto& entry : list()) ids.push_back(entry["id"]);
     return ids;
   };
-  EXPECT_EQ(order(), (std::vector<std::string>{beta.json["project_id"], alpha.json["project_id"]}));
-  ASSERT_TRUE(load(alpha.json["project_id"]).resolved);
-  EXPECT_EQ(order(), (std::vector<std::string>{alpha.json["project_id"], beta.json["project_id"]}));
+  EXPECT_EQ(order(), (std::vector<std::string>{read_back(beta)["project_id"],
+                                               read_back(alpha)["project_id"]}));
+  ASSERT_TRUE(load(read_back(alpha)["project_id"]).resolved);
+  EXPECT_EQ(order(), (std::vector<std::string>{read_back(alpha)["project_id"],
+                                               read_back(beta)["project_id"]}));
   ASSERT_TRUE(import_new(path, 1).resolved);
-  EXPECT_EQ(order().front(), alpha.json["project_id"].get<std::string>())
+  EXPECT_EQ(order().front(), read_back(alpha)["project_id"].get<std::string>())
       << "adding a period opens nothing";
   const auto entry = list()[1];
   EXPECT_EQ(entry["period_count"], 2);
@@ -400,21 +455,22 @@ TEST_F(Storage, load_gives_periods_baseline_preferences_and_stamps_the_access) {
   const auto first = import_new(path);
   const auto second = import_new(path);
   ASSERT_TRUE(first.resolved && second.resolved);
-  const Json project_id = first.json["project_id"];
-  ASSERT_TRUE(invoke("save_preference", {{"project_id", project_id},
-                                         {"preference_key", "budget"},
-                                         {"preference_value", "950.50"}})
+  const Json project_id = read_back(first)["project_id"];
+  ASSERT_TRUE(call_json("save_preference", {{"project_id", project_id},
+                                            {"preference_key", "budget"},
+                                            {"preference_value", "950.50"}})
                   .resolved);
-  ASSERT_TRUE(invoke("save_preference", {{"preference_key", "budget"}, {"preference_value", "1"}})
-                  .resolved);
+  ASSERT_TRUE(
+      call_json("save_preference", {{"preference_key", "budget"}, {"preference_value", "1"}})
+          .resolved);
 
   const auto loaded = load(project_id);
-  ASSERT_TRUE(loaded.resolved) << loaded.text;
-  const auto& reply = loaded.json;
+  ASSERT_TRUE(loaded.resolved) << loaded.json;
+  const auto& reply = read_back(loaded);
   ASSERT_EQ(reply["periods"].size(), 2u);
   EXPECT_EQ(reply["periods"][0]["period_sequence"], 1);
-  EXPECT_EQ(reply["periods"][1]["id"], second.json["period_id"]);
-  EXPECT_EQ(reply["latest_period_id"], second.json["period_id"]);
+  EXPECT_EQ(reply["periods"][1]["id"], read_back(second)["period_id"]);
+  EXPECT_EQ(reply["latest_period_id"], read_back(second)["period_id"]);
   const auto primary = stored([&](db::Connection& conn) {
     return db::find_primary_baseline(conn, project_id.get<std::string>());
   });
@@ -433,34 +489,40 @@ TEST_F(Storage, load_gives_periods_baseline_preferences_and_stamps_the_access) {
   const auto created_at = reply["project"]["created_at"];
   EXPECT_EQ(reply["project"]["last_accessed_at"], created_at) << "the value before this load";
   const auto again = load(project_id);
-  EXPECT_NE(again.json["project"]["last_accessed_at"], created_at);
-  EXPECT_EQ(list()[0]["last_accessed_at"] > again.json["project"]["last_accessed_at"], true);
+  EXPECT_NE(read_back(again)["project"]["last_accessed_at"], created_at);
+  EXPECT_EQ(list()[0]["last_accessed_at"] > read_back(again)["project"]["last_accessed_at"], true);
 
   const auto beta = import_new(path, 1);
-  const auto beta_loaded = load(beta.json["project_id"]);
-  EXPECT_TRUE(beta_loaded.json["baseline_id"].is_null());
+  const auto beta_loaded = load(read_back(beta)["project_id"]);
+  EXPECT_TRUE(read_back(beta_loaded)["baseline_id"].is_null());
   expect_error(load("no such project"), "PROJECT_NOT_FOUND");
   expect_error(load(""), "PROJECT_NOT_FOUND");
 }
 
 TEST_F(Storage, delete_removes_everything_under_the_project_but_its_preferences) {
   const auto reply = import_new(sample_file());
-  ASSERT_TRUE(reply.resolved) << reply.text;
-  const std::string project_id = reply.json["project_id"];
-  const std::string period_id = reply.json["period_id"];
-  ASSERT_TRUE(invoke("save_preference", {{"project_id", project_id},
-                                         {"preference_key", "theme"},
-                                         {"preference_value", "dark"}})
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  const std::string project_id = read_back(reply)["project_id"];
+  const std::string period_id = read_back(reply)["period_id"];
+  ASSERT_TRUE(call_json("save_preference", {{"project_id", project_id},
+                                            {"preference_key", "theme"},
+                                            {"preference_value", "dark"}})
                   .resolved);
 
-  const auto deleted = invoke("delete_project", {{"project_id", project_id}});
-  ASSERT_TRUE(deleted.resolved) << deleted.text;
-  EXPECT_EQ(deleted.json["deleted_project_id"], project_id);
-  EXPECT_EQ(deleted.json.size(), 2u);
+  const auto deleted = call_json("delete_project", {{"project_id", project_id}});
+  ASSERT_TRUE(deleted.resolved) << deleted.json;
+  EXPECT_EQ(read_back(deleted)["deleted_project_id"], project_id);
+  EXPECT_EQ(read_back(deleted).size(), 2u);
   EXPECT_EQ(list(), Json::array());
   expect_error(load(project_id), "PROJECT_NOT_FOUND");
-  // The schedule rows go after the answer, behind other commands; this waits for them.
-  db::reclaim_shared_space();
+  // The schedule rows go after the answer, behind other commands, with nothing more asked.
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!stored([&](db::Connection& conn) {
+            return db::activities::list_for_period(conn, period_id);
+          }).empty() &&
+         std::chrono::steady_clock::now() < patience) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(stored([&](db::Connection& conn) {
                 return db::activities::list_for_period(conn, period_id);
               }).empty());
@@ -470,14 +532,15 @@ TEST_F(Storage, delete_removes_everything_under_the_project_but_its_preferences)
   EXPECT_TRUE(stored([&](db::Connection& conn) {
                 return db::baselines::list_for_project(conn, project_id);
               }).empty());
-  const auto preferences = invoke("get_preferences", {{"project_id", project_id}});
+  const auto preferences = call_json("get_preferences", {{"project_id", project_id}});
   bool theme_kept = false;
-  for (const auto& row : preferences.json["preferences"]) {
+  const auto preferences_json = read_back(preferences);
+  for (const auto& row : preferences_json["preferences"]) {
     theme_kept |= row["preference_key"] == "theme" && row["project_id"] == project_id;
   }
   EXPECT_TRUE(theme_kept);
-  expect_error(invoke("delete_project", {{"project_id", project_id}}), "PROJECT_NOT_FOUND");
-  expect_error(invoke("delete_project", {{"project_id", ""}}), "PROJECT_NOT_FOUND");
+  expect_error(call_json("delete_project", {{"project_id", project_id}}), "PROJECT_NOT_FOUND");
+  expect_error(call_json("delete_project", {{"project_id", ""}}), "PROJECT_NOT_FOUND");
 }
 
 TEST(preferences, one_row_per_key_and_scope_listed_by_key) {
@@ -486,9 +549,9 @@ TEST(preferences, one_row_per_key_and_scope_listed_by_key) {
   auto save = [](const Json& project_id, std::string key, std::string value) {
     Json request{{"preference_key", key}, {"preference_value", value}};
     if (!project_id.is_null()) request["project_id"] = project_id;
-    const auto reply = invoke("save_preference", request);
-    EXPECT_TRUE(reply.resolved) << reply.text;
-    EXPECT_EQ(reply.json["preference_key"], key);
+    const auto reply = call_json("save_preference", request);
+    EXPECT_TRUE(reply.resolved) << reply.json;
+    EXPECT_EQ(read_back(reply)["preference_key"], key);
     return reply;
   };
   save(project, "budget", "100");
@@ -499,10 +562,11 @@ TEST(preferences, one_row_per_key_and_scope_listed_by_key) {
   save(other, "budget", "other");
   save("", "empty scope", "x");
 
-  const auto listed = invoke("get_preferences", {{"project_id", project}});
-  ASSERT_TRUE(listed.resolved) << listed.text;
+  const auto listed = call_json("get_preferences", {{"project_id", project}});
+  ASSERT_TRUE(listed.resolved) << listed.json;
   std::vector<std::pair<std::string, std::string>> seen;
-  for (const auto& row : listed.json["preferences"]) {
+  const auto listed_json = read_back(listed);
+  for (const auto& row : listed_json["preferences"]) {
     EXPECT_NE(row["project_id"], other);
     EXPECT_NE(row["project_id"], "");
     if (row["project_id"] == project)
@@ -511,13 +575,14 @@ TEST(preferences, one_row_per_key_and_scope_listed_by_key) {
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
                       {"Zoom", ""}, {"budget", "200"}, {"layout", "wide"}}));
   std::vector<std::string> keys;
-  for (const auto& row : listed.json["preferences"]) keys.push_back(row["preference_key"]);
+  for (const auto& row : listed_json["preferences"]) keys.push_back(row["preference_key"]);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 
-  const auto global = invoke("get_preferences", Json::object());
-  ASSERT_TRUE(global.resolved) << global.text;
+  const auto global = call_json("get_preferences", Json::object());
+  ASSERT_TRUE(global.resolved) << global.json;
   int global_budgets = 0;
-  for (const auto& row : global.json["preferences"]) {
+  const auto global_json = read_back(global);
+  for (const auto& row : global_json["preferences"]) {
     EXPECT_TRUE(row["project_id"].is_null()) << row.dump();
     if (row["preference_key"] == "budget") {
       ++global_budgets;
@@ -528,8 +593,9 @@ TEST(preferences, one_row_per_key_and_scope_listed_by_key) {
   EXPECT_EQ(global_budgets, 1);
   save(Json(), "budget", "global again");
   global_budgets = 0;
-  const auto global_again = invoke("get_preferences", Json::array({nullptr}));
-  for (const auto& row : global_again.json["preferences"]) {
+  const auto global_again = call_json("get_preferences", Json::array({nullptr}));
+  const auto global_again_json = read_back(global_again);
+  for (const auto& row : global_again_json["preferences"]) {
     if (row["preference_key"] == "budget") {
       ++global_budgets;
       EXPECT_EQ(row["preference_value"], "global again");
@@ -538,8 +604,9 @@ TEST(preferences, one_row_per_key_and_scope_listed_by_key) {
   EXPECT_EQ(global_budgets, 1);
 
   bool empty_scope = false;
-  const auto empty_listed = invoke("get_preferences", {{"project_id", ""}});
-  for (const auto& row : empty_listed.json["preferences"]) {
+  const auto empty_listed = call_json("get_preferences", {{"project_id", ""}});
+  const auto empty_listed_json = read_back(empty_listed);
+  for (const auto& row : empty_listed_json["preferences"]) {
     empty_scope |= row["project_id"] == "" && row["preference_key"] == "empty scope";
   }
   EXPECT_TRUE(empty_scope) << "the empty text is a project id like any other";
@@ -571,7 +638,7 @@ TEST(request_reading, unreadable_requests_are_rejected_before_any_work) {
     SCOPED_TRACE(c.command);
     const auto reply = invoke_payload(c.command, c.payload);
     EXPECT_FALSE(reply.resolved);
-    EXPECT_EQ(reply.json, c.rejection);
+    EXPECT_EQ(read_back(reply), c.rejection);
   }
 }
 
@@ -580,31 +647,32 @@ TEST_F(Storage, every_real_export_with_the_required_tables_validates_and_imports
   int imported = 0;
   for (const auto& path : testing::real_export_files()) {
     SCOPED_TRACE(path.filename().string());
-    const auto validated = invoke(
-        "validate_xer",
-        {{"file_path", path.string()}, {"file_name", path.filename().string()}});
+    const auto validated = call_json(
+        "validate_xer", {{"file_path", path.string()}, {"file_name", path.filename().string()}});
     if (!validated.resolved) {
-      EXPECT_TRUE(validated.json["code"] == "XER_MISSING_TABLE" ||
-                  validated.json["code"] == "XER_NO_LOGIC")
-          << validated.text;
+      EXPECT_TRUE(read_back(validated)["code"] == "XER_MISSING_TABLE" ||
+                  read_back(validated)["code"] == "XER_NO_LOGIC")
+          << validated.json;
       continue;
     }
-    for (const auto& summary : validated.json["projects"]) {
+    const auto validated_json = read_back(validated);
+    for (const auto& summary : validated_json["projects"]) {
       const auto reply = import_new(path, summary["index"]);
-      ASSERT_TRUE(reply.resolved) << reply.text;
-      EXPECT_EQ(reply.json["activity_count"], summary["activity_count"]);
-      EXPECT_EQ(reply.json["relationship_count"], summary["relationship_count"]);
-      EXPECT_EQ(reply.json["project_name"], summary["project_name"]);
+      ASSERT_TRUE(reply.resolved) << reply.json;
+      EXPECT_EQ(read_back(reply)["activity_count"], summary["activity_count"]);
+      EXPECT_EQ(read_back(reply)["relationship_count"], summary["relationship_count"]);
+      EXPECT_EQ(read_back(reply)["project_name"], summary["project_name"]);
       const auto activities = stored([&](db::Connection& conn) {
-        return db::activities::list_for_period(conn, reply.json["period_id"].get<std::string>());
+        return db::activities::list_for_period(conn,
+                                               read_back(reply)["period_id"].get<std::string>());
       });
       EXPECT_EQ(activities.size(), summary["activity_count"].get<std::size_t>());
       ++imported;
     }
   }
   EXPECT_EQ(imported, 3) << "both projects of the two-project file and the six-day week";
-  const auto two_projects = invoke("check_project_exists", {{"p6_project_id", "4533"}});
-  EXPECT_EQ(two_projects.json["exists"], true);
+  const auto two_projects = call_json("check_project_exists", {{"p6_project_id", "4533"}});
+  EXPECT_EQ(read_back(two_projects)["exists"], true);
 }
 
 // The 24hrs calendar of the two-project export (6630) writes P6's 00:00-00:00 shifts and has a
@@ -630,8 +698,8 @@ TEST_F(Storage, a_working_exception_of_a_24_hour_calendar_keeps_its_24_hours) {
   ASSERT_FALSE(bytes.empty());
   const auto path = write_file("two-projects-24h.xer", with_first_task_on_calendar(bytes, "6630"));
   const auto reply = import_new(path, 0);
-  ASSERT_TRUE(reply.resolved) << reply.text;
-  const std::string period_id = reply.json["period_id"];
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  const std::string period_id = read_back(reply)["period_id"];
   const auto calendars =
       stored([&](db::Connection& conn) { return db::calendars::list_for_period(conn, period_id); });
   const auto round_the_clock =

@@ -1,6 +1,7 @@
 #include "core/reply.hpp"
 
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,24 @@ namespace {
 struct SlideProbe {
   std::string id;
   std::optional<std::string> title;
-  void write(ObjectWriter& out) const {
-    out.field("id", id);
-    out.field("title", title);
+  static constexpr auto fields() {
+    return std::tuple{field("id", &SlideProbe::id), field("title", &SlideProbe::title)};
+  }
+};
+
+enum class Shade { Light, Dark };
+std::string_view enum_text(Shade shade) { return shade == Shade::Light ? "Light" : "Dark"; }
+
+// Declared out of alphabetical order: a reply keeps the order of its declaration.
+struct DeckProbe {
+  std::string request_id;
+  Shade shade = Shade::Light;
+  std::optional<SlideProbe> cover;
+  std::vector<std::optional<SlideProbe>> pages;
+  static constexpr auto fields() {
+    return std::tuple{field("request_id", &DeckProbe::request_id),
+                      field("shade", &DeckProbe::shade), field("cover", &DeckProbe::cover),
+                      field("pages", &DeckProbe::pages)};
   }
 };
 
@@ -66,6 +82,16 @@ TEST(reply, writes_fields_in_record_order_compactly) {
             R"("text":"q\"b\\\b\t\n\f\r\u0001\u001f é",)"
             R"("slides":[{"id":"s1","title":"Chart"},{"id":"s2","title":null}],"none":[],)"
             R"("result":{"b":1,"a":[1.50,"x"]}})");
+}
+
+TEST(reply, records_are_written_from_their_declared_fields) {
+  const DeckProbe none{"req_y", Shade::Dark, std::nullopt, {}};
+  EXPECT_EQ(write_reply(none), R"({"request_id":"req_y","shade":"Dark","cover":null,"pages":[]})");
+  const DeckProbe some{"req_z", Shade::Light, SlideProbe{"c\"1", std::nullopt},
+                       {SlideProbe{"p1", "Plan"}, std::nullopt}};
+  EXPECT_EQ(write_reply(some),
+            R"({"request_id":"req_z","shade":"Light","cover":{"id":"c\"1","title":null},)"
+            R"("pages":[{"id":"p1","title":"Plan"},null]})");
 }
 
 TEST(reply, request_ids_are_fresh_prefixed_uuid_v4) {

@@ -4,6 +4,7 @@
 
 #include "db/period_import.hpp"
 #include "sample_rows.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_database.hpp"
 #include "test_support.hpp"
 
@@ -14,8 +15,13 @@ using test::count;
 using test::detail_of;
 
 ActionRow action(const std::string& id, std::int64_t priority, const std::string& status = "Open") {
-  return ActionRow{id,       "p",    "Do " + id, "2",   std::nullopt, "Ann",       "2026-04-01",
-                   priority, status, "me",       "per", std::nullopt, std::nullopt};
+  return ActionRow{{"p", "Do " + id, "2", std::nullopt, "Ann", "2026-04-01", priority},
+                   id,
+                   status,
+                   "me",
+                   "per",
+                   std::nullopt,
+                   std::nullopt};
 }
 
 ActionStatusHistoryRow created(const std::string& action_id) {
@@ -46,7 +52,7 @@ TEST_F(actions_repo, insert_list_and_open_list) {
   EXPECT_EQ(open[2].id, "d") << "only exactly \"Closed\" is closed";
   EXPECT_TRUE(actions::list_for_project(db.conn(), "nobody").value().empty());
   EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM action_status_history"), 4);
-  EXPECT_EQ(actions::get_by_id(db.conn(), "nobody").error(),
+  EXPECT_EQ(testing::error_of(actions::get_by_id(db.conn(), "nobody")),
             core::AppError(core::ErrorCode::ACTION_NOT_FOUND));
 }
 
@@ -88,13 +94,14 @@ TEST_F(actions_repo, status_transitions) {
                                      id + "' AND previous_status = '" + c.from + "'"),
                 1);
     } else {
-      EXPECT_EQ(changed.error(), core::AppError(core::ErrorCode::INVALID_STATUS_TRANSITION));
+      EXPECT_EQ(testing::error_of(changed),
+                core::AppError(core::ErrorCode::INVALID_STATUS_TRANSITION));
       EXPECT_EQ(stored.current_status, c.from);
     }
   }
-  EXPECT_EQ(
-      actions::update_status(db.conn(), "nobody", "Closed", std::nullopt, std::nullopt).error(),
-      core::AppError(core::ErrorCode::ACTION_NOT_FOUND));
+  EXPECT_EQ(testing::error_of(
+                actions::update_status(db.conn(), "nobody", "Closed", std::nullopt, std::nullopt)),
+            core::AppError(core::ErrorCode::ACTION_NOT_FOUND));
 }
 
 TEST_F(actions_repo, failed_history_keeps_the_old_status) {

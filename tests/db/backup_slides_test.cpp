@@ -4,6 +4,7 @@
 
 #include "db/projects.hpp"
 #include "sample_rows.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_database.hpp"
 #include "test_support.hpp"
 
@@ -45,7 +46,7 @@ TEST_F(backup_deck, create_appends_up_to_ten_slides) {
   EXPECT_EQ(first.created_at, first.updated_at);
   EXPECT_EQ(backup_slides::get_by_id(db.conn(), ids[9]).value()->sort_order, 10);
   auto refused = backup_slides::create_slide(db.conn(), {"p", "full", "bar", "{}", {}, {}});
-  EXPECT_EQ(refused.error(), core::AppError(core::ErrorCode::ENGINE_INVALID_PARAMETERS));
+  EXPECT_EQ(testing::error_of(refused), core::AppError(core::ErrorCode::ENGINE_INVALID_PARAMETERS));
   ASSERT_TRUE(backup_slides::delete_slide(db.conn(), "p", ids[3]));
   EXPECT_EQ(backup_slides::get_by_id(db.conn(), create()).value()->sort_order, 10);
   EXPECT_EQ(
@@ -80,7 +81,7 @@ TEST_F(backup_deck, reorder_is_all_or_nothing) {
   const std::string foreign = create("q");
   ASSERT_TRUE(backup_slides::reorder_slides(db.conn(), "p", {c, a, b}));
   EXPECT_EQ(deck(), (std::vector<std::pair<std::string, std::int64_t>>{{c, 1}, {a, 2}, {b, 3}}));
-  EXPECT_EQ(backup_slides::reorder_slides(db.conn(), "p", {a, foreign}).error(),
+  EXPECT_EQ(testing::error_of(backup_slides::reorder_slides(db.conn(), "p", {a, foreign})),
             core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
   EXPECT_EQ(deck(), (std::vector<std::pair<std::string, std::int64_t>>{{c, 1}, {a, 2}, {b, 3}}));
 }
@@ -90,10 +91,10 @@ TEST_F(backup_deck, slides_are_reached_only_through_their_project) {
   const auto not_found = core::AppError(core::ErrorCode::PROJECT_NOT_FOUND);
   for (const std::string& id : {foreign, std::string("nobody")}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(backup_slides::update_slide(db.conn(), "p", id, {}).error(), not_found);
-    EXPECT_EQ(backup_slides::delete_slide(db.conn(), "p", id).error(), not_found);
-    EXPECT_EQ(backup_slides::lock_slide(db.conn(), "p", id, "snap").error(), not_found);
-    EXPECT_EQ(backup_slides::unlock_slide(db.conn(), "p", id).error(), not_found);
+    EXPECT_EQ(testing::error_of(backup_slides::update_slide(db.conn(), "p", id, {})), not_found);
+    EXPECT_EQ(testing::error_of(backup_slides::delete_slide(db.conn(), "p", id)), not_found);
+    EXPECT_EQ(testing::error_of(backup_slides::lock_slide(db.conn(), "p", id, "snap")), not_found);
+    EXPECT_EQ(testing::error_of(backup_slides::unlock_slide(db.conn(), "p", id)), not_found);
   }
   EXPECT_TRUE(backup_slides::get_by_id(db.conn(), foreign).value().has_value());
 }
@@ -119,7 +120,7 @@ TEST_F(backup_deck, update_keeps_unnamed_fields_and_lock_state) {
   const auto unlocked = backup_slides::get_by_id(db.conn(), id).value().value();
   EXPECT_FALSE(unlocked.is_locked);
   EXPECT_EQ(unlocked.locked_snapshot, std::nullopt);
-  EXPECT_EQ(backup_slides::unlock_slide(db.conn(), "p", id).error(),
+  EXPECT_EQ(testing::error_of(backup_slides::unlock_slide(db.conn(), "p", id)),
             core::AppError(core::ErrorCode::PANEL_NOT_LOCKED));
 }
 

@@ -4,6 +4,7 @@
 
 #include "db/period_import.hpp"
 #include "sample_rows.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_database.hpp"
 #include "test_support.hpp"
 
@@ -37,7 +38,7 @@ TEST_F(cost_periods_repo, periods_and_items_read_as_stored) {
   EXPECT_EQ(listed[0], (CostPeriodRow{"cp1", "p", "2026-01-01", "Jan", "{}"}));
   EXPECT_EQ(listed[1].period_label, std::nullopt);
   EXPECT_EQ(cost_periods::get_by_id(db.conn(), "cp2").value().id, "cp2");
-  EXPECT_EQ(cost_periods::get_by_id(db.conn(), "nobody").error(),
+  EXPECT_EQ(testing::error_of(cost_periods::get_by_id(db.conn(), "nobody")),
             core::AppError(core::ErrorCode::ENGINE_COST_PERIOD_NOT_FOUND));
   test::run(db.conn(), "UPDATE cost_items SET actual_cost = 'lots' WHERE id = 'i2'");
   EXPECT_EQ(detail_of(list_cost_items(db.conn(), "cp1")).rfind("Read list_cost_items: ", 0), 0u);

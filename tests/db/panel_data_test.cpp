@@ -8,6 +8,7 @@
 #include "db/preferences.hpp"
 #include "db/projects.hpp"
 #include "sample_rows.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_database.hpp"
 #include "test_support.hpp"
 
@@ -83,9 +84,9 @@ TEST_F(panel_data, chat_save_for_unknown_project_fails_without_detail_and_keeps_
   auto stray = message("x", 1);
   stray.project_id = "nobody";
   auto saved = chat_messages::insert_next(db.conn(), stray);
-  EXPECT_EQ(saved.error(), core::AppError(core::ErrorCode::CHAT_SAVE_FAILED));
+  EXPECT_EQ(testing::error_of(saved), core::AppError(core::ErrorCode::CHAT_SAVE_FAILED));
   EXPECT_EQ(chat_messages::insert_next(db.conn(), message("m1", 1)).value(), 1);
-  EXPECT_EQ(chat_messages::insert(db.conn(), message("m1", 1)).error(),
+  EXPECT_EQ(testing::error_of(chat_messages::insert(db.conn(), message("m1", 1))),
             core::AppError(core::ErrorCode::CHAT_SAVE_FAILED));
 }
 

@@ -7,6 +7,7 @@
 #include "db/schedule.hpp"
 #include "db/wbs_codes.hpp"
 #include "sample_rows.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_database.hpp"
 #include "test_support.hpp"
 
@@ -181,7 +182,7 @@ TEST(schedule_reads, stored_values_follow_the_reading_rules) {
 
 TEST(schedule_reads, unknown_period_is_not_found_and_empty_period_is_empty) {
   testing::TempDatabase db;
-  EXPECT_EQ(load_schedule_inputs(db.conn(), "nobody").error(),
+  EXPECT_EQ(testing::error_of(load_schedule_inputs(db.conn(), "nobody")),
             core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
   auto empty = sample::small_import();
   empty = PeriodImport{empty.period, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, std::nullopt, {}};
@@ -222,7 +223,7 @@ TEST(baselines, primary_lookup_and_not_found) {
   EXPECT_EQ(baselines::get_primary(db.conn(), "p").value(), std::nullopt);
   test::run(db.conn(), "UPDATE baselines SET is_primary = 2");
   EXPECT_EQ(find_primary_baseline(db.conn(), "p").value(), "b-per");
-  EXPECT_EQ(baselines::get_by_id(db.conn(), "nobody").error(),
+  EXPECT_EQ(testing::error_of(baselines::get_by_id(db.conn(), "nobody")),
             core::AppError(core::ErrorCode::BASELINE_NOT_FOUND));
   test::run(db.conn(), "UPDATE baselines SET is_primary = 1.5");
   EXPECT_EQ(detail_of(baselines::get_by_id(db.conn(), "b-per")).rfind("Select baseline b-per: ", 0),

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "db/periods.hpp"
 #include "db/preferences.hpp"
 #include "sample_rows.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_database.hpp"
 #include "test_support.hpp"
 
@@ -92,7 +94,7 @@ TEST(periods, numbering_listing_and_lookup) {
   EXPECT_EQ(periods::get_latest(db.conn(), "p").value()->id, "per3");
   EXPECT_EQ(periods::get_by_id(db.conn(), "per2").value().period_sequence, 2);
   auto missing = periods::get_by_id(db.conn(), "nobody");
-  EXPECT_EQ(missing.error(), core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
+  EXPECT_EQ(testing::error_of(missing), core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
   test::run(db.conn(), "UPDATE periods SET period_sequence = 'x' WHERE id = 'per3'");
   EXPECT_EQ(detail_of(periods::next_sequence(db.conn(), "p")).rfind("Query next_sequence: ", 0),
             0u);
@@ -159,7 +161,7 @@ TEST(projects, delete_cascades_to_everything_but_preferences) {
   }
   EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(rows_of(db.conn(), "preferences"), 1);
-  EXPECT_EQ(projects::delete_by_id(db.conn(), "p").error(),
+  EXPECT_EQ(testing::error_of(projects::delete_by_id(db.conn(), "p")),
             core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
 }
 
@@ -187,25 +189,43 @@ TEST(projects, the_sweep_leaves_other_projects_whole_and_finishes_after_a_restar
 }
 
 TEST(projects, a_delete_refused_by_another_projects_reference_leaves_everything) {
-  testing::TempDatabase db;
-  ASSERT_TRUE(write_period_import(db.conn(), sample::small_import(), sample::project("p")));
-  ASSERT_TRUE(projects::insert(db.conn(), sample::project("q")));
-  test::run(db.conn(),
-            "INSERT INTO actions (id, project_id, action_text, priority, current_status, "
-            "created_by, created_period_id) VALUES ('act', 'q', 'do', 1, 'Open', 'me', 'per');");
+  // Each row belongs to project q and names a period of project p.
+  const std::array<std::pair<const char*, const char*>, 3> references = {{
+      {"an action created in the period",
+       "INSERT INTO actions (id, project_id, action_text, priority, current_status, created_by, "
+       "created_period_id) VALUES ('act', 'q', 'do', 1, 'Open', 'me', 'per');"},
+      {"a status change recorded in the period",
+       "INSERT INTO actions (id, project_id, action_text, priority, current_status, created_by) "
+       "VALUES ('act', 'q', 'do', 1, 'Open', 'me');"
+       "INSERT INTO action_status_history VALUES ('h', 'act', NULL, 'Open', 't', 'per', NULL);"},
+      {"a baseline taken from the period",
+       "INSERT INTO baselines (id, project_id, baseline_name, p6_baseline_project_id, "
+       "source_period_id, locked_at) VALUES ('qb', 'q', 'B', 'P-q', 'per', 't');"},
+  }};
   const std::string every_row =
       "SELECT (SELECT COUNT(*) FROM projects) + (SELECT COUNT(*) FROM periods)"
       " + (SELECT COUNT(*) FROM baselines) + (SELECT COUNT(*) FROM activities)"
-      " + (SELECT COUNT(*) FROM relationships) + (SELECT COUNT(*) FROM actions)";
-  const std::int64_t rows = count(db.conn(), every_row);
+      " + (SELECT COUNT(*) FROM relationships) + (SELECT COUNT(*) FROM actions)"
+      " + (SELECT COUNT(*) FROM action_status_history)";
+  for (const auto& [reference, sql] : references) {
+    SCOPED_TRACE(reference);
+    testing::TempDatabase db;
+    ASSERT_TRUE(write_period_import(db.conn(), sample::small_import(), sample::project("p")));
+    ASSERT_TRUE(projects::insert(db.conn(), sample::project("q")));
+    test::run(db.conn(), sql);
+    const std::int64_t rows = count(db.conn(), every_row);
 
-  EXPECT_EQ(detail_of(projects::delete_by_id(db.conn(), "p")),
-            "Delete project: FOREIGN KEY constraint failed");
-  EXPECT_EQ(count(db.conn(), every_row), rows);
-  EXPECT_EQ(count(db.conn(), "PRAGMA foreign_keys"), 1) << "enforced again";
-  EXPECT_TRUE(projects::get_by_id(db.conn(), "p"));
-  EXPECT_FALSE(projects::sweep_deleted_rows(db.conn(), std::chrono::milliseconds(0)).value());
+    EXPECT_EQ(detail_of(projects::delete_by_id(db.conn(), "p")),
+              "Delete project: FOREIGN KEY constraint failed");
+    EXPECT_EQ(count(db.conn(), every_row), rows);
+    EXPECT_EQ(count(db.conn(), "PRAGMA foreign_keys"), 1) << "enforced again";
+    EXPECT_TRUE(projects::get_by_id(db.conn(), "p"));
+    EXPECT_FALSE(projects::sweep_deleted_rows(db.conn(), std::chrono::milliseconds(0)).value());
+  }
 }
+
+// A budget no step of these small files reaches.
+constexpr std::chrono::milliseconds kUnhurried = std::chrono::minutes(1);
 
 std::int64_t free_pages(Connection& conn) { return count(conn, "PRAGMA freelist_count"); }
 
@@ -221,10 +241,13 @@ TEST(projects, a_deletion_leaves_free_pages_that_are_given_back_in_steps) {
   EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM projects"), 0) << "committed at once";
   const std::int64_t freed = free_pages(db.conn());
   ASSERT_GT(freed, step_pages);
-  const auto first = reclaim_free_pages(db.conn());
+  const auto first = reclaim_free_pages(db.conn(), kUnhurried);
   ASSERT_TRUE(first) << detail_of(first);
   EXPECT_EQ(*first, freed - step_pages) << "8 MiB a step";
-  EXPECT_EQ(reclaim_free_pages(db.conn()).value(), 0);
+  const auto hurried = reclaim_free_pages(db.conn(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(hurried) << detail_of(hurried);
+  EXPECT_EQ(*hurried, *first - 1) << "a step out of time gives back one page, and keeps it back";
+  EXPECT_EQ(reclaim_free_pages(db.conn(), kUnhurried).value(), 0);
   EXPECT_LE(count(db.conn(), "PRAGMA page_count"), pages - freed) << "the file is shorter";
 }
 
@@ -242,11 +265,11 @@ TEST(projects, a_file_without_incremental_vacuum_is_switched_by_one_vacuum) {
   ASSERT_TRUE(conn->execute_batch("INSERT INTO t VALUES ('y')"));
   auto reading = Statement::prepare(*conn, "reading", "SELECT x FROM t");
   ASSERT_TRUE(reading->step().value());
-  EXPECT_EQ(detail_of(reclaim_free_pages(*conn)),
+  EXPECT_EQ(detail_of(reclaim_free_pages(*conn, kUnhurried)),
             "VACUUM failed: cannot VACUUM - SQL statements in progress");
   reading->reset();
 
-  EXPECT_EQ(reclaim_free_pages(*conn).value(), 0);
+  EXPECT_EQ(reclaim_free_pages(*conn, kUnhurried).value(), 0);
   EXPECT_EQ(count(*conn, "PRAGMA auto_vacuum"), 2);
   std::filesystem::remove_all(folder);
 }

@@ -8,8 +8,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include "core/json_writer.hpp"
+#include <nlohmann/json.hpp>
 
 namespace quorvelin::engines {
 namespace {
@@ -64,7 +63,7 @@ std::vector<ChunkActivity> top_level_groups(int count, int size) {
 
 TEST(chunking, no_activities_gives_an_empty_result) {
   const auto result = run_chunking({}, ChunkingConfig{GroupingMode::Area, std::nullopt});
-  EXPECT_EQ(core::write_json(result.serialize()), R"({"segments":[],"warnings":[]})");
+  EXPECT_EQ(result.serialize(), R"({"segments":[],"warnings":[]})");
 }
 
 TEST(chunking, automatic_level_prefers_eight_groups_and_the_shallower_level_on_ties) {
@@ -251,7 +250,7 @@ TEST(chunk_segment, float_severity_bands) {
       {std::numeric_limits<double>::infinity(), "Healthy"}};
   for (const auto& [days, name] : cases) {
     SCOPED_TRACE(days);
-    EXPECT_EQ(float_severity_name(float_severity_for(days)), name);
+    EXPECT_EQ(enum_text(float_severity_for(days)), name);
   }
 }
 
@@ -298,7 +297,7 @@ TEST(chunking_result, serialises_with_sorted_keys_and_dates_as_text) {
   a.late_finish = a.early_finish + std::chrono::days{1};
   a.activity_codes = {{"Phase", "P"}, {"Area", "North"}};
   EXPECT_EQ(
-      core::write_json(run_chunking({a}, wbs_level(std::nullopt)).serialize()),
+      run_chunking({a}, wbs_level(std::nullopt)).serialize(),
       R"({"segments":[{"activities":[{"activity_codes":{"Area":"North","Phase":"P"},"activity_id":"a1",)"
       R"("activity_name":"Pour slab","baseline_finish":null,"baseline_start":null,"early_finish":"2026-03-09",)"
       R"("early_start":"2026-03-05","late_finish":"2026-03-10","late_start":"2026-03-06","original_duration":4.0,)"
@@ -310,7 +309,8 @@ TEST(chunking_result, serialises_with_sorted_keys_and_dates_as_text) {
 }
 
 TEST(chunking_result, merged_segments_carry_their_constituents_in_full) {
-  const auto json = run_chunking(top_level_groups(11, 1), wbs_level(1)).serialize();
+  const auto json =
+      nlohmann::json::parse(run_chunking(top_level_groups(11, 1), wbs_level(1)).serialize());
   const auto& merged = json["segments"][0];
   EXPECT_EQ(merged["label"], "T0 / T1");
   ASSERT_TRUE(merged["pre_merge_segments"].is_array());

@@ -76,11 +76,11 @@ TEST(earned_value, one_node_figures) {
   EXPECT_TRUE(row.wbs_mapped);
   EXPECT_TRUE(r.unmapped_wbs_codes.empty());
   EXPECT_EQ(r.project_id, "proj");
-  ASSERT_EQ(r.eac_trend.size(), 1u);
-  EXPECT_EQ(r.eac_trend[0].cost_period_id, "cp-1");
-  EXPECT_EQ(r.eac_trend[0].period_label, "");
-  EXPECT_EQ(r.eac_trend[0].eac_cpi, r.eac_cpi);
-  EXPECT_EQ(r.eac_trend[0].bac, 1000.0);
+  ASSERT_EQ(r.eac_trend.points.size(), 1u);
+  EXPECT_EQ(r.eac_trend.points[0].cost_period_id, "cp-1");
+  EXPECT_EQ(r.eac_trend.points[0].period_label, "");
+  EXPECT_EQ(r.eac_trend.points[0].eac_cpi, r.eac_cpi);
+  EXPECT_EQ(r.eac_trend.points[0].bac, 1000.0);
 }
 
 TEST(earned_value, guarded_metrics_are_absent_at_zero_denominators) {
@@ -170,8 +170,8 @@ TEST(earned_value, unmapped_items_are_left_out_and_listed_once) {
   EXPECT_TRUE(r.s_curve.pv_curve.empty());
   EXPECT_FALSE(r.s_curve.eac_curve.has_value());
   EXPECT_FALSE(r.contingency_total.has_value());
-  ASSERT_EQ(r.eac_trend.size(), 1u);
-  EXPECT_FALSE(r.eac_trend[0].eac_cpi.has_value());
+  ASSERT_EQ(r.eac_trend.points.size(), 1u);
+  EXPECT_FALSE(r.eac_trend.points[0].eac_cpi.has_value());
 }
 
 TEST(earned_value, parents_without_cost_roll_up_deepest_first) {
@@ -293,17 +293,17 @@ TEST(earned_value, curves_and_eac_trend_over_other_cost_periods) {
   ASSERT_TRUE(r.s_curve.eac_curve.has_value());
   EXPECT_EQ(*r.s_curve.eac_curve, (std::vector<PlannedValueEntry>{{"", 300}, {"P3", *r.eac_cpi}}));
 
-  ASSERT_EQ(r.eac_trend.size(), 3u);
-  EXPECT_EQ(r.eac_trend[0].cost_period_id, "cp-0");
-  EXPECT_EQ(r.eac_trend[0].bac, 900.0);
-  EXPECT_EQ(r.eac_trend[0].eac_management, 950.0);
-  EXPECT_DOUBLE_EQ(*r.eac_trend[0].eac_cpi, 900.0 / 0.8);
-  EXPECT_DOUBLE_EQ(*r.eac_trend[0].eac_spi, 100 + 820 / (80.0 / 90.0));
-  EXPECT_FALSE(r.eac_trend[1].eac_cpi.has_value());
-  EXPECT_EQ(r.eac_trend[1].bac, 0.0);
-  EXPECT_EQ(r.eac_trend[2].cost_period_id, "cp-1");
-  EXPECT_EQ(r.eac_trend[2].period_label, "P2");
-  EXPECT_EQ(r.eac_trend[2].eac_cpi, r.eac_cpi);
+  ASSERT_EQ(r.eac_trend.points.size(), 3u);
+  EXPECT_EQ(r.eac_trend.points[0].cost_period_id, "cp-0");
+  EXPECT_EQ(r.eac_trend.points[0].bac, 900.0);
+  EXPECT_EQ(r.eac_trend.points[0].eac_management, 950.0);
+  EXPECT_DOUBLE_EQ(*r.eac_trend.points[0].eac_cpi, 900.0 / 0.8);
+  EXPECT_DOUBLE_EQ(*r.eac_trend.points[0].eac_spi, 100 + 820 / (80.0 / 90.0));
+  EXPECT_FALSE(r.eac_trend.points[1].eac_cpi.has_value());
+  EXPECT_EQ(r.eac_trend.points[1].bac, 0.0);
+  EXPECT_EQ(r.eac_trend.points[2].cost_period_id, "cp-1");
+  EXPECT_EQ(r.eac_trend.points[2].period_label, "P2");
+  EXPECT_EQ(r.eac_trend.points[2].eac_cpi, r.eac_cpi);
 }
 
 TEST(earned_value, eac_curve_needs_both_curves_and_a_selected_estimate) {
@@ -409,7 +409,7 @@ TEST(earned_value_json, key_order_nulls_and_number_forms) {
   auto result = run(input);
   result.calculated_at = "2026-03-02T14:05:09Z";
   result.eac_spi = std::numeric_limits<double>::infinity();
-  const auto text = core::write_json(earned_value_result_to_json(result));
+  const auto text = earned_value_result_text(result);
   const std::vector<std::string> top_keys{"ac",
                                           "bac",
                                           "calculated_at",
@@ -439,7 +439,7 @@ TEST(earned_value_json, key_order_nulls_and_number_forms) {
                                           "vac_management",
                                           "vac_spi",
                                           "wbs_results"};
-  const auto json = earned_value_result_to_json(result);
+  const auto json = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, top_keys);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engines/risk_inference_json.hpp"
 #include "engines/risk_rules.hpp"

@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "core/json_writer.hpp"
+#include "engines/object_text.hpp"
 #include "engines/risk_inference.hpp"
 
 namespace quorvelin::engines {
@@ -154,7 +155,8 @@ TEST(schedule_quality, activity_shares_and_their_denominators) {
        },
        hard, hard_pass, 0.0, true},
       {"not started on the data date is missed", 20,
-       [](auto& in) { in.activities[0].early_start = fixture_data_date; }, missed, missed_pass, 5.0, false},
+       [](auto& in) { in.activities[0].early_start = fixture_data_date; }, missed, missed_pass, 5.0,
+       false},
       {"not started a minute later is not", 20,
        [](auto& in) { in.activities[0].early_start = core::make_datetime(2024, 5, 1, 8, 1); },
        missed, missed_pass, 0.0, true},
@@ -217,7 +219,10 @@ TEST(schedule_quality, baseline_execution_index) {
     std::optional<bool> pass;
   };
   const Case cases[] = {
-      {"no baseline", [](auto& in) { in.activities[0].baseline_finish = fixture_data_date; }, {}, {}},
+      {"no baseline",
+       [](auto& in) { in.activities[0].baseline_finish = fixture_data_date; },
+       {},
+       {}},
       {"19 of 20 finished", [&](auto& in) { planned_before(in, 20, 19); }, 0.95, true},
       {"18 of 20 finished", [&](auto& in) { planned_before(in, 20, 18); }, 0.9, false},
       {"nothing planned yet",
@@ -343,13 +348,13 @@ TEST(schedule_quality_json, indicators_and_panel_summary) {
   link(input, 10);
   input.activities[0].successor_count = 0;
   const auto indicators = evaluate_schedule_quality(input);
-  const nlohmann::json json = serialize_dcma_indicators(indicators);
+  const auto json = nlohmann::json::parse(result_text(indicators));
   EXPECT_EQ(json.size(), 28u);
   EXPECT_TRUE(json["bei"].is_null());
   EXPECT_TRUE(json["cpli_pass"].is_null());
   EXPECT_TRUE(json["failing_checks"].is_number_unsigned());
   EXPECT_TRUE(json["open_finish_percentage"].is_number_float());
-  EXPECT_EQ(core::write_json(serialize_dcma_panel_summary(summarize_schedule_quality(indicators))),
+  EXPECT_EQ(result_text(summarize_schedule_quality(indicators)),
             R"({"failing":1,"failing_checks":["open_finishes"],"indeterminate":2,"passing":9})");
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_writer.hpp"
+#include "engines/object_text.hpp"
 #include "engines/trending_json.hpp"
 
 namespace quorvelin::engines {
@@ -658,7 +659,7 @@ TEST(trending_json, key_order_and_value_forms) {
   input.periods[0].float_distribution.average_float_hours = 100.0;
   input.periods[0].critical_path_float_hours = std::numeric_limits<double>::quiet_NaN();
   input.periods[0].has_baseline = false;
-  const auto text = core::write_json(run(input).serialize());
+  const auto text = run(input).serialize();
 
   EXPECT_EQ(text.rfind("{\"action_carry_forward\":", 0), 0u) << text;
   EXPECT_NE(text.find("]},\"period_count\":1,\"risk_trends\":["), std::string::npos) << text;
@@ -695,7 +696,7 @@ TEST(trending_json, comparison_and_movements_are_written_in_full) {
   TrendingInput input;
   input.periods = periods;
   input.comparison_period_ids = std::pair<std::string, std::string>{"p1", "p2"};
-  const auto json = run(input).serialize();
+  const auto json = nlohmann::json::parse(run(input).serialize());
 
   const auto& comparison = json.at("comparison");
   EXPECT_EQ(comparison.size(), 11u);
@@ -717,7 +718,7 @@ TEST(trending_json, carried_forward_action_nulls) {
   ActionCarryForward carry;
   carry.carried_forward_actions.push_back(
       {"act-1", "Fix logic", std::nullopt, -3, "Period 1", 2, std::nullopt, false});
-  EXPECT_EQ(core::write_json(serialize_action_carry_forward(carry)),
+  EXPECT_EQ(result_text(carry),
             "{\"carried_forward_actions\":[{\"action_id\":\"act-1\",\"action_text\":\"Fix logic\","
             "\"age_in_periods\":2,\"created_period_label\":\"Period 1\",\"is_overdue\":false,"
             "\"owner\":null,\"priority\":-3,\"target_date\":null}],\"carried_forward_count\":0,"
@@ -725,7 +726,7 @@ TEST(trending_json, carried_forward_action_nulls) {
 }
 
 TEST(trending_json, warnings_without_periods_keep_an_empty_id_list) {
-  EXPECT_EQ(core::write_json(serialize_trending_warnings({{"TRENDING_SELF_CHECK_FAIL", "m", {}}})),
+  EXPECT_EQ(result_text(std::vector<TrendingWarning>{{"TRENDING_SELF_CHECK_FAIL", "m", {}}}),
             "[{\"affected_period_ids\":[],\"code\":\"TRENDING_SELF_CHECK_FAIL\","
             "\"message\":\"m\"}]");
 }

@@ -28,14 +28,14 @@ ScenarioDefinition read_ok(const std::string& text) {
   return scenario ? *scenario : ScenarioDefinition{};
 }
 
-std::string written(const ModificationType& kind) { return core::write_json(kind.serialize()); }
+std::string written(const ModificationType& kind) { return kind.serialize(); }
 
 TEST(what_if_scenario, minimal_scenario_reads_and_writes_every_key_in_byte_order) {
   const auto scenario = read_ok(
       R"({"scenario_type":"Compound","name":"N","modifications":[],"base_period_id":"p1"})");
   EXPECT_EQ(scenario.description, std::nullopt);
   EXPECT_TRUE(scenario.modifications.empty());
-  EXPECT_EQ(core::write_json(scenario.serialize()),
+  EXPECT_EQ(scenario.serialize(),
             R"({"base_period_id":"p1","description":null,"modifications":[],"name":"N",)"
             R"("scenario_type":"Compound"})");
 }
@@ -147,7 +147,7 @@ TEST(what_if_scenario, targets_and_unit_values_read_in_every_form) {
     const auto scenario = read_ok(scenario_with(R"("RemoveActivity")", c.target_text));
     ASSERT_EQ(scenario.modifications.size(), 1u);
     EXPECT_EQ(scenario.modifications[0].target, c.expected);
-    EXPECT_EQ(core::write_json(scenario.modifications[0].target.serialize()), c.written);
+    EXPECT_EQ(scenario.modifications[0].target.serialize(), c.written);
   }
 
   const auto single =
@@ -277,11 +277,11 @@ TEST(what_if_scenario, round_trip_keeps_every_value) {
     const auto& target = targets[static_cast<std::size_t>(number) % std::size(targets)];
     scenario.modifications.push_back({fmt::format("m{}", ++number), kind, target, "why\n"});
   }
-  const std::string text = core::write_json(scenario.serialize());
+  const std::string text = scenario.serialize();
   const auto read_back = ScenarioDefinition::deserialize(text);
   ASSERT_TRUE(read_back.has_value()) << read_back.error();
   EXPECT_EQ(*read_back, scenario);
-  EXPECT_EQ(core::write_json(read_back->serialize()), text);
+  EXPECT_EQ(read_back->serialize(), text);
 }
 
 TEST(what_if_scenario, debug_text_of_modifications) {

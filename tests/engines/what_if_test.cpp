@@ -708,7 +708,7 @@ TEST(what_if_result, json_keys_and_values) {
             (std::vector<std::string>{"analysis_ms", "clone_ms", "cpm_ms", "delta_ms",
                                       "modification_ms", "total_ms", "validation_ms"}));
   EXPECT_EQ(value["performance"]["analysis_ms"], 0);
-  EXPECT_EQ(core::write_json(value["scenario_definition"]), core::write_json(scenario.serialize()));
+  EXPECT_EQ(core::write_json(value["scenario_definition"]), scenario.serialize());
   EXPECT_EQ(core::write_json(value["warnings"]),
             R"([{"code":"WHATIF_NEGATIVE_DURATION","message":"SetDuration on 'Task B' produced )"
             R"(negative duration (-8.0h). Clamped to 0.","modification_id":"m1"}])");

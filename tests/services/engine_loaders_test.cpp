@@ -7,6 +7,7 @@
 #include "db/test_support.hpp"
 #include "services/run_engine_request.hpp"
 #include "services/stored_period_support.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_database.hpp"
 
 namespace quorvelin::services {
@@ -78,7 +79,7 @@ TEST(LoadEarnedValueInputs, RequestedPeriodOthersInUploadOrderAndLatestWbs) {
   EXPECT_TRUE(no_schedule->wbs_nodes.empty());
   EXPECT_TRUE(no_schedule->other_cost_periods.empty());
 
-  EXPECT_EQ(load_earned_value_inputs(seeded.conn(), "nothing", "p").error(),
+  EXPECT_EQ(testing::error_of(load_earned_value_inputs(seeded.conn(), "nothing", "p")),
             core::AppError(ErrorCode::ENGINE_COST_PERIOD_NOT_FOUND));
 }
 

@@ -6,6 +6,7 @@
 #include "db/sample_rows.hpp"
 #include "services/critical_path_run.hpp"
 #include "services/run_engine_request.hpp"
+#include "support/error_of.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -100,17 +101,17 @@ TEST(LoadPeriodRows, ReadsAPeriodItsCpmInputAndItsBaselineOnceAndForgetsThemWith
   EXPECT_EQ((*baseline)->baseline, *import.baseline);
   EXPECT_EQ((*baseline)->baseline_activities, import.baseline_activities);
   EXPECT_EQ(load_baseline_rows(import.baseline->id).value(), *baseline);
-  EXPECT_EQ(load_baseline_rows("nobody").error(),
+  EXPECT_EQ(testing::error_of(load_baseline_rows("nobody")),
             core::AppError(core::ErrorCode::BASELINE_NOT_FOUND));
 
   const auto deleted =
       testing::call("delete_project", nlohmann::json{{"project_id", project_id}}.dump());
   ASSERT_TRUE(deleted.resolved) << deleted.json;
-  EXPECT_EQ(load_period_rows(period_id).error(),
+  EXPECT_EQ(testing::error_of(load_period_rows(period_id)),
             core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
-  EXPECT_EQ(load_cpm_input(period_id).error(),
+  EXPECT_EQ(testing::error_of(load_cpm_input(period_id)),
             core::AppError(core::ErrorCode::ENGINE_PERIOD_NOT_FOUND));
-  EXPECT_EQ(load_baseline_rows(import.baseline->id).error(),
+  EXPECT_EQ(testing::error_of(load_baseline_rows(import.baseline->id)),
             core::AppError(core::ErrorCode::BASELINE_NOT_FOUND));
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// Helpers of the import and project command tests: replies read back as JSON, files in a
-// scratch folder, small XER exports and a scripted chooser. Commands go through the dispatcher
-// against the process's one temporary database (command_test_support.hpp).
+// Fixtures of the import, project and file command tests: files in a scratch folder, small XER
+// exports and a scripted chooser. Commands are sent with command_test_support.hpp.
 
 #include <filesystem>
 #include <initializer_list>
@@ -13,25 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/chooser.hpp"
+#include "support/invocation_support.hpp"
 
 namespace quorvelin::commands::test_support {
 
 using Json = nlohmann::ordered_json;
-
-struct Reply {
-  bool resolved = false;
-  std::string text;  // the answer as sent
-  Json json;         // the answer read back (a string for a rejection text)
-};
-
-// Sends `command` with {"request": request} and waits for the answer.
-Reply invoke(std::string_view command, const Json& request);
-// Checks that `reply` is the error payload of `code`, with `detail` (none: a null detail).
-void expect_error(const Reply& reply, std::string_view code,
-                  std::optional<std::string_view> detail = std::nullopt);
-
-// Sends `command` with `payload` as the whole invocation payload.
-Reply invoke_payload(std::string_view command, std::string payload);
 
 // The folder of this process's temporary files (the data folder's parent).
 const std::filesystem::path& scratch_folder();
@@ -49,8 +34,8 @@ const std::string& sample_export();
 // Deletes every stored project, so a test starts from an empty list.
 void delete_all_projects();
 
-// Imports `path` as a new project and gives the reply.
-Reply import_new(const std::filesystem::path& path, std::uint64_t index = 0);
+// Imports `path` as a new project and gives the answer.
+testing::Answer import_new(const std::filesystem::path& path, std::uint64_t index = 0);
 
 // A chooser that answers from a script and records what it was asked.
 class ScriptedChooser final : public shell::Chooser {

@@ -1,4 +1,4 @@
-#include "commands/commands_test_support.hpp"
+#include "commands/import_test_support.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_test_support.hpp"
-#include "core/json_writer.hpp"
-#include "main/dispatcher.hpp"
-#include "support/invocation_support.hpp"
 #include "support/temp_database.hpp"
 
 namespace quorvelin::commands::test_support {
@@ -133,35 +130,6 @@ const std::string& sample_export() {
   return text;
 }
 
-Reply invoke_payload(std::string_view command, std::string payload) {
-  testing::shared_database();
-  auto [invocation, future] =
-      testing::make_invocation(std::string(command), testing::json_payload(std::move(payload)));
-  if (!main::invoke_handler(invocation)) return {false, "<not dispatched>", Json()};
-  auto answer = testing::wait_for(future);
-  Reply reply{answer.resolved, answer.json, Json()};
-  reply.json = Json::parse(answer.json, nullptr, false);
-  return reply;
-}
-
-Reply invoke(std::string_view command, const Json& request) {
-  Json payload;
-  payload["request"] = request;
-  return invoke_payload(command, core::write_json(payload));
-}
-
-void expect_error(const Reply& reply, std::string_view code,
-                  std::optional<std::string_view> detail) {
-  ASSERT_FALSE(reply.resolved) << reply.text;
-  ASSERT_TRUE(reply.json.is_object()) << reply.text;
-  EXPECT_EQ(reply.json["code"], code) << reply.text;
-  if (detail) {
-    EXPECT_EQ(reply.json["detail"], *detail) << reply.text;
-  } else {
-    EXPECT_TRUE(reply.json["detail"].is_null()) << reply.text;
-  }
-}
-
 const std::filesystem::path& scratch_folder() {
   static const std::filesystem::path folder = [] {
     static const std::filesystem::path made = testing::make_temp_folder();
@@ -183,19 +151,21 @@ std::filesystem::path write_file(std::string_view name, std::string_view bytes) 
 }
 
 void delete_all_projects() {
-  const auto listed = invoke_payload("list_projects", "{}");
-  ASSERT_TRUE(listed.resolved) << listed.text;
+  const auto listed = testing::call("list_projects");
+  ASSERT_TRUE(listed.resolved) << listed.json;
   // Other suites' rows may list a project twice (periods that share a sequence number).
   std::set<std::string> ids;
-  for (const auto& project : listed.json["projects"]) ids.insert(project["id"]);
+  const auto listed_json = testing::read_back(listed);
+  for (const auto& project : listed_json["projects"]) ids.insert(project["id"]);
   for (const auto& id : ids) {
-    const auto deleted = invoke("delete_project", {{"project_id", id}});
-    ASSERT_TRUE(deleted.resolved) << deleted.text;
+    const auto deleted = testing::call_json("delete_project", {{"project_id", id}});
+    ASSERT_TRUE(deleted.resolved) << deleted.json;
   }
 }
 
-Reply import_new(const std::filesystem::path& path, std::uint64_t index) {
-  return invoke("import_project", {{"file_path", path.string()}, {"project_index", index}});
+testing::Answer import_new(const std::filesystem::path& path, std::uint64_t index) {
+  return testing::call_json("import_project",
+                            {{"file_path", path.string()}, {"project_index", index}});
 }
 
 std::optional<std::filesystem::path> ScriptedChooser::choose_file(

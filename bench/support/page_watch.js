@@ -1,0 +1,75 @@
+// What the host-driving benchmarks measure of a running browser host and of the page: the
+// host's RSS and database bytes, and the commands a page sends, so that a step ends when the
+// last command it set off has answered.
+
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import path from "node:path";
+
+// The page reads a large reply for a second or more before it sends the next command of the
+// same panel, so a shorter quiet spell would end a step early and give its tail to the next.
+const QUIET_MS = 3000;
+export const STEP_TIMEOUT_MS = 10 * 60 * 1000;
+
+export function databaseBytes(host) {
+  const folder = path.join(host.dataHome, "com.quorvelin.desktop");
+  return readdirSync(folder)
+    .filter((name) => name.startsWith("quorvelin.db"))
+    .reduce((sum, name) => sum + statSync(path.join(folder, name)).size, 0);
+}
+
+export function rssBytes(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB$/m);
+  return line ? Number(line[1]) * 1024 : null;
+}
+
+export const isCommand = (request) => new URL(request.url()).pathname.startsWith("/ipc/");
+
+// Counts the page's commands in flight, so a step ends when the last one has answered and
+// none followed for QUIET_MS.
+export function watchCommands(page) {
+  const state = { inFlight: 0, lastAnswer: 0, sent: 0 };
+  page.on("request", (request) => {
+    if (!isCommand(request)) return;
+    state.inFlight += 1;
+    state.sent += 1;
+  });
+  const answered = (request) => {
+    if (!isCommand(request)) return;
+    state.inFlight -= 1;
+    state.lastAnswer = Date.now();
+  };
+  page.on("requestfinished", answered);
+  page.on("requestfailed", answered);
+  return {
+    // Runs `act` and answers the ms from its start to the last answer of the commands it set off.
+    async time(act) {
+      const started = Date.now();
+      const sentBefore = state.sent;
+      await act();
+      const deadline = started + STEP_TIMEOUT_MS;
+      for (;;) {
+        await new Promise((wake) => setTimeout(wake, 50));
+        const settled = state.inFlight === 0 && Date.now() - Math.max(state.lastAnswer, started) >= QUIET_MS;
+        if (settled && (state.sent > sentBefore || Date.now() - started >= QUIET_MS)) break;
+        if (Date.now() > deadline) throw new Error("a panel's commands did not answer in 10 minutes");
+      }
+      return state.sent > sentBefore ? state.lastAnswer - started : 0;
+    },
+  };
+}
+
+// Opens the first project of the recent-projects list and answers Panel 1's ms (until the last
+// command it set off answered) and headline_ms (until its headline shows the critical path).
+export async function openFirstProject(page, commands) {
+  let headlineMs = 0;
+  const ms = await commands.time(async () => {
+    const clicked = Date.now();
+    await page.locator(".project-row").first().click();
+    await page.waitForFunction(() => {
+      const headline = document.querySelector(".finding-headline");
+      return headline && !headline.textContent.startsWith("Loading");
+    });
+    headlineMs = Date.now() - clicked;
+  });
+  return { ms, headlineMs };
+}
