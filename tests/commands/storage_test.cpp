@@ -444,7 +444,8 @@ TEST_F(Storage, list_runs_from_the_most_recently_opened_project) {
   EXPECT_EQ(order(), (std::vector<std::string>{read_back(alpha)["project_id"],
                                                read_back(beta)["project_id"]}));
   ASSERT_TRUE(import_new(path, 1).resolved);
-  EXPECT_EQ(order().front(), read_back(alpha)["project_id"]) << "adding a period opens nothing";
+  EXPECT_EQ(order().front(), read_back(alpha)["project_id"].get<std::string>())
+      << "adding a period opens nothing";
   const auto entry = list()[1];
   EXPECT_EQ(entry["period_count"], 2);
 }
