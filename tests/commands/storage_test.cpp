@@ -515,23 +515,24 @@ TEST_F(Storage, delete_removes_everything_under_the_project_but_its_preferences)
   EXPECT_EQ(read_back(deleted).size(), 2u);
   EXPECT_EQ(list(), Json::array());
   expect_error(load(project_id), "PROJECT_NOT_FOUND");
-  // The schedule rows go after the answer, behind other commands, with nothing more asked.
+  // The schedule rows go after the answer, behind other commands, with nothing more asked; the
+  // sweep removes children first, so the wait is for every table the test looks at.
+  const auto schedule_rows_left = [&] {
+    return !stored([&](db::Connection& conn) {
+              return db::activities::list_for_period(conn, period_id);
+            }).empty() ||
+           !stored([&](db::Connection& conn) {
+              return db::calendars::list_for_period(conn, period_id);
+            }).empty() ||
+           !stored([&](db::Connection& conn) {
+              return db::baselines::list_for_project(conn, project_id);
+            }).empty();
+  };
   const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!stored([&](db::Connection& conn) {
-            return db::activities::list_for_period(conn, period_id);
-          }).empty() &&
-         std::chrono::steady_clock::now() < patience) {
+  while (schedule_rows_left() && std::chrono::steady_clock::now() < patience) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(stored([&](db::Connection& conn) {
-                return db::activities::list_for_period(conn, period_id);
-              }).empty());
-  EXPECT_TRUE(stored([&](db::Connection& conn) {
-                return db::calendars::list_for_period(conn, period_id);
-              }).empty());
-  EXPECT_TRUE(stored([&](db::Connection& conn) {
-                return db::baselines::list_for_project(conn, project_id);
-              }).empty());
+  EXPECT_FALSE(schedule_rows_left());
   const auto preferences = call_json("get_preferences", {{"project_id", project_id}});
   bool theme_kept = false;
   const auto preferences_json = read_back(preferences);
