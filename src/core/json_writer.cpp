@@ -1,5 +1,6 @@
 #include "core/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -33,9 +34,9 @@ void append_integer(std::string& out, Integer value) {
   append_written(out, 20, [value](char* first) { return write_integer(first, value); });
 }
 
+// std::copy rather than memcpy: an empty view may hold no pointer, which memcpy may not be given.
 char* write_text(char* first, std::string_view text) {
-  std::memcpy(first, text.data(), text.size());
-  return first + text.size();
+  return std::copy(text.begin(), text.end(), first);
 }
 
 constexpr std::array<bool, 256> escaped_bytes = [] {

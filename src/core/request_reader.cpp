@@ -165,7 +165,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     auto& parent = open_.back().value;
     if (auto* members = std::get_if<JsonMembers>(&parent)) {
-      members->emplace_back(std::move(keys_.back()), std::move(value));
+      members->push_back({std::move(keys_.back()), std::move(value)});
       keys_.pop_back();
       return true;
     }

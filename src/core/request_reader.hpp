@@ -41,8 +41,9 @@
 namespace quorvelin::core {
 
 struct JsonValue;
+struct JsonMember;
 using JsonArray = std::vector<JsonValue>;
-using JsonMembers = std::vector<std::pair<std::string, JsonValue>>;
+using JsonMembers = std::vector<JsonMember>;
 // A non-empty array whose elements are all integers 0..255 (a file sent as a list of byte
 // values), kept one byte per element instead of one tree node per element.
 using JsonBytes = std::vector<std::uint8_t>;
@@ -52,6 +53,13 @@ struct JsonValue {
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, JsonArray,
                JsonMembers, JsonBytes>
       value;
+};
+
+// One object member, as sent. (A struct rather than a std::pair: the standard library does not
+// promise a pair of a type still incomplete, as JsonValue is inside its own variant.)
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // The elements of an array value held as bytes, as ordinary values.

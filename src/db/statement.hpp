@@ -135,7 +135,7 @@ class Statement {
   // Binds the arguments to ?1, ?2, ... in order; the first failure ends it.
   template <typename... Args>
   std::expected<void, core::AppError> bind_all(const Args&... args) {
-    return bind_in_turn([this](int index, const auto& value) { return bind(index, value); },
+    return bind_in_turn([this](int index, const auto& value) { return this->bind(index, value); },
                         args...);
   }
 
@@ -143,7 +143,7 @@ class Statement {
   // and reset: texts are bound as bind_borrowed binds them, without SQLite's own copy.
   template <typename... Args>
   std::expected<void, core::AppError> bind_all_borrowed(const Args&... args) {
-    return bind_in_turn([this](int index, const auto& value) { return bind_kept(index, value); },
+    return bind_in_turn([this](int index, const auto& value) { return this->bind_kept(index, value); },
                         args...);
   }
 

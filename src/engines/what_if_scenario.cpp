@@ -120,7 +120,7 @@ Expected<Tagged> read_tag(const JsonValue& value, std::string_view what) {
     return std::unexpected(
         fmt::format("expected {} as an object with one key, got {}", what, members->size()));
   }
-  return Tagged{members->front().first, &members->front().second};
+  return Tagged{members->front().key, &members->front().value};
 }
 
 template <std::size_t N>
@@ -284,11 +284,11 @@ Expected<Variant> read_tagged(const JsonValue& value, const std::array<std::stri
   if (!index)
     return std::unexpected(fmt::format("unknown variant `{}`, expected {}", tag->name, what));
   Expected<Variant> out = std::unexpected(std::string());
-  ((*index == I ? (out = read_alternative<std::variant_alternative_t<I, Variant>, Variant>(
-                       tag->name, tag->value),
-                   true)
-                : false) ||
-   ...);
+  (void)((*index == I ? (out = read_alternative<std::variant_alternative_t<I, Variant>, Variant>(
+                             tag->name, tag->value),
+                         true)
+                      : false) ||
+         ...);
   return out;
 }
 

@@ -18,6 +18,9 @@ template <typename... Handlers>
 struct Overloaded : Handlers... {
   using Handlers::operator()...;
 };
+// Spelled out: clang 16 does not deduce an aggregate's template arguments from its bases.
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // "2025-03-14 17:00:00", with a fraction only when the seconds have one.
 std::string message_datetime(core::DateTime value) {

@@ -67,19 +67,17 @@ auto run_blocking(Closure closure) -> std::invoke_result_t<Closure&> {
                 "a blocking closure returns std::expected<T, core::AppError>");
   std::promise<Result> promise;
   auto future = promise.get_future();
+  // An abnormal stop becomes its error on the pool's thread: the exception object is freed
+  // where it was thrown instead of being shared with the waiting thread.
   post_blocking([closure = std::move(closure), promise = std::move(promise)]() mutable {
     try {
       promise.set_value(closure());
     } catch (...) {
-      promise.set_exception(std::current_exception());
+      promise.set_value(std::unexpected(core::database_error(
+          "Blocking task failed: " + runtime_detail::failure_text(std::current_exception()))));
     }
   });
-  try {
-    return future.get();
-  } catch (...) {
-    return std::unexpected(core::database_error(
-        "Blocking task failed: " + runtime_detail::failure_text(std::current_exception())));
-  }
+  return future.get();
 }
 
 }  // namespace quorvelin::shell

@@ -54,7 +54,7 @@ std::string deck(const std::string& project_id, const std::vector<std::string>& 
     previous = slide["sort_order"];
     std::string name = "?";
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (ids[i] == slide["id"]) name = names[i];
+      if (ids[i] == slide["id"].get<std::string>()) name = names[i];
     }
     entries.push_back(std::to_string(previous) + ":" + name);
   }

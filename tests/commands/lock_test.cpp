@@ -76,7 +76,7 @@ TEST(lock_panel, locking_again_replaces_the_active_snapshot) {
   const auto second = reply(answer);
   const std::string id = second.at("lock_snapshot_id");
   const std::string locked_at = second.at("locked_at");
-  EXPECT_NE(id, first.at("lock_snapshot_id"));
+  EXPECT_NE(id, first.at("lock_snapshot_id").get<std::string>());
   EXPECT_EQ(testing::with_fixed_request_id(answer),
             R"({"request_id":"req_t","lock_snapshot_id":")" + id +
                 R"(","panel_number":3,"locked_at":")" + locked_at + R"("})");

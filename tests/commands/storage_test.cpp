@@ -444,7 +444,8 @@ TEST_F(Storage, list_runs_from_the_most_recently_opened_project) {
   EXPECT_EQ(order(), (std::vector<std::string>{read_back(alpha)["project_id"],
                                                read_back(beta)["project_id"]}));
   ASSERT_TRUE(import_new(path, 1).resolved);
-  EXPECT_EQ(order().front(), read_back(alpha)["project_id"]) << "adding a period opens nothing";
+  EXPECT_EQ(order().front(), read_back(alpha)["project_id"].get<std::string>())
+      << "adding a period opens nothing";
   const auto entry = list()[1];
   EXPECT_EQ(entry["period_count"], 2);
 }
@@ -514,23 +515,24 @@ TEST_F(Storage, delete_removes_everything_under_the_project_but_its_preferences)
   EXPECT_EQ(read_back(deleted).size(), 2u);
   EXPECT_EQ(list(), Json::array());
   expect_error(load(project_id), "PROJECT_NOT_FOUND");
-  // The schedule rows go after the answer, behind other commands, with nothing more asked.
+  // The schedule rows go after the answer, behind other commands, with nothing more asked; the
+  // sweep removes children first, so the wait is for every table the test looks at.
+  const auto schedule_rows_left = [&] {
+    return !stored([&](db::Connection& conn) {
+              return db::activities::list_for_period(conn, period_id);
+            }).empty() ||
+           !stored([&](db::Connection& conn) {
+              return db::calendars::list_for_period(conn, period_id);
+            }).empty() ||
+           !stored([&](db::Connection& conn) {
+              return db::baselines::list_for_project(conn, project_id);
+            }).empty();
+  };
   const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!stored([&](db::Connection& conn) {
-            return db::activities::list_for_period(conn, period_id);
-          }).empty() &&
-         std::chrono::steady_clock::now() < patience) {
+  while (schedule_rows_left() && std::chrono::steady_clock::now() < patience) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(stored([&](db::Connection& conn) {
-                return db::activities::list_for_period(conn, period_id);
-              }).empty());
-  EXPECT_TRUE(stored([&](db::Connection& conn) {
-                return db::calendars::list_for_period(conn, period_id);
-              }).empty());
-  EXPECT_TRUE(stored([&](db::Connection& conn) {
-                return db::baselines::list_for_project(conn, project_id);
-              }).empty());
+  EXPECT_FALSE(schedule_rows_left());
   const auto preferences = call_json("get_preferences", {{"project_id", project_id}});
   bool theme_kept = false;
   const auto preferences_json = read_back(preferences);

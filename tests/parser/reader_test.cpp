@@ -139,7 +139,8 @@ TEST(read_xer, header_values_follow_the_tabs_of_line_1) {
 }
 
 TEST(read_xer, classifies_lines_by_their_marker) {
-  const auto file = read_xer(xer_lines({
+  // Kept alive: the rows read are views of it.
+  const std::string bytes = xer_lines({
       "ERMHDR",
       "%R\t0\tbefore any table",
       "%T TASK ",
@@ -154,7 +155,8 @@ TEST(read_xer, classifies_lines_by_their_marker) {
       "%F\ttask_id\tproj_id",
       "%R\t4\t1",
       "%E",
-  }));
+  });
+  const auto file = read_xer(bytes);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->table_names, (std::vector<std::string>{"TASK", "UDFTYPE", "TASK"}));
   EXPECT_EQ(file->task.fields, (std::vector<std::string>{"task_id", "proj_id"}));

@@ -87,7 +87,7 @@ TEST(BaselineComparisonRun, ComparesThePeriodWithItsBaselineAndStoresTheRun) {
   const auto run =
       test_support::latest_run(stored.project_id(), stored.period_id(), "baseline_comparison");
   ASSERT_TRUE(run.has_value());
-  EXPECT_EQ(run->id, reply.json["engine_run_id"]);
+  EXPECT_EQ(run->id, reply.json["engine_run_id"].get<std::string>());
   EXPECT_EQ(run->parameters, stored.parameters());
   EXPECT_EQ(Json::parse(run->result), result);
 }
