@@ -77,7 +77,13 @@ auto run_blocking(Closure closure) -> std::invoke_result_t<Closure&> {
           "Blocking task failed: " + runtime_detail::failure_text(std::current_exception()))));
     }
   });
-  return future.get();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    // Dropped unrun by a stop: its promise went without a value.
+    return std::unexpected(core::database_error(
+        "Blocking task failed: " + runtime_detail::failure_text(std::current_exception())));
+  }
 }
 
 }  // namespace quorvelin::shell
