@@ -1,5 +1,5 @@
 #pragma once
-// What both hosts share: start-up's failure report, teardown, and the events they send the page.
+// What both hosts share: start-up's failure report and the events they send the page.
 
 #include <expected>
 #include <functional>
@@ -10,12 +10,6 @@ namespace quorvelin::shell {
 
 // The set-up hook, called once before any command is handled; an error text stops start-up.
 using SetupHook = std::function<std::expected<void, std::string>()>;
-
-// Called once, after a host that ran its set-up hook has stopped and before it goes: the place
-// to drain and join the runtime's pools and close the database. Whatever a closure still holds
-// of the host (its chooser, the way back of an answer) stays valid and
-// does nothing by then, so the join cannot wait on the host.
-using TeardownHook = std::function<void()>;
 
 // Reports a set-up failure the way start-up must ("Failed to setup app: error encountered
 // during setup hook: " and the hook's text, on standard error) and gives the exit status 101.

@@ -120,8 +120,7 @@ const std::filesystem::path& BrowserHost::upload_folder() const {
 }
 
 std::expected<int, std::string> run_browser_host(const app::AppContext& context,
-                                                 InvokeHandler handler, SetupHook setup,
-                                                 TeardownHook teardown) {
+                                                 InvokeHandler handler, SetupHook setup) {
   int port = 0;
   if (const char* text = std::getenv("QUORVELIN_PORT"); text && *text) {
     char* end = nullptr;
@@ -135,11 +134,7 @@ std::expected<int, std::string> run_browser_host(const app::AppContext& context,
   BrowserHost host(bridge);
   auto bound = host.bind(port);
   if (!bound) return std::unexpected(bound.error());
-  if (auto ready = setup(); !ready) {
-    const int status = report_setup_failure(ready.error());
-    if (teardown) teardown();
-    return status;
-  }
+  if (auto ready = setup(); !ready) return report_setup_failure(ready.error());
   set_chooser(host.chooser());
   // Removing the sink waits for a report in progress, so none reaches the host once it has gone.
   core::set_import_progress_sink([&host](const core::ImportProgress& progress) {
@@ -155,7 +150,6 @@ std::expected<int, std::string> run_browser_host(const app::AppContext& context,
   stop_runtime();
   core::set_import_progress_sink(nullptr);
   set_chooser(nullptr);
-  if (teardown) teardown();
   return 0;
 }
 

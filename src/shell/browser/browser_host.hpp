@@ -83,10 +83,9 @@ class BrowserHost {
 };
 
 // Builds the bridge, binds, runs set-up, prints the ready line and serves until SIGINT or
-// SIGTERM (status 0), then calls `teardown` before the host goes. Set-up failure: status 101.
-// Gives an error text when the host cannot be built (for example an unusable QUORVELIN_PORT).
+// SIGTERM (status 0). Set-up failure: status 101. Gives an error text when the host cannot be
+// built (for example an unusable QUORVELIN_PORT).
 std::expected<int, std::string> run_browser_host(const app::AppContext& context,
-                                                 InvokeHandler handler, SetupHook setup,
-                                                 TeardownHook teardown = {});
+                                                 InvokeHandler handler, SetupHook setup);
 
 }  // namespace quorvelin::shell

@@ -472,8 +472,7 @@ gboolean on_first_ready(gpointer data) {
 }  // namespace
 
 std::expected<int, std::string> run_window_host(const app::AppContext& context,
-                                                InvokeHandler handler, SetupHook setup,
-                                                TeardownHook teardown) {
+                                                InvokeHandler handler, SetupHook setup) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open the display"));
   }
@@ -493,7 +492,6 @@ std::expected<int, std::string> run_window_host(const app::AppContext& context,
   core::set_import_progress_sink(nullptr);
   *host.open = false;
   set_chooser(nullptr);
-  if (teardown) teardown();
   return host.exit_status;
 }
 

@@ -16,10 +16,8 @@
 namespace quorvelin::shell {
 
 // Runs until the window closes (status 0) or start-up fails inside the loop (status 101, after
-// the report on standard error), then calls `teardown` before the host goes. Gives an error
-// text when GTK cannot start (no display).
+// the report on standard error). Gives an error text when GTK cannot start (no display).
 std::expected<int, std::string> run_window_host(const app::AppContext& context,
-                                                InvokeHandler handler, SetupHook setup,
-                                                TeardownHook teardown = {});
+                                                InvokeHandler handler, SetupHook setup);
 
 }  // namespace quorvelin::shell
