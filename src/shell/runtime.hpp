@@ -77,12 +77,13 @@ auto run_blocking(Closure closure) -> std::invoke_result_t<Closure&> {
           "Blocking task failed: " + runtime_detail::failure_text(std::current_exception()))));
     }
   });
+  // A closure the stopping runtime dropped unrun leaves its promise unkept: that, too, is its
+  // failure, not an exception for the caller.
   try {
     return future.get();
-  } catch (const std::future_error&) {
-    // Dropped unrun by a stop: its promise went without a value.
-    return std::unexpected(core::database_error(
-        "Blocking task failed: " + runtime_detail::failure_text(std::current_exception())));
+  } catch (const std::future_error& dropped) {
+    return std::unexpected(
+        core::database_error(std::string("Blocking task failed: ") + dropped.what()));
   }
 }
 
