@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/json_writer.hpp"
 #include "engines/critical_path.hpp"
 #include "engines/cpm_test_support.hpp"
 #include "engines/what_if.hpp"
@@ -44,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto scenario = ScenarioDefinition::deserialize(text);
   if (!scenario) return 0;
-  const auto stored = quorvelin::core::write_json(scenario->serialize());
+  const auto stored = scenario->serialize();
   auto reread = ScenarioDefinition::deserialize(stored);
   if (!reread || !(*reread == *scenario)) std::abort();
   (void)run_what_if(base.input, *scenario, base.result);
