@@ -18,4 +18,11 @@ void advise_large_pages([[maybe_unused]] const void* data, [[maybe_unused]] std:
 #endif
 }
 
+std::string large_text_buffer(std::size_t bytes) {
+  std::string buffer;
+  buffer.reserve(bytes);
+  advise_large_pages(buffer.data(), buffer.capacity());
+  return buffer;
+}
+
 }  // namespace quorvelin::core

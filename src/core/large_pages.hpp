@@ -9,11 +9,16 @@
 // "madvise" mode), this asks for them; elsewhere it does nothing.
 
 #include <cstddef>
+#include <string>
 
 namespace quorvelin::core {
 
 // Asks for the whole 2 MiB pages within [data, data + bytes) to be backed by large pages. Only
 // advice: the memory is the caller's as before, and a refusal is not an error.
 void advise_large_pages(const void* data, std::size_t bytes);
+
+// An empty text with room for `bytes`, that room advised onto large pages: the buffer a large
+// result is written into front to back.
+std::string large_text_buffer(std::size_t bytes);
 
 }  // namespace quorvelin::core

@@ -11,18 +11,13 @@
 namespace quorvelin::engines {
 namespace {
 
-void optional_text(ObjectText& o, std::string_view name,
-                   const std::optional<std::string_view>& value) {
-  value ? o.text(name, *value) : o.null(name);
-}
-
 void append_activity_variance(std::string& out, const ActivityVariance& v) {
   ObjectText o(out);
   o.number("baseline_duration_hours", v.baseline_duration_hours);
   o.datetime("baseline_finish_date", v.baseline_finish_date);
   o.datetime("baseline_start_date", v.baseline_start_date);
-  optional_text(o, "baseline_task_code", v.baseline_task_code);
-  optional_text(o, "baseline_task_name", v.baseline_task_name);
+  o.optional_text("baseline_task_code", v.baseline_task_code);
+  o.optional_text("baseline_task_name", v.baseline_task_name);
   o.number("current_duration_hours", v.current_duration_hours);
   o.optional_datetime("current_finish_date", v.current_finish_date);
   o.optional_datetime("current_start_date", v.current_start_date);
@@ -89,7 +84,7 @@ void append_milestone(std::string& out, const MilestoneVariance& m) {
   o.boolean("is_scope_addition", m.is_scope_addition);
   o.boolean("is_scope_deletion", m.is_scope_deletion);
   o.text("p6_task_id", m.p6_task_id);
-  optional_text(o, "status", m.status);
+  o.optional_text("status", m.status);
   o.text("task_code", m.task_code);
   o.text("task_name", m.task_name);
   o.optional_integer("variance_days", m.variance_days);
@@ -142,9 +137,7 @@ std::string serialize_baseline_comparison_result(const BaselineComparisonResult&
   const std::size_t records = result.activity_variances.size() +
                               result.scope_changes.added_activities.size() +
                               result.scope_changes.deleted_activities.size();
-  std::string out;
-  out.reserve(600 * records + 4096);
-  core::advise_large_pages(out.data(), out.capacity());
+  std::string out = core::large_text_buffer(600 * records + 4096);
   {
     ObjectText o(out);
     append_variances(o.key("activity_variances"), result.activity_variances);

@@ -120,10 +120,8 @@ void append_result(std::string& out, const CriticalPathResult& result) {
 
 std::expected<std::string, std::string> CriticalPathResult::serialize() const {
   try {
-    std::string out;
     // About 800 bytes per scheduled activity; one reservation spares the regrowth copies.
-    out.reserve(1024 + 900 * cpm_output.scheduled_activities.size());
-    core::advise_large_pages(out.data(), out.capacity());
+    std::string out = core::large_text_buffer(1024 + 900 * cpm_output.scheduled_activities.size());
     append_result(out, *this);
     return out;
   } catch (const std::exception& error) {

@@ -61,7 +61,8 @@ class ObjectText {
     append_json_datetime(key(name), value);
   }
 
-  void optional_text(std::string_view name, const std::optional<std::string>& value) {
+  template <std::convertible_to<std::string_view> Text>
+  void optional_text(std::string_view name, const std::optional<Text>& value) {
     value ? text(name, *value) : null(name);
   }
   void optional_number(std::string_view name, const std::optional<double>& value) {

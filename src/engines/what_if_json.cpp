@@ -9,17 +9,6 @@
 #include "engines/object_text.hpp"
 
 namespace quorvelin::engines {
-namespace {
-
-// A fresh buffer of `bytes` on large pages (see core/large_pages.hpp).
-std::string large_buffer(std::size_t bytes) {
-  std::string buffer;
-  buffer.reserve(bytes);
-  core::advise_large_pages(buffer.data(), buffer.capacity());
-  return buffer;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> WhatIfResult::serialize_text() const {
   auto cpm_text = modified_cpm_result.serialize();
@@ -27,7 +16,7 @@ std::expected<std::string, std::string> WhatIfResult::serialize_text() const {
   // Everything but the critical-path text, which belongs at `cpm_at`. An activity delta with
   // 36-character ids takes about 440 bytes.
   std::string frame =
-      large_buffer(640 * (delta.activity_deltas.size() + delta.added_activities.size() +
+      core::large_text_buffer(640 * (delta.activity_deltas.size() + delta.added_activities.size() +
                           delta.removed_activities.size()) +
                    65536);
   std::size_t cpm_at = 0;
@@ -47,7 +36,7 @@ std::expected<std::string, std::string> WhatIfResult::serialize_text() const {
     cpm.append(frame, cpm_at);
     return std::move(cpm);
   }
-  std::string out = large_buffer(cpm.size() + frame.size());
+  std::string out = core::large_text_buffer(cpm.size() + frame.size());
   out.append(frame, 0, cpm_at);
   out += cpm;
   out.append(frame, cpm_at);
