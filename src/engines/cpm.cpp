@@ -62,6 +62,9 @@ std::string_view constraint_type_name(ConstraintType type) {
   return "MustStartOn";
 }
 
+std::string_view enum_text(RelationshipType type) { return relationship_type_text(type); }
+std::string_view enum_text(ConstraintType type) { return constraint_type_name(type); }
+
 std::string_view activity_status_text(ActivityStatus status) {
   switch (status) {
     case ActivityStatus::NotStarted:

@@ -52,6 +52,10 @@ std::string_view constraint_type_name(ConstraintType type);
 // "NotStarted", "Active", "Complete".
 std::string_view activity_status_text(ActivityStatus status);
 
+// The names records written by field give these enumerations (see engines/object_text.hpp).
+std::string_view enum_text(RelationshipType type);
+std::string_view enum_text(ConstraintType type);
+
 struct CpmActivity {
   std::string id;
   std::string p6_task_id;

@@ -123,11 +123,13 @@ inline CpmWarning counted_warning(std::string code, std::string message,
 // Compiled calendars of one run, by key.
 class Calendars {
  public:
-  explicit Calendars(const CpmInput& input) : map_(input.calendars) {
-    compiled_.reserve(map_.size());
-    for (const auto& [key, calendar] : map_) compiled_.emplace(key, WorkingTime(calendar));
+  explicit Calendars(const CpmInput& input) {
+    compiled_.reserve(input.calendars.size());
+    for (const auto& [key, calendar] : input.calendars) {
+      compiled_.emplace(key, WorkingTime(calendar));
+    }
     twenty_four_hour_ = find(input.default_calendar_id);
-    for (const auto& [key, calendar] : map_) {
+    for (const auto& [key, calendar] : input.calendars) {
       if (calendar.standard_workday_hours >= 24.0) {
         twenty_four_hour_ = find(key);
         break;
@@ -142,7 +144,6 @@ class Calendars {
   const WorkingTime* twenty_four_hour() const { return twenty_four_hour_; }
 
  private:
-  const CalendarMap& map_;
   std::unordered_map<std::string_view, WorkingTime> compiled_;
   const WorkingTime* twenty_four_hour_ = nullptr;
 };

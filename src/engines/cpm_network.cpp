@@ -29,10 +29,6 @@ Adjacency build_adjacency(std::size_t node_count, const std::vector<Link>& links
   return adjacency;
 }
 
-CpmWarning single_warning(std::string code, std::string message, const std::string& id) {
-  return CpmWarning{std::move(code), std::move(message), {id}, 1};
-}
-
 double duration_of(const CpmActivity& activity) {
   return activity.task_type == TaskType::Task ? activity.remaining_duration_hours : 0.0;
 }
@@ -169,22 +165,22 @@ std::unordered_set<std::string_view> index_activities(const CpmInput& input,
     }
     if (calendar == nullptr) {
       excluded.insert(activity.id);
-      network.warnings.push_back(single_warning(
+      network.warnings.push_back(counted_warning(
           "CPM_NO_CALENDAR",
           fmt::format("Activity {} ({}) has no calendar assignment and was excluded from "
                       "scheduling. Its successors may have incorrect dates.",
                       activity.task_code, activity.task_name),
-          activity.id));
+          {activity.id}));
       continue;
     }
     index_activity(network, activity, id_hash, key, calendar);
     if (activity.calendar_id && *activity.calendar_id != key) {
-      network.warnings.push_back(single_warning(
+      network.warnings.push_back(counted_warning(
           "CPM_CALENDAR_MISMATCH",
           fmt::format("Activity {} ({}) references calendar '{}' which was not found. Using "
                       "default calendar.",
                       activity.task_code, activity.task_name, *activity.calendar_id),
-          activity.id));
+          {activity.id}));
     }
   }
   return excluded;

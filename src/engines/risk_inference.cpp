@@ -85,6 +85,17 @@ const RiskActivityInput* find_activity(const ActivityIndex& index, std::string_v
   return it == index.end() ? nullptr : it->second;
 }
 
+// The activity a summary line names and the highest of its risks.
+void name_risk(NamedRisk& out, const ActivityRiskAssessment& a, const ActivityRisk& highest) {
+  out.activity_id = a.activity_id;
+  out.p6_task_id = a.p6_task_id;
+  out.task_code = a.task_code;
+  out.task_name = a.task_name;
+  out.risk_id = highest.risk_id;
+  out.risk_category = highest.risk_category;
+  out.risk_score = highest.risk_score;
+}
+
 std::vector<TopRisk> rank_top_risks(const std::vector<ActivityRiskAssessment>& assessments,
                                     const ActivityIndex& activities, const WbsIndex& wbs_index) {
   struct Candidate {
@@ -120,14 +131,8 @@ std::vector<TopRisk> rank_top_risks(const std::vector<ActivityRiskAssessment>& a
     const ActivityRiskAssessment& a = *candidates[i].assessment;
     const ActivityRisk& highest = *highest_risk(a.risks);
     TopRisk risk;
+    name_risk(risk, a, highest);
     risk.rank = static_cast<std::uint32_t>(i + 1);
-    risk.activity_id = a.activity_id;
-    risk.p6_task_id = a.p6_task_id;
-    risk.task_code = a.task_code;
-    risk.task_name = a.task_name;
-    risk.risk_id = highest.risk_id;
-    risk.risk_category = highest.risk_category;
-    risk.risk_score = highest.risk_score;
     risk.activity_risk_score = a.activity_risk_score;
     risk.description = highest.description;
     risk.total_float_hours = a.total_float_hours;
@@ -167,13 +172,7 @@ std::optional<DrivingRisk> find_driving_risk(const std::vector<ActivityRiskAsses
   if (!a) return std::nullopt;
   const ActivityRisk& highest = *highest_risk(a->risks);
   DrivingRisk driving;
-  driving.activity_id = a->activity_id;
-  driving.p6_task_id = a->p6_task_id;
-  driving.task_code = a->task_code;
-  driving.task_name = a->task_name;
-  driving.risk_id = highest.risk_id;
-  driving.risk_category = highest.risk_category;
-  driving.risk_score = highest.risk_score;
+  name_risk(driving, *a, highest);
   driving.description = highest.description;
   driving.recommended_action = highest.recommended_action;
   const RiskActivityInput* activity = find_activity(activities, a->activity_id);

@@ -391,8 +391,6 @@ std::string_view scenario_type_name(ScenarioType type) {
 }
 
 std::string_view enum_text(ScenarioType type) { return scenario_type_name(type); }
-std::string_view enum_text(RelationshipType type) { return relationship_type_text(type); }
-std::string_view enum_text(ConstraintType type) { return constraint_type_name(type); }
 
 void ModificationTarget::append_result(std::string& out) const {
   append_tagged(out, value, target_names);

@@ -31,8 +31,6 @@ std::string_view scenario_type_name(ScenarioType type);
 
 // The names the scenario's text gives its enumerations (see engines/object_text.hpp).
 std::string_view enum_text(ScenarioType type);
-std::string_view enum_text(RelationshipType type);
-std::string_view enum_text(ConstraintType type);
 
 // The variants of a target; ModificationTarget names them as its own members.
 namespace target_kinds {
