@@ -20,6 +20,7 @@ import { createHash } from "node:crypto";
 import { request as httpRequest } from "node:http";
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { databaseFolder } from "./support/page_watch.js";
 import { Normaliser, layOutIfJson } from "./support/replies.js";
 
 const GENERATED_ACTIVITIES = 10000;
@@ -240,7 +241,7 @@ async function snapshotExport(support, file, folder) {
     await sendCommands(new Session(host, new Normaliser(literals), snapshotFolder), file);
     // The stored rows get names of their own, so an id that a reply shows in an order that
     // varies from run to run cannot shift them.
-    const database = path.join(host.dataHome, "com.quorvelin.desktop", "quorvelin.db");
+    const database = path.join(databaseFolder(host), "quorvelin.db");
     writeStoredData(snapshotFolder, new Normaliser(literals), database);
   } finally {
     await host.close();
@@ -259,8 +260,7 @@ async function snapshot(options) {
   let generated = options.generated && path.resolve(options.generated);
   if (!generated) {
     generated = path.join(out, `generated-${GENERATED_ACTIVITIES}.xer`);
-    const generator = path.join(path.dirname(support.hostBinary), "bench", "bench_gen_xer");
-    execFileSync(generator, [String(GENERATED_ACTIVITIES), generated]);
+    execFileSync(support.xerGenerator, [String(GENERATED_ACTIVITIES), generated]);
   }
   const exports = readdirSync(dataDir)
     .filter((name) => name.toLowerCase().endsWith(".xer"))

@@ -23,8 +23,8 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, rmSync, statSync } from "node:fs";
 import path from "node:path";
-import { hostBinary, invokeHost, launchBrowser, startHost, tempDir } from "../tests/e2e/support.js";
-import { databaseBytes, isCommand, openFirstProject, rssBytes, STEP_TIMEOUT_MS, watchCommands } from "./support/page_watch.js";
+import { invokeHost, launchBrowser, startHost, tempDir, xerGenerator } from "../tests/e2e/support.js";
+import { databaseBytes, databaseFolder, isCommand, openFirstProject, rssBytes, STEP_TIMEOUT_MS, watchCommands } from "./support/page_watch.js";
 
 const largest = Number(process.argv[2] ?? 91900);
 const ACTIVITY_COUNTS = [88000, 89000, 90000, 91000, 91900].map((n) => Math.round((n * largest) / 91900));
@@ -126,7 +126,7 @@ function receiveAndParse(page, sent) {
 }
 
 async function waitForSweep(host) {
-  const wal = path.join(host.dataHome, "com.quorvelin.desktop", "quorvelin.db-wal");
+  const wal = path.join(databaseFolder(host), "quorvelin.db-wal");
   const deadline = Date.now() + STEP_TIMEOUT_MS;
   let bytes = databaseBytes(host);
   let stillSince = Date.now();
@@ -219,10 +219,9 @@ if (!Number.isInteger(largest) || largest < 5) {
 }
 const folder = tempDir("quorvelin-life-");
 try {
-  const generator = path.join(path.dirname(hostBinary), "bench", "bench_gen_xer");
   const files = ACTIVITY_COUNTS.map((activities) => {
     const file = path.join(folder, `life-${activities}.xer`);
-    execFileSync(generator, [String(activities), file]);
+    execFileSync(xerGenerator, [String(activities), file]);
     return { file, activities };
   });
   const host = await startHost();

@@ -16,7 +16,7 @@
 import { execFileSync } from "node:child_process";
 import { rmSync, statSync } from "node:fs";
 import path from "node:path";
-import { hostBinary, invokeHost, launchBrowser, startHost, tempDir } from "../tests/e2e/support.js";
+import { invokeHost, launchBrowser, startHost, tempDir, xerGenerator } from "../tests/e2e/support.js";
 import { databaseBytes, openFirstProject, rssBytes, STEP_TIMEOUT_MS, watchCommands } from "./support/page_watch.js";
 
 const activities = Number(process.argv[2] ?? 91900);
@@ -52,7 +52,7 @@ const host = await startHost();
 const browser = await launchBrowser();
 try {
   const file = path.join(folder, `visit-${activities}.xer`);
-  execFileSync(path.join(path.dirname(hostBinary), "bench", "bench_gen_xer"), ["--shape", shape, String(activities), file]);
+  execFileSync(xerGenerator, ["--shape", shape, String(activities), file]);
   const started = Date.now();
   await invokeHost(host, "validate_xer", { file_path: file, file_name: path.basename(file) });
   await invokeHost(host, "import_project", { file_path: file, project_index: 0 });

@@ -10,8 +10,11 @@ import path from "node:path";
 const QUIET_MS = 3000;
 export const STEP_TIMEOUT_MS = 10 * 60 * 1000;
 
+// Where the host keeps its database under its data folder.
+export const databaseFolder = (host) => path.join(host.dataHome, "com.quorvelin.desktop");
+
 export function databaseBytes(host) {
-  const folder = path.join(host.dataHome, "com.quorvelin.desktop");
+  const folder = databaseFolder(host);
   return readdirSync(folder)
     .filter((name) => name.startsWith("quorvelin.db"))
     .reduce((sum, name) => sum + statSync(path.join(folder, name)).size, 0);

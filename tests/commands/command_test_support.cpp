@@ -97,15 +97,9 @@ std::string error_of(const Answer& answer) {
 
 void expect_error(const Answer& answer, std::string_view code,
                   std::optional<std::string_view> detail) {
-  ASSERT_FALSE(answer.resolved) << answer.json;
-  const auto payload = read_back(answer);
-  ASSERT_TRUE(payload.is_object()) << answer.json;
-  EXPECT_EQ(payload["code"], code) << answer.json;
-  if (detail) {
-    EXPECT_EQ(payload["detail"], *detail) << answer.json;
-  } else {
-    EXPECT_TRUE(payload["detail"].is_null()) << answer.json;
-  }
+  EXPECT_EQ(error_of(answer),
+            detail ? std::string(code) + ": " + std::string(*detail) : std::string(code))
+      << answer.json;
 }
 
 std::string add_project() {

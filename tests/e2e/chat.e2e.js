@@ -6,14 +6,15 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import {
+  coveredBy,
   hostBinary,
+  importToHost,
   invokeHost,
   launchBrowser,
   assertCommandsAnswered,
   realExportsSkip,
   shoot,
   startHost,
-  uploadToHost,
   xerDataDir,
 } from "./support.js";
 
@@ -37,16 +38,7 @@ let browser;
 let imported = null;
 
 async function importSample() {
-  imported ??= (async () => {
-    const file = path.join(xerDataDir(), SAMPLE);
-    const hostPath = await uploadToHost(host, SAMPLE, readFileSync(file));
-    return invokeHost(host, "import_project", {
-      file_path: hostPath,
-      project_index: SAMPLE_PROJECT_INDEX,
-      import_mode: "new_project",
-      existing_project_id: null,
-    });
-  })();
+  imported ??= importToHost(host, SAMPLE, readFileSync(path.join(xerDataDir(), SAMPLE)), { projectIndex: SAMPLE_PROJECT_INDEX });
   return imported;
 }
 
@@ -111,12 +103,7 @@ describe("chat inside the browser host", { skip: hostMissing || realExportsSkip(
     await page.locator(".chat-panel.chat-open").waitFor();
     await page.waitForFunction(() => document.querySelector(".chat-panel").getBoundingClientRect().right <= window.innerWidth);
     assert.ok(await page.locator(".chat-input").evaluate((input) => input === document.activeElement));
-    const overlaps = await page.evaluate(() => {
-      const a = document.querySelector(".chat-fab").getBoundingClientRect();
-      const meets = (b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-      return [".chat-panel", ".chat-input", ".chat-send"].filter((selector) => meets(document.querySelector(selector).getBoundingClientRect()));
-    });
-    assert.deepEqual(overlaps, []);
+    assert.deepEqual(await coveredBy(page, ".chat-fab", ".chat-panel, .chat-input, .chat-send"), []);
     await page.keyboard.type("typed at once");
     assert.equal(await page.locator(".chat-input").inputValue(), "typed at once");
     await shoot(page, "chat-open-1280x720");

@@ -9,6 +9,7 @@ import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import {
   hostBinary,
+  importToHost,
   invokeHost,
   launchBrowser,
   assertCommandsAnswered,
@@ -16,7 +17,6 @@ import {
   shoot,
   startHost,
   tempDir,
-  uploadToHost,
   xerDataDir,
 } from "./support.js";
 
@@ -52,13 +52,7 @@ let folders = [];
 const unzipText = (file, member) => execFileSync("unzip", ["-p", file, member], { encoding: "utf8" });
 
 async function importAndLock() {
-  const hostPath = await uploadToHost(host, SAMPLE, readFileSync(path.join(xerDataDir(), SAMPLE)));
-  const imported = await invokeHost(host, "import_project", {
-    file_path: hostPath,
-    project_index: 0,
-    import_mode: "new_project",
-    existing_project_id: null,
-  });
+  const imported = await importToHost(host, SAMPLE, readFileSync(path.join(xerDataDir(), SAMPLE)));
   for (const [panel, snapshot] of [
     [1, LONG_SNAPSHOT],
     [3, SHORT_SNAPSHOT],

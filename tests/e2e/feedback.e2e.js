@@ -8,33 +8,30 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { withDataDate } from "./xer-edit.js";
-import { dropFile, hostBinary, invokeHost, launchBrowser, realExportsSkip, shoot, startHost, tempDir, uploadToHost, xerDataDir } from "./support.js";
+import {
+  coveredBy,
+  dropFile,
+  hostBinary,
+  importToHost,
+  invokeHost,
+  launchBrowser,
+  PANELS,
+  realExportsSkip,
+  shoot,
+  startHost,
+  tempDir,
+  xerDataDir,
+  xerGenerator,
+} from "./support.js";
 
 const SAMPLE = "six-day-week-p6-8.2.xer";
 const skip = existsSync(hostBinary) ? realExportsSkip() : `no host binary at ${hostBinary}`;
-const generator = path.join(path.dirname(hostBinary), "bench", "bench_gen_xer");
 const LARGE_ACTIVITIES = "40000";
 
 const sampleText = () => readFileSync(path.join(xerDataDir(), SAMPLE)).toString("latin1");
 
-const PANELS = ["When Will I Finish?", "What Is Driving That Date?", "What Could Go Wrong?", "What Should I Do?", "What Will It Cost?"];
 // A panel's headline and its figures: nothing may lie over them.
 const HEADLINES = ".finding-headline, .zone-headline, .zone-metrics, .metrics-strip";
-
-// The elements of `targets` that the element `over` intersects, by their text.
-const coveredBy = (page, over, targets) =>
-  page.evaluate(
-    ({ over, targets }) => {
-      const a = document.querySelector(over).getBoundingClientRect();
-      return [...document.querySelectorAll(targets)]
-        .filter((element) => {
-          const b = element.getBoundingClientRect();
-          return b.width > 0 && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-        })
-        .map((element) => element.textContent.trim().slice(0, 60));
-    },
-    { over, targets },
-  );
 
 // The export without one table, its rows and all.
 const withoutTable = (text, table) => text.replace(new RegExp(`%T\\t${table}\\r?\\n[\\s\\S]*?(?=%T\\t)`), "");
@@ -61,15 +58,8 @@ describe("what the page tells the user", { skip }, () => {
     await host?.close();
   });
 
-  async function importSample(name, text = sampleText(), existingProjectId = null) {
-    const hostPath = await uploadToHost(host, name, Buffer.from(text, "latin1"));
-    return invokeHost(host, "import_project", {
-      file_path: hostPath,
-      project_index: 0,
-      import_mode: existingProjectId ? "add_period" : "new_project",
-      existing_project_id: existingProjectId,
-    });
-  }
+  const importSample = (name, text = sampleText(), existingProjectId = null) =>
+    importToHost(host, name, Buffer.from(text, "latin1"), { existingProjectId });
 
   async function openPage() {
     const page = await browser.context.newPage();
@@ -224,11 +214,11 @@ describe("what the page tells the user", { skip }, () => {
     await page.close();
   });
 
-  test("a large import shows how far it has got until its project opens", { skip: !existsSync(generator) && `no export generator at ${generator}` }, async () => {
+  test("a large import shows how far it has got until its project opens", { skip: !existsSync(xerGenerator) && `no export generator at ${xerGenerator}` }, async () => {
     const folder = tempDir("quorvelin-large-");
     try {
       const file = path.join(folder, "Large Plan.xer");
-      execFileSync(generator, [LARGE_ACTIVITIES, file], { stdio: "ignore" });
+      execFileSync(xerGenerator, [LARGE_ACTIVITIES, file], { stdio: "ignore" });
       const page = await openPage();
       await page.setViewportSize({ width: 1280, height: 720 });
       await dropFile(page, ".drop-zone", "Large Plan.xer", readFileSync(file));

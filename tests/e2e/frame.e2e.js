@@ -6,10 +6,9 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { hostBinary, invokeHost, launchBrowser, realExportsSkip, shoot, startHost, uploadToHost, xerDataDir } from "./support.js";
+import { hostBinary, importToHost, launchBrowser, PANELS, realExportsSkip, shoot, startHost, xerDataDir } from "./support.js";
 
 const SAMPLE = "six-day-week-p6-8.2.xer";
-const PANELS = ["When Will I Finish?", "What Is Driving That Date?", "What Could Go Wrong?", "What Should I Do?", "What Will It Cost?"];
 const skip = existsSync(hostBinary) ? realExportsSkip() : `no host binary at ${hostBinary}`;
 
 // The part of the element's box that lies outside the window, in pixels on each side.
@@ -34,13 +33,7 @@ describe("the frame in small and large windows", { skip }, () => {
   before(async () => {
     host = await startHost();
     browser = await launchBrowser();
-    const hostPath = await uploadToHost(host, SAMPLE, readFileSync(path.join(xerDataDir(), SAMPLE)));
-    ({ project_name: projectName } = await invokeHost(host, "import_project", {
-      file_path: hostPath,
-      project_index: 0,
-      import_mode: "new_project",
-      existing_project_id: null,
-    }));
+    ({ project_name: projectName } = await importToHost(host, SAMPLE, readFileSync(path.join(xerDataDir(), SAMPLE))));
   });
 
   after(async () => {

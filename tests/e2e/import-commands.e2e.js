@@ -7,13 +7,12 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, rmSync } from "node:fs";
 import path from "node:path";
-import { callHost, hostBinary, startHost, tempDir } from "./support.js";
+import { callHost, hostBinary, startHost, tempDir, xerGenerator } from "./support.js";
 
-const generator = path.join(path.dirname(hostBinary), "bench", "bench_gen_xer");
 const missing = !existsSync(hostBinary)
   ? `no host binary at ${hostBinary}`
-  : !existsSync(generator)
-    ? `no export generator at ${generator}`
+  : !existsSync(xerGenerator)
+    ? `no export generator at ${xerGenerator}`
     : false;
 
 describe("import and project commands in the browser host", { skip: missing }, () => {
@@ -26,7 +25,7 @@ describe("import and project commands in the browser host", { skip: missing }, (
   before(async () => {
     folder = tempDir("quorvelin-import-");
     exportPath = path.join(folder, "Generated Plan.xer");
-    execFileSync(generator, ["250", exportPath]);
+    execFileSync(xerGenerator, ["250", exportPath]);
     host = await startHost();
   });
 

@@ -8,15 +8,14 @@ import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import {
   assertCommandsAnswered,
-  dropFile,
   hostBinary,
+  importToHost,
   invokeHost,
   launchBrowser,
   serveDist,
   shoot,
   realExportsSkip,
   startHost,
-  uploadToHost,
   xerDataDir,
 } from "./support.js";
 import {
@@ -585,15 +584,8 @@ describe("panels inside the browser host", { skip: (existsSync(hostBinary) ? fal
 
   const invoke = (command, request) => invokeHost(host, command, request);
 
-  async function importExport(name, text, existingProjectId = null) {
-    const filePath = await uploadToHost(host, name, Buffer.from(text, "latin1"));
-    return invoke("import_project", {
-      file_path: filePath,
-      project_index: 0,
-      import_mode: existingProjectId ? "add_period" : "new_project",
-      existing_project_id: existingProjectId,
-    });
-  }
+  const importExport = (name, text, existingProjectId = null) =>
+    importToHost(host, name, Buffer.from(text, "latin1"), { existingProjectId });
 
 
   async function openProject(projectName) {

@@ -21,6 +21,9 @@ export const hostBinary = path.resolve(
   "quorvelin",
 );
 
+// The build's generator of synthetic exports, for tests that need a project of a given size.
+export const xerGenerator = path.join(path.dirname(hostBinary), "bench", "bench_gen_xer");
+
 export function findChromium() {
   try {
     return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim() || null;
@@ -206,6 +209,36 @@ export async function uploadToHost(host, name, bytes) {
   if (!response.ok) throw new Error(`upload of ${name}: ${await response.text()}`);
   return (await response.json()).path;
 }
+
+// Uploads an export and imports its project as the page's import screen would: a new project,
+// or a further period of `existingProjectId`. Answers the host's import reply.
+export async function importToHost(host, name, bytes, { projectIndex = 0, existingProjectId = null } = {}) {
+  const filePath = await uploadToHost(host, name, bytes);
+  return invokeHost(host, "import_project", {
+    file_path: filePath,
+    project_index: projectIndex,
+    import_mode: existingProjectId ? "add_period" : "new_project",
+    existing_project_id: existingProjectId,
+  });
+}
+
+// The five panels' tab titles, in the header's order.
+export const PANELS = ["When Will I Finish?", "What Is Driving That Date?", "What Could Go Wrong?", "What Should I Do?", "What Will It Cost?"];
+
+// The elements of `targets` that the element `over` intersects, by their text.
+export const coveredBy = (page, over, targets) =>
+  page.evaluate(
+    ({ over, targets }) => {
+      const a = document.querySelector(over).getBoundingClientRect();
+      return [...document.querySelectorAll(targets)]
+        .filter((element) => {
+          const b = element.getBoundingClientRect();
+          return b.width > 0 && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        })
+        .map((element) => element.textContent.trim().slice(0, 60));
+    },
+    { over, targets },
+  );
 
 // Drops a file on the element as a user dragging it from the desktop would.
 export function dropFile(page, selector, name, bytes) {

@@ -8,7 +8,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { hostBinary, invokeHost, screenshotPath, startHost, tempDir, uploadToHost } from "./support.js";
+import { hostBinary, importToHost, screenshotPath, startHost, tempDir, xerGenerator } from "./support.js";
 import { openX11Input } from "./x11-input.js";
 
 function hasXvfb() {
@@ -20,13 +20,12 @@ function hasXvfb() {
   }
 }
 
-const generator = path.join(path.dirname(hostBinary), "bench", "bench_gen_xer");
 const skip = !existsSync(hostBinary)
   ? `no host binary at ${hostBinary}`
   : !hasXvfb()
     ? "no Xvfb on PATH"
-    : !existsSync(generator)
-      ? `no export generator at ${generator}`
+    : !existsSync(xerGenerator)
+      ? `no export generator at ${xerGenerator}`
       : false;
 
 const WIDTH = 1440;
@@ -140,16 +139,10 @@ function darkPixels({ width, pixels }, [left, top, right, bottom]) {
 // data folder.
 async function storeProject() {
   const exportPath = path.join(dataHome, "Window Plan.xer");
-  execFileSync(generator, ["300", exportPath], { stdio: "ignore" });
+  execFileSync(xerGenerator, ["300", exportPath], { stdio: "ignore" });
   const browserHost = await startHost({ dataHome });
   try {
-    const hostPath = await uploadToHost(browserHost, "Window Plan.xer", readFileSync(exportPath));
-    await invokeHost(browserHost, "import_project", {
-      file_path: hostPath,
-      project_index: 0,
-      import_mode: "new_project",
-      existing_project_id: null,
-    });
+    await importToHost(browserHost, "Window Plan.xer", readFileSync(exportPath));
   } finally {
     await browserHost.close();
   }
