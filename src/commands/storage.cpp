@@ -128,10 +128,7 @@ std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjec
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   // The answer waits for the committed delete only; removing the unreachable schedule rows and
   // giving the space back follow it, and then the memory the sweep used goes back too.
-  shell::post_blocking([] {
-    db::reclaim_shared_space();
-    shell::return_free_memory();
-  });
+  shell::post_blocking(services::reclaim_deleted_space);
   return DeleteProjectResponse{core::new_request_id(), std::move(request.project_id)};
 }
 

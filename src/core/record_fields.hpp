@@ -22,6 +22,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace quorvelin::core {
 
@@ -40,6 +41,11 @@ template <typename T>
 inline constexpr bool is_optional_v = false;
 template <typename T>
 inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+template <typename T>
+inline constexpr bool is_vector_v = false;
+template <typename T, typename Allocator>
+inline constexpr bool is_vector_v<std::vector<T, Allocator>> = true;
 
 template <typename Record>
 concept HasFields = requires {

@@ -158,11 +158,6 @@ std::expected<T, std::string> read_value(const JsonValue& value);
 
 namespace reader_detail {
 
-template <typename T>
-struct is_vector : std::false_type {};
-template <typename T, typename A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-
 template <std::integral T>
 constexpr std::string_view integer_name() {
   if constexpr (std::is_signed_v<T>) {
@@ -252,7 +247,7 @@ std::expected<T, std::string> read_value(const JsonValue& value) {
       return static_cast<double>(*number);
     }
     return std::unexpected(invalid_type(value, "f64"));
-  } else if constexpr (is_vector<T>::value) {
+  } else if constexpr (is_vector_v<T>) {
     if (const auto* bytes = std::get_if<JsonBytes>(&value.value)) {
       if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
         return T(bytes->begin(), bytes->end());

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "db/connection.hpp"
+#include "services/database_work.hpp"
 #include "shell/runtime.hpp"
 
 namespace quorvelin::main {
@@ -24,10 +25,7 @@ std::expected<void, std::string> setup(std::string_view identifier) {
   if (!ready) return ready;
   shell::at_runtime_stop(db::stop_background_work);
   // A deletion that the last run did not finish is finished behind the first commands.
-  shell::post_blocking([] {
-    db::reclaim_shared_space();
-    shell::return_free_memory();
-  });
+  shell::post_blocking(services::reclaim_deleted_space);
   return ready;
 }
 

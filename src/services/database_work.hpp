@@ -3,6 +3,7 @@
 // shared connection first and holds its lock until the closure returns, so everything the
 // closure reads, checks and writes sees no other command in between. This is the one way the
 // commands and services reach the database; the repositories only take a held connection.
+// Beside it, the clean-up that follows a deletion, which both a deletion and the start-up queue.
 
 #include <expected>
 #include <type_traits>
@@ -25,6 +26,13 @@ auto run_database_work(Work work) -> std::invoke_result_t<Work&, db::Connection&
     if (!conn) return std::unexpected(std::move(conn.error()));
     return work(**conn);
   });
+}
+
+// Removes the rows a deletion left unreachable and gives their space back, then hands the
+// memory the sweep used back to the system. Blocks for as long as the sweep runs: post it.
+inline void reclaim_deleted_space() {
+  db::reclaim_shared_space();
+  shell::return_free_memory();
 }
 
 }  // namespace quorvelin::services

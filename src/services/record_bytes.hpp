@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "core/record_fields.hpp"
 
@@ -23,11 +22,6 @@ template <typename Value>
 std::size_t heap_bytes(const Value& value);
 
 namespace record_bytes_detail {
-
-template <typename T>
-inline constexpr bool is_vector_v = false;
-template <typename T, typename Allocator>
-inline constexpr bool is_vector_v<std::vector<T, Allocator>> = true;
 
 template <typename T>
 inline constexpr bool is_map_v = false;
@@ -50,7 +44,7 @@ std::size_t heap_bytes(const Value& value) {
     return value.capacity() > std::string().capacity() ? value.capacity() + 1 : 0;
   } else if constexpr (core::is_optional_v<Value>) {
     return value ? heap_bytes(*value) : 0;
-  } else if constexpr (is_vector_v<Value>) {
+  } else if constexpr (core::is_vector_v<Value>) {
     std::size_t bytes = value.capacity() * sizeof(typename Value::value_type);
     for (const auto& element : value) bytes += heap_bytes(element);
     return bytes;

@@ -24,9 +24,19 @@ using nlohmann::json;
 using MaybeStoredRun = std::expected<std::optional<SharedRun>, core::AppError>;
 
 constexpr std::size_t default_run_bound_bytes = std::size_t{256} << 20;
+// A run's figures take about 100 bytes: room for tens of thousands of runs, more than trends read.
+constexpr std::size_t trend_figures_bound_bytes = std::size_t{8} << 20;
 
 constexpr std::string_view critical_path_engine = "critical_path";
 constexpr std::string_view baseline_comparison_engine = "baseline_comparison";
+
+// The trend's figures of stored runs, in a cache of their own; never destroyed, like the
+// stored runs' cache.
+using FiguresCache = LruCache<CriticalPathRunFigures, BaselineRunFigures>;
+FiguresCache& trend_figures_cache() {
+  static FiguresCache* cache = new FiguresCache(trend_figures_bound_bytes);
+  return *cache;
+}
 
 // Keeps a run read or stored since `drops_before` (stored_run_cache().drops() read before).
 void keep_stored_run(const SharedRun& run, std::uint64_t drops_before) {
@@ -148,27 +158,12 @@ std::optional<core::DateTime> json_datetime(const json& object, std::string_view
 // The figures of this kind of a stored run: kept, else read from its result and kept.
 template <typename Figures, typename Read>
 std::shared_ptr<const Figures> figures_of(const SharedRun& run, Read read) {
-  return stored_run_cache()
+  return trend_figures_cache()
       .find_or_make<Figures>(run->id,
                              [&]() -> std::expected<MadeValue<Figures>, core::AppError> {
                                return MadeValue<Figures>{read(*run), run->project_id};
                              })
       .value_or(nullptr);
-}
-
-// Reads the figures a trend takes from a stored run of an engine the trend reads and keeps
-// them beside the stored runs, so that the trend, which the page asks for right after those
-// runs, finds them.
-void keep_trend_figures(const SharedRun& run) {
-  if (run->engine_name == critical_path_engine) {
-    (void)figures_of<CriticalPathRunFigures>(run, read_critical_path_figures);
-  } else if (run->engine_name == baseline_comparison_engine) {
-    (void)figures_of<BaselineRunFigures>(run, read_baseline_figures);
-  }
-}
-
-bool trend_reads(std::string_view engine_name) {
-  return engine_name == critical_path_engine || engine_name == baseline_comparison_engine;
 }
 
 template <typename Figures>
@@ -179,7 +174,7 @@ std::expected<LatestRunFigures<Figures>, core::AppError> latest_figures(
   if (!id) return std::unexpected(std::move(id.error()));
   LatestRunFigures<Figures> latest;
   if (!*id) return latest;
-  latest.kept = stored_run_cache().find<Figures>(**id);
+  latest.kept = trend_figures_cache().find<Figures>(**id);
   if (latest.kept) return latest;
   auto run = find_stored_run(conn, **id);
   if (!run) return std::unexpected(std::move(run.error()));
@@ -292,8 +287,15 @@ StoredRun store_run(db::EngineRunRow row, RunInputs inputs) {
   });
 }
 
+// The trend, which the page asks for right after these runs, then finds their figures read.
 SharedRun answered(SharedRun run) {
-  if (trend_reads(run->engine_name)) shell::post_blocking([run] { keep_trend_figures(run); });
+  if (run->engine_name == critical_path_engine) {
+    shell::post_blocking(
+        [run] { (void)figures_of<CriticalPathRunFigures>(run, read_critical_path_figures); });
+  } else if (run->engine_name == baseline_comparison_engine) {
+    shell::post_blocking(
+        [run] { (void)figures_of<BaselineRunFigures>(run, read_baseline_figures); });
+  }
   return run;
 }
 
@@ -323,6 +325,7 @@ std::expected<std::optional<SharedRun>, core::AppError> find_stored_run(db::Conn
 
 void drop_stored_runs(const std::string& project_id) {
   stored_run_cache().drop_project(project_id);
+  trend_figures_cache().drop_project(project_id);
   latest_runs().drop_project(project_id);
 }
 

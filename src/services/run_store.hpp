@@ -16,7 +16,8 @@
 // 256 MiB, room for the results one large period's panels read), so that a run asked for again
 // is answered without reading its result (tens of MB) back from the database. A stored run
 // needs no invalidation: run_engine writes its row once, nothing updates it, and it goes only
-// with its project.
+// with its project. The trend's figures of the runs are kept apart, in a small cache of their
+// own, so that big results never push them out.
 
 #include <cstdint>
 #include <expected>
@@ -136,8 +137,8 @@ std::expected<LatestTrendRuns, core::AppError> latest_trend_runs(const std::stri
                                                                  const std::string& period_id);
 
 // The figures of those runs; null for an engine without a stored run. Each run's figures are
-// read once from its result, outside the connection lock, and kept beside the stored runs (a
-// run never changes, so neither do its figures).
+// read once from its result, outside the connection lock, and kept in the figures' own cache
+// (a run never changes, so neither do its figures).
 struct PeriodRunFigures {
   std::shared_ptr<const CriticalPathRunFigures> critical_path;
   std::shared_ptr<const BaselineRunFigures> baseline;
@@ -150,8 +151,8 @@ std::expected<std::vector<std::string>, core::AppError> periods_without_run(
     const std::string& project_id, std::vector<std::string> period_ids,
     std::string_view engine_name);
 
-// The cache of stored runs and of their figures; the process has one.
-using RunCache = LruCache<db::EngineRunRow, CriticalPathRunFigures, BaselineRunFigures>;
+// The cache of stored runs; the process has one.
+using RunCache = LruCache<db::EngineRunRow>;
 RunCache& stored_run_cache();
 
 }  // namespace quorvelin::services
