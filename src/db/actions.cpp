@@ -4,6 +4,7 @@
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "db/row_fields.hpp"
 
 namespace quorvelin::db {
 namespace {
@@ -48,17 +49,7 @@ bool is_allowed_transition(std::string_view current_status, std::string_view new
 }
 
 SqlResult<ActionRow> ActionRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  std::string id = r.text();
-  ActionRow row{{r.text(), r.text(), r.optional_text(), r.optional_text(), r.optional_text(),
-                 r.optional_text(), r.int64()},
-                std::move(id),
-                r.text(),
-                r.text(),
-                r.optional_text(),
-                r.optional_text(),
-                r.optional_text()};
-  return r.done(std::move(row));
+  return read_fields<ActionRow>(statement);
 }
 
 namespace actions {

@@ -1,5 +1,7 @@
 #include "db/baselines.hpp"
 
+#include "db/row_fields.hpp"
+
 namespace quorvelin::db {
 namespace {
 
@@ -11,16 +13,11 @@ constexpr std::string_view kSelect =
 }  // namespace
 
 SqlResult<BaselineRow> BaselineRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  BaselineRow row{r.text(), r.text(), r.text(), r.text(), r.optional_text(), r.flag(), r.text()};
-  return r.done(std::move(row));
+  return read_fields<BaselineRow>(statement);
 }
 
 SqlResult<BaselineActivityRow> BaselineActivityRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  BaselineActivityRow row{r.text(), r.text(), r.text(), r.text(), r.text(),
-                          r.text(), r.text(), r.real(), r.text(), r.optional_text()};
-  return r.done(std::move(row));
+  return read_fields<BaselineActivityRow>(statement);
 }
 
 namespace baselines {

@@ -1,12 +1,11 @@
 #include "db/chat_messages.hpp"
 
+#include "db/row_fields.hpp"
+
 namespace quorvelin::db {
 
 SqlResult<ChatMessageRow> ChatMessageRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  ChatMessageRow row{r.text(), r.text(),          r.int32(),         r.int32(), r.text(),
-                     r.text(), r.optional_text(), r.optional_text(), r.text()};
-  return r.done(std::move(row));
+  return read_fields<ChatMessageRow>(statement);
 }
 
 namespace chat_messages {

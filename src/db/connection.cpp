@@ -114,21 +114,35 @@ std::expected<void, core::AppError> copy_log_beside(Connection& side) {
   return execute(side, "Checkpoint failed: ", "PRAGMA wal_checkpoint(PASSIVE)");
 }
 
-std::expected<void, core::AppError> checkpoint_beside(const std::filesystem::path& path) {
-  auto side = open_beside(path);
-  if (!side) return std::unexpected(std::move(side.error()));
-  if (auto copied = copy_log_beside(*side); !copied) return copied;
-  if (auto no_wait = execute(*side, "Checkpoint failed: ", "PRAGMA busy_timeout=0"); !no_wait) {
+// The side connection waits for no one from here on, so it is good for this last step only.
+std::expected<void, core::AppError> empty_log_beside(Connection& side) {
+  if (auto copied = copy_log_beside(side); !copied) return copied;
+  if (auto no_wait = execute(side, "Checkpoint failed: ", "PRAGMA busy_timeout=0"); !no_wait) {
     return no_wait;
   }
   std::expected<void, core::AppError> emptied;
   for (int attempt = 0; attempt < kEmptyLogAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kPauseBetweenAttempts);
     if (background_stopped.load(std::memory_order_acquire)) break;
-    emptied = empty_log(*side);
+    emptied = empty_log(side);
     if (emptied) break;
   }
   return emptied;
+}
+
+std::expected<void, core::AppError> checkpoint_beside(const std::filesystem::path& path) {
+  auto side = open_beside(path);
+  if (!side) return std::unexpected(std::move(side.error()));
+  return empty_log_beside(*side);
+}
+
+// checkpoint_shared_log through `side`, a connection already open beside the shared one, when
+// there is one: opening another costs the pragmas and a schema read.
+void checkpoint_shared_log_through(Connection* side) {
+  const auto path = shared_file();
+  if (path.empty()) return;
+  auto done = side ? empty_log_beside(*side) : checkpoint_beside(path);
+  if (!done) core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
 }
 
 }  // namespace
@@ -202,12 +216,7 @@ std::expected<ConnectionGuard, core::AppError> get_connection() {
   return shared->lock();
 }
 
-void checkpoint_shared_log() {
-  const auto path = shared_file();
-  if (path.empty()) return;
-  auto done = checkpoint_beside(path);
-  if (!done) core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
-}
+void checkpoint_shared_log() { checkpoint_shared_log_through(nullptr); }
 
 void reclaim_shared_space() {
   std::optional<Connection> side;
@@ -257,8 +266,7 @@ void reclaim_shared_space() {
     // before a waiting thread wakes: without the pause, commands would wait for every slice.
     std::this_thread::sleep_for(kPauseBetweenSlices);
   }
-  side.reset();
-  checkpoint_shared_log();
+  checkpoint_shared_log_through(side ? &*side : nullptr);
 }
 
 void stop_background_work() { background_stopped.store(true, std::memory_order_release); }

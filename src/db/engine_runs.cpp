@@ -56,15 +56,11 @@ bool defers_checkpoint(const EngineRunRow& row) {
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name) {
-  auto statement = Statement::prepare(conn, "get_latest",
-                                      "SELECT " + std::string(engine_run_columns) +
-                                          " FROM engine_runs WHERE id = (" +
-                                          std::string(latest_run_id_query) + ")");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_all(project_id, period_id, engine_name); !bound) {
-    return std::unexpected(bound.error());
-  }
-  return read_first<EngineRunRow>(*statement, EngineRunRow::from_row);
+  return query_first<EngineRunRow>(conn, "get_latest",
+                                   "SELECT " + std::string(engine_run_columns) +
+                                       " FROM engine_runs WHERE id = (" +
+                                       std::string(latest_run_id_query) + ")",
+                                   project_id, period_id, engine_name);
 }
 
 std::expected<std::optional<std::string>, core::AppError> get_latest_id(
@@ -91,15 +87,11 @@ std::expected<std::optional<std::string>, core::AppError> get_latest_id_for_requ
 
 std::expected<void, core::AppError> record_answer(Connection& conn, const std::string& run_id,
                                                   const std::string& answered_at) {
-  auto statement = Statement::prepare(
-      conn, Wording::single("Insert engine_run answer failed: "),
+  return execute_bound(
+      conn, "Insert engine_run answer failed: ",
       "INSERT INTO engine_run_answers (engine_run_id, answered_at) VALUES (?1, ?2)\n"
-      "         ON CONFLICT (engine_run_id) DO UPDATE SET answered_at = excluded.answered_at");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_all(run_id, answered_at); !bound) {
-    return std::unexpected(bound.error());
-  }
-  return statement->execute();
+      "         ON CONFLICT (engine_run_id) DO UPDATE SET answered_at = excluded.answered_at",
+      run_id, answered_at);
 }
 
 std::expected<std::optional<EngineRunRow>, core::AppError> get_by_id(Connection& conn,

@@ -1,5 +1,7 @@
 #include "db/lock_snapshots.hpp"
 
+#include "db/row_fields.hpp"
+
 namespace quorvelin::db {
 namespace {
 
@@ -11,10 +13,7 @@ constexpr std::string_view kSelect =
 }  // namespace
 
 SqlResult<LockSnapshotRow> LockSnapshotRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  LockSnapshotRow row{r.text(), r.text(), r.int32(), r.text(),
-                      r.text(), r.flag(), r.text(),  r.flag()};
-  return r.done(std::move(row));
+  return read_fields<LockSnapshotRow>(statement);
 }
 
 namespace lock_snapshots {

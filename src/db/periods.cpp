@@ -1,5 +1,7 @@
 #include "db/periods.hpp"
 
+#include "db/row_fields.hpp"
+
 namespace quorvelin::db {
 namespace {
 
@@ -15,9 +17,7 @@ std::string select_where(std::string_view condition) {
 }  // namespace
 
 SqlResult<PeriodRow> PeriodRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  PeriodRow row{r.text(), r.text(), r.text(), r.text(), r.int64(), r.text(), r.text()};
-  return r.done(std::move(row));
+  return read_fields<PeriodRow>(statement);
 }
 
 namespace periods {

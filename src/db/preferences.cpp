@@ -1,5 +1,7 @@
 #include "db/preferences.hpp"
 
+#include "db/row_fields.hpp"
+
 namespace quorvelin::db {
 namespace {
 
@@ -15,9 +17,7 @@ std::expected<void, core::AppError> delete_global(Connection& conn, const std::s
 }  // namespace
 
 SqlResult<PreferenceRow> PreferenceRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  PreferenceRow row{r.text(), r.optional_text(), r.text(), r.text(), r.text()};
-  return r.done(std::move(row));
+  return read_fields<PreferenceRow>(statement);
 }
 
 namespace preferences {

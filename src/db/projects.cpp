@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "db/row_fields.hpp"
+
 namespace quorvelin::db {
 namespace {
 
@@ -209,9 +211,7 @@ SqlResult<ProjectListEntry> list_entry(const Statement& statement) {
 }  // namespace
 
 SqlResult<ProjectRow> ProjectRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  ProjectRow row{r.text(), r.text(), r.text(), r.text(), r.text()};
-  return r.done(std::move(row));
+  return read_fields<ProjectRow>(statement);
 }
 
 namespace projects {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -88,20 +89,9 @@ std::string placeholder_list() {
 // copied, so `row` must outlive the statement's execution.
 template <typename Row>
 std::expected<void, core::AppError> bind_fields_borrowed(Statement& statement, const Row& row) {
-  std::expected<void, core::AppError> bound;
-  int index = 0;
-  core::for_each_field(row, [&](std::string_view, const auto& member) {
-    ++index;
-    if (!bound) return;
-    using Member = std::remove_cvref_t<decltype(member)>;
-    if constexpr (std::is_same_v<Member, std::string> ||
-                  std::is_same_v<Member, std::optional<std::string>>) {
-      bound = statement.bind_borrowed(index, member);
-    } else {
-      bound = statement.bind(index, member);
-    }
-  });
-  return bound;
+  return std::apply(
+      [&](const auto&... field) { return statement.bind_all_borrowed(row.*(field.member)...); },
+      core::fields_of<Row>());
 }
 
 // The row of the statement's current result, its columns read in field order.

@@ -1,5 +1,7 @@
 #include "db/schedule.hpp"
 
+#include "db/row_fields.hpp"
+
 namespace quorvelin::db {
 namespace {
 
@@ -19,32 +21,19 @@ const std::string_view ACTIVITY_COLUMNS =
     "    predecessor_count, successor_count";
 
 SqlResult<CalendarRow> CalendarRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  CalendarRow row{r.text(), r.text(), r.text(), r.text(), r.flag(), r.real(), r.text()};
-  return r.done(std::move(row));
+  return read_fields<CalendarRow>(statement);
 }
 
 SqlResult<CalendarExceptionRow> CalendarExceptionRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  CalendarExceptionRow row{r.text(), r.text(), r.text(), r.flag(), r.optional_real()};
-  return r.done(std::move(row));
+  return read_fields<CalendarExceptionRow>(statement);
 }
 
 SqlResult<ActivityRow> ActivityRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  ActivityRow row{
-      r.text(),          r.text(),          r.text(),          r.text(),          r.text(),
-      r.text(),          r.text(),          r.optional_text(), r.optional_text(), r.optional_text(),
-      r.optional_text(), r.optional_text(), r.optional_text(), r.optional_text(), r.optional_text(),
-      r.optional_real(), r.optional_real(), r.optional_real(), r.optional_real(), r.optional_real(),
-      r.optional_text(), r.optional_text(), r.optional_flag(), r.int64(),         r.int64()};
-  return r.done(std::move(row));
+  return read_fields<ActivityRow>(statement);
 }
 
 SqlResult<RelationshipRow> RelationshipRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  RelationshipRow row{r.text(), r.text(), r.text(), r.text(), r.text(), r.real()};
-  return r.done(std::move(row));
+  return read_fields<RelationshipRow>(statement);
 }
 
 namespace calendars {

@@ -1,11 +1,12 @@
 #include "db/statement.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+
+#include "core/utf8.hpp"
 
 namespace quorvelin::db {
 namespace {
@@ -33,49 +34,6 @@ std::string_view type_name(int type) {
     default:
       return "NULL";
   }
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  // Stored text is almost always ASCII: skip it eight bytes at a time.
-  while (i + 8 <= text.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-    i += 8;
-  }
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t point = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      point = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      point = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      point = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (point < kMinimum[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -293,11 +251,12 @@ SqlResult<std::string> Statement::text(int column) const {
     return std::unexpected(column_type_error(column, "TEXT"));
   }
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
-  std::string value(data, static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
-  if (!valid_utf8(value)) {
+  const std::string_view view(data,
+                              static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+  if (core::valid_utf8_prefix(view) != view.size()) {
     return std::unexpected(SqlError{fmt::format("Invalid UTF-8 text at index: {}", column)});
   }
-  return value;
+  return std::string(view);
 }
 
 SqlResult<std::optional<std::string>> Statement::optional_text(int column) const {

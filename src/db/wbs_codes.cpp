@@ -1,12 +1,11 @@
 #include "db/wbs_codes.hpp"
 
+#include "db/row_fields.hpp"
+
 namespace quorvelin::db {
 
 SqlResult<WbsNodeRow> WbsNodeRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  WbsNodeRow row{r.text(), r.text(),          r.text(),  r.text(),
-                 r.text(), r.optional_text(), r.int64(), r.int64()};
-  return r.done(std::move(row));
+  return read_fields<WbsNodeRow>(statement);
 }
 
 SqlResult<ActivityCodeTypeRow> ActivityCodeTypeRow::from_row(const Statement& statement) {
