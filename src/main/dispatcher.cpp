@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view log_target = "quorvelin::main::dispatcher";
 
 // One line per command, grouped by the part of the system that answers it.
-constexpr CommandEntry command_table[] = {
+constexpr CommandEntry command_entries[] = {
     // Import, project, preference, cost-file and file-choice commands.
     {"validate_xer", command_task<&commands::validate_xer>},
     {"import_project", command_task<&commands::import_project>, returns_memory},
@@ -102,7 +102,7 @@ bool dispatch(std::span<const CommandEntry> table, shell::Invocation& invocation
     shell::spawn_task([entry, invocation = std::move(invocation)]() mutable {
       const std::string command = invocation.command;
       try {
-        entry.task(std::move(invocation));
+        entry.task.run(std::move(invocation));
       } catch (const std::exception& failure) {
         // The resolver, dropped unanswered on the way out, has already told the page.
         core::log::error(log_target, "command {} stopped: {}", command, failure.what());
@@ -114,6 +114,8 @@ bool dispatch(std::span<const CommandEntry> table, shell::Invocation& invocation
   return false;
 }
 
-bool invoke_handler(shell::Invocation& invocation) { return dispatch(command_table, invocation); }
+std::span<const CommandEntry> command_table() { return command_entries; }
+
+bool invoke_handler(shell::Invocation& invocation) { return dispatch(command_table(), invocation); }
 
 }  // namespace quorvelin::main

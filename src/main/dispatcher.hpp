@@ -8,7 +8,8 @@
 // A command body is a plain function: `std::expected<XResponse, core::AppError>
 // x(XRequest request)`, or without parameter for a command that takes no argument. Its table
 // line is `{"x", command_task<&commands::x>}`, and `{"x", command_task<&commands::x>,
-// returns_memory}` for a command that builds and frees hundreds of MB on its way.
+// returns_memory}` for a command that builds and frees hundreds of MB on its way. The table is
+// command_table(), which the request fuzz target walks too, so a new command is fuzzed as well.
 
 #include <expected>
 #include <span>
@@ -26,7 +27,15 @@
 
 namespace quorvelin::main {
 
-using CommandTask = void (*)(shell::Invocation invocation);
+// The rejection text when the payload holds no readable argument record for the command.
+using ArgumentCheck = std::expected<void, std::string> (*)(std::string_view command,
+                                                           const shell::Payload& payload);
+
+struct CommandTask {
+  void (*run)(shell::Invocation invocation);
+  // The argument reading alone, as run does it before the body; null when the body takes none.
+  ArgumentCheck read_argument;
+};
 
 struct CommandEntry {
   std::string_view name;
@@ -42,6 +51,9 @@ bool invoke_handler(shell::Invocation& invocation);
 
 // invoke_handler over a given table.
 bool dispatch(std::span<const CommandEntry> table, shell::Invocation& invocation);
+
+// The application's commands, as invoke_handler matches them.
+std::span<const CommandEntry> command_table();
 
 // The rejection text when the payload holds no readable argument record, or the record.
 template <core::RequestRecord Request>
@@ -90,7 +102,7 @@ std::expected<Request, std::string> read_argument(std::string_view command,
 
 // The task of one command: read its argument (if it takes one), run the body, answer.
 template <auto Body>
-void command_task(shell::Invocation invocation) {
+void run_command(shell::Invocation invocation) {
   using traits = dispatch_detail::body_traits<decltype(Body)>;
   if constexpr (std::is_void_v<typename traits::request>) {
     dispatch_detail::answer(invocation.resolver, Body());
@@ -103,5 +115,31 @@ void command_task(shell::Invocation invocation) {
     dispatch_detail::answer(invocation.resolver, Body(std::move(*request)));
   }
 }
+
+namespace dispatch_detail {
+
+template <auto Body>
+std::expected<void, std::string> check_argument(std::string_view command,
+                                                const shell::Payload& payload) {
+  auto request = read_argument<typename body_traits<decltype(Body)>::request>(command, payload);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return {};
+}
+
+template <auto Body>
+constexpr ArgumentCheck argument_check() {
+  if constexpr (std::is_void_v<typename body_traits<decltype(Body)>::request>) {
+    return nullptr;
+  } else {
+    return &check_argument<Body>;
+  }
+}
+
+}  // namespace dispatch_detail
+
+// A table line's task: the command run as above, and its argument reading alone.
+template <auto Body>
+inline constexpr CommandTask command_task{&run_command<Body>,
+                                          dispatch_detail::argument_check<Body>()};
 
 }  // namespace quorvelin::main

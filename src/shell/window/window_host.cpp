@@ -24,6 +24,20 @@ constexpr const char* handler_name = "quorvelin";
 
 struct Host;
 
+// Runs `work` on the main loop, at once when the caller may own the main context (GLib's rule),
+// else from the loop later; what it captures lives until it has run.
+template <class Work>
+void invoke_on_main_loop(Work work) {
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        const std::unique_ptr<Work> queued(static_cast<Work*>(data));
+        (*queued)();
+        return G_SOURCE_REMOVE;
+      },
+      new Work(std::move(work)));
+}
+
 std::string glob_for_extension(std::string_view extension) {
   std::string pattern = "*.";
   for (char c : extension) {
@@ -74,10 +88,6 @@ class NativeChooser final : public Chooser, public std::enable_shared_from_this<
     Dialog dialog;
     std::promise<std::optional<std::filesystem::path>> chosen;
   };
-  struct QueuedCall {
-    std::shared_ptr<NativeChooser> chooser;
-    std::shared_ptr<Call> call;
-  };
 
   std::optional<std::filesystem::path> ask(Dialog dialog) {
     if (g_main_context_is_owner(g_main_context_default())) return run(dialog);
@@ -88,20 +98,14 @@ class NativeChooser final : public Chooser, public std::enable_shared_from_this<
       if (closed_) return std::nullopt;
       waiting_.insert(call);
     }
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          std::unique_ptr<QueuedCall> queued(static_cast<QueuedCall*>(data));
-          auto& chooser = *queued->chooser;
-          {
-            // Closed meanwhile: already answered.
-            std::lock_guard lock(chooser.mutex_);
-            if (chooser.waiting_.erase(queued->call) == 0) return G_SOURCE_REMOVE;
-          }
-          queued->call->chosen.set_value(chooser.run(queued->call->dialog));
-          return G_SOURCE_REMOVE;
-        },
-        new QueuedCall{shared_from_this(), call});
+    invoke_on_main_loop([chooser = shared_from_this(), call] {
+      {
+        // Closed meanwhile: already answered.
+        std::lock_guard lock(chooser->mutex_);
+        if (chooser->waiting_.erase(call) == 0) return;
+      }
+      call->chosen.set_value(chooser->run(call->dialog));
+    });
     return chosen.get();
   }
 
@@ -169,19 +173,10 @@ void emit_event(Host& host, std::string_view name, const nlohmann::ordered_json&
 // From any thread, without waiting: the event reaches the page from the main loop, while the
 // host is there (its end clears `open`, on the main loop too).
 void post_event(Host& host, std::string event_json) {
-  struct Post {
-    Host* host;
-    std::shared_ptr<const bool> open;
-    std::string event_json;
-  };
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer data) -> gboolean {
-        const std::unique_ptr<Post> post(static_cast<Post*>(data));
-        if (*post->open) run_event_script(*post->host, post->event_json);
-        return G_SOURCE_REMOVE;
-      },
-      new Post{&host, host.open, std::move(event_json)});
+  invoke_on_main_loop(
+      [&host, open = std::shared_ptr<const bool>(host.open), event_json = std::move(event_json)] {
+        if (*open) run_event_script(host, event_json);
+      });
 }
 
 nlohmann::ordered_json position(int x, int y) { return {{"x", x}, {"y", y}}; }
@@ -211,12 +206,6 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // ---- invocations ----
-
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::string envelope;
-};
 
 Payload payload_of(JSCValue* args) {
   if (!args || jsc_value_is_undefined(args) || jsc_value_is_null(args)) return {};
@@ -254,22 +243,15 @@ gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
   auto* pending_reply = webkit_script_message_reply_ref(reply);
   auto* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Resolver resolver([pending_reply, js_context](bool resolved, std::string json) {
-    auto* pending = new PendingReply{pending_reply, js_context, {}};
-    pending->envelope = (resolved ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") +
-                        json + "}";
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          auto* done = static_cast<PendingReply*>(data);
-          JSCValue* text = jsc_value_new_string(done->context, done->envelope.c_str());
-          webkit_script_message_reply_return_value(done->reply, text);
-          g_object_unref(text);
-          webkit_script_message_reply_unref(done->reply);
-          g_object_unref(done->context);
-          delete done;
-          return G_SOURCE_REMOVE;
-        },
-        pending);
+    std::string envelope =
+        (resolved ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + json + "}";
+    invoke_on_main_loop([pending_reply, js_context, envelope = std::move(envelope)] {
+      JSCValue* text = jsc_value_new_string(js_context, envelope.c_str());
+      webkit_script_message_reply_return_value(pending_reply, text);
+      g_object_unref(text);
+      webkit_script_message_reply_unref(pending_reply);
+      g_object_unref(js_context);
+    });
   });
   if (!jsc_value_is_object(message)) {
     resolver.reject_text("An invocation must be an object");
