@@ -151,8 +151,12 @@ class Passes {
     return link.lag_calendar->add(from, link.lag_hours);
   }
 
+  // The remaining work resumes at the data date, or at the actual start when the work started
+  // later than that, then after its open predecessors: its early finish is never before its
+  // early start.
   DatePair forward_in_progress(std::uint32_t node, const Node& activity) const {
-    DateTime resume = input_.data_date;
+    const DateTime start = activity.actual_start.value_or(input_.data_date);
+    DateTime resume = std::max(input_.data_date, start);
     if (!input_.progress_override) {
       for (const Link& link : network_.incoming.of(node)) {
         const RelationshipType type = link.type;
@@ -164,8 +168,7 @@ class Passes {
         resume = std::max(resume, lagged(link, from));
       }
     }
-    const DatePair early{activity.actual_start.value_or(input_.data_date),
-                         activity.calendar->add(resume, activity.remaining_hours)};
+    const DatePair early{start, activity.calendar->add(resume, activity.remaining_hours)};
     return apply_constraints(activity, early, apply_forward_constraint);
   }
 

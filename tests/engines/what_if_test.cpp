@@ -404,6 +404,14 @@ TEST(what_if_constraints_and_progress, constraint_and_actual_date_changes) {
   EXPECT_EQ(row(restarted, "K").status, ActivityStatus::Active);
 }
 
+// The recomputation is the CPM's: work given an actual start after the data date resumes there.
+TEST(what_if_constraints_and_progress, an_actual_start_after_the_data_date_holds_the_remaining_work) {
+  const auto result = run_ok(chain(), compound({on("m1", {M::SetActualStart{jan(10, 4)}}, "A")}));
+  EXPECT_EQ(row(result, "A").early_start, jan(10, 4));
+  EXPECT_EQ(row(result, "A").early_finish, jan(12, 4));
+  EXPECT_EQ(row(result, "B").early_start, jan(12, 4));
+}
+
 TEST(what_if_validation, every_error_in_order_with_its_message) {
   CpmInput input = chain();
   add_task(input, "F", 8).task_code = "A1";  // shares A's task code
