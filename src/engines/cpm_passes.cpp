@@ -4,7 +4,10 @@
 #include <cmath>
 
 // The passes of a run: early dates in topological order by status, the project finish, late
-// dates in reverse order, then the as-late-as-possible step.
+// dates in reverse order, then the as-late-as-possible step. Complete work keeps its actual
+// dates; in-progress work keeps its actual start and resumes its remaining hours at the later
+// of the data date and that start, then after its open predecessors; not-started work begins on
+// working time after its predecessors and the data date.
 
 namespace quorvelin::engines::cpm_detail {
 namespace {
