@@ -121,7 +121,8 @@ struct CpmInput {
   std::string default_calendar_id;
   double near_critical_threshold_hours = engines::near_critical_threshold_hours;
   LagCalendar lag_calendar_mode = LagCalendar::Predecessor;
-  // When true, in-progress work resumes at the data date whatever its open predecessors do.
+  // When true, in-progress work resumes at the data date (or at its actual start when that is
+  // later) whatever its open predecessors do.
   bool progress_override = false;
   bool use_must_finish_by = true;
   std::optional<core::DateTime> must_finish_by;

@@ -4,7 +4,10 @@
 #include <cmath>
 
 // The passes of a run: early dates in topological order by status, the project finish, late
-// dates in reverse order, then the as-late-as-possible step.
+// dates in reverse order, then the as-late-as-possible step. Complete work keeps its actual
+// dates; in-progress work keeps its actual start and resumes its remaining hours at the later
+// of the data date and that start, then after its open predecessors; not-started work begins on
+// working time after its predecessors and the data date.
 
 namespace quorvelin::engines::cpm_detail {
 namespace {
@@ -151,8 +154,12 @@ class Passes {
     return link.lag_calendar->add(from, link.lag_hours);
   }
 
+  // The remaining work resumes at the data date, or at the actual start when the work started
+  // later than that, then after its open predecessors: its early finish is never before its
+  // early start.
   DatePair forward_in_progress(std::uint32_t node, const Node& activity) const {
-    DateTime resume = input_.data_date;
+    const DateTime start = activity.actual_start.value_or(input_.data_date);
+    DateTime resume = std::max(input_.data_date, start);
     if (!input_.progress_override) {
       for (const Link& link : network_.incoming.of(node)) {
         const RelationshipType type = link.type;
@@ -164,8 +171,7 @@ class Passes {
         resume = std::max(resume, lagged(link, from));
       }
     }
-    const DatePair early{activity.actual_start.value_or(input_.data_date),
-                         activity.calendar->add(resume, activity.remaining_hours)};
+    const DatePair early{start, activity.calendar->add(resume, activity.remaining_hours)};
     return apply_constraints(activity, early, apply_forward_constraint);
   }
 

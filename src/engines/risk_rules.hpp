@@ -1,8 +1,8 @@
 #pragma once
-// The rules of risk inference and their texts: which facts of one incomplete activity raise
-// which risk, its score, severity, category and the texts that explain it (the model is in
-// engines/risk_inference.hpp). The aggregation over activities, WBS nodes and the project
-// builds on what this unit assesses.
+// The rules of risk inference: which facts of one incomplete activity raise which risk, its
+// score, severity and category, with the texts that explain it (worded in engines/risk_texts.hpp;
+// the model is in engines/risk_inference.hpp). The aggregation over activities, WBS nodes and the
+// project builds on what this unit assesses.
 
 #include <cstdint>
 #include <optional>
@@ -65,6 +65,9 @@ const ActivityRisk* highest_risk(const std::vector<ActivityRisk>& risks);
 
 // Rounded half away from zero; 0 for a value that is not finite, saturated when huge.
 std::int64_t round_half_away(double value);
+// Cut toward zero; 0 for a value that is not finite, saturated when huge, so a corrupt figure
+// can never make the conversion undefined.
+std::int64_t whole_toward_zero(double value);
 
 // One risk raised by rule `code` on `activity`: category, data source, severity (from the
 // score) and both texts are decided here; an unknown code gives a generic "schedule" risk.

@@ -77,10 +77,10 @@ std::expected<WhatIfResult, WhatIfError> run_what_if(const CpmInput& base,
   }
   performance.cpm_ms = elapsed_ms(cpm_start);
 
-  const Clock::time_point analysis_start = Clock::now();
+  const Clock::time_point delta_start = Clock::now();
   WhatIfResult result;
   result.delta = compare_schedules(base_result, *modified, applied->directly_modified);
-  performance.delta_ms = elapsed_ms(analysis_start);
+  performance.delta_ms = elapsed_ms(delta_start);
   performance.total_ms = elapsed_ms(run_start);
 
   result.scenario_definition = scenario;

@@ -241,10 +241,19 @@ void fill_summary_figures(const CriticalPathResult& base, const CriticalPathResu
 
 }  // namespace
 
+// The span is never made one clock count: in nanoseconds it overflows past 292 years. Its whole
+// hours are the days' hours plus the clock's whole hours, less one toward zero when what the
+// clock leaves over points against the span (cutting the seconds first, then the hours, cuts
+// the same as cutting the hours at once).
 double day_difference(core::DateTime base, core::DateTime modified) {
   using namespace std::chrono;
-  const nanoseconds span = (modified.day - base.day) + (modified.time_of_day - base.time_of_day);
-  const auto whole_hours = duration_cast<seconds>(span).count() / 3600;
+  const std::int64_t days_apart = (modified.day - base.day).count();
+  const nanoseconds clock_apart = modified.time_of_day - base.time_of_day;
+  const auto clock_hours = duration_cast<hours>(clock_apart);
+  const nanoseconds clock_rest = clock_apart - clock_hours;
+  std::int64_t whole_hours = days_apart * 24 + clock_hours.count();
+  if (whole_hours > 0 && clock_rest < nanoseconds{0}) --whole_hours;
+  if (whole_hours < 0 && clock_rest > nanoseconds{0}) ++whole_hours;
   return static_cast<double>(whole_hours) / 24.0;
 }
 

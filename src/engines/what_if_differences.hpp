@@ -17,7 +17,7 @@ WhatIfDelta compare_schedules(const CriticalPathResult& base, const CriticalPath
                               const std::unordered_set<std::string>& directly_modified);
 
 // The day difference of two date-times: whole seconds, then whole hours (both truncated toward
-// zero), divided by 24.
+// zero), divided by 24. Exact for any two date-times of the calendar's range.
 double day_difference(core::DateTime base, core::DateTime modified);
 
 }  // namespace quorvelin::engines

@@ -212,6 +212,42 @@ TEST(cpm, in_progress_work_resumes_after_open_predecessors) {
   }
 }
 
+// Remaining work resumes at the later of the data date (Monday Jan 8) and the actual start,
+// then after its open predecessors; P (16 h) finishes Tuesday Jan 9 08:00.
+TEST(cpm, in_progress_work_resumes_no_earlier_than_its_actual_start) {
+  const struct {
+    const char* name;
+    DateTime actual_start;
+    bool with_predecessor;
+    bool progress_override;
+    DateTime early_finish;
+  } cases[] = {
+      {"started before the data date", jan(3), false, false, jan(8, 8)},
+      {"started on the data date", jan(8), false, false, jan(8, 8)},
+      {"started after the data date", jan(10, 4), false, false, jan(11, 4)},
+      {"started at the end of a working day", jan(10, 12), false, false, jan(11, 8)},
+      {"started on a weekend", jan(13, 10), false, false, jan(15, 8)},
+      {"started after its open predecessor finishes", jan(10, 4), true, false, jan(11, 4)},
+      {"started before its open predecessor finishes", jan(8, 4), true, false, jan(10, 8)},
+      {"started after the data date, logic overridden", jan(10, 4), true, true, jan(11, 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CpmInput input = schedule_on_w();
+    input.progress_override = c.progress_override;
+    add_task(input, "A", 8, ActivityStatus::Active).actual_start = c.actual_start;
+    if (c.with_predecessor) {
+      add_task(input, "P", 16);
+      add_link(input, "P", "A");
+    }
+    const CpmOutput output = run_ok(input);
+    const ScheduledActivity& a = row(output, "A");
+    EXPECT_EQ(a.early_start, c.actual_start);
+    EXPECT_EQ(a.early_finish, c.early_finish);
+    EXPECT_LE(a.early_start, a.early_finish);
+  }
+}
+
 TEST(cpm, complete_activities_keep_their_actual_dates) {
   CpmInput input = schedule_on_w();
   {

@@ -1,7 +1,10 @@
 #include "engines/what_if.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include "core/json_writer.hpp"
 #include "engines/cpm_test_support.hpp"
 #include "engines/what_if_differences.hpp"
+#include "engines/what_if_scenario.hpp"
 #include "engines/work_calendar.hpp"
 
 namespace quorvelin::engines {
@@ -404,6 +408,14 @@ TEST(what_if_constraints_and_progress, constraint_and_actual_date_changes) {
   EXPECT_EQ(row(restarted, "K").status, ActivityStatus::Active);
 }
 
+// The recomputation is the CPM's: work given an actual start after the data date resumes there.
+TEST(what_if_constraints_and_progress, an_actual_start_after_the_data_date_holds_the_work) {
+  const auto result = run_ok(chain(), compound({on("m1", {M::SetActualStart{jan(10, 4)}}, "A")}));
+  EXPECT_EQ(row(result, "A").early_start, jan(10, 4));
+  EXPECT_EQ(row(result, "A").early_finish, jan(12, 4));
+  EXPECT_EQ(row(result, "B").early_start, jan(12, 4));
+}
+
 TEST(what_if_validation, every_error_in_order_with_its_message) {
   CpmInput input = chain();
   add_task(input, "F", 8).task_code = "A1";  // shares A's task code
@@ -646,11 +658,49 @@ TEST(what_if_differences, day_differences_count_whole_hours) {
       {core::make_datetime(2024, 1, 7, 22, 30), -1.0 / 24},
       {core::make_datetime(2024, 1, 9, 12), 1.5},
       {core::make_datetime(2023, 1, 8), -365.0},
+      // Spans past the 292 years a nanosecond count holds, to both ends of the calendar.
+      {core::make_datetime(2971, 11, 11), 346192.0},
+      {core::make_datetime(2971, 11, 10, 23, 59, 59, 999'999'999), (346192.0 * 24 - 1) / 24},
+      {core::make_datetime(9999, 12, 31, 23, 59), 2913166.0 + 23.0 / 24},
+      {core::make_datetime(1, 1, 1), -738892.0},
+      {core::make_datetime(1, 1, 1, 0, 30), (-738892.0 * 24 + 1) / 24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(core::format_iso_datetime(c.modified));
     EXPECT_DOUBLE_EQ(day_difference(jan(8), c.modified), c.days);
   }
+}
+
+// The fuzz target's input that moved a finish by centuries (fuzz/seeds/scenario), on the fuzz
+// target's schedule: A(16h) -> B(8h) -> C(24h), A -> D(4h) start-to-start with a 4-hour lag.
+TEST(what_if_differences, a_finish_moved_by_centuries_counts_its_days_exactly) {
+  CpmInput input = schedule_on_w();
+  add_task(input, "A", 16);
+  add_task(input, "B", 8);
+  add_task(input, "C", 24);
+  add_task(input, "D", 4);
+  add_link(input, "A", "B");
+  add_link(input, "B", "C");
+  add_link(input, "A", "D", RT::SS, 4);
+  std::ifstream seed(QUORVELIN_SOURCE_DIR "/fuzz/seeds/scenario/finish_centuries_later.json");
+  ASSERT_TRUE(seed);
+  const std::string text{std::istreambuf_iterator<char>(seed), {}};
+  const auto scenario = ScenarioDefinition::deserialize(text);
+  ASSERT_TRUE(scenario) << scenario.error();
+
+  const WhatIfSummary summary = run_ok(input, *scenario).delta.summary;
+  const core::DateTime base = summary.base_completion_date;
+  const core::DateTime modified = summary.modified_completion_date;
+  EXPECT_GT(modified.day - base.day, std::chrono::days{300 * 366});
+  // Both finishes fall on whole hours of the day, so the difference is whole hours apart.
+  const auto whole_hours = [](core::DateTime t) {
+    return std::chrono::floor<std::chrono::hours>(t.time_of_day);
+  };
+  ASSERT_EQ(whole_hours(base), base.time_of_day);
+  ASSERT_EQ(whole_hours(modified), modified.time_of_day);
+  const auto hours_apart =
+      (modified.day - base.day).count() * 24 + (whole_hours(modified) - whole_hours(base)).count();
+  EXPECT_DOUBLE_EQ(summary.completion_date_delta_days, static_cast<double>(hours_apart) / 24);
 }
 
 TEST(what_if_run, the_base_input_stays_as_it_was) {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/day_by_day_walk.hpp"
+
 namespace quorvelin::engines {
 namespace {
 
 using core::DateTime;
 using core::make_datetime;
+using testing::walk_forward;
 
 // Monday to Friday, 8 hours from midnight; 2024-01-08 is a Monday.
 WorkCalendar five_day() {
@@ -189,30 +192,6 @@ TEST(WorkCalendar, WorkingDateSearchesSkipDaysWithoutHours) {
   EXPECT_EQ(idle.previous_working_date(date(2024, 1, 1), 3650),
             date(2024, 1, 1) - std::chrono::days{3650});
   EXPECT_EQ(idle.next_working_date(date(9999, 12, 1), 3650), date(9999, 12, 31));
-}
-
-// A plain day-by-day walk, the definition the compiled calendar must agree with.
-DateTime walk_forward(DateTime start, double hours, const WorkCalendar& calendar) {
-  const double h0 = working_hours_on(start.day, calendar);
-  const double tod = std::chrono::floor<std::chrono::minutes>(start.time_of_day).count() / 60.0;
-  const double used0 = h0 > 0 ? std::min(h0, tod) : 0.0;
-  const double left0 = h0 > 0 ? std::max(0.0, h0 - used0) : 0.0;
-  const auto place = [](core::Date day, double position) {
-    const double minutes = std::round(position * 60.0);
-    if (minutes >= 1440) return core::at_midnight(day + std::chrono::days{1});
-    return DateTime{day, std::chrono::minutes{static_cast<int>(minutes)}};
-  };
-  if (left0 >= hours) return place(start.day, used0 + hours);
-  double remainder = hours - left0;
-  core::Date day = start.day;
-  for (int examined = 0; examined < std::ceil(2 * hours) + 3650; ++examined) {
-    day += std::chrono::days{1};
-    const double h = working_hours_on(day, calendar);
-    if (h <= 0) continue;
-    if (h >= remainder) return place(day, remainder);
-    remainder -= h;
-  }
-  return core::at_midnight(day + std::chrono::days{1});
 }
 
 DateTime walk_backward(DateTime start, double hours, const WorkCalendar& calendar) {
