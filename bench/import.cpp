@@ -30,8 +30,8 @@
 #include "db/period_import.hpp"
 #include "main/setup.hpp"
 #include "parser/schedule.hpp"
+#include "runtime/runtime.hpp"
 #include "services/schedule_conversion.hpp"
-#include "shell/runtime.hpp"
 #include "support/xer_generator.hpp"
 
 namespace {
@@ -131,7 +131,7 @@ void time_delete(const std::string& project_id, const std::filesystem::path& dat
   // The database holds no other project, so once the deletion is finished no schedule row and
   // no free page is left.
   auto settled = [&] {
-    auto left = shell::run_blocking([]() -> std::expected<std::int64_t, core::AppError> {
+    auto left = runtime::run_blocking([]() -> std::expected<std::int64_t, core::AppError> {
       auto conn = db::get_connection();
       if (!conn) return std::unexpected(conn.error());
       auto statement = db::Statement::prepare(
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   // The copy of the period's pages from the write-ahead log into the database file, which the
   // command queues behind its answer: waiting for it here keeps it out of the figures below.
   const double checkpoint_seconds = seconds_of([] {
-    (void)shell::run_blocking([]() -> std::expected<void, core::AppError> {
+    (void)runtime::run_blocking([]() -> std::expected<void, core::AppError> {
       auto conn = db::get_connection();
       if (!conn) return std::unexpected(conn.error());
       return db::checkpoint_log(**conn);

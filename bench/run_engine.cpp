@@ -38,13 +38,13 @@
 #include "engines/critical_path.hpp"
 #include "engines/risk_inference.hpp"
 #include "engines/risk_inference_json.hpp"
+#include "runtime/runtime.hpp"
 #include "services/baseline_comparison_run.hpp"
 #include "services/critical_path_run.hpp"
 #include "services/database_work.hpp"
 #include "services/engine_loaders.hpp"
 #include "services/period_cache.hpp"
 #include "services/risk_inference_run.hpp"
-#include "shell/runtime.hpp"
 #include "support/stored_period.hpp"
 
 namespace {
@@ -99,7 +99,7 @@ std::optional<std::pair<std::string, std::string>> store_trend_project(int perio
 // measurement, and shows what the command no longer waits for.
 double wait_for_checkpoint() {
   const auto start = Clock::now();
-  (void)shell::run_blocking([]() -> std::expected<void, core::AppError> {
+  (void)runtime::run_blocking([]() -> std::expected<void, core::AppError> {
     auto conn = db::get_connection();
     if (!conn) return std::unexpected(conn.error());
     return db::checkpoint_log(**conn);
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
                          core::utc_timestamp_now(),
                          0,
                          std::nullopt};
-    auto stored = shell::run_blocking([&] {
+    auto stored = runtime::run_blocking([&] {
       auto conn = db::get_connection();
       if (!conn) return std::expected<void, core::AppError>(std::unexpected(conn.error()));
       return db::engine_runs::insert(**conn, row);

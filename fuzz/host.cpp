@@ -19,13 +19,14 @@
 #include <string_view>
 #include <thread>
 
+#include "hosts/browser/browser_host.hpp"
 #include "shell/asset_table_support.hpp"
 #include "shell/bridge.hpp"
-#include "shell/browser/browser_host.hpp"
 
 namespace {
 
 using namespace quorvelin::shell;
+using namespace quorvelin::hosts::browser;
 
 constexpr std::string_view invoke_key =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

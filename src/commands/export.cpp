@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/uuid.hpp"
-#include "shell/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace quorvelin::commands {
 namespace {
@@ -113,12 +113,12 @@ std::expected<ExportPptxResponse, core::AppError> export_pptx(ExportPptxRequest 
   std::string output_path =
       join_path(request.output_directory, base_name + std::string(EXPORT_EXTENSION));
 
-  auto written = shell::run_blocking(
+  auto written = runtime::run_blocking(
       [path = std::filesystem::path(output_path), bytes = std::move(request.file_buffer)] {
         return write_export_file(path, bytes);
       });
   if (!written) return std::unexpected(std::move(written.error()));
-  auto size = shell::run_blocking(
+  auto size = runtime::run_blocking(
       [path = std::filesystem::path(output_path)] { return read_export_file_size(path); });
   if (!size) return std::unexpected(std::move(size.error()));
   return ExportPptxResponse{core::new_request_id(), std::move(output_path), *size};

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "runtime/runtime.hpp"
 #include "shell/chooser.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::commands {
 namespace {
@@ -102,8 +102,8 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 std::expected<FileDialogResponse, core::AppError> choose_file_dialog(
     std::string_view title, std::vector<shell::FileFilter> filters) {
   auto selection =
-      shell::run_blocking([title = std::string(title), filters = std::move(filters)]()
-                              -> std::expected<std::optional<FileSelection>, core::AppError> {
+      runtime::run_blocking([title = std::string(title), filters = std::move(filters)]()
+                                -> std::expected<std::optional<FileSelection>, core::AppError> {
         auto chosen = shell::chooser()->choose_file(title, filters);
         if (!chosen) return std::nullopt;
         std::error_code error;
@@ -160,13 +160,13 @@ std::expected<ValidateXerResponse, core::AppError> validate_xer(ValidateXerReque
   if (!has_file_ending(request.file_name, ".xer")) {
     return std::unexpected(core::AppError(core::ErrorCode::INVALID_FILE_EXTENSION));
   }
-  auto contents =
-      shell::run_blocking([path = std::move(request.file_path)] { return read_upload_file(path); });
+  auto contents = runtime::run_blocking(
+      [path = std::move(request.file_path)] { return read_upload_file(path); });
   if (!contents) return std::unexpected(std::move(contents.error()));
   if (contents->bytes.empty()) {
     return std::unexpected(core::AppError(core::ErrorCode::XER_EMPTY_FILE));
   }
-  auto inspection = shell::run_blocking([bytes = std::move(contents->bytes)]() mutable {
+  auto inspection = runtime::run_blocking([bytes = std::move(contents->bytes)]() mutable {
     return parser::inspect_xer(std::move(bytes));
   });
   if (!inspection) return std::unexpected(std::move(inspection.error()));
@@ -179,7 +179,7 @@ std::expected<ValidateCostFileResponse, core::AppError> validate_cost_file(
   if (!has_file_ending(request.file_name, ".csv") && !has_file_ending(request.file_name, ".xlsx")) {
     return std::unexpected(core::AppError(core::ErrorCode::INVALID_COST_FILE_FORMAT));
   }
-  auto contents = shell::run_blocking(
+  auto contents = runtime::run_blocking(
       [path = std::move(request.file_path)] { return read_limited_file(path, cost_file_texts); });
   if (!contents) return std::unexpected(std::move(contents.error()));
   if (contents->bytes.empty()) {
@@ -190,7 +190,7 @@ std::expected<ValidateCostFileResponse, core::AppError> validate_cost_file(
 
 std::expected<ImportCostDataResponse, core::AppError> import_cost_data(
     ImportCostDataRequest request) {
-  auto contents = shell::run_blocking(
+  auto contents = runtime::run_blocking(
       [path = std::move(request.file_path)] { return read_limited_file(path, cost_file_texts); });
   if (!contents) return std::unexpected(std::move(contents.error()));
   if (contents->bytes.empty()) {
@@ -209,7 +209,7 @@ std::expected<FileDialogResponse, core::AppError> open_cost_dialog() {
 
 std::expected<OpenExportDialogResponse, core::AppError> open_export_dialog() {
   auto chosen =
-      shell::run_blocking([]() -> std::expected<std::optional<std::string>, core::AppError> {
+      runtime::run_blocking([]() -> std::expected<std::optional<std::string>, core::AppError> {
         auto folder = shell::chooser()->choose_folder("Choose the export folder");
         if (!folder) return std::nullopt;
         return folder->string();

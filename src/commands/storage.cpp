@@ -9,10 +9,10 @@
 #include "db/baselines.hpp"
 #include "db/connection.hpp"
 #include "parser/schedule.hpp"
+#include "runtime/runtime.hpp"
 #include "services/database_work.hpp"
 #include "services/period_cache.hpp"
 #include "services/period_import.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::commands {
 
@@ -49,13 +49,13 @@ std::expected<LoadedProject, core::AppError> load_project_data(db::Connection& c
 std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjectRequest request) {
   // Reading is two steps of progress: the file, then its parse.
   core::report_import_progress(core::ImportStage::reading, 0, 2);
-  auto contents =
-      shell::run_blocking([path = std::move(request.file_path)] { return read_upload_file(path); });
+  auto contents = runtime::run_blocking(
+      [path = std::move(request.file_path)] { return read_upload_file(path); });
   if (!contents) return std::unexpected(std::move(contents.error()));
   if (contents->bytes.empty()) {
     return std::unexpected(core::AppError(core::ErrorCode::XER_EMPTY_FILE));
   }
-  auto parsed = shell::run_blocking(
+  auto parsed = runtime::run_blocking(
       [bytes = std::move(contents->bytes), index = request.project_index]() mutable {
         core::report_import_progress(core::ImportStage::reading, 1, 2);
         auto schedule = parser::parse_schedule(bytes, index);
@@ -128,7 +128,7 @@ std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjec
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   // The answer waits for the committed delete only; removing the unreachable schedule rows and
   // giving the space back follow it, and then the memory the sweep used goes back too.
-  shell::post_blocking(services::reclaim_deleted_space);
+  runtime::post_blocking(services::reclaim_deleted_space);
   return DeleteProjectResponse{core::new_request_id(), std::move(request.project_id)};
 }
 

@@ -12,7 +12,7 @@
 #include "commands/lock.hpp"
 #include "commands/storage.hpp"
 #include "core/log.hpp"
-#include "shell/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace quorvelin::main {
 namespace {
@@ -99,7 +99,7 @@ std::expected<core::JsonValue, std::string> request_value(std::string_view comma
 bool dispatch(std::span<const CommandEntry> table, shell::Invocation& invocation) {
   for (const auto& entry : table) {
     if (entry.name != invocation.command) continue;
-    shell::spawn_task([entry, invocation = std::move(invocation)]() mutable {
+    runtime::spawn_task([entry, invocation = std::move(invocation)]() mutable {
       const std::string command = invocation.command;
       try {
         entry.task.run(std::move(invocation));
@@ -107,7 +107,7 @@ bool dispatch(std::span<const CommandEntry> table, shell::Invocation& invocation
         // The resolver, dropped unanswered on the way out, has already told the page.
         core::log::error(log_target, "command {} stopped: {}", command, failure.what());
       }
-      if (entry.returns_memory) shell::post_blocking(shell::return_free_memory);
+      if (entry.returns_memory) runtime::post_blocking(runtime::return_free_memory);
     });
     return true;
   }

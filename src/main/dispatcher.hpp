@@ -40,7 +40,7 @@ struct CommandTask {
 struct CommandEntry {
   std::string_view name;
   CommandTask task;
-  // Once answered, the heap's free memory goes back to the system (shell::return_free_memory).
+  // Once answered, the heap's free memory goes back to the system (runtime::return_free_memory).
   bool returns_memory = false;
 };
 inline constexpr bool returns_memory = true;

@@ -14,14 +14,14 @@
 #include <optional>
 #include <string>
 
-#include "app/context.hpp"
 #include "core/log.hpp"
+#include "hosts/browser/browser_host.hpp"
+#include "hosts/context.hpp"
+#include "hosts/window/window_host.hpp"
 #include "main/dispatcher.hpp"
 #include "main/setup.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/assets.hpp"
-#include "shell/browser/browser_host.hpp"
-#include "shell/runtime.hpp"
-#include "shell/window/window_host.hpp"
 
 namespace {
 
@@ -47,11 +47,8 @@ bool use_window_host() {
 }
 
 // Builds the context on a named thread with an 8 MiB stack and waits for it.
-app::AppContext build_context_on_start_up_thread(shell::AssetTable assets) {
-  struct Work {
-    shell::AssetTable assets;
-    std::optional<app::AppContext> context;
-  } work{assets, std::nullopt};
+hosts::AppContext build_context_on_start_up_thread() {
+  std::optional<hosts::AppContext> context;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, context_stack_bytes);
@@ -60,30 +57,30 @@ app::AppContext build_context_on_start_up_thread(shell::AssetTable assets) {
       &thread, &attributes,
       [](void* data) -> void* {
         pthread_setname_np(pthread_self(), "app-context");
-        auto& work = *static_cast<Work*>(data);
-        work.context = app::build_app_context(work.assets);
+        *static_cast<std::optional<hosts::AppContext>*>(data) = hosts::build_app_context();
         return nullptr;
       },
-      &work);
+      &context);
   pthread_attr_destroy(&attributes);
   if (failure != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(failure));
     leave(101);
   }
   pthread_join(thread, nullptr);
-  if (!work.context) {
+  if (!context) {
     std::fprintf(stderr, "The generated application context failed during creation\n");
     leave(101);
   }
-  return std::move(*work.context);
+  return std::move(*context);
 }
 
 std::expected<int, std::string> run() {
-  const app::AppContext context = build_context_on_start_up_thread(shell::embedded_assets());
-  shell::SetupHook setup = [&context] { return main::setup(context.identifier); };
+  const hosts::AppContext context = build_context_on_start_up_thread();
+  const shell::AssetTable assets = shell::embedded_assets();
+  hosts::SetupHook setup = [&context] { return main::setup(context.identifier); };
   auto status = use_window_host()
-                    ? shell::run_window_host(context, main::invoke_handler, setup)
-                    : shell::run_browser_host(context, main::invoke_handler, setup);
+                    ? hosts::window::run_window_host(context, assets, main::invoke_handler, setup)
+                    : hosts::browser::run_browser_host(assets, main::invoke_handler, setup);
   if (!status) return std::unexpected("Error running Quorvelin: " + status.error());
   return status;
 }
@@ -91,7 +88,7 @@ std::expected<int, std::string> run() {
 }  // namespace
 
 int main() {
-  shell::limit_heap_arenas();
+  runtime::limit_heap_arenas();
   core::log::init_from_environment();
   auto status = run();
   if (!status) {

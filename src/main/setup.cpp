@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "db/connection.hpp"
+#include "runtime/runtime.hpp"
 #include "services/database_work.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::main {
 
@@ -23,14 +23,14 @@ std::expected<std::filesystem::path, std::string> app_data_folder(std::string_vi
 std::expected<void, std::string> setup(std::string_view identifier) {
   auto ready = db::setup([identifier] { return app_data_folder(identifier); });
   if (!ready) return ready;
-  shell::at_runtime_stop(db::stop_background_work);
+  runtime::at_runtime_stop(db::stop_background_work);
   // A deletion that the last run did not finish is finished behind the first commands.
-  shell::post_blocking(services::reclaim_deleted_space);
+  runtime::post_blocking(services::reclaim_deleted_space);
   return ready;
 }
 
 void shut_down() {
-  shell::stop_runtime();
+  runtime::stop_runtime();
   db::close_shared_connection();
 }
 

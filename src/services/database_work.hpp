@@ -11,7 +11,7 @@
 
 #include "core/app_error.hpp"
 #include "db/connection.hpp"
-#include "shell/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace quorvelin::services {
 
@@ -21,7 +21,7 @@ namespace quorvelin::services {
 template <typename Work>
 auto run_database_work(Work work) -> std::invoke_result_t<Work&, db::Connection&> {
   using Result = std::invoke_result_t<Work&, db::Connection&>;
-  return shell::run_blocking([work = std::move(work)]() mutable -> Result {
+  return runtime::run_blocking([work = std::move(work)]() mutable -> Result {
     auto conn = db::get_connection();
     if (!conn) return std::unexpected(std::move(conn.error()));
     return work(**conn);
@@ -32,7 +32,7 @@ auto run_database_work(Work work) -> std::invoke_result_t<Work&, db::Connection&
 // memory the sweep used back to the system. Blocks for as long as the sweep runs: post it.
 inline void reclaim_deleted_space() {
   db::reclaim_shared_space();
-  shell::return_free_memory();
+  runtime::return_free_memory();
 }
 
 }  // namespace quorvelin::services

@@ -6,6 +6,7 @@
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "runtime/runtime.hpp"
 #include "services/baseline_comparison_run.hpp"
 #include "services/chunking_run.hpp"
 #include "services/critical_path_run.hpp"
@@ -13,7 +14,6 @@
 #include "services/risk_inference_run.hpp"
 #include "services/trending_run.hpp"
 #include "services/what_if_run.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -94,7 +94,7 @@ StoredRun reuse_or_run(const EngineEntry& engine, const EngineRun& run,
 
   const bool large = row.result.size() >= large_result_bytes;
   auto stored = store_run(std::move(row), engine.inputs);
-  if (large) shell::post_blocking(shell::return_free_memory);
+  if (large) runtime::post_blocking(runtime::return_free_memory);
   return stored;
 }
 
@@ -108,8 +108,8 @@ StoredRun execute_engine(std::string engine_name, std::string project_id, std::s
   const EngineEntry* engine = find_engine(engine_name);
   if (!engine) return std::unexpected(core::AppError(core::ErrorCode::ANALYSIS_TYPE_UNSUPPORTED));
 
-  auto stored = share_identical_request(engine->name, run,
-                                        [&] { return reuse_or_run(*engine, run, start); });
+  auto stored =
+      share_identical_request(engine->name, run, [&] { return reuse_or_run(*engine, run, start); });
   if (!stored) return stored;
   return answered(std::move(*stored));
 }

@@ -3,7 +3,7 @@
 // services/<engine>_run.hpp, receives the run (the request's ids, unchanged, and the parameter
 // text), reads its own parameter key if it has one (a reader of services/engine_parameters.hpp,
 // before any database work), runs each database load as its own closure through
-// shell::run_blocking, runs the engine on the calling thread, and returns the compact JSON text
+// runtime::run_blocking, runs the engine on the calling thread, and returns the compact JSON text
 // of the result: an object whose members are in ascending byte order of their keys at every
 // level, written once with core::write_json (or an engine's own writer of the same form). That
 // very text is stored and spliced into the reply. Failures are AppErrors with the codes and

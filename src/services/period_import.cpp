@@ -13,10 +13,10 @@
 #include "db/period_import.hpp"
 #include "db/periods.hpp"
 #include "db/projects.hpp"
+#include "runtime/runtime.hpp"
 #include "services/database_work.hpp"
 #include "services/period_cache.hpp"
 #include "services/schedule_conversion.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -151,7 +151,7 @@ std::expected<ImportOutcome, core::AppError> import_period(
     std::optional<std::string> existing_project_id) {
   ParsedProject project{parsed.proj_id, parsed.proj_short_name, parsed.last_recalc_date};
   // The parsed schedule goes with the conversion, so its memory is free before the write.
-  auto import = shell::run_blocking(
+  auto import = runtime::run_blocking(
       [parsed = std::move(parsed)]() mutable -> std::expected<db::PeriodImport, core::AppError> {
         core::report_import_progress(core::ImportStage::converting, 0, 1);
         const parser::ParsedSchedule owned = std::move(parsed);
@@ -169,7 +169,7 @@ std::expected<ImportOutcome, core::AppError> import_period(
         return StoredPeriod{std::move(*outcome), std::move(import)};
       });
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (deferred_checkpoint) shell::post_blocking(db::checkpoint_shared_log);
+  if (deferred_checkpoint) runtime::post_blocking(db::checkpoint_shared_log);
   // The first open of the period then reads nothing back. Only memory is touched, on the
   // command's own thread, so nothing of it can outlive the process's stop.
   keep_period_rows(period_rows_of(std::move(stored->import)), drops_before_write);

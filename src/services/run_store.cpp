@@ -12,10 +12,10 @@
 #include "db/baselines.hpp"
 #include "db/connection.hpp"
 #include "db/periods.hpp"
+#include "runtime/runtime.hpp"
 #include "services/database_work.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/engine_parameters.hpp"
-#include "shell/runtime.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -69,9 +69,8 @@ class LatestRuns {
   }
   void drop_project(const std::string& project_id) {
     std::lock_guard lock(mutex_);
-    std::erase_if(latest_, [&](const auto& entry) {
-      return entry.first.starts_with(project_id + '\0');
-    });
+    std::erase_if(latest_,
+                  [&](const auto& entry) { return entry.first.starts_with(project_id + '\0'); });
   }
 
  private:
@@ -91,9 +90,11 @@ LatestRuns& latest_runs() {
 // that table lies behind each row's result, and ordering by it would walk every candidate's
 // result (tens of MB each); the stored runs also stay as they were written. Nothing is written
 // when the run is the latest already, so looking again at an unchanged project costs no disk.
-std::expected<void, core::AppError> record_answer(db::Connection& conn, const db::EngineRunRow& run) {
+std::expected<void, core::AppError> record_answer(db::Connection& conn,
+                                                  const db::EngineRunRow& run) {
   if (!run.period_id || latest_runs().is_latest(run)) return {};
-  auto latest = db::engine_runs::get_latest_id(conn, run.project_id, *run.period_id, run.engine_name);
+  auto latest =
+      db::engine_runs::get_latest_id(conn, run.project_id, *run.period_id, run.engine_name);
   if (!latest) return std::unexpected(std::move(latest.error()));
   if (*latest != run.id) {
     auto recorded = db::engine_runs::record_answer(conn, run.id, core::utc_timestamp_now());
@@ -262,38 +263,39 @@ std::expected<std::optional<SharedRun>, core::AppError> find_reusable_run(
 }
 
 StoredRun store_run(db::EngineRunRow row, RunInputs inputs) {
-  return run_database_work([row = std::move(row), inputs](db::Connection& conn) mutable
-                           -> StoredRun {
-    if (inputs == RunInputs::changing) {
-      const EngineRun request{row.project_id, *row.period_id, row.parameters};
-      auto stored = latest_run_of_request(conn, request, row.engine_name);
-      if (!stored) return std::unexpected(std::move(stored.error()));
-      if (*stored && (**stored)->result == row.result) {
-        auto answer = answering(conn, std::move(stored));
-        if (!answer) return std::unexpected(std::move(answer.error()));
-        return std::move(**answer);
-      }
-    }
-    const std::uint64_t drops_before_insert = stored_run_cache().drops();
-    if (auto done = db::engine_runs::insert(conn, row); !done) {
-      if (inputs == RunInputs::changing) return std::unexpected(std::move(done.error()));
-      return std::unexpected(insert_failure(conn, row, std::move(done.error())));
-    }
-    if (db::engine_runs::defers_checkpoint(row)) shell::post_blocking(db::checkpoint_shared_log);
-    auto shared = std::make_shared<const db::EngineRunRow>(std::move(row));
-    keep_stored_run(shared, drops_before_insert);
-    latest_runs().forget(*shared);
-    return shared;
-  });
+  return run_database_work(
+      [row = std::move(row), inputs](db::Connection& conn) mutable -> StoredRun {
+        if (inputs == RunInputs::changing) {
+          const EngineRun request{row.project_id, *row.period_id, row.parameters};
+          auto stored = latest_run_of_request(conn, request, row.engine_name);
+          if (!stored) return std::unexpected(std::move(stored.error()));
+          if (*stored && (**stored)->result == row.result) {
+            auto answer = answering(conn, std::move(stored));
+            if (!answer) return std::unexpected(std::move(answer.error()));
+            return std::move(**answer);
+          }
+        }
+        const std::uint64_t drops_before_insert = stored_run_cache().drops();
+        if (auto done = db::engine_runs::insert(conn, row); !done) {
+          if (inputs == RunInputs::changing) return std::unexpected(std::move(done.error()));
+          return std::unexpected(insert_failure(conn, row, std::move(done.error())));
+        }
+        if (db::engine_runs::defers_checkpoint(row))
+          runtime::post_blocking(db::checkpoint_shared_log);
+        auto shared = std::make_shared<const db::EngineRunRow>(std::move(row));
+        keep_stored_run(shared, drops_before_insert);
+        latest_runs().forget(*shared);
+        return shared;
+      });
 }
 
 // The trend, which the page asks for right after these runs, then finds their figures read.
 SharedRun answered(SharedRun run) {
   if (run->engine_name == critical_path_engine) {
-    shell::post_blocking(
+    runtime::post_blocking(
         [run] { (void)figures_of<CriticalPathRunFigures>(run, read_critical_path_figures); });
   } else if (run->engine_name == baseline_comparison_engine) {
-    shell::post_blocking(
+    runtime::post_blocking(
         [run] { (void)figures_of<BaselineRunFigures>(run, read_baseline_figures); });
   }
   return run;
@@ -357,16 +359,16 @@ BaselineRunFigures read_baseline_figures(const db::EngineRunRow& run) {
 
 std::expected<LatestTrendRuns, core::AppError> latest_trend_runs(const std::string& project_id,
                                                                  const std::string& period_id) {
-  return run_database_work(
-      [project_id, period_id](db::Connection& conn) -> std::expected<LatestTrendRuns, core::AppError> {
-        auto path = latest_figures<CriticalPathRunFigures>(conn, project_id, period_id,
-                                                           critical_path_engine);
-        if (!path) return std::unexpected(std::move(path.error()));
-        auto baseline = latest_figures<BaselineRunFigures>(conn, project_id, period_id,
-                                                           baseline_comparison_engine);
-        if (!baseline) return std::unexpected(std::move(baseline.error()));
-        return LatestTrendRuns{std::move(*path), std::move(*baseline)};
-      });
+  return run_database_work([project_id, period_id](db::Connection& conn)
+                               -> std::expected<LatestTrendRuns, core::AppError> {
+    auto path =
+        latest_figures<CriticalPathRunFigures>(conn, project_id, period_id, critical_path_engine);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto baseline =
+        latest_figures<BaselineRunFigures>(conn, project_id, period_id, baseline_comparison_engine);
+    if (!baseline) return std::unexpected(std::move(baseline.error()));
+    return LatestTrendRuns{std::move(*path), std::move(*baseline)};
+  });
 }
 
 PeriodRunFigures figures_of(const LatestTrendRuns& runs) {

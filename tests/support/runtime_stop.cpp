@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
-#include "shell/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -13,7 +13,7 @@ class StopRuntimeAtEnd : public ::testing::Environment {
  public:
   void TearDown() override {
     quorvelin::db::stop_background_work();
-    quorvelin::shell::stop_runtime();
+    quorvelin::runtime::stop_runtime();
   }
 };
 

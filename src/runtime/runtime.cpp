@@ -1,0 +1,92 @@
+#include "runtime/runtime.hpp"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace quorvelin::runtime {
+namespace {
+
+std::size_t worker_count() { return std::max(4u, std::thread::hardware_concurrency()); }
+
+// Closures wait on files and the database lock, so the blocking pool is wider than the
+// worker pool: a queue of slow imports must not hold back a quick preference read.
+std::size_t blocking_count() { return std::max(8u, 2 * std::thread::hardware_concurrency()); }
+
+struct Pools {
+  boost::asio::thread_pool workers{worker_count()};
+  boost::asio::thread_pool blocking{blocking_count()};
+};
+
+// The pools start on first use. Every post holds `state` shared while it checks `stopping` and
+// queues its job, and the stop sets `stopping` holding it alone: once set, nothing more is
+// queued, so the joins below wait for a known amount of work.
+std::shared_mutex state;
+std::atomic<bool> stopping{false};
+std::unique_ptr<Pools> pools;
+std::vector<Job> stop_hooks;
+
+void post_to(boost::asio::thread_pool Pools::*pool, Job job) {
+  std::shared_lock hold(state);
+  if (stopping) return;  // dropped unrun: its promise or resolver answers that it was dropped
+  static std::once_flag started;
+  std::call_once(started, [] { pools = std::make_unique<Pools>(); });
+  boost::asio::post((*pools).*pool, [job = std::move(job)]() mutable {
+    if (!stopping.load(std::memory_order_acquire)) job();
+  });
+}
+
+}  // namespace
+
+void spawn_task(Job task) { post_to(&Pools::workers, std::move(task)); }
+
+void post_blocking(Job job) { post_to(&Pools::blocking, std::move(job)); }
+
+void at_runtime_stop(Job hook) {
+  std::unique_lock hold(state);
+  stop_hooks.push_back(std::move(hook));
+}
+
+void stop_runtime() {
+  std::vector<Job> hooks;
+  {
+    std::unique_lock hold(state);
+    if (stopping.exchange(true, std::memory_order_acq_rel)) return;
+    hooks = std::move(stop_hooks);
+  }
+  for (auto& hook : hooks) hook();
+  if (!pools) return;
+  // The workers first: a running command may still wait on a blocking closure, which the
+  // blocking pool runs (or drops) meanwhile.
+  pools->workers.join();
+  pools->blocking.join();
+  pools.reset();
+}
+
+void limit_heap_arenas() { mallopt(M_ARENA_MAX, 2); }
+
+void return_free_memory() { malloc_trim(0); }
+
+namespace detail {
+
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "the closure stopped with an unknown failure";
+  }
+}
+
+}  // namespace detail
+}  // namespace quorvelin::runtime

@@ -1,0 +1,72 @@
+#include "runtime/runtime.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace quorvelin::runtime {
+namespace {
+
+TEST(runtime, run_blocking_gives_the_closure_result_from_another_thread) {
+  const auto caller = std::this_thread::get_id();
+  auto result = run_blocking([caller]() -> std::expected<int, core::AppError> {
+    if (std::this_thread::get_id() == caller) return std::unexpected(core::database_error("same"));
+    return 42;
+  });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, 42);
+
+  auto failed = run_blocking([]() -> std::expected<int, core::AppError> {
+    return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
+}
+
+TEST(runtime, run_blocking_turns_an_abnormal_stop_into_a_database_error) {
+  auto result = run_blocking(
+      []() -> std::expected<void, core::AppError> { throw std::runtime_error("disk vanished"); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), core::ErrorCode::DATABASE_ERROR);
+  EXPECT_EQ(result.error().detail(), "Blocking task failed: disk vanished");
+  EXPECT_EQ(result.error().fmt(), "A database error occurred.");
+}
+
+// The stop is for the whole process, so it runs in a child of its own. Exit statuses name what
+// failed: 1 the started job was cut short, 2 work after it still ran.
+void stop_with_a_job_running() {
+  std::atomic<bool> released{false};
+  std::atomic<bool> finished{false};
+  std::promise<void> started;
+  post_blocking([&] {
+    started.set_value();
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    finished = true;
+  });
+  started.get_future().wait();
+  // Only the hook lets the running job end: a stop that joined before its hooks would hang.
+  at_runtime_stop([&] { released = true; });
+  stop_runtime();
+  if (!finished) std::exit(1);
+  bool ran = false;
+  auto later = run_blocking([&ran]() -> std::expected<int, core::AppError> {
+    ran = true;
+    return 1;
+  });
+  if (ran || later || later.error().code() != core::ErrorCode::DATABASE_ERROR) std::exit(2);
+  stop_runtime();  // a second stop has nothing left to do
+  std::exit(0);
+}
+
+TEST(runtime, a_stop_lets_started_work_end_and_drops_what_comes_after) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stop_with_a_job_running(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace quorvelin::runtime
