@@ -180,11 +180,11 @@ export function simulateValidation(view, name) {
 }
 
 // A file the host window took from a drop: its first path, or the first file it refused.
-export function droppedOnHost(view, event, { validate }) {
+export function droppedOnHost(view, event, deps) {
   if (view.busy) return;
   dragChanged(view, "drop");
   const path = event.paths[0];
-  if (path) return validateInHost(view, path, fileNameOf(path), { validate });
+  if (path) return validateInHost(view, path, fileNameOf(path), deps);
   // An upload the host refused (too large, say) still gets the name test first.
   const failed = event.failures?.[0];
   if (failed) {

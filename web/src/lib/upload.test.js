@@ -149,11 +149,14 @@ describe("validation inside the host", () => {
   });
 
   test("a host drop validates its first path, or reports the first refused file", async () => {
-    const validate = vi.fn(async () => validation());
+    const dated = validation({ projects: [{ project_id: "4533", project_name: "Tower", activity_count: 1, data_date: "2024-01-01T00:00:00", calendar_count: 1 }] });
+    const validate = vi.fn(async () => dated);
     const view = initialUploadView();
     view.phase = "dragover";
-    await droppedOnHost(view, { paths: ["C:\\plans\\tower.xer", "/b.xer"], failures: [] }, { validate, checkProject: notStored });
+    const checkProject = vi.fn(notStored);
+    await droppedOnHost(view, { paths: ["C:\\plans\\tower.xer", "/b.xer"], failures: [] }, { validate, checkProject });
     expect(validate.mock.calls).toEqual([["C:\\plans\\tower.xer", "tower.xer"]]);
+    expect(checkProject).toHaveBeenCalledTimes(1);
     for (const [name, text] of [["big.xer", MESSAGES.validate], ["big.csv", MESSAGES.notXer]]) {
       droppedOnHost(view, { paths: [], failures: [{ name, error: "too large" }] }, { validate });
       expect(view).toMatchObject({ phase: "error", errorText: text });
