@@ -82,6 +82,7 @@ describe("the stored project behind the page", { skip, timeout: 6 * TIMEOUT }, (
     await page.locator(".date-trend circle").waitFor({ timeout: TIMEOUT });
     assert.equal(await page.locator(".date-trend polyline").count(), 0, "one point, no line");
     assert.equal((await page.locator('[data-figure="slippage"] .metric-item-value').textContent()).trim(), "\u2014");
+    await page.locator(".narrative-bullet", { hasText: "No stored period is dated before this one." }).waitFor();
     await shoot(page, "older-export-panel-1");
     await page.close();
   });

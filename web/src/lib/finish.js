@@ -216,7 +216,9 @@ export function commentary(view) {
       (known(ldVariance.value) && ldVariance.value !== "N/A" ? `, ${ldVariance.value} at the LD milestone.` : ".");
   }
   let trend = "Trends need a second period.";
-  if (known(slippage.value) && slippage.value !== "1 period") {
+  // Read as of its own period, an older export imported last has a trend of one point.
+  if (view.trend.length === 1 && !known(slippage.value)) trend = "No stored period is dated before this one.";
+  else if (known(slippage.value) && slippage.value !== "1 period") {
     trend =
       `The finish moved ${slippage.value} in the last period` +
       (known(timeToLd.value) ? `; time to LD ${timeToLd.value}.` : ".");

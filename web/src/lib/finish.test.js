@@ -274,9 +274,15 @@ describe("commentary", () => {
       "\u2022 The forecast finish is 0d against the baseline.",
       "\u2022 The finish moved -3d in the last period.",
     ]],
-  ])("%s", (_, counts, values, lines) => {
+    ["the earliest period by data date", { critical: 1, nearCritical: 0 }, { forecast: "Jan'28", baselineVariance: "No baseline", slippage: "\u2014", timeToLd: "\u2014" }, [
+      "\u2022 1 critical and 0 near-critical activities drive the Jan'28 finish.",
+      "\u2022 There is no baseline to compare the forecast with.",
+      "\u2022 No stored period is dated before this one.",
+    ], [19750]],
+  ])("%s", (_, counts, values, lines, trend = []) => {
     const view = initialFinishView();
     view.counts = counts;
+    view.trend = trend;
     for (const [key, value] of Object.entries(values)) view.figures[key] = { value, status: "neutral" };
     expect(commentary(view)).toEqual(lines);
   });
