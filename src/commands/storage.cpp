@@ -87,17 +87,21 @@ std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjec
 
 std::expected<CheckProjectExistsResponse, core::AppError> check_project_exists(
     CheckProjectExistsRequest request) {
-  auto found = run_database_work([p6_id = std::move(request.p6_project_id)](db::Connection& conn) {
-    return db::projects::get_by_p6_id(conn, p6_id);
+  // One hold of the lock, so the data date is that of the project found.
+  return run_database_work([p6_id = std::move(request.p6_project_id)](db::Connection& conn)
+                               -> std::expected<CheckProjectExistsResponse, core::AppError> {
+    auto found = db::projects::get_by_p6_id(conn, p6_id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    CheckProjectExistsResponse reply{core::new_request_id(), found->has_value(), std::nullopt,
+                                     std::nullopt, std::nullopt};
+    if (!*found) return reply;
+    auto latest = services::latest_stored_data_date(conn, (*found)->id);
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    reply.project_id = std::move((*found)->id);
+    reply.project_name = std::move((*found)->project_name);
+    reply.latest_data_date = std::move(*latest);
+    return reply;
   });
-  if (!found) return std::unexpected(std::move(found.error()));
-  CheckProjectExistsResponse reply{core::new_request_id(), found->has_value(), std::nullopt,
-                                   std::nullopt};
-  if (*found) {
-    reply.project_id = (*found)->id;
-    reply.project_name = (*found)->project_name;
-  }
-  return reply;
 }
 
 std::expected<ListProjectsResponse, core::AppError> list_projects() {

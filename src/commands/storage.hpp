@@ -88,16 +88,21 @@ struct CheckProjectExistsResponse {
   bool exists = false;
   std::optional<std::string> project_id;
   std::optional<std::string> project_name;
+  // The data date an import of this P6 project is checked against (see import_project), so
+  // the page can say before the import that it adds an older period.
+  std::optional<std::string> latest_data_date;
 
   static constexpr auto fields() {
     using R = CheckProjectExistsResponse;
     return std::tuple{core::field("request_id", &R::request_id), core::field("exists", &R::exists),
                       core::field("project_id", &R::project_id),
-                      core::field("project_name", &R::project_name)};
+                      core::field("project_name", &R::project_name),
+                      core::field("latest_data_date", &R::latest_data_date)};
   }
 };
 
-// Whether a stored project carries the P6 id (exact text). Only DATABASE_ERROR.
+// Whether a stored project carries the P6 id (exact text): the project a "new_project" import
+// of it joins. Only DATABASE_ERROR.
 std::expected<CheckProjectExistsResponse, core::AppError> check_project_exists(
     CheckProjectExistsRequest request);
 

@@ -69,14 +69,10 @@ std::expected<std::optional<std::string>, core::AppError> data_date_warning(
     db::Connection& conn, const std::string& project_id,
     const std::optional<parser::IsoDateTime>& data_date) {
   if (!data_date) return std::nullopt;
-  auto periods = db::periods::list_for_project(conn, project_id);
-  if (!periods) return std::unexpected(std::move(periods.error()));
-  if (periods->empty()) return std::nullopt;
-  const auto latest =
-      std::max_element(periods->begin(), periods->end(), [](const auto& a, const auto& b) {
-        return comparable_date(a.data_date) < comparable_date(b.data_date);
-      });
-  const std::string_view latest_date = comparable_date(latest->data_date);
+  auto latest = latest_stored_data_date(conn, project_id);
+  if (!latest) return std::unexpected(std::move(latest.error()));
+  if (!*latest) return std::nullopt;
+  const std::string_view latest_date = comparable_date(**latest);
   if (data_date->view() > latest_date) return std::nullopt;
   constexpr std::size_t date_length = 10;
   return fmt::format("Data date {} is not later than the latest stored period's data date {}",
@@ -145,6 +141,18 @@ PeriodRows period_rows_of(db::PeriodImport import) {
 }
 
 }  // namespace
+
+std::expected<std::optional<std::string>, core::AppError> latest_stored_data_date(
+    db::Connection& conn, const std::string& project_id) {
+  auto periods = db::periods::list_for_project(conn, project_id);
+  if (!periods) return std::unexpected(std::move(periods.error()));
+  if (periods->empty()) return std::nullopt;
+  const auto latest =
+      std::max_element(periods->begin(), periods->end(), [](const auto& a, const auto& b) {
+        return comparable_date(a.data_date) < comparable_date(b.data_date);
+      });
+  return std::move(latest->data_date);
+}
 
 std::expected<ImportOutcome, core::AppError> import_period(
     parser::ParsedSchedule parsed, std::string mode,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "db/connection.hpp"
 #include "parser/schedule.hpp"
 
 namespace quorvelin::services {
@@ -40,5 +41,11 @@ struct ImportOutcome {
 std::expected<ImportOutcome, core::AppError> import_period(
     parser::ParsedSchedule parsed, std::string mode,
     std::optional<std::string> existing_project_id);
+
+// The stored data date of the project's period that is latest in time (which need not be the
+// one of the highest sequence), or none without periods: an import whose data date is not later
+// than it gets the warning. For a caller holding the connection; DATABASE_ERROR.
+std::expected<std::optional<std::string>, core::AppError> latest_stored_data_date(
+    db::Connection& conn, const std::string& project_id);
 
 }  // namespace quorvelin::services

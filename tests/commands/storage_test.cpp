@@ -195,18 +195,23 @@ TEST_F(Storage, a_period_dated_no_later_than_a_stored_one_is_stored_with_a_warni
   struct Case {
     const char* date;
     std::optional<std::string> warning;
+    // What check_project_exists tells the page before this import: the date it compares with.
+    const char* checked_date;
   };
   const Case cases[] = {
-      {"2024-03-05", std::nullopt},
-      {"2024-04-02", std::nullopt},
+      {"2024-03-05", std::nullopt, nullptr},
+      {"2024-04-02", std::nullopt, "2024-03-05"},
       {"2024-03-05",
-       "Data date 2024-03-05 is not later than the latest stored period's data date 2024-04-02"},
+       "Data date 2024-03-05 is not later than the latest stored period's data date 2024-04-02",
+       "2024-04-02"},
       {"2024-04-02",
-       "Data date 2024-04-02 is not later than the latest stored period's data date 2024-04-02"},
+       "Data date 2024-04-02 is not later than the latest stored period's data date 2024-04-02",
+       "2024-04-02"},
       // Compared with the newest data date stored, not with the last period imported.
       {"2024-03-20",
-       "Data date 2024-03-20 is not later than the latest stored period's data date 2024-04-02"},
-      {"2024-04-03", std::nullopt},
+       "Data date 2024-03-20 is not later than the latest stored period's data date 2024-04-02",
+       "2024-04-02"},
+      {"2024-04-03", std::nullopt, "2024-04-02"},
   };
   const auto parsed = parser::parse_schedule(test_support::sample_export(), 0);
   ASSERT_TRUE(parsed);
@@ -214,6 +219,12 @@ TEST_F(Storage, a_period_dated_no_later_than_a_stored_one_is_stored_with_a_warni
   std::int64_t sequence = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.date);
+    const auto checked = read_back(call_json("check_project_exists", {{"p6_project_id", "1"}}));
+    if (c.checked_date) {
+      EXPECT_EQ(checked["latest_data_date"].get<std::string>().substr(0, 10), c.checked_date);
+    } else {
+      EXPECT_TRUE(checked["latest_data_date"].is_null()) << checked;
+    }
     const auto reply = import_new(sample_dated(c.date));
     ASSERT_TRUE(reply.resolved) << reply.json;
     EXPECT_EQ(read_back(reply)["period_sequence"], ++sequence)
@@ -423,7 +434,8 @@ TEST_F(Storage, check_project_exists_compares_the_p6_id_exactly) {
     SCOPED_TRACE(other);
     const auto missing = call_json("check_project_exists", {{"p6_project_id", other}});
     ASSERT_TRUE(missing.resolved) << missing.json;
-    EXPECT_EQ(missing.json.substr(56), R"(,"exists":false,"project_id":null,"project_name":null})");
+    EXPECT_EQ(missing.json.substr(56),
+              R"(,"exists":false,"project_id":null,"project_name":null,"latest_data_date":null})");
   }
 }
 

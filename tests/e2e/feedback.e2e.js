@@ -147,7 +147,10 @@ describe("what the page tells the user", { skip }, () => {
     await page.locator(".app-frame").waitFor();
     const box = page.getByRole("status", { name: "Import warnings" });
     await box.waitFor();
-    assert.deepEqual(await box.locator(".import-warning").allTextContents(), warnings);
+    const toggle = box.getByRole("button", { name: `${warnings.length} import warnings` });
+    await toggle.click();
+    assert.deepEqual(await page.locator(".import-warning").allTextContents(), warnings);
+    await toggle.click();
     assert.ok(
       warnings.includes("Data date 2013-08-03 is not later than the latest stored period's data date 2013-09-02"),
       warnings.join("\n"),
@@ -163,10 +166,8 @@ describe("what the page tells the user", { skip }, () => {
       }
     }
     await page.locator(".header-tab", { hasText: PANELS[0] }).click();
-    const toggle = box.getByRole("button", { name: `${warnings.length} import warnings` });
-    await toggle.click();
     assert.equal(await toggle.getAttribute("aria-expanded"), "false");
-    assert.equal(await box.locator(".import-warning").count(), 0);
+    assert.equal(await page.locator(".import-warning").count(), 0);
     assert.ok((await box.boundingBox()).height < 40, "folded, the warnings take one line");
     await shoot(page, "import-warnings-folded");
     await box.getByRole("button", { name: "Dismiss" }).click();

@@ -68,9 +68,9 @@ export const TRENDING = {
   period_count: 3,
   completion_date_trend: {
     points: [
-      point(PERIODS[0], { forecast_completion_date: "2027-02-26T17:00:00" }),
-      point(PERIODS[1], { forecast_completion_date: "2027-03-05T17:00:00" }),
-      point(PERIODS[2], { forecast_completion_date: "2027-03-14T17:00:00" }),
+      point(PERIODS[0], { forecast_completion_date: "2027-02-26T17:00:00", movement_from_previous_days: null }),
+      point(PERIODS[1], { forecast_completion_date: "2027-03-05T17:00:00", movement_from_previous_days: 7 }),
+      point(PERIODS[2], { forecast_completion_date: "2027-03-14T17:00:00", movement_from_previous_days: 9 }),
     ],
     latest_movement_days: 9,
     overall_drift_days: 16,

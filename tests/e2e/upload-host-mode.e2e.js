@@ -38,7 +38,11 @@ before(async () => {
       projects: [{ project_name: "Imported", activity_count: 5, data_date: "2024-01-31", has_baseline: false, calendar_count: 1 }],
       warnings: ["2 activities have no calendar"],
     }),
-    import_project: () => ({ request_id: "r", project_id: "p3", period_id: "x", data_date: "2024-03-01" }),
+    // The imported project is stored from then on, as the page finds when a command fails.
+    import_project: () => {
+      projects = [...projects, { id: "p3", project_name: "Imported", last_accessed_at: "t", period_count: 1, latest_data_date: "2024-03-01" }];
+      return { request_id: "r", project_id: "p3", period_id: "x", data_date: "2024-03-01" };
+    },
     lock_panel: ({ request }) => {
       if (request.project_id !== "p3") throw "only p3 takes locks here";
       locked.add(request.panel_number);

@@ -169,3 +169,38 @@ export function syntheticXer(text, count) {
   }
   return [parsed.lines[0], ...out, "%E", ""].join("\n");
 }
+
+// The export with more for an import to warn about: a relationship from an activity that is not
+// in it, one to such an activity, one from another project, and the first activity on a
+// calendar that is not in it.
+export function withMoreWarnings(text) {
+  const parsed = tables(text);
+  const task = parsed.table("TASK");
+  const pred = parsed.table("TASKPRED");
+  const field = (table, name) => table.fields.indexOf(name) + 1;
+  const first = cellsOf(parsed.lines[task.rows[0]]);
+  const taskId = first[field(task, "task_id")];
+  const projectId = first[field(task, "proj_id")];
+  first[field(task, "clndr_id")] = "99999999";
+  parsed.lines[task.rows[0]] = first.join("\t");
+  const link = (id, successor, predecessor, predecessorProject) => {
+    const cells = ["%R", ...pred.fields.map(() => "")];
+    cells[field(pred, "task_pred_id")] = id;
+    cells[field(pred, "task_id")] = successor;
+    cells[field(pred, "pred_task_id")] = predecessor;
+    cells[field(pred, "proj_id")] = projectId;
+    cells[field(pred, "pred_proj_id")] = predecessorProject;
+    cells[field(pred, "pred_type")] = "PR_FS";
+    cells[field(pred, "lag_hr_cnt")] = "0";
+    return cells.join("\t");
+  };
+  const lines = [...parsed.lines];
+  lines.splice(
+    pred.rows.at(-1) + 1,
+    0,
+    link("99999901", taskId, "99999991", projectId),
+    link("99999902", "99999992", taskId, projectId),
+    link("99999903", taskId, "99999993", "99999"),
+  );
+  return lines.join("\n");
+}

@@ -13,10 +13,25 @@ function loadInvoke() {
   return invokeModule;
 }
 
+// Looks at a command's failure before its caller sees it (so a page whose project has gone can
+// leave it first); set once by the page, given the request and the failure, never throws.
+let failureCheck = null;
+
+export const checkFailuresWith = (check) => (failureCheck = check);
+
+async function checked(request, call) {
+  try {
+    return await call();
+  } catch (error) {
+    await failureCheck?.(request, error);
+    throw error;
+  }
+}
+
 export async function ipc(command, args, stub) {
   if (inHost) {
     const { invoke } = await loadInvoke();
-    return invoke(command, args === undefined ? {} : { request: args });
+    return checked(args, () => invoke(command, args === undefined ? {} : { request: args }));
   }
   if (args === undefined) {
     console.warn(`[IPC stub] ${command}`);
@@ -101,6 +116,13 @@ export const importCostData = (filePath, projectId) =>
     { request_id: "stub", project_id: projectId },
   );
 
+export const checkProjectExists = (p6ProjectId) =>
+  ipc(
+    "check_project_exists",
+    { p6_project_id: p6ProjectId },
+    { request_id: "stub", exists: false, project_id: null, project_name: null, latest_data_date: null },
+  );
+
 export const listProjects = () =>
   ipc("list_projects", undefined, { request_id: "stub", projects: [] });
 
@@ -131,7 +153,7 @@ export function runEngine(projectId, periodId, engineName, parameters) {
   if (inHost && KEPT_ENGINES.has(engineName)) {
     return runCache.get(runKey(projectId, periodId, engineName, parametersText), async () => {
       const { invokeMeasured } = await loadInvoke();
-      return invokeMeasured("run_engine", { request });
+      return checked(request, () => invokeMeasured("run_engine", { request }));
     });
   }
   return ipc("run_engine", request, {

@@ -149,6 +149,39 @@ describe("inside the browser host", () => {
     await expect(loadProject("p1")).rejects.toEqual(payload);
   });
 
+  test("a failure is looked at, with its request, before the caller sees it; a reply is not", async () => {
+    const payload = { code: "PROJECT_NOT_FOUND", message: "m", detail: null, request_id: "u" };
+    const bridge = await hostBridge(() => ({ status: 400, json: async () => payload }));
+    const seen = [];
+    let finish;
+    const checked = new Promise((resolve) => (finish = resolve));
+    bridge.checkFailuresWith((request, error) => {
+      seen.push([request, error]);
+      return checked;
+    });
+    let settled = false;
+    const calls = [bridge.loadProject("p1"), bridge.runEngine("p1", "per1", "critical_path", null)].map((call) =>
+      call.catch((error) => {
+        settled = true;
+        return error;
+      }),
+    );
+    await vi.waitFor(() => expect(seen).toHaveLength(2));
+    expect(seen.map(([request]) => request.engine_name ?? request.project_id).sort()).toEqual(["critical_path", "p1"]);
+    expect(seen.map(([, error]) => error)).toEqual([payload, payload]);
+    expect(settled).toBe(false);
+    finish();
+    expect(await Promise.all(calls)).toEqual([payload, payload]);
+  });
+
+  test("a reply passes the failure check by", async () => {
+    const bridge = await hostBridge(() => ok({ projects: [] }));
+    const check = vi.fn();
+    bridge.checkFailuresWith(check);
+    await bridge.listProjects();
+    expect(check).not.toHaveBeenCalled();
+  });
+
   test("a refused key is a failure, not a reply", async () => {
     const { listProjects } = await hostBridge(() => ({ status: 403, json: async () => ({}) }));
     await expect(listProjects()).rejects.toMatch(/403/);

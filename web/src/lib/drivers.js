@@ -4,6 +4,7 @@
 
 import { NOT_KNOWN } from "./format.js";
 import { daysBetween, fixed, parseDateTime, plural, roundHalfUp } from "./numbers.js";
+import { movementsAsOf, pointsAsOf } from "./periodTrend.js";
 import { timeTicks } from "./timeAxis.js";
 
 const metric = (value = NOT_KNOWN, status = "neutral") => ({ value, status });
@@ -177,11 +178,12 @@ export async function loadDrivers(view, project, run) {
       view.burnRate = metric("1 period");
       return;
     }
-    view.driverStatus = driverStatusText(stablePeriods(trending.status_movements ?? []));
-    const floatPoints = trending.float_trend?.points ?? [];
+    const periodId = project.latestPeriodId;
+    view.driverStatus = driverStatusText(stablePeriods(movementsAsOf(trending.status_movements ?? [], periodId)));
+    const floatPoints = pointsAsOf(trending.float_trend?.points ?? [], periodId);
     Object.assign(view, floatFigures(floatPoints));
     view.floatPoints = floatPoints;
-    view.nearCriticalMovement = movementText(trending.near_critical_trend?.points ?? []);
+    view.nearCriticalMovement = movementText(pointsAsOf(trending.near_critical_trend?.points ?? [], periodId));
   } catch {
     blank(view);
   }

@@ -86,6 +86,32 @@ describe("loading the driver analysis", () => {
     expect(view.rows.map((row) => row.name).slice(0, 3)).toEqual(["Frame", "Pour slab", "Near 0"]);
   });
 
+  test("the trend is read as of the header's period, which need not be the latest by data date", async () => {
+    const moved = (from, to, categories) => ({ from_period_id: from, to_period_id: to, ...movement(categories) });
+    const at = (period_id, fields) => ({ period_id, ...fields });
+    const { view } = await load({ ...project, latestPeriodId: "per-3", baselineId: null }, {
+      critical_path: cpm([activity("A", 8, { is_critical: true })]),
+      trending: {
+        period_count: 3,
+        status_movements: [moved("per-1", "per-3", ["Critical", "Critical"]), moved("per-3", "per-2", ["OnTrack", "Critical"])],
+        float_trend: {
+          points: [
+            at("per-1", { critical_path_float_hours: 120 }),
+            at("per-3", { critical_path_float_hours: 80 }),
+            at("per-2", { critical_path_float_hours: 0 }),
+          ],
+        },
+        near_critical_trend: {
+          points: [at("per-1", { movement_from_previous: null }), at("per-3", { movement_from_previous: 2 }), at("per-2", { movement_from_previous: -1 })],
+        },
+      },
+    });
+    expect(view.driverStatus).toBe("Unchanged 1 period");
+    expect(view.floatPoints.map((point) => point.period_id)).toEqual(["per-1", "per-3"]);
+    expect(shown(view.burnRate)).toBe("33% neutral");
+    expect(view.nearCriticalMovement).toBe("+2 THIS PERIOD");
+  });
+
   test("no baseline and a single period", async () => {
     const { view, calls } = await load({ ...project, baselineId: null }, {
       critical_path: cpm([activity("A", -4, { is_critical: true })]),

@@ -4,6 +4,7 @@
 
 import { MONTHS, daysBetween, fixed, fmtDays, parseDateTime, roundHalfUp, sparklinePoints } from "./numbers.js";
 import { NOT_KNOWN, preferenceValue } from "./format.js";
+import { pointsAsOf } from "./periodTrend.js";
 
 export const FIGURES = [
   ["forecast", "Forecast Completion"],
@@ -101,10 +102,12 @@ function applyTrending(view, result, project, finishText, ldVariance) {
     if (!project.baselineId) view.figures.timeToLd = figure("1 period");
     return;
   }
-  const latest = result.completion_date_trend?.latest_movement_days;
-  if (latest !== null && latest !== undefined) view.figures.slippage = dayFigure(latest);
+  const periodId = project.latestPeriodId;
+  const completion = pointsAsOf(result.completion_date_trend?.points ?? [], periodId);
+  const movement = completion.at(-1)?.movement_from_previous_days;
+  if (movement !== null && movement !== undefined) view.figures.slippage = dayFigure(movement);
   const cpli = (result.risk_trends ?? []).find((trend) => trend.metric_name === "CPLI");
-  const last = cpli?.points?.at(-1)?.value;
+  const last = pointsAsOf(cpli?.points ?? [], periodId).at(-1)?.value;
   if (last !== null && last !== undefined) Object.assign(view.figures, spiFigures(last));
   const ldDate = preferenceValue(project.preferences ?? [], "ld_date");
   if (ldDate !== "" && parseDateTime(ldDate) !== null) {
@@ -112,12 +115,12 @@ function applyTrending(view, result, project, finishText, ldVariance) {
   } else if (ldVariance !== null) {
     view.figures.timeToLd = dayFigure(ldVariance);
   }
-  view.trend = trendValues(result);
+  view.trend = trendValues(completion);
 }
 
-// One value per period: the forecast completion as a day number, later dates higher.
-export function trendValues(result) {
-  return (result?.completion_date_trend?.points ?? [])
+// One value per point: the forecast completion as a day number, later dates higher.
+export function trendValues(points) {
+  return points
     .map((point) => parseDateTime(point.forecast_completion_date))
     .filter((ms) => ms !== null)
     .map((ms) => ms / 86400000);
@@ -213,7 +216,9 @@ export function commentary(view) {
       (known(ldVariance.value) && ldVariance.value !== "N/A" ? `, ${ldVariance.value} at the LD milestone.` : ".");
   }
   let trend = "Trends need a second period.";
-  if (known(slippage.value) && slippage.value !== "1 period") {
+  // Read as of its own period, an older export imported last has a trend of one point.
+  if (view.trend.length === 1 && !known(slippage.value)) trend = "No stored period is dated before this one.";
+  else if (known(slippage.value) && slippage.value !== "1 period") {
     trend =
       `The finish moved ${slippage.value} in the last period` +
       (known(timeToLd.value) ? `; time to LD ${timeToLd.value}.` : ".");

@@ -36,11 +36,41 @@ const cpliTrend = (value) => ({
     latest_movement_days: 9,
     points: [
       { forecast_completion_date: "2027-03-01T17:00:00" },
-      { forecast_completion_date: "2027-03-14T17:00:00" },
+      { forecast_completion_date: "2027-03-14T17:00:00", movement_from_previous_days: 9 },
     ],
   },
   risk_trends: [{ metric_name: "BEI", points: [{ value: 3 }] }, { metric_name: "CPLI", points: [{ value: 0.5 }, { value }] }],
 });
+
+// Three periods by data date, the header's (per-3, imported last) between the other two.
+const outOfOrderTrend = () => {
+  const at = (period_id, forecast_completion_date, movement_from_previous_days) => ({
+    period_id,
+    forecast_completion_date,
+    movement_from_previous_days,
+  });
+  return {
+    period_count: 3,
+    completion_date_trend: {
+      latest_movement_days: 40,
+      points: [
+        at("per-1", "2027-03-01T17:00:00", null),
+        at("per-3", "2027-03-04T17:00:00", 3),
+        at("per-2", "2027-04-13T17:00:00", 40),
+      ],
+    },
+    risk_trends: [
+      {
+        metric_name: "CPLI",
+        points: [
+          { period_id: "per-1", value: 1.2 },
+          { period_id: "per-3", value: 1.05 },
+          { period_id: "per-2", value: 0.8 },
+        ],
+      },
+    ],
+  };
+};
 
 function runner(results) {
   const calls = [];
@@ -96,6 +126,19 @@ describe("loading the figures", () => {
     expect(view.dataDate).toBe("2026-01-05");
     expect(view.segmentsLoaded).toBe(true);
     expect(view.trend).toHaveLength(2);
+  });
+
+  test.each([
+    ["the header's period between two others", "per-3", "+3d neutral", "1.05 ok", 2],
+    ["the header's period the latest by data date", "per-2", "+6w critical", "0.80 critical", 3],
+    ["the header's period the earliest by data date", "per-1", "\u2014 neutral", "1.20 ok", 1],
+  ])("%s: slippage, SPI and trend are that period's", async (_, latestPeriodId, slippage, spi, trendLength) => {
+    const { view, shown } = await load(project({ latestPeriodId, baselineId: null }), {
+      critical_path: cpm,
+      trending: outOfOrderTrend(),
+    });
+    expect(shown).toMatchObject({ slippage, spi });
+    expect(view.trend).toHaveLength(trendLength);
   });
 
   test("one period and no baseline", async () => {
@@ -231,9 +274,15 @@ describe("commentary", () => {
       "\u2022 The forecast finish is 0d against the baseline.",
       "\u2022 The finish moved -3d in the last period.",
     ]],
-  ])("%s", (_, counts, values, lines) => {
+    ["the earliest period by data date", { critical: 1, nearCritical: 0 }, { forecast: "Jan'28", baselineVariance: "No baseline", slippage: "\u2014", timeToLd: "\u2014" }, [
+      "\u2022 1 critical and 0 near-critical activities drive the Jan'28 finish.",
+      "\u2022 There is no baseline to compare the forecast with.",
+      "\u2022 No stored period is dated before this one.",
+    ], [19750]],
+  ])("%s", (_, counts, values, lines, trend = []) => {
     const view = initialFinishView();
     view.counts = counts;
+    view.trend = trend;
     for (const [key, value] of Object.entries(values)) view.figures[key] = { value, status: "neutral" };
     expect(commentary(view)).toEqual(lines);
   });

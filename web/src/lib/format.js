@@ -60,6 +60,7 @@ export function simulatedSummary(fileName) {
     relationships: NOT_KNOWN,
     wbsNodes: NOT_KNOWN,
     warnings: ["Browser mode: data will load when connected to backend."],
+    olderPeriod: "",
   };
 }
 

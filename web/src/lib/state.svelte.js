@@ -28,6 +28,8 @@ export const appState = $state({
   project: null,
   connected: false,
   theme: "light",
+  // What the upload screen says about the project that was left (it is no longer stored).
+  notice: "",
 });
 
 // The replies kept for the project that was open go with it.
@@ -36,6 +38,16 @@ export function openProject(session) {
   appState.project = session;
   appState.screen = "app";
   appState.activePanel = 1;
+  appState.notice = "";
+}
+
+// Back to the upload screen, which says `notice`.
+export function leaveProject(notice) {
+  forgetRuns();
+  appState.project = null;
+  appState.screen = "upload";
+  appState.chatOpen = false;
+  appState.notice = notice;
 }
 
 export function setPanel(panel) {

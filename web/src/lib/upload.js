@@ -73,6 +73,7 @@ const emptySummary = () => ({
   relationships: "",
   wbsNodes: "",
   warnings: [],
+  olderPeriod: "",
 });
 
 export function initialUploadView() {
@@ -113,7 +114,7 @@ export function dragChanged(view, type) {
   else if (type === "drop") view.phase = "idle";
 }
 
-export async function validateInHost(view, path, name, { validate }) {
+export async function validateInHost(view, path, name, { validate, checkProject }) {
   if (!isXerName(name)) return fail(view, MESSAGES.notXer);
   view.phase = "parsing";
   view.progress = 0;
@@ -130,9 +131,38 @@ export async function validateInHost(view, path, name, { validate }) {
   }
   view.progress = 100;
   if (!reply.is_valid || reply.projects.length === 0) return fail(view, MESSAGES.invalid);
-  view.summary = summaryFromValidation(reply);
+  const olderPeriod = await olderPeriodNotice(reply.projects[0], checkProject);
+  view.summary = { ...summaryFromValidation(reply), olderPeriod };
   view.chosen = { path, name };
   view.phase = "validated";
+}
+
+// The stored data date an import compares with and the file's are both "YYYY-MM-DDTHH:MM:SS"
+// at their start (a stored one may go on with an offset), so that start compares as text in
+// time order.
+export const notLaterThan = (dataDate, latest) => dataDate.slice(0, 19) <= latest.slice(0, 19);
+
+const dayOf = (dateText) => dateText.slice(0, 10);
+
+export const olderPeriodText = (dataDate, latest) =>
+  `The data date of this export, ${dayOf(dataDate)}, is not later than ${dayOf(latest)}, that of ` +
+  "the latest period stored for this project: the import will add an older period.";
+
+// What the card says when the import will join a stored project (found, as the import finds
+// it, by the export's P6 project id) whose latest data date is not earlier than the file's;
+// "" otherwise. A file without a data date is stored with its upload time, later than all. A
+// failed look-up says nothing: the import still warns.
+export async function olderPeriodNotice(project, checkProject) {
+  if (!project.data_date) return "";
+  let stored;
+  try {
+    stored = await checkProject(project.project_id);
+  } catch (error) {
+    console.warn("[UploadScreen] Could not look the project up:", error);
+    return "";
+  }
+  const latest = stored?.exists ? stored.latest_data_date : null;
+  return latest && notLaterThan(project.data_date, latest) ? olderPeriodText(project.data_date, latest) : "";
 }
 
 export function simulateValidation(view, name) {
@@ -150,11 +180,11 @@ export function simulateValidation(view, name) {
 }
 
 // A file the host window took from a drop: its first path, or the first file it refused.
-export function droppedOnHost(view, event, { validate }) {
+export function droppedOnHost(view, event, deps) {
   if (view.busy) return;
   dragChanged(view, "drop");
   const path = event.paths[0];
-  if (path) return validateInHost(view, path, fileNameOf(path), { validate });
+  if (path) return validateInHost(view, path, fileNameOf(path), deps);
   // An upload the host refused (too large, say) still gets the name test first.
   const failed = event.failures?.[0];
   if (failed) {

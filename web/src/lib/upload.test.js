@@ -9,6 +9,8 @@ import {
   importProgressOf,
   importProgressed,
   initialUploadView,
+  notLaterThan,
+  olderPeriodText,
   openChosen,
   openRecent,
   simulateValidation,
@@ -23,6 +25,9 @@ const validation = (overrides) => ({
   warnings: ["2 activities have no calendar"],
   ...overrides,
 });
+
+// The look-up of the export's P6 project: not stored.
+const notStored = async () => ({ exists: false, project_id: null, project_name: null, latest_data_date: null });
 
 const loaded = { project: { id: "p1", project_name: "Tower", last_accessed_at: "t" }, periods: [{}], latest_period_id: "per-1", baseline_id: null, preferences: [] };
 
@@ -76,7 +81,10 @@ describe("validation inside the host", () => {
   test("the bar creeps to 80 while the reply is awaited, then stands at 100 with the summary", async () => {
     const view = initialUploadView();
     let answer;
-    const pending = validateInHost(view, "/a/PLAN.XER", "PLAN.XER", { validate: () => new Promise((resolve) => (answer = resolve)) });
+    const pending = validateInHost(view, "/a/PLAN.XER", "PLAN.XER", {
+      validate: () => new Promise((resolve) => (answer = resolve)),
+      checkProject: notStored,
+    });
     expect(view.phase).toBe("parsing");
     vi.advanceTimersByTime(150 * 12);
     expect(view.progress).toBe(80);
@@ -86,7 +94,45 @@ describe("validation inside the host", () => {
     expect(view.progress).toBe(100);
     expect(view.phase).toBe("validated");
     expect(view.chosen).toEqual({ path: "/a/PLAN.XER", name: "PLAN.XER" });
-    expect(view.summary).toMatchObject({ projectName: "Tower", activities: "12,345", dataDate: "Unknown", calendars: 3, relationships: "\u2014" });
+    expect(view.summary).toMatchObject({ projectName: "Tower", activities: "12,345", dataDate: "Unknown", calendars: 3, relationships: "\u2014", olderPeriod: "" });
+  });
+
+  describe("an export of a stored project", () => {
+    const dated = (data_date) => validation({ projects: [{ project_id: "4533", project_name: "Tower", activity_count: 1, data_date, calendar_count: 1 }] });
+    const stored = (latest_data_date) => async () => ({ exists: true, project_id: "p1", project_name: "Tower", latest_data_date });
+
+    test.each([
+      ["earlier", "2013-08-03T00:00:00", "2013-09-02T00:00:00", true],
+      ["the same", "2013-09-02T00:00:00", "2013-09-02T00:00:00", true],
+      ["an hour later", "2013-09-02T09:00:00", "2013-09-02T08:00:00", false],
+      ["later than an upload time", "2024-06-01T00:00:00", "2024-05-31T12:30:00+00:00", false],
+      ["earlier than an upload time", "2024-05-31T12:00:00", "2024-05-31T12:30:00+00:00", true],
+    ])("%s than the latest stored period: older %s", async (_, fileDate, latest, older) => {
+      expect(notLaterThan(fileDate, latest)).toBe(older);
+      const view = initialUploadView();
+      const checkProject = vi.fn(stored(latest));
+      await validateInHost(view, "/a.xer", "a.xer", { validate: async () => dated(fileDate), checkProject });
+      expect(checkProject).toHaveBeenCalledWith("4533");
+      expect(view.phase).toBe("validated");
+      expect(view.summary.olderPeriod).toBe(older ? olderPeriodText(fileDate, latest) : "");
+    });
+
+    test("the card names both days and says what the import will do", () => {
+      expect(olderPeriodText("2013-08-03T00:00:00", "2013-09-02T00:00:00")).toBe(
+        "The data date of this export, 2013-08-03, is not later than 2013-09-02, that of the latest period stored for this project: the import will add an older period.",
+      );
+    });
+
+    test.each([
+      ["no stored project", notStored, "2013-08-03T00:00:00"],
+      ["a failed look-up", async () => Promise.reject({ code: "DATABASE_ERROR" }), "2013-08-03T00:00:00"],
+      ["a file without a data date", stored("2013-09-02T00:00:00"), null],
+    ])("%s says nothing and still validates", async (_, checkProject, fileDate) => {
+      const view = initialUploadView();
+      await validateInHost(view, "/a.xer", "a.xer", { validate: async () => dated(fileDate), checkProject });
+      expect(view.phase).toBe("validated");
+      expect(view.summary.olderPeriod).toBe("");
+    });
   });
 
   test.each([
@@ -103,11 +149,14 @@ describe("validation inside the host", () => {
   });
 
   test("a host drop validates its first path, or reports the first refused file", async () => {
-    const validate = vi.fn(async () => validation());
+    const dated = validation({ projects: [{ project_id: "4533", project_name: "Tower", activity_count: 1, data_date: "2024-01-01T00:00:00", calendar_count: 1 }] });
+    const validate = vi.fn(async () => dated);
     const view = initialUploadView();
     view.phase = "dragover";
-    await droppedOnHost(view, { paths: ["C:\\plans\\tower.xer", "/b.xer"], failures: [] }, { validate });
+    const checkProject = vi.fn(notStored);
+    await droppedOnHost(view, { paths: ["C:\\plans\\tower.xer", "/b.xer"], failures: [] }, { validate, checkProject });
     expect(validate.mock.calls).toEqual([["C:\\plans\\tower.xer", "tower.xer"]]);
+    expect(checkProject).toHaveBeenCalledTimes(1);
     for (const [name, text] of [["big.xer", MESSAGES.validate], ["big.csv", MESSAGES.notXer]]) {
       droppedOnHost(view, { paths: [], failures: [{ name, error: "too large" }] }, { validate });
       expect(view).toMatchObject({ phase: "error", errorText: text });
