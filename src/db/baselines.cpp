@@ -33,12 +33,6 @@ std::expected<BaselineRow, core::AppError> get_by_id(Connection& conn, const std
                                   id, core::ErrorCode::BASELINE_NOT_FOUND);
 }
 
-std::expected<std::optional<BaselineRow>, core::AppError> get_primary(
-    Connection& conn, const std::string& project_id) {
-  return query_first<BaselineRow>(
-      conn, "get_primary", std::string(kSelect) + "project_id = ?1 AND is_primary = 1", project_id);
-}
-
 }  // namespace baselines
 
 namespace baseline_activities {
