@@ -10,7 +10,7 @@ const here = path.join(repoRoot, "tests", "e2e");
 // Node 20's runner applies --test-timeout to each file as a whole (the file's process does not
 // take it for its own tests), so this bounds every file, far below CI's limit: a hang fails in
 // minutes, and hang_reporter.js names the test that was running.
-const fileLimitMs = 600_000;
+const fileLimitMs = 300_000;
 
 if (!findChromium()) {
   console.log("e2e: skipped, no chromium on PATH");
