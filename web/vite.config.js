@@ -21,5 +21,9 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.js"],
     environment: "happy-dom",
+    // Vitest's own limits, written out so that no one raises them unawares: a hang fails in
+    // seconds under the test's name.
+    testTimeout: 5_000,
+    hookTimeout: 10_000,
   },
 });

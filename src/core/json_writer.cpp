@@ -284,8 +284,6 @@ void append_json_key(std::string& out, std::string_view name, bool first) {
   });
 }
 
-void append_json(std::string& out, const nlohmann::json& value) { append_value(out, value); }
-
 std::string write_json(const nlohmann::json& value) {
   std::string out;
   append_value(out, value);

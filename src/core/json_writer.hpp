@@ -24,7 +24,6 @@ void append_json_key(std::string& out, std::string_view name, bool first);
 // nlohmann::json, insertion order for nlohmann::ordered_json).
 std::string write_json(const nlohmann::json& value);
 std::string write_json(const nlohmann::ordered_json& value);
-void append_json(std::string& out, const nlohmann::json& value);
 
 // Appends `[e1,e2,...]`, each element written by `append_element(out, element)`.
 template <class Range, class AppendElement>

@@ -9,17 +9,6 @@
 namespace quorvelin::db {
 namespace {
 
-std::string select_actions(std::string_view rest) {
-  return "SELECT " + std::string(ACTION_COLUMNS) + " FROM actions" + std::string(rest);
-}
-
-std::expected<std::vector<ActionRow>, core::AppError> list_where(Connection& conn,
-                                                                 std::string_view op,
-                                                                 std::string_view rest,
-                                                                 const std::string& project_id) {
-  return query_all<ActionRow>(conn, op, select_actions(rest), project_id);
-}
-
 std::expected<void, core::AppError> set_status(Connection& conn, const std::string& action_id,
                                                const std::string& new_status) {
   const bool closing = new_status == "Closed";
@@ -39,10 +28,6 @@ std::expected<void, core::AppError> set_status(Connection& conn, const std::stri
 
 }  // namespace
 
-const std::string_view ACTION_COLUMNS =
-    "id, project_id, action_text, source_panel, source_data_reference, owner, target_date, "
-    "priority, current_status, created_by, created_period_id, closed_period_id, closed_at";
-
 bool is_allowed_transition(std::string_view current_status, std::string_view new_status) {
   return std::ranges::find(ACTION_STATUS_TRANSITIONS, std::pair{current_status, new_status}) !=
          ACTION_STATUS_TRANSITIONS.end();
@@ -56,21 +41,25 @@ namespace actions {
 
 std::expected<std::vector<ActionRow>, core::AppError> list_for_project(
     Connection& conn, const std::string& project_id) {
-  return list_where(conn, "list_for_project", " WHERE project_id = ?1 ORDER BY priority",
-                    project_id);
+  return query_all<ActionRow>(
+      conn, "list_for_project",
+      select_sql<ActionRow, "FROM actions WHERE project_id = ?1 ORDER BY priority">, project_id);
 }
 
 std::expected<std::vector<ActionRow>, core::AppError> list_open(Connection& conn,
                                                                 const std::string& project_id) {
-  return list_where(conn, "list_open",
-                    "\n         WHERE project_id = ?1 AND current_status != 'Closed'\n"
-                    "         ORDER BY priority",
-                    project_id);
+  return query_all<ActionRow>(
+      conn, "list_open",
+      select_sql<ActionRow,
+                 "FROM actions WHERE project_id = ?1 AND current_status != 'Closed' "
+                 "ORDER BY priority">,
+      project_id);
 }
 
 std::expected<ActionRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
-  return query_by_id<ActionRow>(conn, "Select action {}: ", select_actions(" WHERE id = ?1"), id,
-                                core::ErrorCode::ACTION_NOT_FOUND);
+  return query_by_id<ActionRow>(
+      conn, "Select action {}: ", select_sql<ActionRow, "FROM actions WHERE id = ?1">, id,
+      core::ErrorCode::ACTION_NOT_FOUND);
 }
 
 std::expected<void, core::AppError> insert(Connection& conn, const ActionRow& a,

@@ -76,8 +76,6 @@ struct ActionStatusHistoryRow {
   std::optional<std::string> change_reason;
 };
 
-extern const std::string_view ACTION_COLUMNS;
-
 // The allowed (current, new) pairs, compared as exact bytes.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4>
     ACTION_STATUS_TRANSITIONS = {

@@ -2,14 +2,11 @@
 
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "db/row_fields.hpp"
 
 namespace quorvelin::db {
 namespace {
 
-constexpr std::string_view kColumns =
-    "SELECT id, project_id, sort_order, layout_type, title, chart_type, chart_config, narrative, "
-    "is_locked, locked_snapshot, created_at, updated_at\n"
-    "         FROM backup_slides WHERE ";
 constexpr std::string_view kStartContext = "Slide transaction start failed: ";
 constexpr std::string_view kCommitContext = "Slide transaction commit failed: ";
 
@@ -28,26 +25,23 @@ std::expected<BackupSlideRow, core::AppError> find_slide(Connection& conn,
 }  // namespace
 
 SqlResult<BackupSlideRow> BackupSlideRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  BackupSlideRow row{r.text(),          r.text(),          r.int64(), r.text(),
-                     r.optional_text(), r.text(),          r.text(),  r.optional_text(),
-                     r.flag(),          r.optional_text(), r.text(),  r.text()};
-  return r.done(std::move(row));
+  return read_fields<BackupSlideRow>(statement);
 }
 
 namespace backup_slides {
 
 std::expected<std::optional<BackupSlideRow>, core::AppError> get_by_id(
     Connection& conn, const std::string& slide_id) {
-  return query_first<BackupSlideRow>(conn, "get_by_id", std::string(kColumns) + "id = ?1",
-                                     slide_id);
+  return query_first<BackupSlideRow>(
+      conn, "get_by_id", select_sql<BackupSlideRow, "FROM backup_slides WHERE id = ?1">, slide_id);
 }
 
 std::expected<std::vector<BackupSlideRow>, core::AppError> list_by_project(
     Connection& conn, const std::string& project_id) {
-  return query_all<BackupSlideRow>(conn, "list_by_project",
-                                   std::string(kColumns) + "project_id = ?1 ORDER BY sort_order",
-                                   project_id);
+  return query_all<BackupSlideRow>(
+      conn, "list_by_project",
+      select_sql<BackupSlideRow, "FROM backup_slides WHERE project_id = ?1 ORDER BY sort_order">,
+      project_id);
 }
 
 std::expected<std::int64_t, core::AppError> count_for_project(Connection& conn,

@@ -8,9 +8,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -28,6 +30,22 @@ struct BackupSlideRow {
   std::optional<std::string> locked_snapshot;
   std::string created_at;
   std::string updated_at;
+
+  static constexpr auto fields() {
+    using R = BackupSlideRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("project_id", &R::project_id),
+                      core::field("sort_order", &R::sort_order),
+                      core::field("layout_type", &R::layout_type),
+                      core::field("title", &R::title),
+                      core::field("chart_type", &R::chart_type),
+                      core::field("chart_config", &R::chart_config),
+                      core::field("narrative", &R::narrative),
+                      core::field("is_locked", &R::is_locked),
+                      core::field("locked_snapshot", &R::locked_snapshot),
+                      core::field("created_at", &R::created_at),
+                      core::field("updated_at", &R::updated_at)};
+  }
 
   static SqlResult<BackupSlideRow> from_row(const Statement& statement);
   friend bool operator==(const BackupSlideRow&, const BackupSlideRow&) = default;

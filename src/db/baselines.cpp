@@ -3,14 +3,6 @@
 #include "db/row_fields.hpp"
 
 namespace quorvelin::db {
-namespace {
-
-constexpr std::string_view kSelect =
-    "SELECT id, project_id, baseline_name, p6_baseline_project_id, source_period_id, is_primary, "
-    "locked_at\n"
-    "             FROM baselines WHERE ";
-
-}  // namespace
 
 SqlResult<BaselineRow> BaselineRow::from_row(const Statement& statement) {
   return read_fields<BaselineRow>(statement);
@@ -24,19 +16,15 @@ namespace baselines {
 
 std::expected<std::vector<BaselineRow>, core::AppError> list_for_project(
     Connection& conn, const std::string& project_id) {
-  return query_all<BaselineRow>(conn, "list_for_project", std::string(kSelect) + "project_id = ?1",
+  return query_all<BaselineRow>(conn, "list_for_project",
+                                select_sql<BaselineRow, "FROM baselines WHERE project_id = ?1">,
                                 project_id);
 }
 
 std::expected<BaselineRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
-  return query_by_id<BaselineRow>(conn, "Select baseline {}: ", std::string(kSelect) + "id = ?1",
-                                  id, core::ErrorCode::BASELINE_NOT_FOUND);
-}
-
-std::expected<std::optional<BaselineRow>, core::AppError> get_primary(
-    Connection& conn, const std::string& project_id) {
-  return query_first<BaselineRow>(
-      conn, "get_primary", std::string(kSelect) + "project_id = ?1 AND is_primary = 1", project_id);
+  return query_by_id<BaselineRow>(
+      conn, "Select baseline {}: ", select_sql<BaselineRow, "FROM baselines WHERE id = ?1">, id,
+      core::ErrorCode::BASELINE_NOT_FOUND);
 }
 
 }  // namespace baselines
@@ -47,10 +35,7 @@ std::expected<std::vector<BaselineActivityRow>, core::AppError> list_for_baselin
     Connection& conn, const std::string& baseline_id) {
   return query_all_counted<BaselineActivityRow>(
       conn, "list_for_baseline", "SELECT COUNT(*) FROM baseline_activities WHERE baseline_id = ?1",
-      "SELECT id, baseline_id, p6_task_id, task_code, task_name,\n"
-      "             target_start_date, target_end_date, target_duration_hours, task_type, "
-      "calendar_id_ref\n"
-      "             FROM baseline_activities WHERE baseline_id = ?1",
+      select_sql<BaselineActivityRow, "FROM baseline_activities WHERE baseline_id = ?1">,
       baseline_id);
 }
 

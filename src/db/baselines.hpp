@@ -74,9 +74,6 @@ std::expected<std::vector<BaselineRow>, core::AppError> list_for_project(
     Connection& conn, const std::string& project_id);
 // BASELINE_NOT_FOUND without a row; other failures "Select baseline <id>: ".
 std::expected<BaselineRow, core::AppError> get_by_id(Connection& conn, const std::string& id);
-// The first primary baseline of the project, or none. "Prepare/Query/Read get_primary: ".
-std::expected<std::optional<BaselineRow>, core::AppError> get_primary(
-    Connection& conn, const std::string& project_id);
 }  // namespace baselines
 
 namespace baseline_activities {

@@ -56,10 +56,9 @@ std::expected<std::vector<ChatMessageRow>, core::AppError> list_for_panel(
     Connection& conn, const std::string& project_id, std::int32_t panel_number) {
   return query_all<ChatMessageRow>(
       conn, "list_for_panel",
-      "SELECT id, project_id, panel_number, message_sequence, role, content, classification, "
-      "function_calls, created_at\n"
-      "         FROM chat_messages WHERE project_id = ?1 AND panel_number = ?2 ORDER BY "
-      "message_sequence",
+      select_sql<ChatMessageRow,
+                 "FROM chat_messages WHERE project_id = ?1 AND panel_number = ?2 "
+                 "ORDER BY message_sequence">,
       project_id, panel_number);
 }
 

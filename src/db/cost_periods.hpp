@@ -5,9 +5,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/record_fields.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -18,6 +20,14 @@ struct CostPeriodRow {
   std::string upload_timestamp;
   std::optional<std::string> period_label;
   std::string validation_summary;
+
+  static constexpr auto fields() {
+    using R = CostPeriodRow;
+    return std::tuple{core::field("id", &R::id), core::field("project_id", &R::project_id),
+                      core::field("upload_timestamp", &R::upload_timestamp),
+                      core::field("period_label", &R::period_label),
+                      core::field("validation_summary", &R::validation_summary)};
+  }
 
   static SqlResult<CostPeriodRow> from_row(const Statement& statement);
   friend bool operator==(const CostPeriodRow&, const CostPeriodRow&) = default;
@@ -35,6 +45,21 @@ struct CostItemRow {
   double forecast_final_cost = 0.0;
   std::optional<double> contingency;
   std::optional<std::string> variance_category;
+
+  static constexpr auto fields() {
+    using R = CostItemRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("cost_period_id", &R::cost_period_id),
+                      core::field("wbs_code", &R::wbs_code),
+                      core::field("wbs_mapped", &R::wbs_mapped),
+                      core::field("budget_at_completion", &R::budget_at_completion),
+                      core::field("planned_value_by_period", &R::planned_value_by_period),
+                      core::field("actual_cost", &R::actual_cost),
+                      core::field("earned_value", &R::earned_value),
+                      core::field("forecast_final_cost", &R::forecast_final_cost),
+                      core::field("contingency", &R::contingency),
+                      core::field("variance_category", &R::variance_category)};
+  }
 
   static SqlResult<CostItemRow> from_row(const Statement& statement);
   friend bool operator==(const CostItemRow&, const CostItemRow&) = default;

@@ -28,7 +28,7 @@ SqlResult<std::string> read_id(const Statement& statement) { return statement.te
 
 // The id of the run computed or answered last for project ?1, period ?2 and engine ?3. An
 // answer is written later than the run it answered, so its time stands for the run.
-constexpr std::string_view latest_run_id_query =
+constexpr SqlText latest_run_id_query =
     "SELECT r.id FROM engine_runs r\n"
     "         LEFT JOIN engine_run_answers a ON a.engine_run_id = r.id\n"
     "         WHERE r.project_id = ?1 AND r.period_id = ?2 AND r.engine_name = ?3\n"
@@ -56,18 +56,17 @@ bool defers_checkpoint(const EngineRunRow& row) {
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name) {
-  return query_first<EngineRunRow>(conn, "get_latest",
-                                   "SELECT " + std::string(engine_run_columns) +
-                                       " FROM engine_runs WHERE id = (" +
-                                       std::string(latest_run_id_query) + ")",
-                                   project_id, period_id, engine_name);
+  return query_first<EngineRunRow>(
+      conn, "get_latest",
+      select_sql<EngineRunRow, "FROM engine_runs WHERE id = (", latest_run_id_query, ")">,
+      project_id, period_id, engine_name);
 }
 
 std::expected<std::optional<std::string>, core::AppError> get_latest_id(
     Connection& conn, const std::string& project_id, const std::string& period_id,
     const std::string& engine_name) {
-  auto statement = prepare_bound(conn, "get_latest_id", std::string(latest_run_id_query),
-                                 project_id, period_id, engine_name);
+  auto statement = prepare_bound(conn, "get_latest_id", latest_run_id_query.view(), project_id,
+                                 period_id, engine_name);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return read_first<std::string>(*statement, read_id);
 }
@@ -96,9 +95,8 @@ std::expected<void, core::AppError> record_answer(Connection& conn, const std::s
 
 std::expected<std::optional<EngineRunRow>, core::AppError> get_by_id(Connection& conn,
                                                                      const std::string& id) {
-  return query_first<EngineRunRow>(
-      conn, "get_by_id",
-      "SELECT " + std::string(engine_run_columns) + " FROM engine_runs WHERE id = ?1", id);
+  return query_first<EngineRunRow>(conn, "get_by_id",
+                                   select_sql<EngineRunRow, "FROM engine_runs WHERE id = ?1">, id);
 }
 
 }  // namespace engine_runs

@@ -3,14 +3,6 @@
 #include "db/row_fields.hpp"
 
 namespace quorvelin::db {
-namespace {
-
-constexpr std::string_view kSelect =
-    "SELECT id, project_id, panel_number, period_id, snapshot_data, scenario_visible, locked_at, "
-    "is_active\n"
-    "         FROM lock_snapshots WHERE ";
-
-}  // namespace
 
 SqlResult<LockSnapshotRow> LockSnapshotRow::from_row(const Statement& statement) {
   return read_fields<LockSnapshotRow>(statement);
@@ -22,15 +14,20 @@ std::expected<std::optional<LockSnapshotRow>, core::AppError> get_active(
     Connection& conn, const std::string& project_id, std::int32_t panel_number) {
   return query_first<LockSnapshotRow>(
       conn, "get_active",
-      std::string(kSelect) + "project_id = ?1 AND panel_number = ?2 AND is_active = 1", project_id,
-      panel_number);
+      select_sql<LockSnapshotRow,
+                 "FROM lock_snapshots WHERE project_id = ?1 AND panel_number = ?2 "
+                 "AND is_active = 1">,
+      project_id, panel_number);
 }
 
 std::expected<std::vector<LockSnapshotRow>, core::AppError> get_all_active(
     Connection& conn, const std::string& project_id) {
   return query_all<LockSnapshotRow>(
       conn, "get_all_active",
-      std::string(kSelect) + "project_id = ?1 AND is_active = 1 ORDER BY panel_number", project_id);
+      select_sql<LockSnapshotRow,
+                 "FROM lock_snapshots WHERE project_id = ?1 AND is_active = 1 "
+                 "ORDER BY panel_number">,
+      project_id);
 }
 
 std::expected<void, core::AppError> deactivate(Connection& conn, const std::string& project_id,

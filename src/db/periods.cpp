@@ -3,18 +3,6 @@
 #include "db/row_fields.hpp"
 
 namespace quorvelin::db {
-namespace {
-
-constexpr std::string_view kSelect =
-    "SELECT id, project_id, data_date, upload_timestamp, period_sequence, validation_summary, "
-    "raw_xer_hash\n"
-    "         FROM periods WHERE ";
-
-std::string select_where(std::string_view condition) {
-  return std::string(kSelect) + std::string(condition);
-}
-
-}  // namespace
 
 SqlResult<PeriodRow> PeriodRow::from_row(const Statement& statement) {
   return read_fields<PeriodRow>(statement);
@@ -38,19 +26,24 @@ std::expected<std::int64_t, core::AppError> next_sequence(Connection& conn,
 
 std::expected<std::vector<PeriodRow>, core::AppError> list_for_project(
     Connection& conn, const std::string& project_id) {
-  return query_all<PeriodRow>(conn, "list_for_project",
-                              select_where("project_id = ?1 ORDER BY period_sequence"), project_id);
+  return query_all<PeriodRow>(
+      conn, "list_for_project",
+      select_sql<PeriodRow, "FROM periods WHERE project_id = ?1 ORDER BY period_sequence">,
+      project_id);
 }
 
 std::expected<PeriodRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
-  return query_by_id<PeriodRow>(conn, "Select period {}: ", select_where("id = ?1"), id,
-                                core::ErrorCode::ENGINE_PERIOD_NOT_FOUND);
+  return query_by_id<PeriodRow>(
+      conn, "Select period {}: ", select_sql<PeriodRow, "FROM periods WHERE id = ?1">, id,
+      core::ErrorCode::ENGINE_PERIOD_NOT_FOUND);
 }
 
 std::expected<std::optional<PeriodRow>, core::AppError> get_latest(Connection& conn,
                                                                    const std::string& project_id) {
   return query_first<PeriodRow>(
-      conn, "get_latest", select_where("project_id = ?1 ORDER BY period_sequence DESC LIMIT 1"),
+      conn, "get_latest",
+      select_sql<PeriodRow,
+                 "FROM periods WHERE project_id = ?1 ORDER BY period_sequence DESC LIMIT 1">,
       project_id);
 }
 

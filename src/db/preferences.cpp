@@ -40,13 +40,12 @@ std::expected<void, core::AppError> upsert(Connection& conn, const PreferenceRow
 
 std::expected<std::vector<PreferenceRow>, core::AppError> list_for_project(
     Connection& conn, const std::optional<std::string>& project_id) {
-  constexpr std::string_view kSelect =
-      "SELECT id, project_id, preference_key, preference_value, updated_at\n         ";
-  const std::string sql =
-      std::string(kSelect) +
-      (project_id ? "FROM preferences WHERE project_id = ?1 OR project_id IS NULL ORDER BY "
-                    "preference_key"
-                  : "FROM preferences WHERE project_id IS NULL ORDER BY preference_key");
+  const std::string_view sql =
+      project_id ? select_sql<PreferenceRow,
+                              "FROM preferences WHERE project_id = ?1 OR project_id IS NULL "
+                              "ORDER BY preference_key">
+                 : select_sql<PreferenceRow,
+                              "FROM preferences WHERE project_id IS NULL ORDER BY preference_key">;
   auto statement = Statement::prepare(conn, "list_for_project", sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (project_id) {

@@ -11,14 +11,12 @@
 namespace quorvelin::db {
 namespace {
 
-constexpr std::string_view kSelect =
-    "SELECT id, p6_project_id, project_name, created_at, last_accessed_at "
-    "FROM projects WHERE ";
+constexpr std::string_view kSelect = select_sql<ProjectRow, "FROM projects WHERE ">;
 
 constexpr std::string_view kListAll =
     "SELECT p.id, p.project_name, p.last_accessed_at,\n"
     "       COALESCE(pc.cnt, 0) AS period_count,\n"
-    "       latest.data_date\n"
+    "       latest.data_date AS latest_data_date\n"
     "FROM projects p\n"
     "LEFT JOIN (\n"
     "    SELECT project_id, COUNT(*) AS cnt FROM periods GROUP BY project_id\n"

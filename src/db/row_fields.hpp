@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,31 +20,65 @@
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
+
+// The text of a statement, held in a template argument so that the statement is put together
+// at compile time.
+template <std::size_t N>
+struct SqlText {
+  std::array<char, N - 1> chars{};
+  constexpr SqlText(const char (&text)[N]) {
+    for (std::size_t i = 0; i + 1 < N; ++i) chars[i] = text[i];
+  }
+  constexpr std::string_view view() const { return {chars.data(), chars.size()}; }
+};
+
 namespace row_fields_detail {
 
+// Writes `lead`, the row's field names (each after `qualifier` and a dot, when it is not empty)
+// separated by ", ", then a space and the pieces of `rest`, if any; with `out` null, only
+// counts.
 template <typename Row>
-constexpr std::size_t column_list_size() {
-  std::size_t size = 0;
-  for (const std::string_view name : core::field_names<Row>()) size += name.size() + 2;
-  return size - 2;
+constexpr std::size_t write_columns(char* out, std::string_view lead, std::string_view qualifier,
+                                    std::initializer_list<std::string_view> rest) {
+  std::size_t at = 0;
+  const auto put = [&](std::string_view text) {
+    for (const char c : text) {
+      if (out != nullptr) out[at] = c;
+      ++at;
+    }
+  };
+  put(lead);
+  bool first = true;
+  for (const std::string_view name : core::field_names<Row>()) {
+    if (!first) put(", ");
+    first = false;
+    if (!qualifier.empty()) {
+      put(qualifier);
+      put(".");
+    }
+    put(name);
+  }
+  if (rest.size() > 0) put(" ");
+  for (const std::string_view piece : rest) put(piece);
+  return at;
 }
 
-template <typename Row>
-constexpr auto column_list_text() {
-  std::array<char, column_list_size<Row>()> text{};
-  std::size_t at = 0;
-  for (const std::string_view name : core::field_names<Row>()) {
-    if (at > 0) {
-      text[at++] = ',';
-      text[at++] = ' ';
-    }
-    for (const char c : name) text[at++] = c;
-  }
+template <typename Row, SqlText Lead, SqlText Qualifier, SqlText... Rest>
+constexpr auto columns_text() {
+  constexpr std::size_t size =
+      write_columns<Row>(nullptr, Lead.view(), Qualifier.view(), {Rest.view()...});
+  std::array<char, size> text{};
+  write_columns<Row>(text.data(), Lead.view(), Qualifier.view(), {Rest.view()...});
   return text;
 }
 
-template <typename Row>
-inline constexpr auto column_list_storage = column_list_text<Row>();
+template <typename Row, SqlText Lead, SqlText Qualifier, SqlText... Rest>
+inline constexpr auto columns_storage = columns_text<Row, Lead, Qualifier, Rest...>();
+
+template <typename Row, SqlText Lead, SqlText Qualifier, SqlText... Rest>
+inline constexpr std::string_view columns_view{
+    columns_storage<Row, Lead, Qualifier, Rest...>.data(),
+    columns_storage<Row, Lead, Qualifier, Rest...>.size()};
 
 template <typename T>
 T read_column(RowReader& reader) {
@@ -71,8 +106,18 @@ T read_column(RowReader& reader) {
 
 // "a, b, c": the row's field names in record order.
 template <typename Row>
-inline constexpr std::string_view column_list{row_fields_detail::column_list_storage<Row>.data(),
-                                              row_fields_detail::column_list_storage<Row>.size()};
+inline constexpr std::string_view column_list = row_fields_detail::columns_view<Row, "", "">;
+
+// "SELECT a, b, c <rest...>": a statement reading the row's fields in record order, put
+// together once, at compile time.
+template <typename Row, SqlText... Rest>
+inline constexpr std::string_view select_sql =
+    row_fields_detail::columns_view<Row, "SELECT ", "", Rest...>;
+
+// "SELECT t.a, t.b, t.c <rest...>", for a row read through a join that names its table `t`.
+template <typename Row, SqlText Table, SqlText... Rest>
+inline constexpr std::string_view select_sql_as =
+    row_fields_detail::columns_view<Row, "SELECT ", Table, Rest...>;
 
 // "?1, ?2, ..., ?N", one placeholder per field.
 template <typename Row>

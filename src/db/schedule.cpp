@@ -3,22 +3,6 @@
 #include "db/row_fields.hpp"
 
 namespace quorvelin::db {
-namespace {
-
-constexpr std::string_view kCalendarSelect =
-    "SELECT id, period_id, p6_calendar_id, calendar_name, is_default, standard_workday_hours, "
-    "working_days_pattern\n"
-    "         FROM calendars WHERE period_id = ?1";
-
-}  // namespace
-
-const std::string_view ACTIVITY_COLUMNS =
-    "id, period_id, p6_task_id, task_code, task_name, task_type, status_code,\n"
-    "    calendar_id, wbs_node_id, early_start_date, early_end_date, late_start_date,\n"
-    "    late_end_date, actual_start_date, actual_end_date, total_float_hours,\n"
-    "    free_float_hours, remaining_duration_hours, original_duration_hours,\n"
-    "    physical_percent_complete, constraint_type, constraint_date, driving_path_flag,\n"
-    "    predecessor_count, successor_count";
 
 SqlResult<CalendarRow> CalendarRow::from_row(const Statement& statement) {
   return read_fields<CalendarRow>(statement);
@@ -40,13 +24,16 @@ namespace calendars {
 
 std::expected<std::optional<CalendarRow>, core::AppError> get_default(
     Connection& conn, const std::string& period_id) {
-  return query_first<CalendarRow>(conn, "get_default",
-                                  std::string(kCalendarSelect) + " AND is_default = 1", period_id);
+  return query_first<CalendarRow>(
+      conn, "get_default",
+      select_sql<CalendarRow, "FROM calendars WHERE period_id = ?1 AND is_default = 1">, period_id);
 }
 
 std::expected<std::vector<CalendarRow>, core::AppError> list_for_period(
     Connection& conn, const std::string& period_id) {
-  return query_all<CalendarRow>(conn, "list_for_period", kCalendarSelect, period_id);
+  return query_all<CalendarRow>(conn, "list_for_period",
+                                select_sql<CalendarRow, "FROM calendars WHERE period_id = ?1">,
+                                period_id);
 }
 
 }  // namespace calendars
@@ -57,8 +44,7 @@ std::expected<std::vector<CalendarExceptionRow>, core::AppError> list_for_calend
     Connection& conn, const std::string& calendar_id) {
   return query_all<CalendarExceptionRow>(
       conn, "list_for_calendar",
-      "SELECT id, calendar_id, exception_date, is_working, working_hours\n"
-      "         FROM calendar_exceptions WHERE calendar_id = ?1",
+      select_sql<CalendarExceptionRow, "FROM calendar_exceptions WHERE calendar_id = ?1">,
       calendar_id);
 }
 
@@ -68,11 +54,9 @@ namespace activities {
 
 std::expected<std::vector<ActivityRow>, core::AppError> list_for_period(
     Connection& conn, const std::string& period_id) {
-  const std::string sql =
-      "SELECT " + std::string(ACTIVITY_COLUMNS) + " FROM activities WHERE period_id = ?1";
-  return query_all_counted<ActivityRow>(conn, "list_for_period",
-                                        "SELECT COUNT(*) FROM activities WHERE period_id = ?1", sql,
-                                        period_id);
+  return query_all_counted<ActivityRow>(
+      conn, "list_for_period", "SELECT COUNT(*) FROM activities WHERE period_id = ?1",
+      select_sql<ActivityRow, "FROM activities WHERE period_id = ?1">, period_id);
 }
 
 }  // namespace activities
@@ -83,10 +67,7 @@ std::expected<std::vector<RelationshipRow>, core::AppError> list_for_period(
     Connection& conn, const std::string& period_id) {
   return query_all_counted<RelationshipRow>(
       conn, "list_for_period", "SELECT COUNT(*) FROM relationships WHERE period_id = ?1",
-      "SELECT id, period_id, predecessor_activity_id, successor_activity_id, relationship_type, "
-      "lag_hours\n"
-      "         FROM relationships WHERE period_id = ?1",
-      period_id);
+      select_sql<RelationshipRow, "FROM relationships WHERE period_id = ?1">, period_id);
 }
 
 }  // namespace relationships

@@ -13,6 +13,7 @@
 #include "core/app_error.hpp"
 #include "core/record_fields.hpp"
 #include "db/periods.hpp"
+#include "db/row_fields.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvelin::db {
@@ -121,8 +122,8 @@ struct ActivityRow {
   friend bool operator==(const ActivityRow&, const ActivityRow&) = default;
 };
 
-// The 25 columns of activities in ActivityRow order: the one column list of every read.
-extern const std::string_view ACTIVITY_COLUMNS;
+// The 25 columns of activities: ActivityRow's fields, in their order.
+inline constexpr std::string_view ACTIVITY_COLUMNS = column_list<ActivityRow>;
 
 struct RelationshipRow {
   std::string id;

@@ -9,15 +9,11 @@ SqlResult<WbsNodeRow> WbsNodeRow::from_row(const Statement& statement) {
 }
 
 SqlResult<ActivityCodeTypeRow> ActivityCodeTypeRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  ActivityCodeTypeRow row{r.text(), r.text(), r.text(), r.text(), r.int64()};
-  return r.done(std::move(row));
+  return read_fields<ActivityCodeTypeRow>(statement);
 }
 
 SqlResult<ActivityCodeValueRow> ActivityCodeValueRow::from_row(const Statement& statement) {
-  RowReader r(statement);
-  ActivityCodeValueRow row{r.text(), r.text(), r.text(), r.text(), r.optional_text(), r.int64()};
-  return r.done(std::move(row));
+  return read_fields<ActivityCodeValueRow>(statement);
 }
 
 namespace wbs_nodes {
@@ -26,9 +22,7 @@ std::expected<std::vector<WbsNodeRow>, core::AppError> list_for_period(
     Connection& conn, const std::string& period_id) {
   return query_all<WbsNodeRow>(
       conn, "list_for_period",
-      "SELECT id, period_id, p6_wbs_id, wbs_code, wbs_name, parent_id, wbs_level, sort_order\n"
-      "             FROM wbs_nodes WHERE period_id = ?1 ORDER BY sort_order",
-      period_id);
+      select_sql<WbsNodeRow, "FROM wbs_nodes WHERE period_id = ?1 ORDER BY sort_order">, period_id);
 }
 
 }  // namespace wbs_nodes
@@ -37,8 +31,8 @@ std::expected<std::vector<ActivityCodeTypeRow>, core::AppError> list_code_types(
     Connection& conn, const std::string& period_id) {
   return query_all<ActivityCodeTypeRow>(
       conn, "list_code_types",
-      "SELECT id, period_id, p6_actv_code_type_id, code_type_name, sort_order\n"
-      "             FROM activity_code_types WHERE period_id = ?1 ORDER BY sort_order",
+      select_sql<ActivityCodeTypeRow,
+                 "FROM activity_code_types WHERE period_id = ?1 ORDER BY sort_order">,
       period_id);
 }
 
@@ -46,12 +40,10 @@ std::expected<std::vector<ActivityCodeValueRow>, core::AppError> list_assignment
     Connection& conn, const std::string& activity_id) {
   return query_all<ActivityCodeValueRow>(
       conn, "list_assignments_for_activity",
-      "SELECT v.id, v.activity_code_type_id, v.p6_actv_code_id, v.code_value, "
-      "v.code_description, v.sort_order\n"
-      "             FROM activity_code_values v\n"
-      "             JOIN activity_code_assignments a ON a.activity_code_value_id = v.id\n"
-      "             WHERE a.activity_id = ?1\n"
-      "             ORDER BY v.sort_order",
+      select_sql_as<ActivityCodeValueRow, "v",
+                    "FROM activity_code_values v "
+                    "JOIN activity_code_assignments a ON a.activity_code_value_id = v.id "
+                    "WHERE a.activity_id = ?1 ORDER BY v.sort_order">,
       activity_id);
 }
 

@@ -50,6 +50,14 @@ struct ActivityCodeTypeRow {
   std::string code_type_name;
   std::int64_t sort_order = 0;
 
+  static constexpr auto fields() {
+    using R = ActivityCodeTypeRow;
+    return std::tuple{core::field("id", &R::id), core::field("period_id", &R::period_id),
+                      core::field("p6_actv_code_type_id", &R::p6_actv_code_type_id),
+                      core::field("code_type_name", &R::code_type_name),
+                      core::field("sort_order", &R::sort_order)};
+  }
+
   static SqlResult<ActivityCodeTypeRow> from_row(const Statement& statement);
   friend bool operator==(const ActivityCodeTypeRow&, const ActivityCodeTypeRow&) = default;
 };
@@ -61,6 +69,16 @@ struct ActivityCodeValueRow {
   std::string code_value;
   std::optional<std::string> code_description;
   std::int64_t sort_order = 0;
+
+  static constexpr auto fields() {
+    using R = ActivityCodeValueRow;
+    return std::tuple{core::field("id", &R::id),
+                      core::field("activity_code_type_id", &R::activity_code_type_id),
+                      core::field("p6_actv_code_id", &R::p6_actv_code_id),
+                      core::field("code_value", &R::code_value),
+                      core::field("code_description", &R::code_description),
+                      core::field("sort_order", &R::sort_order)};
+  }
 
   static SqlResult<ActivityCodeValueRow> from_row(const Statement& statement);
   friend bool operator==(const ActivityCodeValueRow&, const ActivityCodeValueRow&) = default;

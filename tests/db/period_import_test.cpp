@@ -218,10 +218,8 @@ TEST(baselines, primary_lookup_and_not_found) {
   testing::TempDatabase db;
   ASSERT_TRUE(write_period_import(db.conn(), sample::small_import(), sample::project("p")));
   EXPECT_EQ(find_primary_baseline(db.conn(), "p").value(), "b-per");
-  EXPECT_EQ(baselines::get_primary(db.conn(), "p").value()->id, "b-per");
   test::run(db.conn(), "UPDATE baselines SET is_primary = 0");
   EXPECT_EQ(find_primary_baseline(db.conn(), "p").value(), std::nullopt);
-  EXPECT_EQ(baselines::get_primary(db.conn(), "p").value(), std::nullopt);
   test::run(db.conn(), "UPDATE baselines SET is_primary = 2");
   EXPECT_EQ(find_primary_baseline(db.conn(), "p").value(), "b-per");
   EXPECT_EQ(testing::error_of(baselines::get_by_id(db.conn(), "nobody")),

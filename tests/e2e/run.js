@@ -7,6 +7,10 @@ import path from "node:path";
 import { distDir, findChromium, hostBinary, repoRoot } from "./support.js";
 
 const here = path.join(repoRoot, "tests", "e2e");
+// Node 20's runner applies --test-timeout to each file as a whole (the file's process does not
+// take it for its own tests), so this bounds every file, far below CI's limit: a hang fails in
+// minutes, and hang_reporter.js names the test that was running.
+const fileLimitMs = 300_000;
 
 if (!findChromium()) {
   console.log("e2e: skipped, no chromium on PATH");
@@ -24,7 +28,15 @@ const files = readdirSync(here)
   .filter((name) => name.endsWith(".e2e.js"))
   .sort()
   .map((name) => path.join(here, name));
-const run = spawnSync(process.execPath, ["--test", "--test-concurrency=1", ...files], {
-  stdio: "inherit",
-});
+const reporters = [
+  `--test-reporter=${process.stdout.isTTY ? "spec" : "tap"}`,
+  "--test-reporter-destination=stdout",
+  `--test-reporter=${path.join(here, "hang_reporter.js")}`,
+  "--test-reporter-destination=stderr",
+];
+const run = spawnSync(
+  process.execPath,
+  ["--test", "--test-concurrency=1", `--test-timeout=${fileLimitMs}`, ...reporters, ...files],
+  { stdio: "inherit" },
+);
 process.exit(run.status ?? 1);
