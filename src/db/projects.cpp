@@ -37,14 +37,14 @@ constexpr std::string_view kListAll =
 // 100 MB project takes seconds whatever the order).
 //
 // The answered part, one transaction: the project row and every row that a command can reach
-// by its own id or by the project's (periods, baselines, cost periods and items, engine runs,
-// scenarios, actions and their history, lock snapshots, chat messages, backup slides), which are
-// few. Foreign keys are off for this one transaction, so removing the periods and baselines does
-// not cascade into their schedule rows; those stay behind, reachable only through a period or
-// baseline id that no longer exists, so no reader can meet them. Before the commit SQLite's own
-// foreign-key check runs over every table of the answered part: a row of another project that
-// still points at a removed row (an action created in one of its periods, say) fails the
-// deletion exactly as the cascade would have, and it is rolled back whole.
+// by its own id or by the project's (periods, baselines, cost periods and items, engine runs and
+// their answers, scenarios, actions and their history, lock snapshots, chat messages, backup
+// slides), which are few. Foreign keys are off for this one transaction, so removing the periods
+// and baselines does not cascade into their schedule rows; those stay behind, reachable only
+// through a period or baseline id that no longer exists, so no reader can meet them. Before the
+// commit SQLite's own foreign-key check runs over every table of the answered part: a row of
+// another project that still points at a removed row (an action created in one of its periods,
+// say) fails the deletion exactly as the cascade would have, and it is rolled back whole.
 //
 // The rows left behind: the schedule rows of periods that are gone (calendars and exceptions,
 // WBS nodes, activities, relationships, activity codes, resources and their assignments) and
@@ -52,8 +52,11 @@ constexpr std::string_view kListAll =
 // the answer, with foreign keys on, children before their parents, so that at every commit each
 // row left still leads, through its own parents, to a period or baseline id that no row has.
 // That is how a slice, and start-up after a crash, finds what is left.
-constexpr std::array<std::string_view, 12> kDeleteReachableRows = {
+constexpr std::array<std::string_view, 13> kDeleteReachableRows = {
     "DELETE FROM projects WHERE id = ?1",
+    "DELETE FROM engine_run_answers WHERE engine_run_id IN (SELECT id FROM engine_runs"
+    " WHERE project_id = ?1 OR period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
+    " OR cost_period_id IN (SELECT id FROM cost_periods WHERE project_id = ?1))",
     "DELETE FROM scenarios WHERE base_period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
     " OR engine_run_id IN (SELECT id FROM engine_runs WHERE project_id = ?1"
     " OR period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
@@ -74,9 +77,10 @@ constexpr std::array<std::string_view, 12> kDeleteReachableRows = {
     "DELETE FROM baselines WHERE project_id = ?1",
     "DELETE FROM periods WHERE project_id = ?1"};
 
-constexpr std::array<std::string_view, 11> kTablesKeptWhole = {
-    "periods",        "baselines",     "cost_periods", "cost_items",
-    "engine_runs",    "scenarios",     "actions",      "action_status_history",
+constexpr std::array<std::string_view, 12> kTablesKeptWhole = {
+    "periods",        "baselines",     "cost_periods",
+    "cost_items",     "engine_runs",   "engine_run_answers",
+    "scenarios",      "actions",       "action_status_history",
     "lock_snapshots", "chat_messages", "backup_slides"};
 
 // Switches foreign-key enforcement off for one transaction and back on when dropped. SQLite

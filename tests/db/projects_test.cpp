@@ -134,6 +134,7 @@ TEST(projects, delete_cascades_to_everything_but_preferences) {
   test::run(db.conn(),
             "INSERT INTO engine_runs VALUES ('e', 'p', 'per', NULL, 'critical_path', '{}', '{}', "
             "'t', 1, NULL);"
+            "INSERT INTO engine_run_answers VALUES ('e', 't');"
             "INSERT INTO scenarios VALUES ('sc', 'e', 'per', 'what if', '[]', 't', 1);"
             "INSERT INTO chat_messages VALUES ('m', 'p', 1, 1, 'user', 'hi', NULL, NULL, 't');"
             "INSERT INTO lock_snapshots VALUES ('l', 'p', 1, 'per', '{}', 0, 't', 1);"
@@ -146,8 +147,8 @@ TEST(projects, delete_cascades_to_everything_but_preferences) {
             "INSERT INTO cost_items VALUES ('ci', 'cp', 'W', 1, 1, '[]', 1, 1, 1, NULL, NULL);");
   ASSERT_TRUE(projects::delete_by_id(db.conn(), "p"));
   EXPECT_EQ(count(db.conn(), "PRAGMA foreign_keys"), 1) << "enforced again";
-  for (const char* table : {"projects", "periods", "baselines", "engine_runs", "scenarios",
-                            "chat_messages", "lock_snapshots", "backup_slides", "actions",
+  for (const char* table : {"projects", "periods", "baselines", "engine_runs",
+                            "engine_run_answers", "scenarios", "chat_messages", "lock_snapshots", "backup_slides", "actions",
                             "action_status_history", "cost_periods", "cost_items"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(rows_of(db.conn(), table), 0) << "gone with the answer";
