@@ -121,17 +121,11 @@ std::expected<void, core::AppError> check_tables_kept_whole(Connection& conn) {
 }
 
 // One kind of row left behind: `find_key` answers one period (or baseline) id that rows still
-// carry and no period (or baseline) has; `steps` remove at most ?2 rows under key ?1, children
-// first. A step without a limit removes all of the key's rows at once: WBS nodes point at each
-// other, and foreign keys would refuse a part of them.
-struct SweepStep {
-  std::string_view sql;
-  bool limited = true;
-};
-
+// carry and no period (or baseline) has; `steps` change or remove at most ?2 rows under key ?1,
+// children first, so that no statement outlasts its slice.
 struct LeftRows {
   std::string find_key;
-  std::vector<SweepStep> steps;
+  std::vector<std::string_view> steps;
 };
 
 // The first value of `column` in `table` that `parent` has no id for, one index seek per
@@ -149,27 +143,32 @@ std::string find_key_without_parent(std::string_view table, std::string_view col
 
 const std::vector<LeftRows>& left_row_kinds() {
   static const std::vector<LeftRows> kinds = [] {
-    const std::vector<SweepStep> period_steps = {
-        {"DELETE FROM relationships WHERE rowid IN "
-         "(SELECT rowid FROM relationships WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM resource_assignments WHERE rowid IN "
-         "(SELECT rowid FROM resource_assignments WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM activity_code_assignments WHERE activity_id IN "
-         "(SELECT id FROM activities WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM activities WHERE rowid IN "
-         "(SELECT rowid FROM activities WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM activity_code_values WHERE rowid IN (SELECT v.rowid "
-         "FROM activity_code_types t JOIN activity_code_values v "
-         "ON v.activity_code_type_id = t.id WHERE t.period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM activity_code_types WHERE rowid IN "
-         "(SELECT rowid FROM activity_code_types WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM resources WHERE rowid IN "
-         "(SELECT rowid FROM resources WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM calendar_exceptions WHERE rowid IN (SELECT e.rowid FROM calendars c "
-         "JOIN calendar_exceptions e ON e.calendar_id = c.id WHERE c.period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM calendars WHERE rowid IN "
-         "(SELECT rowid FROM calendars WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM wbs_nodes WHERE period_id = ?1", false}};
+    const std::vector<std::string_view> period_steps = {
+        "DELETE FROM relationships WHERE rowid IN "
+        "(SELECT rowid FROM relationships WHERE period_id = ?1 LIMIT ?2)",
+        "DELETE FROM resource_assignments WHERE rowid IN "
+        "(SELECT rowid FROM resource_assignments WHERE period_id = ?1 LIMIT ?2)",
+        "DELETE FROM activity_code_assignments WHERE activity_id IN "
+        "(SELECT id FROM activities WHERE period_id = ?1 LIMIT ?2)",
+        "DELETE FROM activities WHERE rowid IN "
+        "(SELECT rowid FROM activities WHERE period_id = ?1 LIMIT ?2)",
+        "DELETE FROM activity_code_values WHERE rowid IN (SELECT v.rowid "
+        "FROM activity_code_types t JOIN activity_code_values v "
+        "ON v.activity_code_type_id = t.id WHERE t.period_id = ?1 LIMIT ?2)",
+        "DELETE FROM activity_code_types WHERE rowid IN "
+        "(SELECT rowid FROM activity_code_types WHERE period_id = ?1 LIMIT ?2)",
+        "DELETE FROM resources WHERE rowid IN "
+        "(SELECT rowid FROM resources WHERE period_id = ?1 LIMIT ?2)",
+        "DELETE FROM calendar_exceptions WHERE rowid IN (SELECT e.rowid FROM calendars c "
+        "JOIN calendar_exceptions e ON e.calendar_id = c.id WHERE c.period_id = ?1 LIMIT ?2)",
+        "DELETE FROM calendars WHERE rowid IN "
+        "(SELECT rowid FROM calendars WHERE period_id = ?1 LIMIT ?2)",
+        // WBS nodes point at each other: a node is cut from its parent before any node goes,
+        // so that the foreign key never refuses a part of them.
+        "UPDATE wbs_nodes SET parent_id = NULL WHERE rowid IN (SELECT rowid FROM wbs_nodes "
+        "WHERE period_id = ?1 AND parent_id IS NOT NULL LIMIT ?2)",
+        "DELETE FROM wbs_nodes WHERE rowid IN "
+        "(SELECT rowid FROM wbs_nodes WHERE period_id = ?1 LIMIT ?2)"};
     std::vector<LeftRows> all;
     for (const std::string_view table :
          {"relationships", "resource_assignments", "activities", "activity_code_types", "resources",
@@ -177,8 +176,8 @@ const std::vector<LeftRows>& left_row_kinds() {
       all.push_back({find_key_without_parent(table, "period_id", "periods"), period_steps});
     }
     all.push_back({find_key_without_parent("baseline_activities", "baseline_id", "baselines"),
-                   {{"DELETE FROM baseline_activities WHERE rowid IN "
-                     "(SELECT rowid FROM baseline_activities WHERE baseline_id = ?1 LIMIT ?2)"}}});
+                   {"DELETE FROM baseline_activities WHERE rowid IN "
+                    "(SELECT rowid FROM baseline_activities WHERE baseline_id = ?1 LIMIT ?2)"}});
     return all;
   }();
   return kinds;
@@ -196,9 +195,8 @@ std::expected<std::int64_t, core::AppError> sweep_once(Connection& conn, std::in
     auto key = read_first<std::string>(*finder, [](const Statement& s) { return s.text(0); });
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) continue;
-    for (const auto& step : kind.steps) {
-      auto done = step.limited ? execute_bound(conn, kSweepContext, step.sql, **key, limit)
-                               : execute_bound(conn, kSweepContext, step.sql, **key);
+    for (const std::string_view step : kind.steps) {
+      auto done = execute_bound(conn, kSweepContext, step, **key, limit);
       if (!done) return std::unexpected(std::move(done.error()));
       if (conn.changes() > 0) return conn.changes();
     }
