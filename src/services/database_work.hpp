@@ -11,6 +11,7 @@
 
 #include "core/app_error.hpp"
 #include "db/connection.hpp"
+#include "services/lru_cache.hpp"
 #include "shell/runtime.hpp"
 
 namespace quorvelin::services {
@@ -33,6 +34,14 @@ auto run_database_work(Work work) -> std::invoke_result_t<Work&, db::Connection&
 inline void reclaim_deleted_space() {
   db::reclaim_shared_space();
   shell::return_free_memory();
+}
+
+// What follows a deletion's answer: the values of the project that the caches dropped are freed
+// one at a time, holding no lock (a large period's rows take tens of milliseconds), and then
+// reclaim_deleted_space runs. Blocks: post it.
+inline void reclaim_deleted_project(DroppedValues dropped) {
+  while (!dropped.empty()) dropped.pop_back();
+  reclaim_deleted_space();
 }
 
 }  // namespace quorvelin::services
