@@ -6,11 +6,13 @@
 // Beside it, the clean-up that follows a deletion, which both a deletion and the start-up queue.
 
 #include <expected>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include "core/app_error.hpp"
 #include "db/connection.hpp"
+#include "db/projects.hpp"
 #include "services/lru_cache.hpp"
 #include "shell/runtime.hpp"
 
@@ -26,6 +28,22 @@ auto run_database_work(Work work) -> std::invoke_result_t<Work&, db::Connection&
     auto conn = db::get_connection();
     if (!conn) return std::unexpected(std::move(conn.error()));
     return work(**conn);
+  });
+}
+
+// run_database_work for work that writes rows under a project: when no project has the id
+// (it was deleted, from another page say), PROJECT_NOT_FOUND answers in the same hold of the
+// lock before `work` runs, instead of the database's refusal of a row without its project.
+template <typename Work>
+auto run_project_work(std::string project_id, Work work)
+    -> std::invoke_result_t<Work&, db::Connection&> {
+  using Result = std::invoke_result_t<Work&, db::Connection&>;
+  return run_database_work([project_id = std::move(project_id),
+                            work = std::move(work)](db::Connection& conn) mutable -> Result {
+    if (auto project = db::projects::get_by_id(conn, project_id); !project) {
+      return std::unexpected(std::move(project.error()));
+    }
+    return work(conn);
   });
 }
 
