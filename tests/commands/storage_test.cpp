@@ -510,8 +510,10 @@ TEST_F(Storage, delete_removes_everything_under_the_project_but_its_preferences)
                                             {"preference_value", "dark"}})
                   .resolved);
 
+  ASSERT_TRUE(services::load_period_rows(period_id));
   const auto deleted = call_json("delete_project", {{"project_id", project_id}});
   ASSERT_TRUE(deleted.resolved) << deleted.json;
+  EXPECT_EQ(services::find_cached_period_rows(period_id), nullptr) << "forgotten by the answer";
   EXPECT_EQ(read_back(deleted)["deleted_project_id"], project_id);
   EXPECT_EQ(read_back(deleted).size(), 2u);
   EXPECT_EQ(list(), Json::array());
