@@ -21,48 +21,18 @@
 // ACTIVITIES (default 91,900) scales the five periods so that the last has that many.
 
 import { execFileSync } from "node:child_process";
-import { existsSync, rmSync, statSync } from "node:fs";
+import { rmSync, statSync } from "node:fs";
 import path from "node:path";
 import { invokeHost, launchBrowser, startHost, tempDir, xerGenerator } from "../tests/e2e/support.js";
-import { databaseBytes, databaseFolder, isCommand, openFirstProject, rssBytes, STEP_TIMEOUT_MS, watchCommands } from "./support/page_watch.js";
+import { databaseBytes, isCommand, openFirstProject, pollCommand, rssBytes, STEP_TIMEOUT_MS, waitForSweep, watchCommands } from "./support/page_watch.js";
 
 const largest = Number(process.argv[2] ?? 91900);
 const ACTIVITY_COUNTS = [88000, 89000, 90000, 91000, 91900].map((n) => Math.round((n * largest) / 91900));
 const POLL_EVERY_MS = 10;
 const AFTER_IMPORT_MS = 3000;
-// The sweep has finished when the log is empty and the file has not shrunk for this long.
-const SWEEP_SETTLED_MS = 1500;
 
 const print = (fields) => console.log(JSON.stringify({ benchmark: "life", ...fields }));
 const sleep = (ms) => new Promise((wake) => setTimeout(wake, ms));
-
-// Sends get_preferences every POLL_EVERY_MS, one at a time, and keeps when each was sent and
-// how long it waited.
-function pollSmallCommand(host) {
-  const samples = [];
-  let running = true;
-  const done = (async () => {
-    while (running) {
-      const sent = Date.now();
-      await invokeHost(host, "get_preferences", {});
-      samples.push({ sent, ms: Date.now() - sent });
-      await sleep(POLL_EVERY_MS);
-    }
-  })();
-  return {
-    // The longest a command waited within [from, to]: of one sent earlier, only what it
-    // waited after `from`.
-    longestWait(from, to) {
-      return samples
-        .filter((s) => s.sent <= to && s.sent + s.ms >= from)
-        .reduce((longest, s) => Math.max(longest, s.sent + s.ms - Math.max(s.sent, from)), 0);
-    },
-    async stop() {
-      running = false;
-      await done;
-    },
-  };
-}
 
 // Keeps the intervals during which the page's trending requests were in flight.
 function watchTrending(page) {
@@ -125,24 +95,6 @@ function receiveAndParse(page, sent) {
   }, sent);
 }
 
-async function waitForSweep(host) {
-  const wal = path.join(databaseFolder(host), "quorvelin.db-wal");
-  const deadline = Date.now() + STEP_TIMEOUT_MS;
-  let bytes = databaseBytes(host);
-  let stillSince = Date.now();
-  while (Date.now() < deadline) {
-    await sleep(100);
-    const now = databaseBytes(host);
-    if (now !== bytes) {
-      bytes = now;
-      stillSince = Date.now();
-    }
-    const logEmpty = !existsSync(wal) || statSync(wal).size === 0;
-    if (logEmpty && Date.now() - stillSince >= SWEEP_SETTLED_MS) return stillSince;
-  }
-  throw new Error("the sweep after the delete did not finish in 10 minutes");
-}
-
 async function importPeriod(host, file, projectId) {
   await invokeHost(host, "validate_xer", { file_path: file, file_name: path.basename(file) });
   const started = Date.now();
@@ -154,7 +106,7 @@ async function importPeriod(host, file, projectId) {
 }
 
 async function live(browser, host, files) {
-  const poll = pollSmallCommand(host);
+  const poll = pollCommand(host, "get_preferences", POLL_EVERY_MS);
   let projectId = null;
   try {
     for (const [index, { file, activities }] of files.entries()) {

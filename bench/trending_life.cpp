@@ -25,6 +25,7 @@
 #include "db/period_import.hpp"
 #include "services/database_work.hpp"
 #include "services/period_cache.hpp"
+#include "services/run_store.hpp"
 #include "support/stored_period.hpp"
 
 namespace {
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   const bool timed = trend("trending, first call, no stored run") &&
                      trend("trending, second call") &&
                      (services::drop_cached_periods(project.id),
+                      services::drop_stored_runs(project.id),
                       trend("trending, third call, caches dropped"));
   std::filesystem::remove_all(folder);
   return timed ? 0 : 1;

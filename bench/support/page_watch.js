@@ -2,13 +2,17 @@
 // host's RSS and database bytes, and the commands a page sends, so that a step ends when the
 // last command it set off has answered.
 
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
+import { invokeHost } from "../../tests/e2e/support.js";
 
 // The page reads a large reply for a second or more before it sends the next command of the
 // same panel, so a shorter quiet spell would end a step early and give its tail to the next.
 const QUIET_MS = 3000;
 export const STEP_TIMEOUT_MS = 10 * 60 * 1000;
+// The sweep after a delete has finished when the log is empty and the file has not shrunk for
+// this long.
+const SWEEP_SETTLED_MS = 1500;
 
 // Where the host keeps its database under its data folder.
 export const databaseFolder = (host) => path.join(host.dataHome, "com.quorvelin.desktop");
@@ -18,6 +22,53 @@ export function databaseBytes(host) {
   return readdirSync(folder)
     .filter((name) => name.startsWith("quorvelin.db"))
     .reduce((sum, name) => sum + statSync(path.join(folder, name)).size, 0);
+}
+
+// Waits for the sweep after a delete to finish; answers when the file stopped shrinking.
+export async function waitForSweep(host) {
+  const wal = path.join(databaseFolder(host), "quorvelin.db-wal");
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  let bytes = databaseBytes(host);
+  let stillSince = Date.now();
+  while (Date.now() < deadline) {
+    await new Promise((wake) => setTimeout(wake, 100));
+    const now = databaseBytes(host);
+    if (now !== bytes) {
+      bytes = now;
+      stillSince = Date.now();
+    }
+    const logEmpty = !existsSync(wal) || statSync(wal).size === 0;
+    if (logEmpty && Date.now() - stillSince >= SWEEP_SETTLED_MS) return stillSince;
+  }
+  throw new Error("the sweep after the delete did not finish in 10 minutes");
+}
+
+// Sends `command` (with an empty request) every `everyMs`, one at a time, and keeps when each
+// was sent and how long it waited.
+export function pollCommand(host, command, everyMs) {
+  const samples = [];
+  let running = true;
+  const done = (async () => {
+    while (running) {
+      const sent = Date.now();
+      await invokeHost(host, command, {});
+      samples.push({ sent, ms: Date.now() - sent });
+      await new Promise((wake) => setTimeout(wake, everyMs));
+    }
+  })();
+  return {
+    // The longest a command waited within [from, to]: of one sent earlier, only what it
+    // waited after `from`.
+    longestWait(from, to) {
+      return samples
+        .filter((s) => s.sent <= to && s.sent + s.ms >= from)
+        .reduce((longest, s) => Math.max(longest, s.sent + s.ms - Math.max(s.sent, from)), 0);
+    },
+    async stop() {
+      running = false;
+      await done;
+    },
+  };
 }
 
 export function rssBytes(pid) {

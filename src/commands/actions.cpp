@@ -55,9 +55,10 @@ std::expected<CreateActionResponse, core::AppError> create_action(CreateActionRe
                                      .changed_at = now,
                                      .period_id = std::move(request.period_id),
                                      .change_reason = "Action created"};
-  auto stored = run_database_work([action, history = std::move(history)](db::Connection& conn) {
-    return db::actions::insert(conn, action, history);
-  });
+  auto stored = services::run_project_work(
+      action.project_id, [action, history = std::move(history)](db::Connection& conn) {
+        return db::actions::insert(conn, action, history);
+      });
   if (!stored) return std::unexpected(std::move(stored.error()));
   return CreateActionResponse{core::new_request_id(), std::move(action)};
 }

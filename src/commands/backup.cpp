@@ -89,9 +89,11 @@ std::expected<CreateBackupSlideResponse, core::AppError> create_backup_slide(
     return std::unexpected(std::move(checked.error()));
   }
   db::NewBackupSlide slide = std::move(request);
-  return slide_reply(run_database_work([slide = std::move(slide)](db::Connection& conn) {
-    return db::backup_slides::create_slide(conn, slide);
-  }));
+  std::string project_id = slide.project_id;
+  return slide_reply(services::run_project_work(
+      std::move(project_id), [slide = std::move(slide)](db::Connection& conn) {
+        return db::backup_slides::create_slide(conn, slide);
+      }));
 }
 
 std::expected<UpdateBackupSlideResponse, core::AppError> update_backup_slide(

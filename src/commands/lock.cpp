@@ -39,8 +39,9 @@ std::expected<LockPanelResponse, core::AppError> lock_panel(LockPanelRequest req
                           .scenario_visible = request.scenario_visible,
                           .locked_at = core::utc_timestamp_now(),
                           .is_active = true};
-  auto stored = run_database_work(
-      [row](db::Connection& conn) { return db::lock_snapshots::insert(conn, row); });
+  auto stored = services::run_project_work(row.project_id, [row](db::Connection& conn) {
+    return db::lock_snapshots::insert(conn, row);
+  });
   if (!stored) return std::unexpected(std::move(stored.error()));
   return LockPanelResponse{core::new_request_id(), std::move(row.id), row.panel_number,
                            std::move(row.locked_at)};

@@ -1,5 +1,7 @@
 #include "commands/storage.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "commands/file.hpp"
@@ -13,6 +15,7 @@
 #include "services/database_work.hpp"
 #include "services/period_cache.hpp"
 #include "services/period_import.hpp"
+#include "services/run_store.hpp"
 
 namespace quorvelin::commands {
 
@@ -128,11 +131,15 @@ std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjec
   auto deleted = run_database_work([project_id = request.project_id](db::Connection& conn) {
     return db::projects::delete_by_id(conn, project_id);
   });
-  services::drop_cached_periods(request.project_id);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
-  // The answer waits for the committed delete only; removing the unreachable schedule rows and
-  // giving the space back follow it, and then the memory the sweep used goes back too.
-  runtime::post_blocking(services::reclaim_deleted_space);
+  // The answer waits for the committed delete only, and nothing of the project is found in
+  // memory from here on; freeing what the caches held of it, removing the unreachable schedule
+  // rows and giving the space back all follow the answer.
+  services::DroppedValues dropped = services::drop_cached_periods(request.project_id);
+  std::ranges::move(services::drop_stored_runs(request.project_id), std::back_inserter(dropped));
+  runtime::post_blocking([dropped = std::move(dropped)]() mutable {
+    services::reclaim_deleted_project(std::move(dropped));
+  });
   return DeleteProjectResponse{core::new_request_id(), std::move(request.project_id)};
 }
 

@@ -35,14 +35,14 @@ constexpr std::string_view kListAll =
 // 100 MB project takes seconds whatever the order).
 //
 // The answered part, one transaction: the project row and every row that a command can reach
-// by its own id or by the project's (periods, baselines, cost periods and items, engine runs,
-// scenarios, actions and their history, lock snapshots, chat messages, backup slides), which are
-// few. Foreign keys are off for this one transaction, so removing the periods and baselines does
-// not cascade into their schedule rows; those stay behind, reachable only through a period or
-// baseline id that no longer exists, so no reader can meet them. Before the commit SQLite's own
-// foreign-key check runs over every table of the answered part: a row of another project that
-// still points at a removed row (an action created in one of its periods, say) fails the
-// deletion exactly as the cascade would have, and it is rolled back whole.
+// by its own id or by the project's (periods, baselines, cost periods and items, engine runs and
+// their answers, scenarios, actions and their history, lock snapshots, chat messages, backup
+// slides), which are few. Foreign keys are off for this one transaction, so removing the periods
+// and baselines does not cascade into their schedule rows; those stay behind, reachable only
+// through a period or baseline id that no longer exists, so no reader can meet them. Before the
+// commit SQLite's own foreign-key check runs over every table of the answered part: a row of
+// another project that still points at a removed row (an action created in one of its periods,
+// say) fails the deletion exactly as the cascade would have, and it is rolled back whole.
 //
 // The rows left behind: the schedule rows of periods that are gone (calendars and exceptions,
 // WBS nodes, activities, relationships, activity codes, resources and their assignments) and
@@ -50,8 +50,11 @@ constexpr std::string_view kListAll =
 // the answer, with foreign keys on, children before their parents, so that at every commit each
 // row left still leads, through its own parents, to a period or baseline id that no row has.
 // That is how a slice, and start-up after a crash, finds what is left.
-constexpr std::array<std::string_view, 12> kDeleteReachableRows = {
+constexpr std::array<std::string_view, 13> kDeleteReachableRows = {
     "DELETE FROM projects WHERE id = ?1",
+    "DELETE FROM engine_run_answers WHERE engine_run_id IN (SELECT id FROM engine_runs"
+    " WHERE project_id = ?1 OR period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
+    " OR cost_period_id IN (SELECT id FROM cost_periods WHERE project_id = ?1))",
     "DELETE FROM scenarios WHERE base_period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
     " OR engine_run_id IN (SELECT id FROM engine_runs WHERE project_id = ?1"
     " OR period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
@@ -72,9 +75,10 @@ constexpr std::array<std::string_view, 12> kDeleteReachableRows = {
     "DELETE FROM baselines WHERE project_id = ?1",
     "DELETE FROM periods WHERE project_id = ?1"};
 
-constexpr std::array<std::string_view, 11> kTablesKeptWhole = {
-    "periods",        "baselines",     "cost_periods", "cost_items",
-    "engine_runs",    "scenarios",     "actions",      "action_status_history",
+constexpr std::array<std::string_view, 12> kTablesKeptWhole = {
+    "periods",        "baselines",     "cost_periods",
+    "cost_items",     "engine_runs",   "engine_run_answers",
+    "scenarios",      "actions",       "action_status_history",
     "lock_snapshots", "chat_messages", "backup_slides"};
 
 // Switches foreign-key enforcement off for one transaction and back on when dropped. SQLite
@@ -115,17 +119,11 @@ std::expected<void, core::AppError> check_tables_kept_whole(Connection& conn) {
 }
 
 // One kind of row left behind: `find_key` answers one period (or baseline) id that rows still
-// carry and no period (or baseline) has; `steps` remove at most ?2 rows under key ?1, children
-// first. A step without a limit removes all of the key's rows at once: WBS nodes point at each
-// other, and foreign keys would refuse a part of them.
-struct SweepStep {
-  std::string_view sql;
-  bool limited = true;
-};
-
+// carry and no period (or baseline) has; `steps` change or remove at most ?2 rows under key ?1,
+// children first, so that no statement outlasts its slice.
 struct LeftRows {
   std::string find_key;
-  std::vector<SweepStep> steps;
+  std::vector<std::string_view> steps;
 };
 
 // The first value of `column` in `table` that `parent` has no id for, one index seek per
@@ -143,27 +141,32 @@ std::string find_key_without_parent(std::string_view table, std::string_view col
 
 const std::vector<LeftRows>& left_row_kinds() {
   static const std::vector<LeftRows> kinds = [] {
-    const std::vector<SweepStep> period_steps = {
-        {"DELETE FROM relationships WHERE rowid IN "
-         "(SELECT rowid FROM relationships WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM resource_assignments WHERE rowid IN "
-         "(SELECT rowid FROM resource_assignments WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM activity_code_assignments WHERE activity_id IN "
-         "(SELECT id FROM activities WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM activities WHERE rowid IN "
-         "(SELECT rowid FROM activities WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM activity_code_values WHERE rowid IN (SELECT v.rowid "
-         "FROM activity_code_types t JOIN activity_code_values v "
-         "ON v.activity_code_type_id = t.id WHERE t.period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM activity_code_types WHERE rowid IN "
-         "(SELECT rowid FROM activity_code_types WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM resources WHERE rowid IN "
-         "(SELECT rowid FROM resources WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM calendar_exceptions WHERE rowid IN (SELECT e.rowid FROM calendars c "
-         "JOIN calendar_exceptions e ON e.calendar_id = c.id WHERE c.period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM calendars WHERE rowid IN "
-         "(SELECT rowid FROM calendars WHERE period_id = ?1 LIMIT ?2)"},
-        {"DELETE FROM wbs_nodes WHERE period_id = ?1", false}};
+    const std::vector<std::string_view> period_steps = {
+        "DELETE FROM relationships WHERE rowid IN "
+        "(SELECT rowid FROM relationships WHERE period_id = ?1 LIMIT ?2)",
+        "DELETE FROM resource_assignments WHERE rowid IN "
+        "(SELECT rowid FROM resource_assignments WHERE period_id = ?1 LIMIT ?2)",
+        "DELETE FROM activity_code_assignments WHERE activity_id IN "
+        "(SELECT id FROM activities WHERE period_id = ?1 LIMIT ?2)",
+        "DELETE FROM activities WHERE rowid IN "
+        "(SELECT rowid FROM activities WHERE period_id = ?1 LIMIT ?2)",
+        "DELETE FROM activity_code_values WHERE rowid IN (SELECT v.rowid "
+        "FROM activity_code_types t JOIN activity_code_values v "
+        "ON v.activity_code_type_id = t.id WHERE t.period_id = ?1 LIMIT ?2)",
+        "DELETE FROM activity_code_types WHERE rowid IN "
+        "(SELECT rowid FROM activity_code_types WHERE period_id = ?1 LIMIT ?2)",
+        "DELETE FROM resources WHERE rowid IN "
+        "(SELECT rowid FROM resources WHERE period_id = ?1 LIMIT ?2)",
+        "DELETE FROM calendar_exceptions WHERE rowid IN (SELECT e.rowid FROM calendars c "
+        "JOIN calendar_exceptions e ON e.calendar_id = c.id WHERE c.period_id = ?1 LIMIT ?2)",
+        "DELETE FROM calendars WHERE rowid IN "
+        "(SELECT rowid FROM calendars WHERE period_id = ?1 LIMIT ?2)",
+        // WBS nodes point at each other: a node is cut from its parent before any node goes,
+        // so that the foreign key never refuses a part of them.
+        "UPDATE wbs_nodes SET parent_id = NULL WHERE rowid IN (SELECT rowid FROM wbs_nodes "
+        "WHERE period_id = ?1 AND parent_id IS NOT NULL LIMIT ?2)",
+        "DELETE FROM wbs_nodes WHERE rowid IN "
+        "(SELECT rowid FROM wbs_nodes WHERE period_id = ?1 LIMIT ?2)"};
     std::vector<LeftRows> all;
     for (const std::string_view table :
          {"relationships", "resource_assignments", "activities", "activity_code_types", "resources",
@@ -171,8 +174,8 @@ const std::vector<LeftRows>& left_row_kinds() {
       all.push_back({find_key_without_parent(table, "period_id", "periods"), period_steps});
     }
     all.push_back({find_key_without_parent("baseline_activities", "baseline_id", "baselines"),
-                   {{"DELETE FROM baseline_activities WHERE rowid IN "
-                     "(SELECT rowid FROM baseline_activities WHERE baseline_id = ?1 LIMIT ?2)"}}});
+                   {"DELETE FROM baseline_activities WHERE rowid IN "
+                    "(SELECT rowid FROM baseline_activities WHERE baseline_id = ?1 LIMIT ?2)"}});
     return all;
   }();
   return kinds;
@@ -190,9 +193,8 @@ std::expected<std::int64_t, core::AppError> sweep_once(Connection& conn, std::in
     auto key = read_first<std::string>(*finder, [](const Statement& s) { return s.text(0); });
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) continue;
-    for (const auto& step : kind.steps) {
-      auto done = step.limited ? execute_bound(conn, kSweepContext, step.sql, **key, limit)
-                               : execute_bound(conn, kSweepContext, step.sql, **key);
+    for (const std::string_view step : kind.steps) {
+      auto done = execute_bound(conn, kSweepContext, step, **key, limit);
       if (!done) return std::unexpected(std::move(done.error()));
       if (conn.changes() > 0) return conn.changes();
     }
@@ -257,6 +259,11 @@ std::expected<std::int64_t, core::AppError> update_last_accessed(Connection& con
 }
 
 std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::string& id) {
+  // The commit would otherwise copy a log grown past SQLite's threshold into the file, most of
+  // a second for a large project, before the answer; the sweep that follows empties the log on
+  // a connection of its own.
+  auto paused = AutoCheckpointPause::begin(conn, "Delete transaction start failed: ");
+  if (!paused) return std::unexpected(std::move(paused.error()));
   auto unenforced = ForeignKeysOff::begin(conn);
   if (!unenforced) return std::unexpected(std::move(unenforced.error()));
   auto transaction = Transaction::begin(conn, "Delete transaction start failed: ");

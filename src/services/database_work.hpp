@@ -6,12 +6,15 @@
 // Beside it, the clean-up that follows a deletion, which both a deletion and the start-up queue.
 
 #include <expected>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include "core/app_error.hpp"
 #include "db/connection.hpp"
+#include "db/projects.hpp"
 #include "runtime/runtime.hpp"
+#include "services/lru_cache.hpp"
 
 namespace quorvelin::services {
 
@@ -28,11 +31,35 @@ auto run_database_work(Work work) -> std::invoke_result_t<Work&, db::Connection&
   });
 }
 
+// run_database_work for work that writes rows under a project: when no project has the id
+// (it was deleted, from another page say), PROJECT_NOT_FOUND answers in the same hold of the
+// lock before `work` runs, instead of the database's refusal of a row without its project.
+template <typename Work>
+auto run_project_work(std::string project_id, Work work)
+    -> std::invoke_result_t<Work&, db::Connection&> {
+  using Result = std::invoke_result_t<Work&, db::Connection&>;
+  return run_database_work([project_id = std::move(project_id),
+                            work = std::move(work)](db::Connection& conn) mutable -> Result {
+    if (auto project = db::projects::get_by_id(conn, project_id); !project) {
+      return std::unexpected(std::move(project.error()));
+    }
+    return work(conn);
+  });
+}
+
 // Removes the rows a deletion left unreachable and gives their space back, then hands the
 // memory the sweep used back to the system. Blocks for as long as the sweep runs: post it.
 inline void reclaim_deleted_space() {
   db::reclaim_shared_space();
   runtime::return_free_memory();
+}
+
+// What follows a deletion's answer: the values of the project that the caches dropped are freed
+// one at a time, holding no lock (a large period's rows take tens of milliseconds), and then
+// reclaim_deleted_space runs. Blocks: post it.
+inline void reclaim_deleted_project(DroppedValues dropped) {
+  while (!dropped.empty()) dropped.pop_back();
+  reclaim_deleted_space();
 }
 
 }  // namespace quorvelin::services

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "services/record_bytes.hpp"
@@ -28,6 +29,9 @@ struct MadeValue {
   Value value;
   std::string project_id;
 };
+
+// Values a cache no longer holds, of whatever kind, for their last holder to free.
+using DroppedValues = std::vector<std::shared_ptr<const void>>;
 
 // The bound a cache reads from the environment setting `name`: a whole number of bytes, or
 // `fallback` when it is unset or not such a number.
@@ -84,15 +88,24 @@ class LruCache {
     return shared;
   }
 
-  // Forgets the entries of the project.
-  void drop_project(const std::string& project_id) {
+  // Forgets the entries of the project and hands their values over, so that the caller frees
+  // them where it holds no lock and keeps no one waiting: a large period's rows take tens of
+  // milliseconds to free.
+  DroppedValues drop_project(const std::string& project_id) {
+    DroppedValues dropped;
     std::lock_guard lock(mutex_);
     ++drops_;
     for (auto entry = recent_.begin(); entry != recent_.end();) {
       const auto next = std::next(entry);
-      if (entry->project_id == project_id) forget(entry);
+      if (entry->project_id == project_id) {
+        dropped.push_back(
+            std::visit([](auto& value) -> std::shared_ptr<const void> { return std::move(value); },
+                       entry->value));
+        forget(entry);
+      }
       entry = next;
     }
+    return dropped;
   }
 
   // The counted bytes of the entries kept.

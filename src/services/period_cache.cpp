@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "services/database_work.hpp"
-#include "services/run_store.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -74,9 +73,8 @@ std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline
       [](const BaselineRows& rows) -> const std::string& { return rows.baseline.project_id; });
 }
 
-void drop_cached_periods(const std::string& project_id) {
-  shared_period_cache().drop_project(project_id);
-  drop_stored_runs(project_id);
+DroppedValues drop_cached_periods(const std::string& project_id) {
+  return shared_period_cache().drop_project(project_id);
 }
 
 }  // namespace quorvelin::services

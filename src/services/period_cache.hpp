@@ -99,8 +99,8 @@ std::expected<std::shared_ptr<const Built>, core::AppError> load_built_from_peri
       });
 }
 
-// Forgets the cached periods, baselines and stored runs of the project. Runs already holding
-// their rows keep them.
-void drop_cached_periods(const std::string& project_id);
+// Forgets the cached periods and baselines of the project (and what was built from them) and
+// hands them over to be freed. Runs already holding their rows keep them.
+DroppedValues drop_cached_periods(const std::string& project_id);
 
 }  // namespace quorvelin::services

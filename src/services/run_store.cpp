@@ -1,6 +1,8 @@
 #include "services/run_store.hpp"
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -325,10 +327,11 @@ std::expected<std::optional<SharedRun>, core::AppError> find_stored_run(db::Conn
   return shared;
 }
 
-void drop_stored_runs(const std::string& project_id) {
-  stored_run_cache().drop_project(project_id);
-  trend_figures_cache().drop_project(project_id);
+DroppedValues drop_stored_runs(const std::string& project_id) {
+  DroppedValues dropped = stored_run_cache().drop_project(project_id);
+  std::ranges::move(trend_figures_cache().drop_project(project_id), std::back_inserter(dropped));
   latest_runs().drop_project(project_id);
+  return dropped;
 }
 
 CriticalPathRunFigures read_critical_path_figures(const db::EngineRunRow& run) {

@@ -87,8 +87,8 @@ StoredRun share_identical_request(std::string_view engine_name, const EngineRun&
 std::expected<std::optional<SharedRun>, core::AppError> find_stored_run(db::Connection& conn,
                                                                         const std::string& run_id);
 
-// Forgets the cached runs of the project (and their figures).
-void drop_stored_runs(const std::string& project_id);
+// Forgets the cached runs of the project (and their figures) and hands them over to be freed.
+DroppedValues drop_stored_runs(const std::string& project_id);
 
 // What the trend takes from a stored critical-path run: no figures when its result does not
 // read.

@@ -209,7 +209,7 @@ TEST(actions, refused_references_store_nothing) {
   const std::string refused = "DATABASE_ERROR: Insert action failed: FOREIGN KEY constraint failed";
   EXPECT_EQ(error_of(call("create_action", R"({"project_id":"no-such-project","action_text":"x",)"
                                            R"("priority":1,"created_by":"user"})")),
-            refused);
+            "PROJECT_NOT_FOUND");
   EXPECT_EQ(error_of(call("create_action", R"({"project_id":")" + project +
                                                R"(","action_text":"x","priority":1,)"
                                                R"("created_by":"user","period_id":"nope"})")),

@@ -336,8 +336,7 @@ TEST(create_backup_slide, numbers_by_count_so_a_gap_left_by_a_reorder_is_shared)
 
 TEST(create_backup_slide, refuses_a_project_that_does_not_exist) {
   const auto answer = call("create_backup_slide", slide_request("no-such-project").dump());
-  EXPECT_TRUE(error_of(answer).starts_with("DATABASE_ERROR: Insert backup_slide failed: "))
-      << answer.json;
+  EXPECT_EQ(error_of(answer), "PROJECT_NOT_FOUND") << answer.json;
 }
 
 TEST(update_backup_slide, replaces_given_fields_and_clears_title_and_narrative) {

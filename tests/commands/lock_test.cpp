@@ -100,8 +100,7 @@ TEST(lock_panel, refused_reference_keeps_the_earlier_lock) {
   const std::string kept = reply(lock(project.id, project.period, 2)).at("lock_snapshot_id");
   EXPECT_EQ(error_of(lock(project.id, "no-such-period", 2)),
             "DATABASE_ERROR: Insert lock_snapshot failed: FOREIGN KEY constraint failed");
-  EXPECT_EQ(error_of(lock("no-such-project", project.period, 2)),
-            "DATABASE_ERROR: Insert lock_snapshot failed: FOREIGN KEY constraint failed");
+  EXPECT_EQ(error_of(lock("no-such-project", project.period, 2)), "PROJECT_NOT_FOUND");
   EXPECT_EQ(snapshot(project.id, 2).at("id"), kept);
   EXPECT_EQ(snapshot_rows(project.id), 1);
 }

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/command_test_support.hpp"
@@ -521,8 +522,10 @@ TEST_F(Storage, delete_removes_everything_under_the_project_but_its_preferences)
                                             {"preference_value", "dark"}})
                   .resolved);
 
+  ASSERT_TRUE(services::load_period_rows(period_id));
   const auto deleted = call_json("delete_project", {{"project_id", project_id}});
   ASSERT_TRUE(deleted.resolved) << deleted.json;
+  EXPECT_EQ(services::find_cached_period_rows(period_id), nullptr) << "forgotten by the answer";
   EXPECT_EQ(read_back(deleted)["deleted_project_id"], project_id);
   EXPECT_EQ(read_back(deleted).size(), 2u);
   EXPECT_EQ(list(), Json::array());
@@ -554,6 +557,62 @@ TEST_F(Storage, delete_removes_everything_under_the_project_but_its_preferences)
   EXPECT_TRUE(theme_kept);
   expect_error(call_json("delete_project", {{"project_id", project_id}}), "PROJECT_NOT_FOUND");
   expect_error(call_json("delete_project", {{"project_id", ""}}), "PROJECT_NOT_FOUND");
+}
+
+// A page still shows a project that another page deleted: what it writes under the project is
+// refused with the command's not-found code, never with the database's own text, and stores
+// nothing.
+TEST_F(Storage, writes_under_a_deleted_project_answer_that_it_is_not_found) {
+  const auto imported = import_new(sample_file());
+  ASSERT_TRUE(imported.resolved) << imported.json;
+  const std::string project_id = read_back(imported)["project_id"];
+  const std::string period_id = read_back(imported)["period_id"];
+  ASSERT_TRUE(call_json("delete_project", {{"project_id", project_id}}).resolved);
+
+  struct Write {
+    const char* command;
+    Json request;
+    const char* code;
+  };
+  const Write writes[] = {
+      {"create_action",
+       {{"project_id", project_id},
+        {"action_text", "x"},
+        {"priority", 1},
+        {"created_by", "user"},
+        {"period_id", period_id}},
+       "PROJECT_NOT_FOUND"},
+      {"lock_panel",
+       {{"project_id", project_id},
+        {"period_id", period_id},
+        {"panel_number", 1},
+        {"snapshot_data", "{}"},
+        {"scenario_visible", false}},
+       "PROJECT_NOT_FOUND"},
+      {"create_backup_slide",
+       {{"project_id", project_id},
+        {"layout_type", "LT-01"},
+        {"chart_type", "CT-01"},
+        {"chart_config", R"({"chart_type":"CT-01","filters":{}})"}},
+       "PROJECT_NOT_FOUND"},
+      {"save_chat_message",
+       {{"project_id", project_id}, {"panel_number", 1}, {"role", "user"}, {"content", "hi"}},
+       "CHAT_SAVE_FAILED"},
+      {"run_engine",
+       {{"engine_name", "critical_path"}, {"project_id", project_id}, {"period_id", period_id}},
+       "ENGINE_PERIOD_NOT_FOUND"},
+  };
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.command + std::string(" ") + write.request.dump());
+    expect_error(call_json(write.command, write.request), write.code);
+  }
+  for (const char* table :
+       {"actions", "lock_snapshots", "backup_slides", "chat_messages", "engine_runs"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(testing::query_integer(fmt::format("SELECT COUNT(*) FROM {} WHERE project_id = '{}'",
+                                                 table, project_id)),
+              0);
+  }
 }
 
 TEST(preferences, one_row_per_key_and_scope_listed_by_key) {

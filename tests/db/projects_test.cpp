@@ -134,6 +134,7 @@ TEST(projects, delete_cascades_to_everything_but_preferences) {
   test::run(db.conn(),
             "INSERT INTO engine_runs VALUES ('e', 'p', 'per', NULL, 'critical_path', '{}', '{}', "
             "'t', 1, NULL);"
+            "INSERT INTO engine_run_answers VALUES ('e', 't');"
             "INSERT INTO scenarios VALUES ('sc', 'e', 'per', 'what if', '[]', 't', 1);"
             "INSERT INTO chat_messages VALUES ('m', 'p', 1, 1, 'user', 'hi', NULL, NULL, 't');"
             "INSERT INTO lock_snapshots VALUES ('l', 'p', 1, 'per', '{}', 0, 't', 1);"
@@ -146,9 +147,9 @@ TEST(projects, delete_cascades_to_everything_but_preferences) {
             "INSERT INTO cost_items VALUES ('ci', 'cp', 'W', 1, 1, '[]', 1, 1, 1, NULL, NULL);");
   ASSERT_TRUE(projects::delete_by_id(db.conn(), "p"));
   EXPECT_EQ(count(db.conn(), "PRAGMA foreign_keys"), 1) << "enforced again";
-  for (const char* table : {"projects", "periods", "baselines", "engine_runs", "scenarios",
-                            "chat_messages", "lock_snapshots", "backup_slides", "actions",
-                            "action_status_history", "cost_periods", "cost_items"}) {
+  for (const char* table : {"projects", "periods", "baselines", "engine_runs", "engine_run_answers",
+                            "scenarios", "chat_messages", "lock_snapshots", "backup_slides",
+                            "actions", "action_status_history", "cost_periods", "cost_items"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(rows_of(db.conn(), table), 0) << "gone with the answer";
   }
@@ -186,6 +187,32 @@ TEST(projects, the_sweep_leaves_other_projects_whole_and_finishes_after_a_restar
   }
   EXPECT_EQ(count(*reopened, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_FALSE(projects::sweep_deleted_rows(*reopened, std::chrono::milliseconds(0)).value());
+}
+
+// A period's WBS is a tree whose nodes point at each other: the sweep still removes it a few
+// hundred rows at a time, so that no statement outlasts its slice, and the foreign key never
+// refuses a part of it. The deepest tree is the hardest: a chain of nodes, each a child of the
+// one before.
+TEST(projects, the_sweep_removes_a_deep_wbs_in_bounded_steps) {
+  testing::TempDatabase db;
+  ASSERT_TRUE(write_period_import(db.conn(), sample::small_import(), sample::project("p")));
+  test::run(db.conn(),
+            "WITH RECURSIVE chain(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM chain WHERE n < 700)"
+            " INSERT INTO wbs_nodes SELECT 'chain-' || n, 'per', n, 'C' || n, 'node',"
+            " CASE WHEN n > 1 THEN 'chain-' || (n - 1) END, n, n FROM chain");
+  ASSERT_TRUE(projects::delete_by_id(db.conn(), "p"));
+  std::int64_t left = rows_of(db.conn(), "wbs_nodes");
+  ASSERT_GT(left, 700);
+  for (int slice = 0; slice < 100 && left > 0; ++slice) {
+    const auto more = projects::sweep_deleted_rows(db.conn(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(more) << detail_of(more);
+    const std::int64_t now = rows_of(db.conn(), "wbs_nodes");
+    EXPECT_LE(left - now, 250) << "one statement of at most 250 rows a slice";
+    left = now;
+  }
+  EXPECT_EQ(left, 0);
+  sweep_all(db.conn());
+  EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
 }
 
 TEST(projects, a_delete_refused_by_another_projects_reference_leaves_everything) {

@@ -217,3 +217,16 @@ test("in the window host the open chat takes the keyboard and gives it back", { 
     keys.close();
   }
 });
+
+// Runs last: it ends the host. The project opened above wrote to the database, so a stop that
+// did not close it would leave its write-ahead log and shared-memory files beside it.
+test("an orderly stop of the window host closes the database", { skip, timeout: 60000 }, async () => {
+  const exited = new Promise((resolve) => host.once("exit", (code, signal) => resolve({ code, signal })));
+  host.kill("SIGTERM");
+  assert.deepEqual(await exited, { code: 0, signal: null }, "the host ends of itself");
+  const folder = path.join(dataHome, "com.quorvelin.desktop");
+  assert.ok(existsSync(path.join(folder, "quorvelin.db")));
+  for (const left of ["quorvelin.db-wal", "quorvelin.db-shm"]) {
+    assert.ok(!existsSync(path.join(folder, left)), `${left} is left behind`);
+  }
+});

@@ -174,7 +174,10 @@ TEST(StoredRunCache, AStoredRunIsReadOnceKeptByItsIdAndForgottenWithItsProject) 
   EXPECT_EQ(*find_stored_run(*conn, run_id).value(), **first) << "the same row, not read again";
   EXPECT_EQ(find_stored_run(*conn, "no-such-run").value(), std::nullopt);
 
-  drop_cached_periods(project_id);
+  const auto periods_dropped = drop_cached_periods(project_id);
+  EXPECT_FALSE(periods_dropped.empty()) << "the period's rows were cached";
+  EXPECT_EQ(*find_stored_run(*conn, run_id).value(), **first) << "a period's drop keeps runs";
+  EXPECT_FALSE(drop_stored_runs(project_id).empty());
   const auto reread = find_stored_run(*conn, run_id);
   ASSERT_TRUE(reread && *reread);
   EXPECT_NE(**reread, **first) << "read back from the database";

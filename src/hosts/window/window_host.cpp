@@ -1,10 +1,13 @@
 #include "hosts/window/window_host.hpp"
 
+#include <array>
+#include <csignal>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <set>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -435,6 +438,19 @@ void create_window(Host& host) {
   gtk_widget_show_all(window);
 }
 
+// SIGINT and SIGTERM end the host as closing its window does (or before there is a window), so
+// that the stop which follows (the pools joined, the database closed) is the orderly one. GLib
+// hands the signal to the main loop, from whichever thread it landed on.
+gboolean on_termination_signal(gpointer data) {
+  Host& host = *static_cast<Host*>(data);
+  if (host.window) {
+    gtk_widget_destroy(GTK_WIDGET(host.window));
+  } else {
+    gtk_main_quit();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean on_first_ready(gpointer data) {
   Host& host = *static_cast<Host*>(data);
   create_window(host);
@@ -461,6 +477,8 @@ std::expected<int, std::string> run_window_host(const AppContext& context, shell
   }
   if (context.windows.empty()) return std::unexpected(std::string("no window is declared"));
   Host host(context, assets, std::move(handler), std::move(setup));
+  const std::array termination_sources = {g_unix_signal_add(SIGINT, on_termination_signal, &host),
+                                          g_unix_signal_add(SIGTERM, on_termination_signal, &host)};
   g_idle_add(on_first_ready, &host);
   gtk_main();
   // A closure still running may answer through the host or ask its chooser. The main thread
@@ -475,6 +493,7 @@ std::expected<int, std::string> run_window_host(const AppContext& context, shell
   core::set_import_progress_sink(nullptr);
   *host.open = false;
   shell::set_chooser(nullptr);
+  for (const guint source : termination_sources) g_source_remove(source);
   return host.exit_status;
 }
 
