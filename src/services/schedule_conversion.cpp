@@ -1,6 +1,7 @@
 #include "services/schedule_conversion.hpp"
 
 #include <cassert>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -64,12 +65,13 @@ std::size_t exception_count(const std::vector<parser::XerCalendar>& calendars) {
 }
 
 struct Converter {
-  explicit Converter(const parser::ParsedSchedule& parsed) : parsed(parsed) {}
+  Converter(const parser::ParsedSchedule& parsed, db::PeriodImport& out)
+      : parsed(parsed), out(out) {}
 
   const parser::ParsedSchedule& parsed;
+  db::PeriodImport& out;
   std::string period_id = core::new_uuid_v4();
   std::string upload_timestamp = core::utc_timestamp_now();
-  db::PeriodImport out;
   IdMap calendar_ids, wbs_ids, activity_ids, code_type_ids, code_value_ids, resource_ids;
 
   void calendars() {
@@ -313,28 +315,70 @@ std::string validation_summary_json(const parser::XerValidationResult& validatio
   }
 }
 
+void convert_schedule_in_parts(const parser::ParsedSchedule& parsed,
+                               const parser::XerValidationResult& validation, db::PeriodImport& out,
+                               const PartConverted& converted) {
+  using db::PeriodPart;
+  Converter converter(parsed, out);
+  converter.period(validation);
+  if (!converted(PeriodPart::period)) return;
+  constexpr std::pair<PeriodPart, void (Converter::*)()> steps[] = {
+      {PeriodPart::calendars, &Converter::calendars},
+      {PeriodPart::calendar_exceptions, &Converter::calendar_exceptions},
+      {PeriodPart::wbs_nodes, &Converter::wbs_nodes},
+      {PeriodPart::activities, &Converter::activities},
+      {PeriodPart::relationships, &Converter::relationships},
+      {PeriodPart::activity_code_types, &Converter::code_types},
+      {PeriodPart::activity_code_values, &Converter::code_values},
+      {PeriodPart::activity_code_assignments, &Converter::code_assignments},
+      {PeriodPart::resources, &Converter::resources},
+      {PeriodPart::resource_assignments, &Converter::resource_assignments},
+      {PeriodPart::baseline, &Converter::baseline},
+  };
+  for (const auto& [part, step] : steps) {
+    (converter.*step)();
+    if (!converted(part)) return;
+  }
+}
+
 db::PeriodImport convert_schedule(const parser::ParsedSchedule& parsed,
                                   const parser::XerValidationResult& validation) {
-  Converter converter(parsed);
-  converter.calendars();
-  converter.calendar_exceptions();
-  converter.wbs_nodes();
-  converter.activities();
-  converter.relationships();
-  converter.code_types();
-  converter.code_values();
-  converter.code_assignments();
-  converter.resources();
-  converter.resource_assignments();
-  converter.baseline();
-  converter.period(validation);
-  return std::move(converter.out);
+  db::PeriodImport out;
+  convert_schedule_in_parts(parsed, validation, out, [](db::PeriodPart) { return true; });
+  return out;
+}
+
+PartRowBounds listed_row_bounds(const parser::ParsedSchedule& parsed) {
+  using db::PeriodPart;
+  PartRowBounds bounds{};
+  auto bound = [&](PeriodPart part) -> std::uint64_t& {
+    return bounds[static_cast<std::size_t>(part)];
+  };
+  bound(PeriodPart::calendars) = parsed.calendars.size();
+  bound(PeriodPart::calendar_exceptions) = exception_count(parsed.calendars);
+  bound(PeriodPart::wbs_nodes) = parsed.wbs_nodes.size();
+  bound(PeriodPart::activities) = parsed.tasks.size();
+  bound(PeriodPart::relationships) = parsed.relationships.size();
+  bound(PeriodPart::activity_code_types) = parsed.activity_code_types.size();
+  bound(PeriodPart::activity_code_values) = parsed.activity_code_values.size();
+  bound(PeriodPart::activity_code_assignments) = parsed.activity_code_assignments.size();
+  bound(PeriodPart::resources) = parsed.resources.size();
+  bound(PeriodPart::resource_assignments) = parsed.resource_assignments.size();
+  if (!parsed.baselines.empty()) {
+    bound(PeriodPart::baseline) = parsed.baselines.front().activities.size();
+  }
+  return bounds;
+}
+
+void place_period_row(db::PeriodRow& period, const std::string& project_id,
+                      std::int64_t period_sequence) {
+  period.project_id = project_id;
+  period.period_sequence = period_sequence;
 }
 
 void place_period(db::PeriodImport& import, const std::string& project_id,
                   std::int64_t period_sequence) {
-  import.period.project_id = project_id;
-  import.period.period_sequence = period_sequence;
+  place_period_row(import.period, project_id, period_sequence);
   if (import.baseline) import.baseline->project_id = project_id;
 }
 
