@@ -18,6 +18,17 @@ class PartGate {
     return {};
   }
 
+  // How many of the part's `rows` can be written, once more than `written` can or the part is
+  // complete. A fed list's size is never read here: it may still be growing.
+  template <typename Row>
+  std::expected<std::size_t, core::AppError> rows_ready(PeriodPart part, std::size_t written,
+                                                        const std::vector<Row>& rows) {
+    if (!feed_) return rows.size();
+    auto ready = feed_->rows_ready(part, written);
+    if (ready) meter_.revise_total(feed_->listed_rows_bound());
+    return ready;
+  }
+
  private:
   PeriodImportFeed* feed_;
   core::ImportRowMeter& meter_;
@@ -32,19 +43,25 @@ std::expected<void, core::AppError> insert_rows(Connection& conn, PartGate& gate
                                                 std::string_view row_context, std::string_view sql,
                                                 const std::vector<Row>& rows, Bind bind,
                                                 Label label) {
-  if (auto ready = gate.open(part); !ready) return ready;
   auto statement = Statement::prepare(
       conn,
       Wording{std::string(prepare_context), std::string(row_context), std::string(row_context)},
       sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  for (const Row& row : rows) {
+  std::size_t ready = 0;
+  for (std::size_t index = 0;; ++index) {
+    if (index == ready) {
+      auto more = gate.rows_ready(part, index, rows);
+      if (!more) return std::unexpected(std::move(more.error()));
+      ready = *more;
+      if (index == ready) return {};
+    }
+    const Row& row = rows[index];
     statement->set_label(label(row));
     if (auto bound = bind(*statement, row); !bound) return bound;
     if (auto done = statement->execute(); !done) return done;
     core::ImportRowMeter::row_written();
   }
-  return {};
 }
 
 std::expected<void, core::AppError> insert_period(Connection& conn, const PeriodRow& p) {

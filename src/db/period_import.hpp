@@ -85,6 +85,11 @@ class PeriodImportFeed {
  public:
   // Returns once `part` of the import is complete and no longer changed by the other thread.
   virtual std::expected<void, core::AppError> ready(PeriodPart part) = 0;
+  // Returns once more than `written` rows of the part's list are complete, or the whole part
+  // is: the count of its first rows complete by then (all of them once the part is). A part's
+  // list may be read up to that count while its later rows are still being made.
+  virtual std::expected<std::size_t, core::AppError> rows_ready(PeriodPart part,
+                                                                std::size_t written) = 0;
   // The rows the write counts for its progress (those of every list but the period's own),
   // as far as known now: never fewer than it will write, exact once every part is ready.
   virtual std::uint64_t listed_rows_bound() = 0;

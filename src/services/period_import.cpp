@@ -112,6 +112,13 @@ class ConvertingFeed final : public db::PeriodImportFeed {
     changed_.notify_all();
   }
 
+  // The converting thread's side: the first `made` activities are complete.
+  void activities_made(std::size_t made) {
+    std::lock_guard lock(mutex_);
+    activities_made_ = made;
+    changed_.notify_all();
+  }
+
   // The converting thread's side: it stopped before its last part.
   void failed(core::AppError error) {
     std::lock_guard lock(mutex_);
@@ -138,6 +145,18 @@ class ConvertingFeed final : public db::PeriodImportFeed {
     return {};
   }
 
+  std::expected<std::size_t, core::AppError> rows_ready(db::PeriodPart part,
+                                                        std::size_t written) override {
+    const bool sliced = part == db::PeriodPart::activities;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return ready_parts_ > index(part) || (sliced && activities_made_ > written) || failure_;
+    });
+    if (ready_parts_ > index(part)) return db::listed_rows(import_, part);
+    if (sliced && activities_made_ > written) return activities_made_;
+    return std::unexpected(*failure_);
+  }
+
   std::uint64_t listed_rows_bound() override {
     std::lock_guard lock(mutex_);
     return std::accumulate(bounds_.begin(), bounds_.end(), std::uint64_t{0});
@@ -155,6 +174,7 @@ class ConvertingFeed final : public db::PeriodImportFeed {
   std::condition_variable changed_;
   PartRowBounds bounds_;  // a part's exact rows once it is ready
   std::size_t ready_parts_ = 0;
+  std::size_t activities_made_ = 0;  // before their part is complete
   std::optional<core::AppError> failure_;
 };
 
@@ -162,21 +182,23 @@ class ConvertingFeed final : public db::PeriodImportFeed {
 // and frees the parsed schedule there once the conversion is done. A stop requested (the write
 // ended early) ends it at the next part.
 std::jthread start_converting(std::shared_ptr<ConvertingFeed> feed, parser::ParsedSchedule parsed) {
-  return std::jthread([feed = std::move(feed),
-                       parsed = std::move(parsed)](std::stop_token stop) mutable {
-    try {
-      core::report_import_progress(core::ImportStage::converting, 0, 1);
-      const parser::ParsedSchedule owned = std::move(parsed);
-      convert_schedule_in_parts(owned, owned.validation, feed->import(), [&](db::PeriodPart part) {
-        feed->converted(part);
-        return !stop.stop_requested();
+  return std::jthread(
+      [feed = std::move(feed), parsed = std::move(parsed)](std::stop_token stop) mutable {
+        try {
+          core::report_import_progress(core::ImportStage::converting, 0, 1);
+          const parser::ParsedSchedule owned = std::move(parsed);
+          convert_schedule_in_parts(owned, owned.validation, feed->import(),
+                                    {[&](db::PeriodPart part) {
+                                       feed->converted(part);
+                                       return !stop.stop_requested();
+                                     },
+                                     [&](std::size_t made) { feed->activities_made(made); }});
+        } catch (...) {
+          feed->failed(
+              core::database_error("Blocking task failed: " +
+                                   shell::runtime_detail::failure_text(std::current_exception())));
+        }
       });
-    } catch (...) {
-      feed->failed(
-          core::database_error("Blocking task failed: " +
-                               shell::runtime_detail::failure_text(std::current_exception())));
-    }
-  });
 }
 
 // Runs `write` while the feed's import is converted beside it, and returns once both are done:

@@ -65,11 +65,13 @@ std::size_t exception_count(const std::vector<parser::XerCalendar>& calendars) {
 }
 
 struct Converter {
-  Converter(const parser::ParsedSchedule& parsed, db::PeriodImport& out)
-      : parsed(parsed), out(out) {}
+  Converter(const parser::ParsedSchedule& parsed, db::PeriodImport& out,
+            const std::function<void(std::size_t)>& activities_made)
+      : parsed(parsed), out(out), activities_made(activities_made) {}
 
   const parser::ParsedSchedule& parsed;
   db::PeriodImport& out;
+  const std::function<void(std::size_t)>& activities_made;
   std::string period_id = core::new_uuid_v4();
   std::string upload_timestamp = core::utc_timestamp_now();
   IdMap calendar_ids, wbs_ids, activity_ids, code_type_ids, code_value_ids, resource_ids;
@@ -121,11 +123,14 @@ struct Converter {
     return out.wbs_nodes.front().id;
   }
 
+  // The list has its full length before the first row is made, so a made row can be read
+  // while later ones are still being made.
   void activities() {
-    out.activities.reserve(parsed.tasks.size());
+    out.activities.resize(parsed.tasks.size());
     AscendingIds ids(parsed.tasks.size());
-    for (const auto& task : parsed.tasks) {
-      db::ActivityRow row;
+    for (std::size_t index = 0; index < parsed.tasks.size(); ++index) {
+      const auto& task = parsed.tasks[index];
+      db::ActivityRow& row = out.activities[index];
       row.id = ids.next();
       row.period_id = period_id;
       row.p6_task_id = task.task_id;
@@ -152,7 +157,7 @@ struct Converter {
       row.predecessor_count = task.predecessor_count;
       row.successor_count = task.successor_count;
       activity_ids[task.task_id] = row.id;
-      out.activities.push_back(std::move(row));
+      if ((index + 1) % activity_slice == 0) activities_made(index + 1);
     }
   }
 
@@ -317,11 +322,11 @@ std::string validation_summary_json(const parser::XerValidationResult& validatio
 
 void convert_schedule_in_parts(const parser::ParsedSchedule& parsed,
                                const parser::XerValidationResult& validation, db::PeriodImport& out,
-                               const PartConverted& converted) {
+                               const ConversionSteps& steps_made) {
   using db::PeriodPart;
-  Converter converter(parsed, out);
+  Converter converter(parsed, out, steps_made.activities_made);
   converter.period(validation);
-  if (!converted(PeriodPart::period)) return;
+  if (!steps_made.part_converted(PeriodPart::period)) return;
   constexpr std::pair<PeriodPart, void (Converter::*)()> steps[] = {
       {PeriodPart::calendars, &Converter::calendars},
       {PeriodPart::calendar_exceptions, &Converter::calendar_exceptions},
@@ -337,14 +342,15 @@ void convert_schedule_in_parts(const parser::ParsedSchedule& parsed,
   };
   for (const auto& [part, step] : steps) {
     (converter.*step)();
-    if (!converted(part)) return;
+    if (!steps_made.part_converted(part)) return;
   }
 }
 
 db::PeriodImport convert_schedule(const parser::ParsedSchedule& parsed,
                                   const parser::XerValidationResult& validation) {
   db::PeriodImport out;
-  convert_schedule_in_parts(parsed, validation, out, [](db::PeriodPart) { return true; });
+  convert_schedule_in_parts(parsed, validation, out,
+                            {[](db::PeriodPart) { return true; }, [](std::size_t) {}});
   return out;
 }
 

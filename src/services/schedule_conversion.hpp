@@ -27,15 +27,25 @@ namespace quorvelin::services {
 db::PeriodImport convert_schedule(const parser::ParsedSchedule& parsed,
                                   const parser::XerValidationResult& validation);
 
-// Called as each part of the period is converted, in writing order; false ends the conversion
-// there.
-using PartConverted = std::function<bool(db::PeriodPart part)>;
+// The activities are made in slices of this many, the largest list of a period and the first
+// large one written.
+inline constexpr std::size_t activity_slice = 4096;
 
-// convert_schedule into `out`, part by part: a part is complete when `converted` is called for
-// it and is not touched again by the conversion, which only reads it from then on.
+// What the conversion calls as it goes. part_converted: each part of the period once it is
+// complete, in writing order; false ends the conversion there. activities_made: the count of
+// activities made so far, every activity_slice of them.
+struct ConversionSteps {
+  std::function<bool(db::PeriodPart part)> part_converted;
+  std::function<void(std::size_t made)> activities_made;
+};
+
+// convert_schedule into `out`, part by part. A part is complete when part_converted is called
+// for it, and not touched again by the conversion, which only reads it from then on. The
+// activities have their full count from the start of their part: the first `made` of them, as
+// activities_made reports, are complete as well.
 void convert_schedule_in_parts(const parser::ParsedSchedule& parsed,
                                const parser::XerValidationResult& validation, db::PeriodImport& out,
-                               const PartConverted& converted);
+                               const ConversionSteps& steps_made);
 
 // The most rows the conversion can make for each part's lists, by PeriodPart.
 inline constexpr std::size_t period_part_count =
