@@ -294,10 +294,11 @@ std::expected<ImportOutcome, core::AppError> import_period(
   if (!stored) return stored;
   if (deferred_checkpoint) shell::post_blocking(db::checkpoint_shared_log);
   // The first open of the period then reads nothing back. The answer does not wait for it: a
-  // load that comes first reads the rows itself, and keeping them here then changes nothing.
-  shell::post_blocking([feed = std::move(feed), drops_before_write] {
-    keep_period_rows(period_rows_of(std::move(feed->import())), drops_before_write);
-  });
+  // look for the period that comes first keeps the rows itself.
+  const std::string period_id = stored->period_id;
+  keep_period_rows_later(
+      period_id, [feed = std::move(feed)] { return period_rows_of(std::move(feed->import())); },
+      drops_before_write);
   return stored;
 }
 

@@ -74,18 +74,6 @@ std::string read_bytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The period's rows once the import has kept them, which it does after its answer; null if it
-// has not within a few seconds.
-services::SharedPeriodRows cached_after_the_answer(const std::string& period_id) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto cached = services::find_cached_period_rows(period_id);
-  while (!cached && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    cached = services::find_cached_period_rows(period_id);
-  }
-  return cached;
-}
-
 class Storage : public ::testing::Test {
  protected:
   void SetUp() override { delete_all_projects(); }
@@ -408,8 +396,8 @@ TEST_F(Storage, an_imported_period_is_cached_as_reading_it_back_would_give_it) {
     const auto reply = import_new(path);
     ASSERT_TRUE(reply.resolved) << reply.json;
     const std::string period_id = read_back(reply)["period_id"];
-    const auto cached = cached_after_the_answer(period_id);
-    ASSERT_TRUE(cached) << "kept by the import";
+    const auto cached = services::find_cached_period_rows(period_id);
+    ASSERT_TRUE(cached) << "kept by the import, after its answer or at this first look";
     const auto read =
         stored([&](db::Connection& conn) { return db::load_schedule_inputs(conn, period_id); });
     EXPECT_EQ(cached->schedule.period, read.period);
