@@ -32,6 +32,7 @@
 #include "parser/schedule.hpp"
 #include "runtime/runtime.hpp"
 #include "services/schedule_conversion.hpp"
+#include "services/upload_file.hpp"
 #include "support/xer_generator.hpp"
 
 namespace {
@@ -75,12 +76,12 @@ std::uintmax_t size_or_zero(const std::filesystem::path& path) {
 
 // The stages of import_project, each timed on its own, into `database` (a file of its own).
 bool time_import_stages(const std::string& file, const std::filesystem::path& database) {
-  std::expected<commands::FileContents, core::AppError> contents =
+  std::expected<services::FileContents, core::AppError> contents =
       std::unexpected(core::database_error("not run"));
   std::expected<parser::ParsedSchedule, core::AppError> parsed =
       std::unexpected(core::database_error("not run"));
   const double parse_seconds = seconds_of([&] {
-    contents = commands::read_upload_file(file);
+    contents = services::read_upload_file(file);
     if (contents) parsed = parser::parse_schedule(contents->bytes, 0);
   });
   print({{"measure", "import stage: read and parse"},

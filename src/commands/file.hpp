@@ -1,11 +1,8 @@
 #pragma once
 // The file commands: looking into an uploaded XER export before it is imported, checking a
 // cost-data file, and letting the user choose a file or a folder through the host's chooser.
-//
-// Every file is read whole, on the blocking pool, and never more than MAX_FILE_SIZE_BYTES + 1
-// bytes of it whatever its metadata says: a FIFO, a device or a file that grows while it is
-// read reports a size that cannot be trusted, and the one byte past the limit is enough to
-// know that the file is too large. Nothing here touches the database.
+// Files are read by services/upload_file.hpp, within its size limit. Nothing here touches the
+// database.
 
 #include <cstdint>
 #include <expected>
@@ -21,33 +18,6 @@
 #include "parser/export_contents.hpp"
 
 namespace quorvelin::commands {
-
-// The largest file accepted: one hundred million bytes, a file of exactly this size included.
-inline constexpr std::uint64_t MAX_FILE_SIZE_BYTES = 100'000'000;
-
-// The wording of one kind of file read: "Read file metadata: " / "Read file: " for uploads,
-// "Read cost file metadata: " / "Read cost file: " for cost-data files.
-struct FileReadTexts {
-  std::string_view metadata_failure;
-  std::string_view read_failure;
-};
-inline constexpr FileReadTexts upload_file_texts{"Read file metadata: ", "Read file: "};
-inline constexpr FileReadTexts cost_file_texts{"Read cost file metadata: ", "Read cost file: "};
-
-struct FileContents {
-  std::string bytes;
-  std::uint64_t metadata_size = 0;  // as the file system reported it before the read
-};
-
-// Reads a whole file within the limit. DATABASE_ERROR with the metadata or read text and the
-// system's error; FILE_TOO_LARGE "File is {} bytes, maximum allowed is 100000000 bytes" when
-// the metadata size or the bytes actually read pass the limit (the oversized file, as its
-// metadata tells it, is not read at all). An empty file is not an error here.
-std::expected<FileContents, core::AppError> read_limited_file(const std::string& path,
-                                                              const FileReadTexts& texts);
-
-// The upload reader of validate_xer and import_project, run through run_blocking.
-std::expected<FileContents, core::AppError> read_upload_file(std::string path);
 
 // True when `name`, lower-cased, ends with `ending` (itself lower-case ASCII).
 bool has_file_ending(std::string_view name, std::string_view ending);

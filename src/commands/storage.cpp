@@ -4,8 +4,6 @@
 #include <iterator>
 #include <utility>
 
-#include "commands/file.hpp"
-#include "core/import_progress.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "db/baselines.hpp"
@@ -15,6 +13,7 @@
 #include "services/database_work.hpp"
 #include "services/period_cache.hpp"
 #include "services/period_import.hpp"
+#include "services/upload_file.hpp"
 #include "services/run_store.hpp"
 
 namespace quorvelin::commands {
@@ -50,21 +49,8 @@ std::expected<LoadedProject, core::AppError> load_project_data(db::Connection& c
 }  // namespace
 
 std::expected<ImportProjectResponse, core::AppError> import_project(ImportProjectRequest request) {
-  // Reading is two steps of progress: the file, then its parse.
-  core::report_import_progress(core::ImportStage::reading, 0, 2);
-  auto contents = runtime::run_blocking(
-      [path = std::move(request.file_path)] { return read_upload_file(path); });
-  if (!contents) return std::unexpected(std::move(contents.error()));
-  if (contents->bytes.empty()) {
-    return std::unexpected(core::AppError(core::ErrorCode::XER_EMPTY_FILE));
-  }
-  auto parsed = runtime::run_blocking(
-      [bytes = std::move(contents->bytes), index = request.project_index]() mutable {
-        core::report_import_progress(core::ImportStage::reading, 1, 2);
-        auto schedule = parser::parse_schedule(bytes, index);
-        std::string().swap(bytes);
-        return schedule;
-      });
+  auto parsed =
+      services::read_and_parse_upload(std::move(request.file_path), request.project_index);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
 
   ImportProjectResponse reply;

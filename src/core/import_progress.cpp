@@ -62,4 +62,10 @@ void ImportRowMeter::row_written() {
   }
 }
 
+void ImportRowMeter::revise_total(std::uint64_t total) {
+  if (total == total_) return;
+  total_ = total;
+  if (done_ == total_) report_import_progress(ImportStage::writing, done_, total_);
+}
+
 }  // namespace quorvelin::core

@@ -35,7 +35,10 @@ void set_import_progress_sink(ImportProgressSink sink);
 void report_import_progress(ImportStage stage, std::uint64_t done, std::uint64_t total);
 
 // Counts the rows an import writes and reports every `step` rows, and once when all are
-// written. One meter at a time per thread: row_written() counts for the newest one.
+// written. The total may start as a bound (rows still being converted may be left out) and be
+// revised down as it becomes known; a revision to the rows already written is reported, so the
+// last report is always of every row written. One meter at a time per thread: row_written()
+// counts for the newest one.
 class ImportRowMeter {
  public:
   static constexpr std::uint64_t default_step = 5000;
@@ -46,6 +49,9 @@ class ImportRowMeter {
 
   // One more row of the current thread's meter, if there is one.
   static void row_written();
+
+  // The total as now known: never below the rows written so far.
+  void revise_total(std::uint64_t total);
 
  private:
   std::uint64_t total_;

@@ -368,6 +368,18 @@ CREATE INDEX IF NOT EXISTS idx_engine_runs_latest
     ON engine_runs(project_id, period_id, engine_name, executed_at);
 )sql";
 
+// Two indexes on period_id alone that the indexes beginning with period_id already serve: every
+// import paid for keeping them up to date (about a tenth of a large period's write), and no
+// query needs them. Each read of a period's activities or relationships keeps the index it
+// walked before (activities by (period_id, task_type), relationships by (period_id,
+// predecessor_activity_id)), so their rows come in the same order; the counts, the sweep
+// after a deletion and the foreign-key look-ups now search the relationships by
+// (period_id, predecessor_activity_id) instead.
+constexpr std::string_view kMigration5 = R"sql(
+DROP INDEX IF EXISTS idx_activities_period;
+DROP INDEX IF EXISTS idx_rel_period;
+)sql";
+
 SqlError sql_error(const core::AppError& error) { return SqlError{error.detail().value_or("")}; }
 
 SqlResult<std::int64_t> current_version(Connection& conn) {
@@ -398,8 +410,8 @@ SqlResult<void> apply(Connection& conn, std::int64_t number, std::string_view sc
 
 }  // namespace
 
-const std::array<std::string_view, 4> MIGRATIONS = {kMigration1, kMigration2, kMigration3,
-                                                     kMigration4};
+const std::array<std::string_view, 5> MIGRATIONS = {kMigration1, kMigration2, kMigration3,
+                                                    kMigration4, kMigration5};
 
 SqlResult<void> run_migrations(Connection& conn) {
   if (auto created = conn.execute_batch(kCreateSchemaVersion); !created) return created;

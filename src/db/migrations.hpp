@@ -13,7 +13,7 @@
 namespace quorvelin::db {
 
 // Script p (from 0) has number p + 1.
-extern const std::array<std::string_view, 4> MIGRATIONS;
+extern const std::array<std::string_view, 5> MIGRATIONS;
 
 // Brings the schema up to date, each script in its own transaction with its version row.
 // Answers the SQLite error of the first failing statement; scripts committed before it stay.

@@ -5,11 +5,41 @@
 namespace quorvelin::db {
 namespace {
 
+// Lets each part of a fed import be written only once it is ready, and keeps the progress's
+// total at what the feed knows by then. Without a feed every part is ready from the start.
+class PartGate {
+ public:
+  PartGate(PeriodImportFeed* feed, core::ImportRowMeter& meter) : feed_(feed), meter_(meter) {}
+
+  std::expected<void, core::AppError> open(PeriodPart part) {
+    if (!feed_) return {};
+    if (auto ready = feed_->ready(part); !ready) return ready;
+    meter_.revise_total(feed_->listed_rows_bound());
+    return {};
+  }
+
+  // How many of the part's `rows` can be written, once more than `written` can or the part is
+  // complete. A fed list's size is never read here: it may still be growing.
+  template <typename Row>
+  std::expected<std::size_t, core::AppError> rows_ready(PeriodPart part, std::size_t written,
+                                                        const std::vector<Row>& rows) {
+    if (!feed_) return rows.size();
+    auto ready = feed_->rows_ready(part, written);
+    if (ready) meter_.revise_total(feed_->listed_rows_bound());
+    return ready;
+  }
+
+ private:
+  PeriodImportFeed* feed_;
+  core::ImportRowMeter& meter_;
+};
+
 // One prepared statement reused for every row of a list: bind, step, reset. The rows outlive
 // the statement, so their texts are bound without copies. A failing row is reported with
 // `row_context`, whose "{}" takes the row's label.
 template <typename Row, typename Bind, typename Label>
-std::expected<void, core::AppError> insert_rows(Connection& conn, std::string_view prepare_context,
+std::expected<void, core::AppError> insert_rows(Connection& conn, PartGate& gate, PeriodPart part,
+                                                std::string_view prepare_context,
                                                 std::string_view row_context, std::string_view sql,
                                                 const std::vector<Row>& rows, Bind bind,
                                                 Label label) {
@@ -18,13 +48,20 @@ std::expected<void, core::AppError> insert_rows(Connection& conn, std::string_vi
       Wording{std::string(prepare_context), std::string(row_context), std::string(row_context)},
       sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  for (const Row& row : rows) {
+  std::size_t ready = 0;
+  for (std::size_t index = 0;; ++index) {
+    if (index == ready) {
+      auto more = gate.rows_ready(part, index, rows);
+      if (!more) return std::unexpected(std::move(more.error()));
+      ready = *more;
+      if (index == ready) return {};
+    }
+    const Row& row = rows[index];
     statement->set_label(label(row));
     if (auto bound = bind(*statement, row); !bound) return bound;
     if (auto done = statement->execute(); !done) return done;
     core::ImportRowMeter::row_written();
   }
-  return {};
 }
 
 std::expected<void, core::AppError> insert_period(Connection& conn, const PeriodRow& p) {
@@ -45,9 +82,11 @@ std::expected<void, core::AppError> insert_baseline(Connection& conn, const Base
                        b.source_period_id, b.is_primary, b.locked_at);
 }
 
-std::expected<void, core::AppError> insert_schedule(Connection& conn, const PeriodImport& in) {
+std::expected<void, core::AppError> insert_schedule(Connection& conn, PartGate& gate,
+                                                    const PeriodImport& in) {
   if (auto done = insert_rows(
-          conn, "Prepare insert calendars: ", "Insert calendar {} failed: ",
+          conn, gate, PeriodPart::calendars,
+          "Prepare insert calendars: ", "Insert calendar {} failed: ",
           "INSERT INTO calendars (id, period_id, p6_calendar_id, calendar_name, is_default, "
           "standard_workday_hours, working_days_pattern)\n"
           "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
@@ -62,7 +101,7 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, const Peri
     return done;
   }
   if (auto done = insert_rows(
-          conn,
+          conn, gate, PeriodPart::calendar_exceptions,
           "Prepare insert calendar_exceptions: ", "Insert calendar_exception for date {} failed: ",
           "INSERT INTO calendar_exceptions (id, calendar_id, exception_date, is_working, "
           "working_hours)\n"
@@ -77,7 +116,8 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, const Peri
     return done;
   }
   if (auto done = insert_rows(
-          conn, "Prepare insert wbs_nodes: ", "Insert wbs_node {} failed: ",
+          conn, gate, PeriodPart::wbs_nodes,
+          "Prepare insert wbs_nodes: ", "Insert wbs_node {} failed: ",
           "INSERT INTO wbs_nodes (id, period_id, p6_wbs_id, wbs_code, wbs_name, parent_id, "
           "wbs_level, sort_order)\n"
           "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
@@ -91,7 +131,8 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, const Peri
     return done;
   }
   if (auto done = insert_rows(
-          conn, "Prepare insert activities: ", "Insert activity {} failed: ",
+          conn, gate, PeriodPart::activities,
+          "Prepare insert activities: ", "Insert activity {} failed: ",
           "INSERT INTO activities (" + std::string(ACTIVITY_COLUMNS) +
               ")\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
               "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
@@ -110,7 +151,8 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, const Peri
     return done;
   }
   return insert_rows(
-      conn, "Prepare insert relationships: ", "Insert relationship {} failed: ",
+      conn, gate, PeriodPart::relationships,
+      "Prepare insert relationships: ", "Insert relationship {} failed: ",
       "INSERT INTO relationships (id, period_id, predecessor_activity_id, successor_activity_id, "
       "relationship_type, lag_hours)\n"
       "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
@@ -122,10 +164,11 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, const Peri
       [](const RelationshipRow& r) { return std::string_view(r.id); });
 }
 
-std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
+std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn, PartGate& gate,
                                                                const PeriodImport& in) {
   if (auto done = insert_rows(
-          conn, "Prepare insert code_types: ", "Insert code_type {} failed: ",
+          conn, gate, PeriodPart::activity_code_types,
+          "Prepare insert code_types: ", "Insert code_type {} failed: ",
           "INSERT INTO activity_code_types (id, period_id, p6_actv_code_type_id, code_type_name, "
           "sort_order)\n"
           "         VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -139,7 +182,8 @@ std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
     return done;
   }
   if (auto done = insert_rows(
-          conn, "Prepare insert code_values: ", "Insert code_value {} failed: ",
+          conn, gate, PeriodPart::activity_code_values,
+          "Prepare insert code_values: ", "Insert code_value {} failed: ",
           "INSERT INTO activity_code_values (id, activity_code_type_id, p6_actv_code_id, "
           "code_value, code_description, sort_order)\n"
           "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
@@ -153,7 +197,7 @@ std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
     return done;
   }
   if (auto done = insert_rows(
-          conn,
+          conn, gate, PeriodPart::activity_code_assignments,
           "Prepare insert code_assignments: ", "Insert code_assignment for activity {} failed: ",
           "INSERT INTO activity_code_assignments (id, activity_id, activity_code_value_id)\n"
           "         VALUES (?1, ?2, ?3)",
@@ -166,7 +210,8 @@ std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
     return done;
   }
   if (auto done = insert_rows(
-          conn, "Prepare insert resources: ", "Insert resource {} failed: ",
+          conn, gate, PeriodPart::resources,
+          "Prepare insert resources: ", "Insert resource {} failed: ",
           "INSERT INTO resources (id, period_id, p6_resource_id, resource_name, resource_type)\n"
           "         VALUES (?1, ?2, ?3, ?4, ?5)",
           in.resources,
@@ -179,7 +224,8 @@ std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
     return done;
   }
   return insert_rows(
-      conn, "Prepare insert resource_assignments: ", "Insert resource_assignment {} failed: ",
+      conn, gate, PeriodPart::resource_assignments,
+      "Prepare insert resource_assignments: ", "Insert resource_assignment {} failed: ",
       "INSERT INTO resource_assignments (id, period_id, activity_id, resource_id, budgeted_units, "
       "actual_units, remaining_units, budgeted_cost)\n"
       "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
@@ -193,11 +239,14 @@ std::expected<void, core::AppError> insert_codes_and_resources(Connection& conn,
 }
 
 std::expected<void, core::AppError> insert_baseline_with_activities(Connection& conn,
+                                                                    PartGate& gate,
                                                                     const PeriodImport& in) {
+  if (auto ready = gate.open(PeriodPart::baseline); !ready) return ready;
   if (!in.baseline) return {};
   if (auto done = insert_baseline(conn, *in.baseline); !done) return done;
   return insert_rows(
-      conn, "Prepare insert baseline_activities: ", "Insert baseline_activity {} failed: ",
+      conn, gate, PeriodPart::baseline,
+      "Prepare insert baseline_activities: ", "Insert baseline_activity {} failed: ",
       "INSERT INTO baseline_activities (id, baseline_id, p6_task_id, task_code, task_name,\n"
       "         target_start_date, target_end_date, target_duration_hours, task_type, "
       "calendar_id_ref)\n"
@@ -211,45 +260,78 @@ std::expected<void, core::AppError> insert_baseline_with_activities(Connection& 
       [](const BaselineActivityRow& b) { return std::string_view(b.task_code); });
 }
 
-// The rows written through insert_rows, which the import's progress counts.
-std::uint64_t listed_rows(const PeriodImport& in) {
-  return in.calendars.size() + in.calendar_exceptions.size() + in.wbs_nodes.size() +
-         in.activities.size() + in.relationships.size() + in.activity_code_types.size() +
-         in.activity_code_values.size() + in.activity_code_assignments.size() +
-         in.resources.size() + in.resource_assignments.size() +
-         (in.baseline ? in.baseline_activities.size() : 0);
+// The rows the import's progress counts, of every part.
+std::uint64_t all_listed_rows(const PeriodImport& in) {
+  std::uint64_t rows = 0;
+  for (int part = 0; part <= static_cast<int>(PeriodPart::baseline); ++part) {
+    rows += listed_rows(in, static_cast<PeriodPart>(part));
+  }
+  return rows;
 }
 
 }  // namespace
+
+std::uint64_t listed_rows(const PeriodImport& in, PeriodPart part) {
+  switch (part) {
+    case PeriodPart::period:
+      return 0;
+    case PeriodPart::calendars:
+      return in.calendars.size();
+    case PeriodPart::calendar_exceptions:
+      return in.calendar_exceptions.size();
+    case PeriodPart::wbs_nodes:
+      return in.wbs_nodes.size();
+    case PeriodPart::activities:
+      return in.activities.size();
+    case PeriodPart::relationships:
+      return in.relationships.size();
+    case PeriodPart::activity_code_types:
+      return in.activity_code_types.size();
+    case PeriodPart::activity_code_values:
+      return in.activity_code_values.size();
+    case PeriodPart::activity_code_assignments:
+      return in.activity_code_assignments.size();
+    case PeriodPart::resources:
+      return in.resources.size();
+    case PeriodPart::resource_assignments:
+      return in.resource_assignments.size();
+    case PeriodPart::baseline:
+      return in.baseline ? in.baseline_activities.size() : 0;
+  }
+  return 0;
+}
 
 // Above this many activities a period writes far more than the auto-checkpoint threshold of
 // 1,000 pages, and its commit would copy them all into the database file again (about 2.3 s
 // at 100,000 activities) before the import could answer.
 constexpr std::size_t kDeferredCheckpointActivities = 10000;
 
-bool defers_checkpoint(const PeriodImport& import) {
-  return import.activities.size() > kDeferredCheckpointActivities;
+bool defers_checkpoint(std::size_t activity_count) {
+  return activity_count > kDeferredCheckpointActivities;
 }
 
 std::expected<void, core::AppError> write_period_import(
-    Connection& conn, const PeriodImport& import, const std::optional<ProjectRow>& new_project) {
+    Connection& conn, const PeriodImport& import, const std::optional<ProjectRow>& new_project,
+    PeriodImportFeed* feed) {
   const WideCache cache(conn);
   std::optional<AutoCheckpointPause> pause;
-  if (defers_checkpoint(import)) {
+  if (defers_checkpoint(feed ? feed->activity_count() : import.activities.size())) {
     auto paused = AutoCheckpointPause::begin(conn, "Transaction start failed: ");
     if (!paused) return std::unexpected(std::move(paused.error()));
     pause.emplace(std::move(*paused));
   }
   auto transaction = Transaction::begin(conn, "Transaction start failed: ");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  const core::ImportRowMeter meter(listed_rows(import));
+  core::ImportRowMeter meter(feed ? feed->listed_rows_bound() : all_listed_rows(import));
+  PartGate gate(feed, meter);
   if (new_project) {
     if (auto done = projects::insert(conn, *new_project); !done) return done;
   }
+  if (auto ready = gate.open(PeriodPart::period); !ready) return ready;
   if (auto done = insert_period(conn, import.period); !done) return done;
-  if (auto done = insert_schedule(conn, import); !done) return done;
-  if (auto done = insert_codes_and_resources(conn, import); !done) return done;
-  if (auto done = insert_baseline_with_activities(conn, import); !done) return done;
+  if (auto done = insert_schedule(conn, gate, import); !done) return done;
+  if (auto done = insert_codes_and_resources(conn, gate, import); !done) return done;
+  if (auto done = insert_baseline_with_activities(conn, gate, import); !done) return done;
   return transaction->commit("Transaction commit failed: ");
 }
 

@@ -3,6 +3,8 @@
 // stored or nothing of it (and nothing of its new project) is. Rows go parents first, so that
 // each REFERENCES clause, checked at the end of every statement, finds its target.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -55,16 +57,63 @@ struct PeriodImport {
   std::vector<BaselineActivityRow> baseline_activities;  // written only with a baseline
 };
 
+// The parts of a PeriodImport in the order write_period_import writes them.
+enum class PeriodPart {
+  period,
+  calendars,
+  calendar_exceptions,
+  wbs_nodes,
+  activities,
+  relationships,
+  activity_code_types,
+  activity_code_values,
+  activity_code_assignments,
+  resources,
+  resource_assignments,
+  baseline,  // with its activities
+};
+
+// The rows of the part's lists that write_period_import writes, which the import's progress
+// counts: none for the period row, the baseline's activities only with a baseline.
+std::uint64_t listed_rows(const PeriodImport& import, PeriodPart part);
+
+// A PeriodImport that another thread is still filling, part by part in writing order, so the
+// write can begin before the last part is made. The write calls ready(part) before it reads a
+// part; an error of it ends the write. Whatever fills the import must never need the
+// connection: the write holds it while it waits.
+class PeriodImportFeed {
+ public:
+  // Returns once `part` of the import is complete and no longer changed by the other thread.
+  virtual std::expected<void, core::AppError> ready(PeriodPart part) = 0;
+  // Returns once more than `written` rows of the part's list are complete, or the whole part
+  // is: the count of its first rows complete by then (all of them once the part is). A part's
+  // list may be read up to that count while its later rows are still being made.
+  virtual std::expected<std::size_t, core::AppError> rows_ready(PeriodPart part,
+                                                                std::size_t written) = 0;
+  // The rows the write counts for its progress (those of every list but the period's own),
+  // as far as known now: never fewer than it will write, exact once every part is ready.
+  virtual std::uint64_t listed_rows_bound() = 0;
+  // The activities the import will hold, known before they are made.
+  virtual std::size_t activity_count() = 0;
+
+ protected:
+  ~PeriodImportFeed() = default;
+};
+
 // Writes `new_project` (when the import creates its project) and then the period, in one
-// transaction. Any failure rolls everything back; the detail names the step and the row
+// transaction. With a `feed`, each part is written once the feed says it is ready. Any failure
+// rolls everything back; the detail names the step and the row
 // ("Insert activity A1000 failed: ...", "Transaction commit failed: ...").
 // A large import (see defers_checkpoint) commits into the write-ahead log only; the copy into
 // the database file is left to checkpoint_log, so the caller does not wait for it.
 std::expected<void, core::AppError> write_period_import(
     Connection& conn, const PeriodImport& import,
-    const std::optional<ProjectRow>& new_project = std::nullopt);
+    const std::optional<ProjectRow>& new_project = std::nullopt, PeriodImportFeed* feed = nullptr);
 // True when write_period_import leaves the period's pages in the log for a later
-// checkpoint_log.
-bool defers_checkpoint(const PeriodImport& import);
+// checkpoint_log: for an import of more than so many activities.
+bool defers_checkpoint(std::size_t activity_count);
+inline bool defers_checkpoint(const PeriodImport& import) {
+  return defers_checkpoint(import.activities.size());
+}
 
 }  // namespace quorvelin::db

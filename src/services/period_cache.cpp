@@ -1,5 +1,9 @@
 #include "services/period_cache.hpp"
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "services/database_work.hpp"
@@ -24,6 +28,52 @@ std::expected<std::shared_ptr<const Rows>, core::AppError> load_cached(const std
       });
 }
 
+// Rows of a period that are to be kept, and whether they have been.
+struct PendingRows {
+  PendingRows(std::move_only_function<PeriodRows()> make, std::uint64_t drops_before_write)
+      : make(std::move(make)), drops_before_write(drops_before_write) {}
+
+  std::move_only_function<PeriodRows()> make;
+  std::uint64_t drops_before_write;
+  std::once_flag kept;
+};
+
+// The pending rows by period id. Never destroyed, like the cache: a queued job may still run
+// as the process ends.
+struct PendingKeeps {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<PendingRows>> by_period;
+};
+
+PendingKeeps& pending_keeps() {
+  static PendingKeeps* pending = new PendingKeeps;
+  return *pending;
+}
+
+void keep_pending(const std::string& period_id, const std::shared_ptr<PendingRows>& rows) {
+  std::call_once(rows->kept, [&] {
+    auto make = std::move(rows->make);
+    keep_period_rows(make(), rows->drops_before_write);
+  });
+  auto& pending = pending_keeps();
+  std::lock_guard lock(pending.mutex);
+  const auto found = pending.by_period.find(period_id);
+  if (found != pending.by_period.end() && found->second == rows) pending.by_period.erase(found);
+}
+
+// Keeps the period's pending rows now, if it has any.
+void settle_pending_rows(const std::string& period_id) {
+  std::shared_ptr<PendingRows> rows;
+  {
+    auto& pending = pending_keeps();
+    std::lock_guard lock(pending.mutex);
+    const auto found = pending.by_period.find(period_id);
+    if (found == pending.by_period.end()) return;
+    rows = found->second;
+  }
+  keep_pending(period_id, rows);
+}
+
 }  // namespace
 
 // The cache is never destroyed, like the pools whose closures use it: a closure still running
@@ -35,6 +85,7 @@ PeriodCache& shared_period_cache() {
 }
 
 std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::string& period_id) {
+  settle_pending_rows(period_id);
   return load_cached<PeriodRows>(
       period_id,
       [period_id](db::Connection& conn) -> std::expected<PeriodRows, core::AppError> {
@@ -48,6 +99,7 @@ std::expected<SharedPeriodRows, core::AppError> load_period_rows(const std::stri
 }
 
 SharedPeriodRows find_cached_period_rows(const std::string& period_id) {
+  settle_pending_rows(period_id);
   return shared_period_cache().find<PeriodRows>(period_id);
 }
 
@@ -57,6 +109,18 @@ void keep_period_rows(PeriodRows rows, std::uint64_t drops_before_write) {
   shared_period_cache().keep<PeriodRows>(period_id, project_id,
                                          std::make_shared<const PeriodRows>(std::move(rows)),
                                          drops_before_write);
+}
+
+void keep_period_rows_later(const std::string& period_id,
+                            std::move_only_function<PeriodRows()> make,
+                            std::uint64_t drops_before_write) {
+  auto rows = std::make_shared<PendingRows>(std::move(make), drops_before_write);
+  {
+    auto& pending = pending_keeps();
+    std::lock_guard lock(pending.mutex);
+    pending.by_period[period_id] = rows;
+  }
+  runtime::post_blocking([period_id, rows = std::move(rows)] { keep_pending(period_id, rows); });
 }
 
 std::expected<std::shared_ptr<const BaselineRows>, core::AppError> load_baseline_rows(

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -74,6 +75,14 @@ SharedPeriodRows find_cached_period_rows(const std::string& period_id);
 // back), unless its project was dropped since `drops_before_write` (shared_period_cache()
 // .drops() read before the write began).
 void keep_period_rows(PeriodRows rows, std::uint64_t drops_before_write);
+
+// keep_period_rows for the rows `make` gives, once its caller has answered: queued on the
+// blocking pool, or made at once by the first look for the period that comes before the queued
+// job runs (load_period_rows, find_cached_period_rows), which then finds them kept instead of
+// reading them back. `make` runs once; a look that comes while it runs waits for it.
+void keep_period_rows_later(const std::string& period_id,
+                            std::move_only_function<PeriodRows()> make,
+                            std::uint64_t drops_before_write);
 
 // The baseline by id alone, of whatever project, and its activities, from the cache or read
 // like load_period_rows: BASELINE_NOT_FOUND, else the repositories' DATABASE_ERROR texts.

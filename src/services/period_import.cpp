@@ -1,8 +1,17 @@
 #include "services/period_import.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <stop_token>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -79,34 +88,157 @@ std::expected<std::optional<std::string>, core::AppError> data_date_warning(
                      data_date->view().substr(0, date_length), latest_date.substr(0, date_length));
 }
 
-// The database step, under the connection lock from start to end.
+// The import's rows as its own converting thread makes them, part by part, for the write that
+// runs meanwhile. The converting thread never needs the connection, so the write may wait for
+// it while it holds the connection.
+class ConvertingFeed final : public db::PeriodImportFeed {
+ public:
+  explicit ConvertingFeed(const parser::ParsedSchedule& parsed)
+      : activity_count_(parsed.tasks.size()), bounds_(listed_row_bounds(parsed)) {}
+
+  // What the converting thread fills, and the write reads once a part is ready.
+  db::PeriodImport& import() { return import_; }
+
+  // The converting thread's side: `part` is complete.
+  void converted(db::PeriodPart part) {
+    const std::uint64_t rows = db::listed_rows(import_, part);
+    std::lock_guard lock(mutex_);
+    bounds_[index(part)] = rows;
+    ready_parts_ = index(part) + 1;
+    changed_.notify_all();
+  }
+
+  // The converting thread's side: the first `made` activities are complete.
+  void activities_made(std::size_t made) {
+    std::lock_guard lock(mutex_);
+    activities_made_ = made;
+    changed_.notify_all();
+  }
+
+  // The converting thread's side: it stopped before its last part.
+  void failed(core::AppError error) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(error);
+    changed_.notify_all();
+  }
+
+  // The write's side: the period belongs to this project under this number. Its baseline is
+  // placed when it is ready, since until then the converting thread may still be making it.
+  void place(const std::string& project_id, std::int64_t period_sequence) {
+    place_period_row(import_.period, project_id, period_sequence);
+    project_id_ = project_id;
+  }
+
+  std::expected<void, core::AppError> ready(db::PeriodPart part) override {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return ready_parts_ > index(part) || failure_; });
+      if (ready_parts_ <= index(part)) return std::unexpected(*failure_);
+    }
+    if (part == db::PeriodPart::baseline && import_.baseline) {
+      import_.baseline->project_id = project_id_;
+    }
+    return {};
+  }
+
+  std::expected<std::size_t, core::AppError> rows_ready(db::PeriodPart part,
+                                                        std::size_t written) override {
+    const bool sliced = part == db::PeriodPart::activities;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return ready_parts_ > index(part) || (sliced && activities_made_ > written) || failure_;
+    });
+    if (ready_parts_ > index(part)) return db::listed_rows(import_, part);
+    if (sliced && activities_made_ > written) return activities_made_;
+    return std::unexpected(*failure_);
+  }
+
+  std::uint64_t listed_rows_bound() override {
+    std::lock_guard lock(mutex_);
+    return std::accumulate(bounds_.begin(), bounds_.end(), std::uint64_t{0});
+  }
+
+  std::size_t activity_count() override { return activity_count_; }
+
+ private:
+  static std::size_t index(db::PeriodPart part) { return static_cast<std::size_t>(part); }
+
+  db::PeriodImport import_;
+  std::string project_id_;  // the write's own
+  const std::size_t activity_count_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  PartRowBounds bounds_;  // a part's exact rows once it is ready
+  std::size_t ready_parts_ = 0;
+  std::size_t activities_made_ = 0;  // before their part is complete
+  std::optional<core::AppError> failure_;
+};
+
+// Converts `parsed` into the feed's import on a thread of the import's own, beside the write,
+// and frees the parsed schedule there once the conversion is done. A stop requested (the write
+// ended early) ends it at the next part.
+std::jthread start_converting(std::shared_ptr<ConvertingFeed> feed, parser::ParsedSchedule parsed) {
+  return std::jthread(
+      [feed = std::move(feed), parsed = std::move(parsed)](std::stop_token stop) mutable {
+        try {
+          core::report_import_progress(core::ImportStage::converting, 0, 1);
+          const parser::ParsedSchedule owned = std::move(parsed);
+          convert_schedule_in_parts(owned, owned.validation, feed->import(),
+                                    {[&](db::PeriodPart part) {
+                                       feed->converted(part);
+                                       return !stop.stop_requested();
+                                     },
+                                     [&](std::size_t made) { feed->activities_made(made); }});
+        } catch (...) {
+          feed->failed(
+              core::database_error("Blocking task failed: " +
+                                   runtime::detail::failure_text(std::current_exception())));
+        }
+      });
+}
+
+// Runs `write` while the feed's import is converted beside it, and returns once both are done:
+// every part is made (or the conversion stopped) and the parsed schedule is gone.
+template <typename Write>
+auto write_while_converting(std::shared_ptr<ConvertingFeed> feed, parser::ParsedSchedule parsed,
+                            Write write) -> decltype(write()) {
+  std::jthread converting;
+  try {
+    converting = start_converting(std::move(feed), std::move(parsed));
+  } catch (const std::system_error& failure) {
+    return std::unexpected(
+        core::database_error(std::string("Blocking task failed: ") + failure.what()));
+  }
+  return write();
+}
+
+// The database step, under the connection lock from start to end. The period's rows are
+// written as the feed makes them.
 std::expected<ImportOutcome, core::AppError> store_period(
-    db::Connection& conn, const ParsedProject& parsed, db::PeriodImport& import,
+    db::Connection& conn, const ParsedProject& parsed, ConvertingFeed& feed,
     const std::string& mode, const std::optional<std::string>& existing_project_id) {
+  if (auto ready = feed.ready(db::PeriodPart::period); !ready) {
+    return std::unexpected(std::move(ready.error()));
+  }
+  const db::PeriodRow& period = feed.import().period;
   auto target =
-      find_import_target(conn, parsed, import.period.upload_timestamp, mode, existing_project_id);
+      find_import_target(conn, parsed, period.upload_timestamp, mode, existing_project_id);
   if (!target) return std::unexpected(std::move(target.error()));
   auto sequence = db::periods::next_sequence(conn, target->project_id);
   if (!sequence) return std::unexpected(std::move(sequence.error()));
-  ImportOutcome outcome{
-      target->project_id, import.period.id, *sequence, target->duplicate_detected, {}};
+  ImportOutcome outcome{target->project_id, period.id, *sequence, target->duplicate_detected, {}};
   if (!target->new_project) {
     auto warning = data_date_warning(conn, target->project_id, parsed.data_date);
     if (!warning) return std::unexpected(std::move(warning.error()));
     if (*warning) outcome.warnings.push_back(std::move(**warning));
   }
-  place_period(import, target->project_id, *sequence);
-  if (auto written = db::write_period_import(conn, import, target->new_project); !written) {
+  feed.place(target->project_id, *sequence);
+  if (auto written = db::write_period_import(conn, feed.import(), target->new_project, &feed);
+      !written) {
     return std::unexpected(std::move(written.error()));
   }
   return outcome;
 }
-
-// The import's answer and its rows, handed back by the database step once written.
-struct StoredPeriod {
-  ImportOutcome outcome;
-  db::PeriodImport import;
-};
 
 // Sorts `rows` by `key` as SQLite's walk of an index over (parent id, key) gives them: in key
 // order (text compared bytewise), then in rowid order, which is the order they were written.
@@ -158,30 +290,24 @@ std::expected<ImportOutcome, core::AppError> import_period(
     parser::ParsedSchedule parsed, std::string mode,
     std::optional<std::string> existing_project_id) {
   ParsedProject project{parsed.proj_id, parsed.proj_short_name, parsed.last_recalc_date};
-  // The parsed schedule goes with the conversion, so its memory is free before the write.
-  auto import = runtime::run_blocking(
-      [parsed = std::move(parsed)]() mutable -> std::expected<db::PeriodImport, core::AppError> {
-        core::report_import_progress(core::ImportStage::converting, 0, 1);
-        const parser::ParsedSchedule owned = std::move(parsed);
-        return convert_schedule(owned, owned.validation);
-      });
-  if (!import) return std::unexpected(std::move(import.error()));
-  const bool deferred_checkpoint = db::defers_checkpoint(*import);
+  auto feed = std::make_shared<ConvertingFeed>(parsed);
+  const bool deferred_checkpoint = db::defers_checkpoint(parsed.tasks.size());
   const std::uint64_t drops_before_write = shared_period_cache().drops();
-  auto stored = run_database_work(
-      [project = std::move(project), import = std::move(*import), mode = std::move(mode),
-       existing = std::move(existing_project_id)](
-          db::Connection& conn) mutable -> std::expected<StoredPeriod, core::AppError> {
-        auto outcome = store_period(conn, project, import, mode, existing);
-        if (!outcome) return std::unexpected(std::move(outcome.error()));
-        return StoredPeriod{std::move(*outcome), std::move(import)};
-      });
-  if (!stored) return std::unexpected(std::move(stored.error()));
+  auto stored = write_while_converting(feed, std::move(parsed), [&] {
+    return run_database_work([project = std::move(project), feed, mode = std::move(mode),
+                              existing = std::move(existing_project_id)](db::Connection& conn) {
+      return store_period(conn, project, *feed, mode, existing);
+    });
+  });
+  if (!stored) return stored;
   if (deferred_checkpoint) runtime::post_blocking(db::checkpoint_shared_log);
-  // The first open of the period then reads nothing back. Only memory is touched, on the
-  // command's own thread, so nothing of it can outlive the process's stop.
-  keep_period_rows(period_rows_of(std::move(stored->import)), drops_before_write);
-  return std::move(stored->outcome);
+  // The first open of the period then reads nothing back. The answer does not wait for it: a
+  // look for the period that comes first keeps the rows itself.
+  const std::string period_id = stored->period_id;
+  keep_period_rows_later(
+      period_id, [feed = std::move(feed)] { return period_rows_of(std::move(feed->import())); },
+      drops_before_write);
+  return stored;
 }
 
 }  // namespace quorvelin::services

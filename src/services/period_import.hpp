@@ -2,10 +2,11 @@
 // The import of one parsed project as a new period: converting its schedule into rows,
 // finding (or creating) the project the period joins, numbering the period and writing it.
 //
-// The conversion needs nothing stored, so it runs on the blocking pool before the database
-// lock is taken; only the project look-up, the numbering and the write hold the lock, in one
-// closure, so two imports of one project never interleave their numbering and writes. The
-// written rows then go into the period cache, as reading them back would give them.
+// The conversion needs nothing stored, so it runs on a thread of the import's own, table by
+// table beside the write, which writes each table as soon as it is converted; the project
+// look-up, the numbering and the write hold the lock, in one closure, so two imports of one
+// project never interleave their numbering and writes. Once the import has answered, the
+// written rows go into the period cache, as reading them back would give them.
 
 #include <cstdint>
 #include <expected>

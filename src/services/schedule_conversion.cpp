@@ -1,6 +1,7 @@
 #include "services/schedule_conversion.hpp"
 
 #include <cassert>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -64,12 +65,15 @@ std::size_t exception_count(const std::vector<parser::XerCalendar>& calendars) {
 }
 
 struct Converter {
-  explicit Converter(const parser::ParsedSchedule& parsed) : parsed(parsed) {}
+  Converter(const parser::ParsedSchedule& parsed, db::PeriodImport& out,
+            const std::function<void(std::size_t)>& activities_made)
+      : parsed(parsed), out(out), activities_made(activities_made) {}
 
   const parser::ParsedSchedule& parsed;
+  db::PeriodImport& out;
+  const std::function<void(std::size_t)>& activities_made;
   std::string period_id = core::new_uuid_v4();
   std::string upload_timestamp = core::utc_timestamp_now();
-  db::PeriodImport out;
   IdMap calendar_ids, wbs_ids, activity_ids, code_type_ids, code_value_ids, resource_ids;
 
   void calendars() {
@@ -119,11 +123,14 @@ struct Converter {
     return out.wbs_nodes.front().id;
   }
 
+  // The list has its full length before the first row is made, so a made row can be read
+  // while later ones are still being made.
   void activities() {
-    out.activities.reserve(parsed.tasks.size());
+    out.activities.resize(parsed.tasks.size());
     AscendingIds ids(parsed.tasks.size());
-    for (const auto& task : parsed.tasks) {
-      db::ActivityRow row;
+    for (std::size_t index = 0; index < parsed.tasks.size(); ++index) {
+      const auto& task = parsed.tasks[index];
+      db::ActivityRow& row = out.activities[index];
       row.id = ids.next();
       row.period_id = period_id;
       row.p6_task_id = task.task_id;
@@ -150,7 +157,7 @@ struct Converter {
       row.predecessor_count = task.predecessor_count;
       row.successor_count = task.successor_count;
       activity_ids[task.task_id] = row.id;
-      out.activities.push_back(std::move(row));
+      if ((index + 1) % activity_slice == 0) activities_made(index + 1);
     }
   }
 
@@ -313,28 +320,71 @@ std::string validation_summary_json(const parser::XerValidationResult& validatio
   }
 }
 
+void convert_schedule_in_parts(const parser::ParsedSchedule& parsed,
+                               const parser::XerValidationResult& validation, db::PeriodImport& out,
+                               const ConversionSteps& steps_made) {
+  using db::PeriodPart;
+  Converter converter(parsed, out, steps_made.activities_made);
+  converter.period(validation);
+  if (!steps_made.part_converted(PeriodPart::period)) return;
+  constexpr std::pair<PeriodPart, void (Converter::*)()> steps[] = {
+      {PeriodPart::calendars, &Converter::calendars},
+      {PeriodPart::calendar_exceptions, &Converter::calendar_exceptions},
+      {PeriodPart::wbs_nodes, &Converter::wbs_nodes},
+      {PeriodPart::activities, &Converter::activities},
+      {PeriodPart::relationships, &Converter::relationships},
+      {PeriodPart::activity_code_types, &Converter::code_types},
+      {PeriodPart::activity_code_values, &Converter::code_values},
+      {PeriodPart::activity_code_assignments, &Converter::code_assignments},
+      {PeriodPart::resources, &Converter::resources},
+      {PeriodPart::resource_assignments, &Converter::resource_assignments},
+      {PeriodPart::baseline, &Converter::baseline},
+  };
+  for (const auto& [part, step] : steps) {
+    (converter.*step)();
+    if (!steps_made.part_converted(part)) return;
+  }
+}
+
 db::PeriodImport convert_schedule(const parser::ParsedSchedule& parsed,
                                   const parser::XerValidationResult& validation) {
-  Converter converter(parsed);
-  converter.calendars();
-  converter.calendar_exceptions();
-  converter.wbs_nodes();
-  converter.activities();
-  converter.relationships();
-  converter.code_types();
-  converter.code_values();
-  converter.code_assignments();
-  converter.resources();
-  converter.resource_assignments();
-  converter.baseline();
-  converter.period(validation);
-  return std::move(converter.out);
+  db::PeriodImport out;
+  convert_schedule_in_parts(parsed, validation, out,
+                            {[](db::PeriodPart) { return true; }, [](std::size_t) {}});
+  return out;
+}
+
+PartRowBounds listed_row_bounds(const parser::ParsedSchedule& parsed) {
+  using db::PeriodPart;
+  PartRowBounds bounds{};
+  auto bound = [&](PeriodPart part) -> std::uint64_t& {
+    return bounds[static_cast<std::size_t>(part)];
+  };
+  bound(PeriodPart::calendars) = parsed.calendars.size();
+  bound(PeriodPart::calendar_exceptions) = exception_count(parsed.calendars);
+  bound(PeriodPart::wbs_nodes) = parsed.wbs_nodes.size();
+  bound(PeriodPart::activities) = parsed.tasks.size();
+  bound(PeriodPart::relationships) = parsed.relationships.size();
+  bound(PeriodPart::activity_code_types) = parsed.activity_code_types.size();
+  bound(PeriodPart::activity_code_values) = parsed.activity_code_values.size();
+  bound(PeriodPart::activity_code_assignments) = parsed.activity_code_assignments.size();
+  bound(PeriodPart::resources) = parsed.resources.size();
+  bound(PeriodPart::resource_assignments) = parsed.resource_assignments.size();
+  if (!parsed.baselines.empty()) {
+    bound(PeriodPart::baseline) = parsed.baselines.front().activities.size();
+  }
+  return bounds;
+}
+
+void place_period_row(db::PeriodRow& period, const std::string& project_id,
+                      std::int64_t period_sequence) {
+  period.project_id = project_id;
+  period.period_sequence = period_sequence;
 }
 
 void place_period(db::PeriodImport& import, const std::string& project_id,
                   std::int64_t period_sequence) {
-  import.period.project_id = project_id;
-  import.period.period_sequence = period_sequence;
+  place_period_row(import.period, project_id, period_sequence);
   if (import.baseline) import.baseline->project_id = project_id;
 }
 

@@ -11,6 +11,7 @@
 
 #include "commands/command_test_support.hpp"
 #include "commands/import_test_support.hpp"
+#include "services/upload_file.hpp"
 
 namespace quorvelin::commands {
 namespace {
@@ -123,8 +124,8 @@ const Reader readers[] = {
 const std::string too_large_by_one = "File is 100000001 bytes, maximum allowed is 100000000 bytes";
 
 TEST(file_reading, size_limit_holds_for_every_reading_command) {
-  const auto at_limit = sparse_file("at-limit.bin", MAX_FILE_SIZE_BYTES);
-  const auto over_limit = sparse_file("over-limit.bin", MAX_FILE_SIZE_BYTES + 1);
+  const auto at_limit = sparse_file("at-limit.bin", services::MAX_FILE_SIZE_BYTES);
+  const auto over_limit = sparse_file("over-limit.bin", services::MAX_FILE_SIZE_BYTES + 1);
   for (const auto& reader : readers) {
     SCOPED_TRACE(reader.command);
     expect_error(call_json(reader.command, reader.request(over_limit.string())), "FILE_TOO_LARGE",

@@ -13,6 +13,7 @@
 
 #include "commands/command_test_support.hpp"
 #include "commands/import_test_support.hpp"
+#include "core/import_progress.hpp"
 #include "db/baselines.hpp"
 #include "db/connection.hpp"
 #include "db/schedule.hpp"
@@ -408,7 +409,7 @@ TEST_F(Storage, an_imported_period_is_cached_as_reading_it_back_would_give_it) {
     ASSERT_TRUE(reply.resolved) << reply.json;
     const std::string period_id = read_back(reply)["period_id"];
     const auto cached = services::find_cached_period_rows(period_id);
-    ASSERT_TRUE(cached) << "kept by the import";
+    ASSERT_TRUE(cached) << "kept by the import, after its answer or at this first look";
     const auto read =
         stored([&](db::Connection& conn) { return db::load_schedule_inputs(conn, period_id); });
     EXPECT_EQ(cached->schedule.period, read.period);
@@ -420,6 +421,82 @@ TEST_F(Storage, an_imported_period_is_cached_as_reading_it_back_would_give_it) {
                 return db::wbs_nodes::list_for_period(conn, period_id);
               }));
     EXPECT_GT(read.activities.size(), 3u);
+  }
+}
+
+// Every row of the period that the import's progress counts: all but the period's own row and
+// its baseline's.
+std::int64_t listed_rows_stored(const std::string& period_id) {
+  return stored([&](db::Connection& conn) -> std::expected<std::int64_t, core::AppError> {
+    auto statement = db::Statement::prepare(
+        conn, "count",
+        "SELECT (SELECT COUNT(*) FROM calendars WHERE period_id = ?1)"
+        " + (SELECT COUNT(*) FROM calendar_exceptions WHERE calendar_id IN"
+        "    (SELECT id FROM calendars WHERE period_id = ?1))"
+        " + (SELECT COUNT(*) FROM wbs_nodes WHERE period_id = ?1)"
+        " + (SELECT COUNT(*) FROM activities WHERE period_id = ?1)"
+        " + (SELECT COUNT(*) FROM relationships WHERE period_id = ?1)"
+        " + (SELECT COUNT(*) FROM activity_code_types WHERE period_id = ?1)"
+        " + (SELECT COUNT(*) FROM activity_code_values WHERE activity_code_type_id IN"
+        "    (SELECT id FROM activity_code_types WHERE period_id = ?1))"
+        " + (SELECT COUNT(*) FROM activity_code_assignments WHERE activity_id IN"
+        "    (SELECT id FROM activities WHERE period_id = ?1))"
+        " + (SELECT COUNT(*) FROM resources WHERE period_id = ?1)"
+        " + (SELECT COUNT(*) FROM resource_assignments WHERE period_id = ?1)"
+        " + (SELECT COUNT(*) FROM baseline_activities WHERE baseline_id IN"
+        "    (SELECT id FROM baselines WHERE source_period_id = ?1))");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind(1, period_id); !bound) return std::unexpected(bound.error());
+    auto row =
+        db::read_first<std::int64_t>(*statement, [](const db::Statement& s) { return s.int64(0); });
+    if (!row) return std::unexpected(row.error());
+    return row->value_or(-1);
+  });
+}
+
+// The writing stage's reports of one import, in the order they were made.
+std::vector<core::ImportProgress> writing_progress_of(const std::filesystem::path& path,
+                                                      Answer& reply) {
+  std::vector<core::ImportProgress> reports;
+  core::set_import_progress_sink([&](const core::ImportProgress& progress) {
+    if (progress.stage == core::ImportStage::writing) reports.push_back(progress);
+  });
+  reply = import_new(path);
+  core::set_import_progress_sink(nullptr);
+  return reports;
+}
+
+TEST_F(Storage, the_import_progress_ends_at_exactly_the_rows_written) {
+  // The last list's one code assignment names no code value and is left out, after every row
+  // that is written: only the revised total can meet the rows written.
+  const auto trailing_left_out = write_file(
+      "trailing.xer",
+      xer_export({
+          xer_lines({"%T\tPROJECT", "%F\tproj_id\tproj_short_name", "%R\tT1\tTrail"}),
+          xer_lines({"%T\tCALENDAR", "%F\tclndr_id\tclndr_name", "%R\t1\tCal"}),
+          xer_lines({"%T\tTASK", "%F\ttask_id\tproj_id", "%R\t1\tT1", "%R\t2\tT1"}),
+          xer_lines({"%T\tTASKPRED", "%F\ttask_id\tpred_task_id\tproj_id", "%R\t2\t1\tT1"}),
+          xer_lines({"%T\tACTVTYPE", "%F\tactv_code_type_id\tactv_code_type", "%R\t5\tPhase"}),
+          xer_lines({"%T\tACTVCODE", "%F\tactv_code_id\tactv_code_type_id\tshort_name",
+                     "%R\t50\t5\tDES"}),
+          xer_lines({"%T\tTASKACTV", "%F\ttask_id\tactv_code_id", "%R\t1\t99"}),
+      }));
+  const std::vector<std::filesystem::path> exports = {
+      trailing_left_out, sample_file(),
+      write_file("generated.xer", bench::generate_xer({.activities = 6000}))};
+  for (const auto& path : exports) {
+    SCOPED_TRACE(path.filename().string());
+    Answer reply;
+    const auto reports = writing_progress_of(path, reply);
+    ASSERT_TRUE(reply.resolved) << reply.json;
+    ASSERT_FALSE(reports.empty());
+    for (const auto& report : reports) {
+      EXPECT_LE(report.done, report.total) << "never more than the total";
+    }
+    const auto rows = listed_rows_stored(read_back(reply)["period_id"].get<std::string>());
+    EXPECT_GT(rows, 0);
+    EXPECT_EQ(reports.back().done, static_cast<std::uint64_t>(rows));
+    EXPECT_EQ(reports.back().total, static_cast<std::uint64_t>(rows));
   }
 }
 

@@ -36,6 +36,29 @@ TEST(import_progress, a_meter_reports_its_start_every_step_and_its_last_row) {
   EXPECT_EQ(recorder.events, expected);
 }
 
+TEST(import_progress, a_total_revised_down_to_the_rows_written_is_their_last_report) {
+  Recorder recorder;
+  {
+    ImportRowMeter meter(9, 100);
+    for (int row = 0; row < 3; ++row) ImportRowMeter::row_written();
+    meter.revise_total(4);  // one more row to come: nothing to report yet
+    ImportRowMeter::row_written();
+    meter.revise_total(4);  // unchanged: no second report
+  }
+  {
+    ImportRowMeter meter(7, 100);
+    for (int row = 0; row < 2; ++row) ImportRowMeter::row_written();
+    meter.revise_total(2);  // the rest were left out: every row is written
+  }
+  const std::vector<std::string> expected{
+      R"({"event":"import-progress","payload":{"stage":"writing","done":0,"total":9}})",
+      R"({"event":"import-progress","payload":{"stage":"writing","done":4,"total":4}})",
+      R"({"event":"import-progress","payload":{"stage":"writing","done":0,"total":7}})",
+      R"({"event":"import-progress","payload":{"stage":"writing","done":2,"total":2}})",
+  };
+  EXPECT_EQ(recorder.events, expected);
+}
+
 TEST(import_progress, nothing_is_reported_without_a_sink) {
   std::vector<std::string> events;
   {

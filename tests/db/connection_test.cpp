@@ -84,14 +84,15 @@ TEST(database_schema, fresh_file_has_every_table_index_and_version) {
   EXPECT_EQ(integer(db.conn(),
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                     "AND name LIKE 'idx_%'"),
-            48);
+            46);
   EXPECT_EQ(
       strings(db.conn(), "SELECT sql FROM sqlite_master WHERE name = 'idx_backup_slides_project'")
           .at(0),
       "CREATE INDEX idx_backup_slides_project ON backup_slides(project_id, sort_order)");
-  EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version WHERE version IN (1, 2, 3, 4)"),
-            4);
-  EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version"), 4);
+  EXPECT_EQ(
+      integer(db.conn(), "SELECT COUNT(*) FROM schema_version WHERE version IN (1, 2, 3, 4, 5)"),
+      5);
+  EXPECT_EQ(integer(db.conn(), "SELECT COUNT(*) FROM schema_version"), 5);
   EXPECT_EQ(integer(db.conn(),
                     "SELECT COUNT(*) FROM pragma_table_info('activities') WHERE name = "
                     "'wbs_node_id' AND \"notnull\" = 0"),
@@ -120,7 +121,7 @@ TEST(database_schema, reopening_runs_no_migration) {
   auto again = open_database(db.path());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(log.messages,
-            std::vector<std::string>{"quorvelin::db::migrations Database at version 4"});
+            std::vector<std::string>{"quorvelin::db::migrations Database at version 5"});
   EXPECT_EQ(integer(*again, "SELECT COUNT(*) FROM projects"), 1);
 }
 
@@ -143,8 +144,28 @@ TEST(database_schema, file_at_version_one_gets_only_the_later_scripts) {
             (std::vector<std::string>{"quorvelin::db::migrations Applying migration 2",
                                       "quorvelin::db::migrations Applying migration 3",
                                       "quorvelin::db::migrations Applying migration 4",
-                                      "quorvelin::db::migrations Database at version 4"}));
+                                      "quorvelin::db::migrations Applying migration 5",
+                                      "quorvelin::db::migrations Database at version 5"}));
   EXPECT_EQ(integer(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'backup_slides'"), 1);
+  // The indexes on period_id alone are gone; those that begin with it serve their queries.
+  EXPECT_EQ(integer(*conn,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_activities_period', "
+                    "'idx_rel_period')"),
+            0);
+  const std::pair<const char*, const char*> plans[] = {
+      {"SELECT id FROM activities WHERE period_id = 'p'", "idx_activities_period_type"},
+      {"SELECT id FROM relationships WHERE period_id = 'p'", "idx_rel_predecessor"},
+      {"SELECT COUNT(*) FROM relationships WHERE period_id = 'p'", "idx_rel_predecessor"},
+  };
+  for (const auto& [query, index] : plans) {
+    SCOPED_TRACE(query);
+    const std::string sql = std::string("EXPLAIN QUERY PLAN ") + query;
+    auto statement = Statement::prepare(*conn, "test", sql);
+    ASSERT_TRUE(statement.has_value());
+    auto detail = read_first<std::string>(*statement, [](const Statement& s) { return s.text(3); });
+    ASSERT_TRUE(detail.has_value() && detail->has_value());
+    EXPECT_NE(detail->value().find(index), std::string::npos) << detail->value();
+  }
   std::filesystem::remove_all(folder);
 }
 
@@ -153,17 +174,17 @@ TEST(database_schema, tables_without_version_rows_are_migrated_again_harmlessly)
   ASSERT_TRUE(execute(db.conn(), "", "DELETE FROM schema_version"));
   auto again = open_database(db.path());
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(integer(*again, "SELECT COUNT(*) FROM schema_version"), 4);
+  EXPECT_EQ(integer(*again, "SELECT COUNT(*) FROM schema_version"), 5);
 }
 
 TEST(database_schema, file_from_a_newer_version_is_used_unchanged) {
   TempDatabase db;
-  ASSERT_TRUE(execute(db.conn(), "", "INSERT INTO schema_version (version) VALUES (5)"));
+  ASSERT_TRUE(execute(db.conn(), "", "INSERT INTO schema_version (version) VALUES (6)"));
   Captured log;
   auto again = open_database(db.path());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(log.messages,
-            std::vector<std::string>{"quorvelin::db::migrations Database at version 5"});
+            std::vector<std::string>{"quorvelin::db::migrations Database at version 6"});
 }
 
 TEST(database_schema, failing_script_rolls_back_its_version_row) {
@@ -299,7 +320,7 @@ TEST(connection_slot, lifecycle_of_the_process_wide_connection) {
   {
     auto guard = get_connection();
     ASSERT_TRUE(guard.has_value());
-    EXPECT_EQ(integer(**guard, "SELECT MAX(version) FROM schema_version"), 4);
+    EXPECT_EQ(integer(**guard, "SELECT MAX(version) FROM schema_version"), 5);
   }
   auto second =
       setup([&] { return std::expected<std::filesystem::path, std::string>(folder / "other"); });

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "db/period_import.hpp"
 #include "db/sample_rows.hpp"
 #include "services/critical_path_run.hpp"
@@ -71,6 +75,30 @@ TEST(PeriodCache, DroppingAProjectForgetsItsRowsAndRefusesLoadsBegunBefore) {
   EXPECT_EQ(find(cache, "late"), nullptr);
   keep(cache, period_rows("late", "p", 1), cache.drops());
   EXPECT_NE(find(cache, "late"), nullptr);
+}
+
+TEST(KeepPeriodRowsLater, AFirstLookKeepsTheRowsItselfAndTheyAreMadeOnce) {
+  std::atomic<int> made = 0;
+  const std::string period_id = "kept-later";  // stored nowhere: a read would not find it
+  keep_period_rows_later(
+      period_id,
+      [&] {
+        ++made;
+        // Slower than a look that follows at once, so that the look comes before the queued
+        // job is done.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return *period_rows(period_id, "kept-later-project", 3);
+      },
+      shared_period_cache().drops());
+  const auto found = find_cached_period_rows(period_id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->schedule.activities.size(), 3u);
+  const auto loaded = load_period_rows(period_id);
+  ASSERT_TRUE(loaded) << loaded.error().detail().value_or("");
+  EXPECT_EQ(*loaded, found) << "kept, not read back";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(made, 1);
+  drop_cached_periods("kept-later-project");
 }
 
 TEST(LoadPeriodRows, ReadsAPeriodItsCpmInputAndItsBaselineOnceAndForgetsThemWithTheirProject) {
