@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/file_limit.hpp"
 #include "core/reply.hpp"
 #include "core/request_reader.hpp"
 #include "parser/export_contents.hpp"
 
 namespace quorvelin::commands {
 
-// The largest file accepted: one hundred million bytes, a file of exactly this size included.
-inline constexpr std::uint64_t MAX_FILE_SIZE_BYTES = 100'000'000;
+using core::MAX_FILE_SIZE_BYTES;
 
 // The wording of one kind of file read: "Read file metadata: " / "Read file: " for uploads,
 // "Read cost file metadata: " / "Read cost file: " for cost-data files.
