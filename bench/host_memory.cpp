@@ -80,12 +80,13 @@ bool stalled_replies(const HostProcess& host, int stalled, const std::string& re
   const long after = highest_during(host.pid, settle_time, 0);
   int kept = 0;
   for (const int client : clients) {
-    // A cut connection ends once what reached the client has been read.
+    // A cut connection ends once the little its kernel still holds has been read; one the host
+    // kept goes quiet instead, and the read gives up.
     char chunk[65536];
     ssize_t got;
-    while ((got = recv(client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) {
+    while ((got = recv(client, chunk, sizeof chunk, 0)) > 0) {
     }
-    if (got < 0 && errno == EAGAIN) ++kept;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++kept;
     close(client);
   }
   print("stalled_replies", stalled, before, highest, after, reply_bytes);

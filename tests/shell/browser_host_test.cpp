@@ -43,7 +43,13 @@ class RawClient {
  public:
   static constexpr std::chrono::seconds patience{20};
 
-  explicit RawClient(int port) {
+  // A `receive_buffer` (bytes) fixes what the system may hold for the client, so the host's
+  // writes go only as fast as the test reads; 0 leaves it to the system, which may take tens
+  // of MB.
+  explicit RawClient(int port, int receive_buffer = 0) {
+    socket_.open(tcp::v4());
+    if (receive_buffer > 0)
+      socket_.set_option(net::socket_base::receive_buffer_size(receive_buffer));
     socket_.connect({net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
     // A raw read gives up after a wait far beyond any deadline of the tests, so a fault fails
     // the test instead of hanging it.
@@ -240,9 +246,10 @@ class BrowserHostTest : public ::testing::Test {
 
   void open_stream(RawClient& client) const { request_stream(client, port_, bridge_.key()); }
 
-  // Asks for a reply of big_reply_bytes on a connection of its own, kept alive after it.
+  // Asks for a reply of big_reply_bytes on a connection of its own, kept alive after it, that
+  // takes the reply no faster than the test reads it.
   std::unique_ptr<RawClient> ask_for_big_reply() const {
-    auto client = std::make_unique<RawClient>(port_);
+    auto client = std::make_unique<RawClient>(port_, 64 * 1024);
     client->send("POST /ipc/big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                  "\r\nX-Quorvelin-Key: " + bridge_.key() +
                  "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
