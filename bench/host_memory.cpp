@@ -6,7 +6,7 @@
 //  2. IDLE connections are opened, held a moment and closed; the host should hand what they
 //     held back to the system.
 // Prints one JSON line per phase with the host's resident memory (kB) before, at its highest
-// and a few seconds after, and the reply size for the first. Ends by itself, stopping the host;
+// and five seconds after, and the reply size for the first. Ends by itself, stopping the host;
 // everything stops after five minutes whatever happens.
 //   scripts/bench host-memory [ACTIVITIES] [STALLED] [IDLE] [HOST_BINARY]
 
@@ -70,14 +70,15 @@ bool stalled_replies(const HostProcess& host, int stalled, const std::string& re
   std::vector<int> clients;
   for (int at = 0; at < stalled; ++at) {
     const int client = connect_to(host.port);
-    // Takes as little as it can, so the host's reply stays with the host.
-    const int smallest = 1;
-    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    // A small receive buffer keeps the reply with the host (the system would take tens of MB).
+    const int small = 64 * 1024;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     send_all(client, request_text(host, "POST", "/ipc/run_engine", request, "application/json"));
     clients.push_back(client);
   }
   const long highest = highest_during(host.pid, beyond_idle_deadline, before);
-  const long after = highest_during(host.pid, settle_time, 0);
+  std::this_thread::sleep_for(settle_time);
+  const long after = resident_kib(host.pid);
   int kept = 0;
   for (const int client : clients) {
     // A cut connection ends once the little its kernel still holds has been read; one the host
@@ -104,7 +105,8 @@ void idle_burst(const HostProcess& host, int idle) {
   }
   const long highest = highest_during(host.pid, std::chrono::seconds(2), before);
   for (const int client : clients) close(client);
-  const long after = highest_during(host.pid, settle_time, 0);
+  std::this_thread::sleep_for(settle_time);
+  const long after = resident_kib(host.pid);
   print("idle_burst", static_cast<int>(clients.size()), before, highest, after, 0);
 }
 
