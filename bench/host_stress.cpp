@@ -8,12 +8,8 @@
 // stops after five minutes whatever happens.
 //   scripts/bench host-stress [IDLE] [SLOW] [ROUNDS] [HOST_BINARY]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,134 +17,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "support/host_process.hpp"
 #include "support/xer_generator.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace quorvelin::bench;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto answer_timeout = std::chrono::seconds(10);
 constexpr auto whole_run_limit = std::chrono::minutes(5);
-pid_t host_pid = -1;
-
-int connect_to(int port) {
-  const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (socket_fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(socket_fd);
-    return -1;
-  }
-  timeval timeout{std::chrono::seconds(answer_timeout).count(), 0};
-  setsockopt(socket_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return socket_fd;
-}
-
-bool send_all(int socket_fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = send(socket_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
-struct Answer {
-  int status = 0;  // 0: no answer
-  std::string body;
-};
-
-// One request on a kept-alive connection; the reply must carry a Content-Length.
-Answer exchange(int socket_fd, int port, const std::string& method, const std::string& target,
-                const std::string& key, std::string_view body, std::string_view type) {
-  // One write, as a browser sends a small request: a second small one would wait for an ACK.
-  std::string message = fmt::format(
-      "{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Quorvelin-Key: {}\r\nContent-Type: {}\r\n"
-      "Content-Length: {}\r\n\r\n",
-      method, target, port, key, type, body.size());
-  message += body;
-  if (!send_all(socket_fd, message)) return {};
-  std::string received;
-  std::size_t header_end;
-  char chunk[65536];
-  while ((header_end = received.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t got = recv(socket_fd, chunk, sizeof chunk, 0);
-    if (got <= 0) return {};
-    received.append(chunk, static_cast<std::size_t>(got));
-  }
-  const std::string header = received.substr(0, header_end);
-  const auto length_at = header.find("Content-Length: ");
-  if (length_at == std::string::npos || header.size() < 12) return {};
-  const std::size_t length = std::stoul(header.substr(length_at + 16));
-  Answer answer{std::stoi(header.substr(9, 3)), received.substr(header_end + 4)};
-  while (answer.body.size() < length) {
-    const ssize_t got = recv(socket_fd, chunk, sizeof chunk, 0);
-    if (got <= 0) return {};
-    answer.body.append(chunk, static_cast<std::size_t>(got));
-  }
-  return answer;
-}
-
-struct Host {
-  int port = 0;
-  std::string key;
-};
-
-// Starts the host and reads its ready line.
-std::optional<Host> start_host(const std::string& binary, const fs::path& data, const fs::path& temp) {
-  int output[2];
-  if (pipe(output) != 0) return std::nullopt;
-  host_pid = fork();
-  if (host_pid == 0) {
-    dup2(output[1], STDOUT_FILENO);
-    close(output[0]);
-    setenv("QUORVELIN_SHELL", "browser", 1);
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    setenv("TMPDIR", temp.c_str(), 1);
-    unsetenv("QUORVELIN_PORT");
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  std::string line;
-  pollfd readable{output[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&readable, 1, 30000) > 0) {
-    char chunk[256];
-    const ssize_t got = read(output[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    line.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(output[0]);
-  const auto port_at = line.find("127.0.0.1:");
-  const auto key_at = line.find("key=");
-  if (port_at == std::string::npos || key_at == std::string::npos) return std::nullopt;
-  return Host{std::stoi(line.substr(port_at + 10)), line.substr(key_at + 4, 64)};
-}
-
-void stop_host() {
-  if (host_pid <= 0) return;
-  kill(host_pid, SIGTERM);
-  for (int waited = 0; waited < 100; ++waited) {
-    if (waitpid(host_pid, nullptr, WNOHANG) == host_pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  kill(host_pid, SIGKILL);
-  waitpid(host_pid, nullptr, 0);
-}
+std::atomic<pid_t> host_pid{-1};
 
 struct Latencies {
   std::vector<double> ms;
@@ -168,48 +54,25 @@ void print(const char* name, Latencies& figures, int idle, int slow) {
       figures.errors);
 }
 
-std::string own_build_folder() {
-  std::error_code failure;
-  const fs::path self = fs::read_symlink("/proc/self/exe", failure);
-  return failure ? std::string(".") : self.parent_path().parent_path().string();
-}
-
 int run(int idle, int slow, int rounds, const std::string& binary) {
   const fs::path work = fs::temp_directory_path() / fmt::format("quorvelin-stress-{}", getpid());
   fs::create_directories(work / "data");
   fs::create_directories(work / "tmp");
-  const auto host = start_host(binary, work / "data", work / "tmp");
+  auto host = start_host_process(binary, work / "data", work / "tmp");
   if (!host) {
     std::fprintf(stderr, "host_stress: the host at %s did not start\n", binary.c_str());
-    stop_host();
     return 1;
   }
+  host_pid = host->pid;
 
   int page = connect_to(host->port);
-  const std::string xer = quorvelin::bench::generate_xer({.activities = 300});
-  const auto uploaded = exchange(page, host->port, "POST", "/upload?name=stress.xer", host->key,
-                                 xer, "application/octet-stream");
-  const nlohmann::json import_request = {
-      {"request",
-       {{"file_path", uploaded.status == 200 ? nlohmann::json::parse(uploaded.body)["path"] : ""},
-        {"project_index", 0},
-        {"import_mode", "new_project"},
-        {"existing_project_id", nullptr}}}};
-  const auto imported = exchange(page, host->port, "POST", "/ipc/import_project", host->key,
-                                 import_request.dump(), "application/json");
-  if (imported.status != 200) {
-    std::fprintf(stderr, "host_stress: import failed: %s\n", imported.body.c_str());
-    stop_host();
+  const auto imported = import_xer(page, *host, generate_xer({.activities = 300}));
+  if (!imported) {
+    std::fprintf(stderr, "host_stress: %s\n", imported.error().c_str());
+    stop_host_process(*host);
     return 1;
   }
-  const auto period = nlohmann::json::parse(imported.body);
-  const std::string run_engine_body =
-      nlohmann::json{{"request",
-                      {{"project_id", period["project_id"]},
-                       {"period_id", period["period_id"]},
-                       {"engine_name", "critical_path"},
-                       {"parameters", nullptr}}}}
-          .dump();
+  const std::string run_engine_body = critical_path_request(*imported);
 
   std::vector<int> held;
   for (int at = 0; at < idle + slow; ++at) held.push_back(connect_to(host->port));
@@ -240,8 +103,7 @@ int run(int idle, int slow, int rounds, const std::string& binary) {
          {std::tuple{&list, "/ipc/list_projects", std::string("{}")},
           std::tuple{&engine, "/ipc/run_engine", run_engine_body}}) {
       const auto start = Clock::now();
-      const auto answer =
-          exchange(page, host->port, "POST", target, host->key, body, "application/json");
+      const auto answer = exchange(page, *host, "POST", target, body, "application/json");
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       if (answer.status != 200) {
         ++latencies->errors;
@@ -267,10 +129,11 @@ int run(int idle, int slow, int rounds, const std::string& binary) {
   print("list_projects", list, idle, slow);
   print("run_engine", engine, idle, slow);
   print("all", all, idle, slow);
-  if (dropped > 0) std::fprintf(stderr, "host_stress: %d held connections were dropped\n", dropped.load());
+  if (dropped > 0)
+    std::fprintf(stderr, "host_stress: %d held connections were dropped\n", dropped.load());
   for (const int client : held) close(client);
   close(page);
-  stop_host();
+  stop_host_process(*host);
   std::error_code ignored;
   fs::remove_all(work, ignored);
   return all.errors == 0 ? 0 : 1;
@@ -286,7 +149,7 @@ int main(int argc, char** argv) {
   std::thread([] {
     std::this_thread::sleep_for(whole_run_limit);
     std::fprintf(stderr, "host_stress: stopped after five minutes\n");
-    if (host_pid > 0) kill(host_pid, SIGKILL);
+    if (const pid_t pid = host_pid; pid > 0) kill(pid, SIGKILL);
     std::_Exit(1);
   }).detach();
   return run(idle, slow, rounds, binary);

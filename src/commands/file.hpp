@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/file_limit.hpp"
 #include "core/reply.hpp"
 #include "core/request_reader.hpp"
 #include "parser/export_contents.hpp"

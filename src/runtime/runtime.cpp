@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -34,18 +35,28 @@ std::shared_mutex state;
 std::atomic<bool> stopping{false};
 std::unique_ptr<Pools> pools;
 std::vector<Job> stop_hooks;
+thread_local std::shared_ptr<RequestOrigin> origin_here;
 
 void post_to(boost::asio::thread_pool Pools::*pool, Job job) {
   std::shared_lock hold(state);
   if (stopping) return;  // dropped unrun: its promise or resolver answers that it was dropped
   static std::once_flag started;
   std::call_once(started, [] { pools = std::make_unique<Pools>(); });
-  boost::asio::post((*pools).*pool, [job = std::move(job)]() mutable {
-    if (!stopping.load(std::memory_order_acquire)) job();
+  boost::asio::post((*pools).*pool, [job = std::move(job), origin = origin_here]() mutable {
+    if (stopping.load(std::memory_order_acquire)) return;
+    const RequestOriginScope scope(std::move(origin));
+    job();
   });
 }
 
 }  // namespace
+
+std::shared_ptr<RequestOrigin> current_request_origin() { return origin_here; }
+
+RequestOriginScope::RequestOriginScope(std::shared_ptr<RequestOrigin> origin)
+    : outer_(std::exchange(origin_here, std::move(origin))) {}
+
+RequestOriginScope::~RequestOriginScope() { origin_here = std::move(outer_); }
 
 void spawn_task(Job task) { post_to(&Pools::workers, std::move(task)); }
 

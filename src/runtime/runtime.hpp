@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -22,6 +23,29 @@ using Job = std::move_only_function<void()>;
 void spawn_task(Job task);
 // Queues `job` on the blocking pool.
 void post_blocking(Job job);
+
+// The request a piece of work is done for, as the host that took the request describes it. A
+// job carries the origin of the thread that queued it, so a facility deep inside a command (the
+// browser host's chooser) can tell which request asked; the runtime never looks into it.
+class RequestOrigin {
+ public:
+  virtual ~RequestOrigin() = default;
+};
+
+// The origin of the work on this thread: null outside any request.
+std::shared_ptr<RequestOrigin> current_request_origin();
+
+// Makes `origin` this thread's while it lives; a host holds one around handing a request on.
+class RequestOriginScope {
+ public:
+  explicit RequestOriginScope(std::shared_ptr<RequestOrigin> origin);
+  ~RequestOriginScope();
+  RequestOriginScope(const RequestOriginScope&) = delete;
+  RequestOriginScope& operator=(const RequestOriginScope&) = delete;
+
+ private:
+  std::shared_ptr<RequestOrigin> outer_;
+};
 
 // Stops the runtime for the process's end, once the host takes no more requests: a job that
 // has not started is dropped unrun (a waiting run_blocking gets its failure, a command's

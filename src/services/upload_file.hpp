@@ -13,13 +13,13 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "core/file_limit.hpp"
 #include "parser/export_contents.hpp"
 #include "parser/schedule.hpp"
 
 namespace quorvelin::services {
 
-// The largest file accepted: one hundred million bytes, a file of exactly this size included.
-inline constexpr std::uint64_t MAX_FILE_SIZE_BYTES = 100'000'000;
+using core::MAX_FILE_SIZE_BYTES;
 
 // The wording of one kind of file read: "Read file metadata: " / "Read file: " for uploads,
 // "Read cost file metadata: " / "Read cost file: " for cost-data files.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_limit.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 
@@ -88,8 +89,8 @@ std::string Bridge::startup_script(std::string_view host_kind) const {
   core::append_json_string(host_text, host_kind);
   return fmt::format(
       "Object.defineProperty(window, '__QUORVELIN__', {{value: Object.freeze({{key: {}, host: "
-      "{}}}), writable: false, configurable: false}});",
-      key_text, host_text);
+      "{}, max_upload_bytes: {}}}), writable: false, configurable: false}});",
+      key_text, host_text, core::MAX_FILE_SIZE_BYTES);
 }
 
 }  // namespace quorvelin::shell

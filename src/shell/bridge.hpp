@@ -70,7 +70,8 @@ class Bridge {
 
   std::optional<Asset> asset(std::string_view path) const { return lookup_asset(assets_, path); }
 
-  // The start-up script every page of ours gets before its own scripts run.
+  // The start-up script every page of ours gets before its own scripts run: the invoke key, the
+  // host's kind and the largest file the page may hand over.
   std::string startup_script(std::string_view host_kind) const;
 
  private:

@@ -121,3 +121,22 @@ test("a file choice uploads the picked file and answers with its host path", asy
   assert.deepEqual(host.seen.choices.find(({ id }) => id === "c4"), { id: "c4", path: null });
   await page.close();
 });
+
+test("a choice the host withdraws closes its dialog unanswered", async () => {
+  const page = await openPage();
+  await host.emit("choose", { id: "c5", kind: "folder", title: "Withdrawn", filters: [], default_path: "/x" });
+  const dialog = page.getByRole("dialog", { name: "Withdrawn" });
+  await dialog.waitFor();
+  await host.emit("choice-withdrawn", { id: "c4" });
+  await page.waitForTimeout(500);
+  assert.equal(await dialog.count(), 1, "another choice's withdrawal leaves it open");
+  await host.emit("choice-withdrawn", { id: "c5" });
+  await dialog.waitFor({ state: "detached" });
+
+  // The next choice is answered as usual, and the withdrawn one never was.
+  await host.emit("choose", { id: "c6", kind: "folder", title: "", filters: [], default_path: "/y" });
+  await page.getByRole("dialog", { name: "Choose a folder" }).getByRole("button", { name: "Cancel" }).click();
+  await host.until(() => host.seen.choices.some(({ id }) => id === "c6"));
+  assert.equal(host.seen.choices.some(({ id }) => id === "c5"), false);
+  await page.close();
+});

@@ -339,7 +339,7 @@ export function startFakeHost(replies = {}) {
     if (file.endsWith("index.html")) {
       const page = readFileSync(file, "utf8").replace(
         "<head>",
-        `<head><script>window.__QUORVELIN__ = {key: "${key}", host: "browser"};</script>`,
+        `<head><script>window.__QUORVELIN__ = {key: "${key}", host: "browser", max_upload_bytes: 100000000};</script>`,
       );
       return response.end(page);
     }

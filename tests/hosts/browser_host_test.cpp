@@ -19,6 +19,7 @@
 
 #include "commands/file.hpp"
 #include "main/dispatcher.hpp"
+#include "hosts/browser/choice_broker.hpp"
 #include "shell/asset_table_support.hpp"
 
 namespace quorvelin::hosts::browser {
@@ -42,7 +43,13 @@ class RawClient {
  public:
   static constexpr std::chrono::seconds patience{20};
 
-  explicit RawClient(int port) {
+  // A `receive_buffer` (bytes) fixes what the system may hold for the client, so the host's
+  // writes go only as fast as the test reads; 0 leaves it to the system, which may take tens
+  // of MB.
+  explicit RawClient(int port, int receive_buffer = 0) {
+    socket_.open(tcp::v4());
+    if (receive_buffer > 0)
+      socket_.set_option(net::socket_base::receive_buffer_size(receive_buffer));
     socket_.connect({net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
     // A raw read gives up after a wait far beyond any deadline of the tests, so a fault fails
     // the test instead of hanging it.
@@ -65,6 +72,35 @@ class RawClient {
       if (read < 0) return false;
     }
   }
+  // Waits until the host has begun to send, without taking any of it.
+  bool host_began_sending() {
+    char byte;
+    return recv(socket_.native_handle(), &byte, 1, MSG_PEEK) == 1;
+  }
+  // True while the host keeps the connection open and has sent nothing more.
+  bool open_and_quiet() {
+    char byte;
+    const ssize_t read = recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  // Reads everything until the connection ends, `pause` after each `chunk_bytes`; gives the
+  // bytes read.
+  std::size_t read_to_end(std::size_t chunk_bytes, std::chrono::milliseconds pause) {
+    std::vector<char> chunk(chunk_bytes);
+    std::size_t total = 0;
+    for (;;) {
+      std::size_t got = 0;
+      while (got < chunk.size()) {
+        const ssize_t read =
+            recv(socket_.native_handle(), chunk.data() + got, chunk.size() - got, 0);
+        if (read <= 0) return total + got;
+        got += static_cast<std::size_t>(read);
+      }
+      total += got;
+      std::this_thread::sleep_for(pause);
+    }
+  }
+  void close() { socket_.close(); }
   Reply read_reply() {
     http::response_parser<http::string_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -99,10 +135,11 @@ class RawClient {
   std::size_t cursor_ = 0;
 };
 
-// Asks for the page's event stream on `client` and reads its header.
-void request_stream(RawClient& client, int port, const std::string& key) {
-  client.send("GET /events?key=" + key + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-              "\r\n\r\n");
+// Asks for the event stream of `page` on `client` and reads its header.
+void request_stream(RawClient& client, int port, const std::string& key,
+                    const std::string& page = "page-a") {
+  client.send("GET /events?key=" + key + "&page=" + page +
+              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   client.read_until("text/event-stream");
 }
 
@@ -147,6 +184,13 @@ struct EchoResponse {
 
 std::atomic<int> echo_runs{0};
 
+// A reply far larger than what the sockets between host and client can hold.
+constexpr std::size_t big_reply_bytes = 32 << 20;
+
+std::expected<EchoResponse, core::AppError> big() {
+  return EchoResponse{core::new_request_id(), std::string(big_reply_bytes, 'x')};
+}
+
 std::expected<EchoResponse, core::AppError> echo(EchoRequest request) {
   ++echo_runs;
   if (request.text == "fail") return std::unexpected(core::database_error("Read file: gone"));
@@ -155,6 +199,7 @@ std::expected<EchoResponse, core::AppError> echo(EchoRequest request) {
 
 constexpr main::CommandEntry commands[] = {
     {"echo", main::command_task<&echo>},
+    {"big", main::command_task<&big>},
     {"open_export_dialog", main::command_task<&commands::open_export_dialog>}};
 
 const testing::TestAssets assets(std::map<std::string, std::string>{
@@ -200,6 +245,16 @@ class BrowserHostTest : public ::testing::Test {
   }
 
   void open_stream(RawClient& client) const { request_stream(client, port_, bridge_.key()); }
+
+  // Asks for a reply of big_reply_bytes on a connection of its own, kept alive after it, that
+  // takes the reply no faster than the test reads it.
+  std::unique_ptr<RawClient> ask_for_big_reply() const {
+    auto client = std::make_unique<RawClient>(port_, 64 * 1024);
+    client->send("POST /ipc/big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                 "\r\nX-Quorvelin-Key: " + bridge_.key() +
+                 "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    return client;
+  }
 
   // A refused Host or key: 403 with the error payload of a refused operation.
   static void expect_refused(const Reply& reply) {
@@ -446,33 +501,6 @@ TEST_F(BrowserHostTest, an_upload_name_the_file_system_refuses_leaves_nothing) {
   EXPECT_EQ(count_entries(), before);
 }
 
-TEST_F(BrowserHostTest, a_choice_asks_the_connected_page) {
-  EXPECT_FALSE(host_.chooser()->choose_folder("Export folder")) << "no page: nothing chosen";
-
-  RawClient events(port_);
-  open_stream(events);
-  std::optional<std::filesystem::path> chosen;
-  std::thread chooser([&] {
-    // The listener may not be registered yet: ask until the page is there.
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      chosen = host_.chooser()->choose_file("Open XER",
-                                            std::vector<shell::FileFilter>{{"XER", {"xer"}}});
-      if (chosen) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  events.read_until("data: ");
-  auto event = nlohmann::json::parse(events.read_until("\n\n"));
-  EXPECT_EQ(event["event"], "choose");
-  EXPECT_EQ(event["payload"]["kind"], "file");
-  EXPECT_EQ(event["payload"]["filters"][0]["extensions"][0], "xer");
-  const std::string id = event["payload"]["id"];
-  EXPECT_EQ(post("/choice/" + id, keyed(), R"({"path":"/tmp/plan.xer"})").status, 200);
-  EXPECT_EQ(post("/choice/" + id, keyed(), R"({"path":"/tmp/plan.xer"})").status, 404);
-  chooser.join();
-  EXPECT_EQ(chosen, std::filesystem::path("/tmp/plan.xer"));
-}
-
 TEST_F(BrowserHostTest, native_events_reach_the_open_streams) {
   RawClient events(port_);
   open_stream(events);
@@ -493,7 +521,10 @@ TEST_F(BrowserHostTest, a_stop_ends_a_waiting_choice_and_a_held_chooser_outlives
     RawClient events(*bound);
     request_stream(events, *bound, bridge_.key());
     held = host.chooser();
-    chosen = std::async(std::launch::async, [&held] { return held->choose_folder("Export"); });
+    chosen = std::async(std::launch::async, [&held] {
+      const runtime::RequestOriginScope scope(std::make_shared<browser::ChoiceOrigin>("page-a"));
+      return held->choose_folder("Export");
+    });
     events.read_until("\"choose\"");
     host.stop();
     server.join();
@@ -502,11 +533,9 @@ TEST_F(BrowserHostTest, a_stop_ends_a_waiting_choice_and_a_held_chooser_outlives
   EXPECT_EQ(held->choose_folder("After the host"), std::nullopt);
 }
 
-// The page's choices as the real commands ask them, through the installed chooser, with a
-// short grace for a page to come back.
+// The page's choices as the real commands ask them, through the installed chooser.
 class ChoiceHostTest : public BrowserHostTest {
  protected:
-  ChoiceHostTest() : BrowserHostTest({.choice_reload_grace = std::chrono::milliseconds(200)}) {}
   void SetUp() override {
     BrowserHostTest::SetUp();
     shell::set_chooser(host_.chooser());
@@ -516,88 +545,205 @@ class ChoiceHostTest : public BrowserHostTest {
     BrowserHostTest::TearDown();
   }
 
-  // Asks for the export folder on its own connection; the reply comes when the choice ends.
-  std::future<Reply> ask_for_export_folder() {
-    return std::async(std::launch::async,
-                      [this] { return post_ipc("open_export_dialog", "{}", keyed()); });
+  Headers of_page(const std::string& page) const {
+    Headers headers = keyed();
+    headers.emplace_back("X-Quorvelin-Page", page);
+    return headers;
+  }
+
+  // Asks for the export folder for `page` on a connection of its own, kept open until the
+  // reply comes or the test closes it.
+  std::unique_ptr<RawClient> ask_for_export_folder(const std::string& page) {
+    auto client = std::make_unique<RawClient>(port_);
+    client->send(
+        "POST /ipc/open_export_dialog HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+        "\r\nX-Quorvelin-Key: " + bridge_.key() + "\r\nX-Quorvelin-Page: " + page +
+        "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    return client;
+  }
+
+  Reply answer(const std::string& page, const std::string& id, const std::string& path) {
+    return post("/choice/" + id, of_page(page), nlohmann::json{{"path", path}}.dump());
+  }
+
+  // The next event on `stream`, as {"event", "payload"}.
+  static nlohmann::json next_event(RawClient& stream) {
+    stream.read_until("data: ");
+    return nlohmann::json::parse(stream.read_until("\n\n"));
   }
 
   static std::string choice_id(RawClient& stream) {
-    stream.read_until("data: ");
-    auto event = nlohmann::json::parse(stream.read_until("\n\n"));
+    auto event = next_event(stream);
     EXPECT_EQ(event["event"], "choose");
     return event["payload"]["id"];
   }
 
-  static nlohmann::json chosen_folder(Reply reply) {
+  static nlohmann::json chosen_folder(RawClient& asker) {
+    const Reply reply = asker.read_reply();
     EXPECT_EQ(reply.status, 200) << reply.body;
     return nlohmann::json::parse(reply.body)["directory_path"];
   }
+
+  // What each stream receives next is a marker published now: nothing else came before it.
+  void expect_nothing_else_came(std::initializer_list<RawClient*> streams) {
+    host_.publish(event_json("marker", "{}"));
+    for (RawClient* stream : streams) EXPECT_EQ(next_event(*stream)["event"], "marker");
+  }
 };
 
-TEST_F(ChoiceHostTest, a_choice_asked_before_a_reload_is_answered_after_it) {
+TEST_F(ChoiceHostTest, a_choice_is_shown_and_answered_only_in_the_page_that_asked) {
+  RawClient page_a(port_);
+  open_stream(page_a);
+  RawClient page_b(port_);
+  request_stream(page_b, port_, bridge_.key(), "page-b");
+  auto asker = ask_for_export_folder("page-a");
+  const std::string id = choice_id(page_a);
+
+  EXPECT_EQ(answer("page-b", id, "/tmp/b").status, 404);
+  EXPECT_EQ(post("/choice/" + id, keyed(), R"({"path":"/tmp/none"})").status, 404)
+      << "an answer that names no page";
+  EXPECT_EQ(answer("page-a", id, "/tmp/a").status, 200);
+  EXPECT_EQ(answer("page-a", id, "/tmp/again").status, 404) << "a second answer";
+  EXPECT_EQ(chosen_folder(*asker), "/tmp/a");
+  expect_nothing_else_came({&page_a, &page_b});
+}
+
+TEST_F(ChoiceHostTest, a_choice_comes_again_on_the_pages_reconnecting_stream) {
   std::optional<RawClient> before(std::in_place, port_);
   open_stream(*before);
-  auto reply = ask_for_export_folder();
+  auto asker = ask_for_export_folder("page-a");
   const std::string id = choice_id(*before);
+  before.reset();  // the stream drops; the page and its request stay
   RawClient after(port_);
   open_stream(after);
-  before.reset();  // the old page goes
   EXPECT_EQ(choice_id(after), id);
-  EXPECT_EQ(post("/choice/" + id, keyed(), R"({"path":"/tmp/exports"})").status, 200);
-  EXPECT_EQ(chosen_folder(reply.get()), "/tmp/exports");
+  EXPECT_EQ(answer("page-a", id, "/tmp/exports").status, 200);
+  EXPECT_EQ(chosen_folder(*asker), "/tmp/exports");
 }
 
-TEST_F(ChoiceHostTest, a_choice_with_no_page_coming_back_is_answered_nothing_chosen) {
-  std::optional<RawClient> events(std::in_place, port_);
-  open_stream(*events);
-  auto reply = ask_for_export_folder();
-  const std::string id = choice_id(*events);
-  events.reset();  // the page closes without answering, and none comes back
-  EXPECT_TRUE(chosen_folder(reply.get()).is_null());
-  EXPECT_EQ(post("/choice/" + id, keyed(), R"({"path":"/tmp/late"})").status, 404);
+TEST_F(ChoiceHostTest, a_choice_whose_request_goes_is_withdrawn_and_the_next_one_works) {
+  RawClient page_a(port_);
+  open_stream(page_a);
+  RawClient page_b(port_);
+  request_stream(page_b, port_, bridge_.key(), "page-b");
+  auto asker = ask_for_export_folder("page-a");
+  const std::string id = choice_id(page_a);
+  asker->close();  // the page reloads: its pending request goes
+
+  auto withdrawn = next_event(page_a);
+  EXPECT_EQ(withdrawn["event"], "choice-withdrawn");
+  EXPECT_EQ(withdrawn["payload"]["id"], id);
+  EXPECT_EQ(answer("page-a", id, "/tmp/late").status, 404);
+  expect_nothing_else_came({&page_a, &page_b});
+
+  auto next = ask_for_export_folder("page-a");
+  const std::string next_id = choice_id(page_a);
+  EXPECT_NE(next_id, id);
+  EXPECT_EQ(answer("page-a", next_id, "/tmp/next").status, 200);
+  EXPECT_EQ(chosen_folder(*next), "/tmp/next");
 }
 
-class BoundedHostTest : public BrowserHostTest {
- protected:
-  BoundedHostTest()
-      : BrowserHostTest({.header_deadline = std::chrono::seconds(2),
-                         .idle_deadline = std::chrono::seconds(2)}) {}
+TEST_F(ChoiceHostTest, a_choice_for_a_page_with_no_stream_is_answered_nothing_at_once) {
+  RawClient page_b(port_);
+  request_stream(page_b, port_, bridge_.key(), "page-b");
+  auto asker = ask_for_export_folder("page-a");
+  EXPECT_TRUE(chosen_folder(*asker).is_null());
+  expect_nothing_else_came({&page_b});
+}
+
+// Each deadline set apart from the other, so a connection closed by the wrong one shows.
+struct DeadlineCase {
+  const char* name;
+  BrowserHostLimits limits;
 };
 
-TEST_F(BoundedHostTest, a_connection_that_keeps_its_client_waiting_is_closed_after_its_deadline) {
+void PrintTo(const DeadlineCase& c, std::ostream* out) { *out << c.name; }
+
+class DeadlineTest : public BrowserHostTest, public ::testing::WithParamInterface<DeadlineCase> {
+ protected:
+  DeadlineTest() : BrowserHostTest(GetParam().limits) {}
+};
+
+TEST_P(DeadlineTest, a_connection_that_keeps_its_client_waiting_is_closed_after_its_own_deadline) {
   RawClient stream(port_);
   open_stream(stream);
   const std::string page_request = "GET /?key=" + bridge_.key() +
                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                                    "\r\n\r\n";
+  const bool header_first = GetParam().limits.header_deadline < GetParam().limits.idle_deadline;
   struct Case {
     const char* name;
     std::string sent;
     bool replied;
+    bool by_header_deadline;
   };
   const Case cases[] = {
-      {"never sends a byte", "", false},
-      {"sends half a header", "GET / HTTP/1.1\r\nHo", false},
-      {"kept alive after its reply", page_request, true},
+      {"never sends a byte", "", false, false},
+      {"sends half a header", "GET / HTTP/1.1\r\nHo", false, true},
+      {"kept alive after its reply", page_request, true, false},
   };
-  // All at once, so the test waits out the deadline once.
+  // All at once, so the test waits out each deadline once.
   std::vector<std::unique_ptr<RawClient>> clients;
   for (const auto& c : cases) {
     clients.push_back(std::make_unique<RawClient>(port_));
     clients.back()->send(c.sent);
   }
   for (std::size_t at = 0; at < std::size(cases); ++at) {
-    SCOPED_TRACE(cases[at].name);
     if (cases[at].replied) {
-      EXPECT_EQ(clients[at]->read_reply().status, 200);
+      EXPECT_EQ(clients[at]->read_reply().status, 200) << cases[at].name;
     }
-    EXPECT_TRUE(clients[at]->closed_by_host());
+  }
+  // The shorter deadline's connections close while the longer one's are still open.
+  const auto longer = std::max(GetParam().limits.header_deadline, GetParam().limits.idle_deadline);
+  const auto opened_at = std::chrono::steady_clock::now();
+  for (const bool shorter : {true, false}) {
+    for (std::size_t at = 0; at < std::size(cases); ++at) {
+      SCOPED_TRACE(cases[at].name);
+      if ((cases[at].by_header_deadline == header_first) != shorter) continue;
+      EXPECT_TRUE(clients[at]->closed_by_host());
+    }
+    if (shorter) {
+      EXPECT_LT(std::chrono::steady_clock::now() - opened_at,
+                longer - std::chrono::milliseconds(1500))
+          << "closed only by the longer deadline";
+    }
+    for (std::size_t at = 0; at < std::size(cases) && shorter; ++at) {
+      SCOPED_TRACE(cases[at].name);
+      if ((cases[at].by_header_deadline == header_first) == shorter) continue;
+      EXPECT_TRUE(clients[at]->open_and_quiet()) << "closed before its own deadline";
+    }
   }
   // The stream has outlived every deadline above and still carries events.
   host_.publish(event_json("still-open", "{}"));
   stream.read_until("data: ");
   EXPECT_EQ(stream.read_until("\n\n"), R"({"event":"still-open","payload":{}})");
+}
+
+INSTANTIATE_TEST_SUITE_P(deadlines, DeadlineTest,
+                         ::testing::Values(DeadlineCase{"header_first",
+                                                        {.header_deadline = std::chrono::seconds(1),
+                                                         .idle_deadline = std::chrono::seconds(4)}},
+                                           DeadlineCase{
+                                               "idle_first",
+                                               {.header_deadline = std::chrono::seconds(4),
+                                                .idle_deadline = std::chrono::seconds(1)}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SlowReaderTest : public BrowserHostTest {
+ protected:
+  SlowReaderTest() : BrowserHostTest({.idle_deadline = std::chrono::seconds(1)}) {}
+};
+
+TEST_F(SlowReaderTest, a_reply_its_client_takes_nothing_of_is_cut_and_one_it_reads_slowly_is_not) {
+  auto stalled = ask_for_big_reply();
+  auto slow = ask_for_big_reply();
+  ASSERT_TRUE(stalled->host_began_sending());
+  // Slow reads add up to well beyond the deadline, but none waits as long as it.
+  const std::size_t read_slowly = slow->read_to_end(1 << 20, std::chrono::milliseconds(100));
+  EXPECT_GT(read_slowly, big_reply_bytes) << "the whole reply, with its header";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(stalled->read_to_end(1 << 20, std::chrono::milliseconds(0)), big_reply_bytes)
+      << "the stalled reply was cut";
 }
 
 class CappedHostTest : public BrowserHostTest {
@@ -623,6 +769,22 @@ TEST_F(CappedHostTest, at_the_cap_a_page_request_cuts_the_oldest_idle_connection
   host_.publish(event_json("still-open", "{}"));
   stream.read_until("data: ");
   EXPECT_EQ(stream.read_until("\n\n"), R"({"event":"still-open","payload":{}})");
+}
+
+TEST_F(CappedHostTest, at_the_cap_a_connection_receiving_its_reply_is_never_cut) {
+  RawClient stream(port_);
+  open_stream(stream);
+  // Begun before the idle ones, so it would be the oldest idle if receiving counted as idle.
+  auto receiving = ask_for_big_reply();
+  ASSERT_TRUE(receiving->host_began_sending());
+  std::vector<std::unique_ptr<RawClient>> idle;
+  while (idle.size() + 2 < cap) idle.push_back(std::make_unique<RawClient>(port_));
+
+  EXPECT_EQ(get("/?key=" + bridge_.key()).status, 200);
+  const Reply reply = receiving->read_reply();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(reply.body)["text"].get<std::string>().size(), big_reply_bytes);
+  EXPECT_TRUE(idle.front()->closed_by_host());
 }
 
 }  // namespace

@@ -60,6 +60,31 @@ TEST(connection_cap, turns_a_connection_away_when_every_open_one_is_busy) {
   EXPECT_TRUE(cap.admit());
 }
 
+TEST(connection_cap, a_burst_ends_once_its_connections_fall_to_a_quarter) {
+  struct Case {
+    const char* name;
+    std::size_t peak;
+    std::size_t ended_at;  // open connections left when closed() says so; 0 for never
+  };
+  const Case cases[] = {
+      {"a burst", 1024, 256},
+      {"too few to be one", 1023, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionCap cap(1 << 20);
+    for (std::size_t at = 0; at < c.peak; ++at) ASSERT_TRUE(cap.admit());
+    std::size_t ended_at = 0;
+    for (std::size_t open = c.peak; open > 0; --open) {
+      if (cap.closed()) {
+        EXPECT_EQ(ended_at, 0u) << "ended twice";
+        ended_at = open - 1;
+      }
+    }
+    EXPECT_EQ(ended_at, c.ended_at);
+  }
+}
+
 TEST(connection_cap, keeps_room_below_the_file_limit) {
   EXPECT_EQ(connection_cap_below(1024), 768u);
   EXPECT_EQ(connection_cap_below(20'000), 19'488u);

@@ -28,6 +28,33 @@ TEST(runtime, run_blocking_gives_the_closure_result_from_another_thread) {
   EXPECT_EQ(failed.error(), core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
 }
 
+TEST(runtime, work_carries_the_origin_of_the_request_it_was_queued_for) {
+  struct Origin final : RequestOrigin {};
+  const auto origin = std::make_shared<Origin>();
+  std::promise<std::pair<RequestOrigin*, RequestOrigin*>> seen;
+  {
+    const RequestOriginScope scope(origin);
+    spawn_task([&seen] {
+      RequestOrigin* in_task = current_request_origin().get();
+      auto in_closure = run_blocking([]() -> std::expected<RequestOrigin*, core::AppError> {
+        return current_request_origin().get();
+      });
+      seen.set_value({in_task, in_closure.value_or(nullptr)});
+    });
+  }
+  EXPECT_EQ(current_request_origin(), nullptr) << "the scope has ended";
+  auto future = seen.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto [in_task, in_closure] = future.get();
+  EXPECT_EQ(in_task, origin.get());
+  EXPECT_EQ(in_closure, origin.get());
+
+  // Work queued outside any request carries none.
+  auto outside = run_blocking(
+      []() -> std::expected<bool, core::AppError> { return current_request_origin() == nullptr; });
+  EXPECT_EQ(outside.value_or(false), true);
+}
+
 TEST(runtime, run_blocking_turns_an_abnormal_stop_into_a_database_error) {
   auto result = run_blocking(
       []() -> std::expected<void, core::AppError> { throw std::runtime_error("disk vanished"); });

@@ -67,6 +67,7 @@ TEST(bridge, keys_are_fresh_and_reach_the_start_up_script) {
   const Bridge bridge(key, [](Invocation&) { return false; }, AssetTable{});
   const std::string script = bridge.startup_script("browser");
   EXPECT_NE(script.find("__QUORVELIN__"), std::string::npos);
+  EXPECT_NE(script.find("max_upload_bytes: 100000000"), std::string::npos);
   EXPECT_NE(script.find("key: \"" + key + "\""), std::string::npos);
   EXPECT_NE(script.find("host: \"browser\""), std::string::npos);
 }

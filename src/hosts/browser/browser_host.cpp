@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-constexpr std::string_view log_target = "quorvelin::shell::browser";
+constexpr std::string_view log_target = "quorvelin::hosts::browser";
 constexpr auto accept_retry = std::chrono::milliseconds(100);
 
 }  // namespace

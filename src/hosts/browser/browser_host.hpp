@@ -12,10 +12,15 @@
 //   POST /ipc/<command>     X-Quorvelin-Key; JSON body (or application/octet-stream bytes) up
 //                           to what an export of the largest deck needs; 200 reply JSON, 400
 //                           rejection JSON
-//   POST /upload?name=<n>   X-Quorvelin-Key; raw bytes up to 100,000,000; 200 {"path": ...};
-//                           400 for a name the file system refuses
-//   GET  /events?key=       host-to-page events (server-sent events)
-//   POST /choice/<id>       X-Quorvelin-Key; {"path": "..."} or {"path": null}
+//   POST /upload?name=<n>   X-Quorvelin-Key; raw bytes up to MAX_FILE_SIZE_BYTES (core); 200
+//                           {"path": ...}; 400 for a name the file system refuses
+//   GET  /events?key=&page= host-to-page events (server-sent events) for the page instance
+//                           named (a name the page makes for itself on each load)
+//   POST /choice/<id>       X-Quorvelin-Key, X-Quorvelin-Page; {"path": "..."} or {"path": null};
+//                           404 unless it is the first answer of that page to its choice
+//
+// An invocation names its page with X-Quorvelin-Page: a choice its command asks is shown on that
+// page's streams alone, and withdrawn when the invocation's connection goes (a reload).
 //
 // Uploads live in a private per-run folder (mode 0700, its name holding the run's pid) removed
 // when the host ends; the folders of this user's runs that were killed are removed at start.
@@ -38,15 +43,14 @@ namespace quorvelin::hosts::browser {
 struct BrowserHostLimits {
   // From a request's first byte to the end of its header.
   std::chrono::milliseconds header_deadline = std::chrono::seconds(30);
-  // A connection with no request under way: new, or kept alive after a reply.
+  // A connection with no request under way (new, or kept alive after a reply), and a reply or
+  // an event its client takes no byte of.
   std::chrono::milliseconds idle_deadline = std::chrono::seconds(30);
   // Open connections at most; 0 for a cap below the process's file limit that leaves room
   // for the database, the pools and the files being written. At the cap a new connection cuts
   // the oldest idle one, else the oldest still sending its header; event streams and requests
   // under way are never cut.
   std::size_t max_connections = 0;
-  // A choice whose streams all went away (a reload) waits this long for a stream to open.
-  std::chrono::milliseconds choice_reload_grace = std::chrono::seconds(5);
   // The longest a choice waits for the page's answer before nothing is chosen.
   std::chrono::milliseconds choice_time_limit = std::chrono::minutes(30);
 };

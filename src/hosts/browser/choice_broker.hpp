@@ -1,17 +1,19 @@
 #pragma once
-// The browser host's chooser: it has no dialog of its own, so it asks the page. A choice goes
-// out as a "choose" event on the page's open event streams and waits, on the caller's thread,
-// for the page to answer it by id. A page may reload while a choice waits: when a stream that
-// had the choice goes away, the choice is offered to the open streams that have not had it, or,
-// with none open, to the streams that open within a short grace; after that, and after a
-// generous time limit in any case, nothing is chosen. With no page to ask, or once the host
-// stops, nothing is chosen at once.
+// The browser host's chooser: it has no dialog of its own, so it asks the page. A choice belongs
+// to the request that asked it: it goes out as a "choose" event on the event streams of the page
+// that sent that request, and again on a stream of that page that opens while it waits (a stream
+// that dropped and came back), never on another page's. It waits on the caller's thread for that
+// page's answer, taken once. When the request goes away (the page reloaded or closed), or after
+// a generous time limit, the choice is withdrawn ("choice-withdrawn" on the streams that had
+// it) and nothing is chosen. A request that names no page, a page with no stream open, and any
+// choice once the host stops: nothing is chosen at once.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,8 +21,22 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/chooser.hpp"
+#include "runtime/runtime.hpp"
 
 namespace quorvelin::hosts::browser {
+
+// The request a choice is asked for, as its connection made it: the page that sent it. The
+// connection tells the broker when the request goes away.
+class ChoiceOrigin final : public runtime::RequestOrigin {
+ public:
+  explicit ChoiceOrigin(std::string page) : page_(std::move(page)) {}
+  const std::string& page() const { return page_; }
+
+ private:
+  friend class ChoiceBroker;
+  const std::string page_;
+  bool gone_ = false;  // under the broker's lock
+};
 
 class ChoiceBroker final : public shell::Chooser {
  public:
@@ -29,24 +45,24 @@ class ChoiceBroker final : public shell::Chooser {
   // held, so it must only queue.
   using Deliver = std::function<void(StreamId stream, std::string event_json)>;
 
-  struct Timing {
-    // How long a choice whose streams all went away waits for a stream to open.
-    std::chrono::milliseconds reload_grace;
-    // The longest a choice waits for its answer.
-    std::chrono::milliseconds time_limit;
-  };
+  // A choice waits at most `time_limit` for its answer.
+  ChoiceBroker(Deliver deliver, std::chrono::milliseconds time_limit);
 
-  ChoiceBroker(Deliver deliver, Timing timing);
-
-  std::optional<std::filesystem::path> choose_file(
-      std::string_view title, std::span<const shell::FileFilter> filters) override;
+  // For the request of this thread's origin (see RequestOriginScope).
+  std::optional<std::filesystem::path> choose_file(std::string_view title,
+                                                   std::span<const shell::FileFilter> filters) override;
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
 
-  // The page's streams as they open and close.
-  void stream_opened(StreamId stream);
+  // The pages' streams as they open and close.
+  void stream_opened(StreamId stream, const std::string& page);
   void stream_closed(StreamId stream);
-  // Gives a waiting choice its answer; false when no choice waits with that id.
-  bool answer(const std::string& id, std::optional<std::filesystem::path> chosen);
+  // The request of `origin` has gone: its waiting choices are withdrawn, and any it asks later
+  // are answered nothing at once.
+  void request_gone(ChoiceOrigin& origin);
+  // Gives `page`'s answer to its waiting choice `id`; false (and nothing changes) when no choice
+  // of that page waits with that id, answered already included.
+  bool answer(const std::string& page, const std::string& id,
+              std::optional<std::filesystem::path> chosen);
   // Answers every waiting choice with nothing; later choices are answered nothing at once.
   void stop();
 
@@ -55,22 +71,24 @@ class ChoiceBroker final : public shell::Chooser {
 
   struct Choice {
     std::string id;
+    const ChoiceOrigin* origin;
     std::string event_json;
-    std::set<StreamId> offered;     // open streams that have it
-    Clock::time_point orphaned_at;  // when the last of them went away
-    bool answered = false;
+    std::set<StreamId> offered;  // open streams that have it
+    bool ended = false;          // answered or withdrawn; no longer in `waiting_`
     std::optional<std::filesystem::path> chosen;
   };
 
   std::optional<std::filesystem::path> ask(nlohmann::ordered_json payload);
+  bool page_listens(const std::string& page) const;
   void offer(Choice& choice, StreamId stream);
+  void withdraw(Choice& choice);
 
   Deliver deliver_;
-  Timing timing_;
+  std::chrono::milliseconds time_limit_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopped_ = false;
-  std::set<StreamId> open_streams_;
+  std::map<StreamId, std::string> open_streams_;  // with the page each belongs to
   std::uint64_t last_id_ = 0;
   std::map<std::string, Choice*> waiting_;  // each owned by the call that waits for it
 };

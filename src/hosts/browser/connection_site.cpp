@@ -7,6 +7,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "runtime/runtime.hpp"
+
 namespace quorvelin::hosts::browser {
 namespace {
 
@@ -25,11 +27,16 @@ bool ConnectionCap::admit() {
     // Cutting calls busy() and closed(), which take it off its list and out of the count.
     oldest.front()->cut();
   }
-  ++open_;
+  peak_ = std::max(peak_, ++open_);
   return true;
 }
 
-void ConnectionCap::closed() { --open_; }
+bool ConnectionCap::closed() {
+  --open_;
+  if (peak_ < burst_size || open_ > peak_ / 4) return false;
+  peak_ = open_;
+  return true;
+}
 
 void ConnectionCap::wait(std::list<Cuttable*>& list, Cuttable& connection, Place& place) {
   busy(place);
@@ -68,16 +75,23 @@ ConnectionSite::ConnectionSite(const shell::Bridge& bridge, const BrowserHostLim
               send_to_stream(stream, message);
             });
           },
-          ChoiceBroker::Timing{limits.choice_reload_grace, limits.choice_time_limit})) {}
+          limits.choice_time_limit)) {}
 
 bool ConnectionSite::host_allowed(std::string_view host) const {
   const std::string suffix = ":" + std::to_string(port);
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 
-ConnectionSite::StreamId ConnectionSite::open_stream(std::weak_ptr<EventSink> stream) {
+void ConnectionSite::connection_closed() {
+  // The heap keeps what thousands of connections freed, scattered among what stays in use;
+  // trimming walks it all, so it runs on the blocking pool, not on the host's thread.
+  if (cap.closed()) runtime::post_blocking(runtime::return_free_memory);
+}
+
+ConnectionSite::StreamId ConnectionSite::open_stream(std::weak_ptr<EventSink> stream,
+                                                     const std::string& page) {
   streams_.emplace_back(++last_stream_, std::move(stream));
-  choices->stream_opened(last_stream_);
+  choices->stream_opened(last_stream_, page);
   return last_stream_;
 }
 

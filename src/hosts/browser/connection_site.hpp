@@ -4,6 +4,7 @@
 // connection's use of it while the host serves; all but the choice broker is touched on the
 // host's thread only.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -57,8 +58,9 @@ class ConnectionCap {
   // else the oldest still sending its header; false when every open connection is busy and
   // the new one must be turned away.
   bool admit();
-  // An admitted connection has closed (call once, after busy()).
-  void closed();
+  // An admitted connection has closed (call once, after busy()). True when that ends a burst:
+  // the open connections have fallen to a quarter of a peak of at least `burst_size`.
+  bool closed();
   // The connection waits for a request to begin, or for the rest of its header.
   void idle(Cuttable& connection, Place& place) { wait(idle_, connection, place); }
   void sending_header(Cuttable& connection, Place& place) { wait(header_, connection, place); }
@@ -68,8 +70,11 @@ class ConnectionCap {
  private:
   void wait(std::list<Cuttable*>& list, Cuttable& connection, Place& place);
 
+  static constexpr std::size_t burst_size = 1024;
+
   std::size_t limit_;
   std::size_t open_ = 0;
+  std::size_t peak_ = 0;  // the most open since the last burst ended
   std::list<Cuttable*> idle_;
   std::list<Cuttable*> header_;
 };
@@ -84,6 +89,8 @@ struct ConnectionSite {
   using StreamId = std::uint64_t;
 
   ConnectionSite(const shell::Bridge& bridge, const BrowserHostLimits& limits);
+  ConnectionSite(const ConnectionSite&) = delete;
+  ConnectionSite& operator=(const ConnectionSite&) = delete;
 
   const shell::Bridge& bridge;
   const BrowserHostLimits limits;
@@ -94,11 +101,19 @@ struct ConnectionSite {
   UploadFolder uploads;
   // Shared with the commands that hold the chooser, which may outlive the host.
   std::shared_ptr<ChoiceBroker> choices;
+  // What a connection reads only to throw away goes here: only the host's thread reads into
+  // it, and nothing reads it back, so one serves every connection.
+  std::array<char, 16384> discarded{};
 
   // Only 127.0.0.1:<port> and localhost:<port>.
   bool host_allowed(std::string_view host) const;
 
-  StreamId open_stream(std::weak_ptr<EventSink> stream);
+  // An admitted connection has closed; after a burst, what the connections held is handed back
+  // to the system.
+  void connection_closed();
+
+  // A stream of `page` ("" for a page that names none).
+  StreamId open_stream(std::weak_ptr<EventSink> stream, const std::string& page);
   void close_stream(StreamId stream);
   // Sends an event's JSON text to every open stream; from any thread.
   void publish(std::string event_json);

@@ -3,24 +3,29 @@
 // Runs on the host's thread only, which never waits: a command runs on the runtime's pools and
 // its answer is posted back; a choice waits on the blocking pool, not here.
 
-#include <array>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/app_error.hpp"
+#include "core/file_limit.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/request_reader.hpp"
 #include "core/utf8.hpp"
+#include "hosts/browser/event_stream.hpp"
+#include "runtime/runtime.hpp"
 
 namespace quorvelin::hosts::browser {
 namespace {
@@ -31,21 +36,15 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-constexpr std::string_view log_target = "quorvelin::shell::browser";
-constexpr std::uint64_t max_upload_bytes = 100'000'000;
+constexpr std::string_view log_target = "quorvelin::hosts::browser";
+constexpr std::uint64_t max_upload_bytes = core::MAX_FILE_SIZE_BYTES;
 // The page sends a deck to export_pptx as a JSON list of its byte values, at most three digits
 // and a comma each; the project id, folder and file name around it stay far below 64 KiB.
 // A deck as large as an upload may be is the largest request the page makes.
 constexpr std::uint64_t max_invocation_bytes = 4 * max_upload_bytes + 65'536;
 constexpr std::uint64_t max_choice_bytes = 65'536;
-// A page that went away is seen at once by the stream's read; the keepalive only keeps the
-// stream warm through anything between the browser and the host.
-constexpr auto keepalive_interval = std::chrono::seconds(2);
-constexpr std::string_view keepalive = ": keepalive\n\n";
 // How long a connection refused before its body may go on sending, discarded, before it is cut.
 constexpr auto refusal_drain = std::chrono::seconds(2);
-// What an idle connection's first read takes; a header is read on from there.
-constexpr std::size_t first_read_bytes = 4096;
 constexpr std::string_view json_content_type = "application/json; charset=utf-8";
 
 std::string json_string(std::string_view text) {
@@ -90,44 +89,35 @@ std::string inject_startup_script(std::string document, const std::string& scrip
 using HeaderParser = http::request_parser<http::empty_body>;
 
 // Lives while an operation of its own is pending or an answer is on its way.
-class Connection final : public EventSink,
-                         public Cuttable,
-                         public std::enable_shared_from_this<Connection> {
+class Connection final : public Cuttable, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, ConnectionSite& site) : stream_(std::move(socket)), site_(site) {}
 
   // Waits for the next request, idle, then reads its header. Bytes already buffered (a request
   // sent right behind the last) begin it at once.
   void read_request() {
-    header_.emplace();
-    // Every route sets its own cap once the header has been judged. (No limit at all is not
-    // an option here: this Beast compares a declared length with an empty limit as larger.)
-    header_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    header_.reset();
     if (buffer_.size() > 0) return read_header();
+    // An idle connection holds no buffer of its own: the wait takes the request's first byte
+    // alone, and the header is read on from there.
+    buffer_.shrink_to_fit();
     site_.cap.idle(*this, cap_place_);
     stream_.expires_after(site_.limits.idle_deadline);
-    stream_.async_read_some(
-        buffer_.prepare(first_read_bytes),
-        [self = shared_from_this()](beast::error_code failure, std::size_t read) {
-          if (failure) return self->close();
-          self->buffer_.commit(read);
-          self->read_header();
-        });
+    stream_.async_read_some(net::buffer(&first_byte_, 1),
+                            [self = shared_from_this()](beast::error_code failure, std::size_t) {
+                              if (failure) return self->close();
+                              net::buffer_copy(self->buffer_.prepare(1),
+                                               net::buffer(&self->first_byte_, 1));
+                              self->buffer_.commit(1);
+                              self->read_header();
+                            });
   }
 
   void cut() override { close(); }
 
-  // An event for the stream; dropped when the connection is not (or no longer) a stream. An
-  // event that comes while the stream's header is still being written waits for it: a stream
-  // takes one write at a time.
-  void send_event(std::shared_ptr<const std::string> message) override {
-    if (!streaming_) return;
-    outbox_.push_back(std::move(message));
-    if (outbox_.size() == 1 && header_written_) write_next_event();
-  }
-
   // The answer of a command, back on the host's thread.
   void answer(bool resolved, std::string json) {
+    stop_watching_for_departure();
     send(resolved ? http::status::ok : http::status::bad_request, json_content_type,
          std::move(json));
   }
@@ -137,13 +127,17 @@ class Connection final : public EventSink,
   using StringRequest = http::request<http::string_body>;
 
   void read_header() {
+    header_.emplace();
+    // Every route sets its own cap once the header has been judged. (No limit at all is not
+    // an option here: this Beast compares a declared length with an empty limit as larger.)
+    header_->body_limit(std::numeric_limits<std::uint64_t>::max());
     site_.cap.sending_header(*this, cap_place_);
     stream_.expires_after(site_.limits.header_deadline);
     http::async_read_header(stream_, buffer_, *header_,
                             [self = shared_from_this()](beast::error_code failure, std::size_t) {
                               if (failure) return self->close();
                               self->site_.cap.busy(self->cap_place_);
-                              // A body and a reply take the time they need.
+                              // A body and a command take the time they need.
                               self->stream_.expires_never();
                               self->route();
                             });
@@ -173,6 +167,11 @@ class Connection final : public EventSink,
   }
 
   bool header_key_ok() const { return site_.bridge.key_matches(header_->get()["X-Quorvelin-Key"]); }
+
+  // The page instance that sent the request, as it names itself ("" for none).
+  static std::string page_of(const StringRequest& request) {
+    return std::string(request["X-Quorvelin-Page"]);
+  }
 
   bool page_key_ok() const {
     return site_.bridge.key_matches(query_value(query_, "key")) ||
@@ -220,8 +219,38 @@ class Connection final : public EventSink,
       });
     });
     const std::string key(request["X-Quorvelin-Key"]);
-    site_.bridge.invoke(key, shell::Invocation{shell::percent_decode(path_.substr(5)),
-                                               std::move(payload), std::move(resolver)});
+    origin_ = std::make_shared<ChoiceOrigin>(page_of(request));
+    {
+      // The command's work carries the request with it, so a choice it asks is this page's.
+      const runtime::RequestOriginScope scope(origin_);
+      site_.bridge.invoke(key, shell::Invocation{shell::percent_decode(path_.substr(5)),
+                                                 std::move(payload), std::move(resolver)});
+    }
+    watch_for_departure();
+  }
+
+  // While its command runs, the request's client only waits; the socket turns readable when the
+  // client goes (a reload, a closed tab), and then the choices of the request are withdrawn.
+  void watch_for_departure() {
+    stream_.socket().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this()](beast::error_code failure) {
+          if (failure || !self->origin_) return;
+          char byte;
+          const ssize_t peeked =
+              ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          // A next request sent early waits in the socket for its turn.
+          if (peeked > 0) return;
+          if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return self->watch_for_departure();
+          }
+          self->site_.choices->request_gone(*self->origin_);
+        });
+  }
+
+  void stop_watching_for_departure() {
+    origin_.reset();
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
   }
 
   void read_choice() {
@@ -236,7 +265,7 @@ class Connection final : public EventSink,
           }
         }
       }
-      if (!self.site_.choices->answer(shell::percent_decode(self.path_.substr(8)),
+      if (!self.site_.choices->answer(page_of(request), shell::percent_decode(self.path_.substr(8)),
                                       std::move(chosen))) {
         return self.send(http::status::not_found, json_content_type, json_string("No such choice"));
       }
@@ -305,8 +334,9 @@ class Connection final : public EventSink,
   }
 
   void refuse_as_too_large() {
-    const std::string text =
-        path_ == "/upload" ? "The file exceeds 100000000 bytes" : "The request body is too large";
+    const std::string text = path_ == "/upload"
+                                 ? fmt::format("The file exceeds {} bytes", max_upload_bytes)
+                                 : std::string("The request body is too large");
     send(http::status::payload_too_large, json_content_type, json_string(text));
   }
 
@@ -345,53 +375,10 @@ class Connection final : public EventSink,
 
   void open_stream() {
     if (!page_key_ok()) return refuse();
-    auto header = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
-    header->set(http::field::content_type, "text/event-stream");
-    header->set(http::field::cache_control, "no-store");
-    header->chunked(true);
-    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*header);
-    streaming_ = true;
-    stream_id_ = site_.open_stream(weak_from_this());
-    http::async_write_header(
-        stream_, *serializer,
-        [self = shared_from_this(), header, serializer](beast::error_code failure, std::size_t) {
-          if (failure) return self->end_stream();
-          self->header_written_ = true;
-          if (!self->outbox_.empty()) self->write_next_event();
-          // A stream's client sends nothing more; the read ends when it goes away.
-          self->discard_input(&Connection::end_stream);
-          self->keep_warm();
-        });
-  }
-
-  void keep_warm() {
-    keepalive_timer_.expires_after(keepalive_interval);
-    keepalive_timer_.async_wait([self = shared_from_this()](beast::error_code failure) {
-      if (failure || !self->streaming_) return;
-      if (self->outbox_.empty()) {
-        static const auto message = std::make_shared<const std::string>(keepalive);
-        self->send_event(message);
-      }
-      self->keep_warm();
-    });
-  }
-
-  void write_next_event() {
-    net::async_write(stream_, http::make_chunk(net::buffer(*outbox_.front())),
-                     [self = shared_from_this()](beast::error_code failure, std::size_t) {
-                       if (failure) return self->end_stream();
-                       self->outbox_.pop_front();
-                       if (!self->outbox_.empty()) self->write_next_event();
-                     });
-  }
-
-  void end_stream() {
-    if (!streaming_) return;
-    streaming_ = false;
-    outbox_.clear();
-    keepalive_timer_.cancel();
-    site_.close_stream(stream_id_);
-    close();
+    // The stream takes the connection over as the cap counted it, never to be cut; nothing of
+    // this connection closes it any more.
+    closed_ = true;
+    start_event_stream(std::move(stream_), site_, query_value(query_, "page"));
   }
 
   Response new_response(http::status status, std::string_view content_type) const {
@@ -406,47 +393,63 @@ class Connection final : public EventSink,
     write(std::move(response));
   }
 
+  // A reply on its way, and how much of it has gone.
+  struct Outgoing {
+    explicit Outgoing(Response reply) : response(std::move(reply)) {}
+    Response response;
+    http::response_serializer<http::string_body> serializer{response};
+  };
+
   // Writes the reply, then reads the next request, or, when this request's body was never
   // read, drains and closes.
   void write(Response response) {
     const bool body_unread = body_unread_;
     response.keep_alive(keep_alive_ && !body_unread);
     response.prepare_payload();
-    auto reply = std::make_shared<Response>(std::move(response));
-    http::async_write(
-        stream_, *reply,
-        [self = shared_from_this(), reply, body_unread](beast::error_code failure, std::size_t) {
-          if (failure) return self->close();
-          if (body_unread) return self->drain_and_close();
-          if (!reply->keep_alive()) return self->close();
-          self->read_request();
-        });
+    write_part(std::make_shared<Outgoing>(std::move(response)), body_unread);
+  }
+
+  // A reply takes the time its client needs, but a client that takes no byte of it for the idle
+  // deadline is cut, and the reply's memory freed with it.
+  void write_part(std::shared_ptr<Outgoing> reply, bool body_unread) {
+    stream_.expires_after(site_.limits.idle_deadline);
+    auto& serializer = reply->serializer;
+    http::async_write_some(stream_, serializer,
+                           [self = shared_from_this(), reply = std::move(reply), body_unread](
+                               beast::error_code failure, std::size_t) mutable {
+                             if (failure) return self->close();
+                             if (!reply->serializer.is_done())
+                               return self->write_part(std::move(reply), body_unread);
+                             if (body_unread) return self->drain_and_close();
+                             if (!reply->response.keep_alive()) return self->close();
+                             self->read_request();
+                           });
   }
 
   void drain_and_close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(refusal_drain);
-    discard_input(&Connection::close);
+    discard_input();
   }
 
-  // Reads and drops whatever comes until the connection ends (or times out), then `finish`.
-  void discard_input(void (Connection::*finish)()) {
-    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this(), finish](
-                                                     beast::error_code failure, std::size_t) {
-      if (failure) return (self.get()->*finish)();
-      self->discard_input(finish);
-    });
+  // Reads and drops whatever comes until the connection ends or times out, then closes.
+  void discard_input() {
+    stream_.async_read_some(net::buffer(site_.discarded),
+                            [self = shared_from_this()](beast::error_code failure, std::size_t) {
+                              if (failure) return self->close();
+                              self->discard_input();
+                            });
   }
 
   void close() {
     if (closed_) return;
     closed_ = true;
     site_.cap.busy(cap_place_);
-    site_.cap.closed();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
+    site_.connection_closed();
   }
 
   // What an answer on another thread needs to come back: the host's thread and this connection.
@@ -468,12 +471,9 @@ class Connection final : public EventSink,
   bool body_unread_ = false;
   std::string path_;
   std::string query_;
-  std::array<char, 16384> drain_{};
-  bool streaming_ = false;
-  bool header_written_ = false;  // of the stream
-  ConnectionSite::StreamId stream_id_ = 0;
-  std::deque<std::shared_ptr<const std::string>> outbox_;
-  net::steady_timer keepalive_timer_{stream_.get_executor()};
+  char first_byte_ = 0;  // of a request, while idle
+  // Of an invocation whose answer has not come yet.
+  std::shared_ptr<ChoiceOrigin> origin_;
   ConnectionCap::Place cap_place_;
   bool closed_ = false;
 };

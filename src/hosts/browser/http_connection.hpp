@@ -1,6 +1,6 @@
 #pragma once
-// One client connection of the browser host: its requests one after another, or, once it asked
-// for /events, the page's event stream.
+// One client connection of the browser host: its requests one after another, until it asks for
+// /events and becomes the page's event stream (event_stream.hpp).
 //
 // A request is read in two steps. The header alone comes first, and the Host, the key and the
 // declared length are judged on it; only an accepted request has its body read, under the cap

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "quorvelin::shell::browser";
+constexpr std::string_view log_target = "quorvelin::hosts::browser";
 constexpr std::string_view folder_prefix = "quorvelin-uploads-";
 
 // The pid in an upload folder's name ("quorvelin-uploads-<pid>-XXXXXX"), or nothing.

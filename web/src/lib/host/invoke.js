@@ -1,13 +1,19 @@
 // The host's invoke module: moves one invocation to the native host and back. Loaded on the
 // first command, so a page outside a host never fetches it.
 
+import { pageId } from "./page.js";
+
 const config = () => window.__QUORVELIN__;
 
 // Each answers `{ value, bytes }`: the reply and the length of the text it was parsed from.
 async function invokeOverHttp(command, args) {
   const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
     method: "POST",
-    headers: { "X-Quorvelin-Key": config().key, "Content-Type": "application/json" },
+    headers: {
+      "X-Quorvelin-Key": config().key,
+      "X-Quorvelin-Page": pageId,
+      "Content-Type": "application/json",
+    },
     body: JSON.stringify(args),
   });
   if (response.status === 200) {

@@ -6,7 +6,7 @@
 // The browser host has no native drop, so this module watches the page's own drop events,
 // uploads each dropped file into the host's private folder and reports the host-side paths.
 
-export const MAX_UPLOAD_BYTES = 100_000_000;
+import { pageId } from "./page.js";
 
 const DRAG_TYPES = {
   "drag-enter": "enter",
@@ -33,8 +33,10 @@ function emit(event, payload) {
 const hasListeners = (event) => (listeners.get(event)?.size ?? 0) > 0;
 
 export async function uploadFile(file) {
-  if (file.size > MAX_UPLOAD_BYTES) {
-    throw `${file.name} is larger than ${MAX_UPLOAD_BYTES} bytes`;
+  // The host tells its limit, so a file beyond it is refused before any byte goes.
+  const limit = config().max_upload_bytes;
+  if (file.size > limit) {
+    throw `${file.name} is larger than ${limit} bytes`;
   }
   const response = await fetch(`/upload?name=${encodeURIComponent(file.name)}`, {
     method: "POST",
@@ -48,7 +50,11 @@ export async function uploadFile(file) {
 export async function answerChoice(id, path) {
   const response = await fetch(`/choice/${encodeURIComponent(id)}`, {
     method: "POST",
-    headers: { "X-Quorvelin-Key": config().key, "Content-Type": "application/json" },
+    headers: {
+      "X-Quorvelin-Key": config().key,
+      "X-Quorvelin-Page": pageId,
+      "Content-Type": "application/json",
+    },
     body: JSON.stringify({ path }),
   });
   if (response.status !== 200) throw `The host did not take the choice (HTTP ${response.status})`;
@@ -113,7 +119,7 @@ function watchPageDrops() {
 }
 
 function listenToBrowserHost() {
-  const source = new EventSource(`/events?key=${encodeURIComponent(config().key)}`);
+  const source = new EventSource(`/events?key=${encodeURIComponent(config().key)}&page=${pageId}`);
   source.onmessage = (message) => {
     let parsed;
     try {
@@ -164,4 +170,11 @@ export async function onImportProgress(handler) {
 export async function onChooseRequest(handler) {
   startHostEvents();
   return subscribe("choose", handler);
+}
+
+// Subscribes to the host's withdrawals of a choice it asked ({id}): its request has gone or it
+// waited too long, and it takes no answer any more.
+export async function onChoiceWithdrawn(handler) {
+  startHostEvents();
+  return subscribe("choice-withdrawn", handler);
 }
