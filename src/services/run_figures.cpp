@@ -1,5 +1,6 @@
 #include "services/run_figures.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -39,6 +40,16 @@ std::optional<core::DateTime> json_datetime(const json& object, std::string_view
 std::optional<double> as_written(double value) {
   if (!std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+// The date-time as its text reads back. A whole second of years 1 to 9999, which is what
+// results hold, reads back as itself; any other is written and read as the stored text is.
+std::optional<core::DateTime> as_written(core::DateTime value) {
+  const int year = static_cast<int>(std::chrono::year_month_day{value.day}.year());
+  const bool whole_second =
+      value.time_of_day % std::chrono::seconds{1} == std::chrono::nanoseconds{0};
+  if (whole_second && year >= 1 && year <= 9999) return value;
+  return parse_stored_datetime(core::format_iso_datetime(value));
 }
 
 }  // namespace
@@ -81,7 +92,8 @@ CriticalPathRunFigures critical_path_figures_of(const engines::CriticalPathResul
 }
 
 BaselineRunFigures baseline_figures_of(const engines::BaselineComparisonResult& result) {
-  return {true, result.summary.baseline_completion_date, result.summary.completion_variance_days};
+  return {true, as_written(result.summary.baseline_completion_date),
+          result.summary.completion_variance_days};
 }
 
 }  // namespace quorvelin::services
