@@ -1,5 +1,6 @@
 #include "services/run_store.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,17 @@ core::AppError insert_failure(db::Connection& conn, const db::EngineRunRow& row,
   return failure;
 }
 
+// Queues one checkpoint of the log for the large runs stored until it starts: a trend storing
+// the critical paths of many periods at once needs one checkpoint after them, not one each.
+void checkpoint_soon() {
+  static std::atomic<bool> queued = false;
+  if (queued.exchange(true)) return;
+  shell::post_blocking([] {
+    queued = false;
+    db::checkpoint_shared_log();
+  });
+}
+
 // Where the value of the top-level member `key` of a compact JSON object lies in `text`, as
 // [begin, end); none when the object has no such member. Strings are stepped over whole, so a
 // key or a bracket inside a text is never taken for one of the object's own.
@@ -218,7 +230,7 @@ StoredRun store_run(db::EngineRunRow row, RunInputs inputs, std::string_view clo
       if (inputs == RunInputs::changing) return std::unexpected(std::move(done.error()));
       return std::unexpected(insert_failure(conn, row, std::move(done.error())));
     }
-    if (db::engine_runs::defers_checkpoint(row)) shell::post_blocking(db::checkpoint_shared_log);
+    if (db::engine_runs::defers_checkpoint(row)) checkpoint_soon();
     auto shared = std::make_shared<const db::EngineRunRow>(std::move(row));
     keep_stored_run(shared, drops_before_insert);
     latest_runs().forget(*shared);

@@ -38,15 +38,19 @@ namespace {
 constexpr std::size_t cpm_bytes_per_activity = std::size_t{4} << 10;
 // What the critical paths of one trend, run side by side, may build at once.
 constexpr std::size_t side_by_side_bytes = std::size_t{1} << 30;
+// A period's run reads its rows and stores its result on the one connection, which takes about
+// as long as its engine and result text take beside it: a few runs side by side keep the
+// connection busy, more would only queue for it and keep the pool from small commands.
+constexpr std::size_t most_side_by_side = 4;
 
-// How many of the periods to run side by side: no more than there are cores, nor than the
-// largest of them fits in memory, at least one.
+// How many of the periods to run side by side: no more than the connection keeps busy, than
+// there are cores, nor than the largest of them fits in memory; at least one.
 std::size_t side_by_side(const std::vector<std::size_t>& activity_counts) {
   const std::size_t largest =
       std::max<std::size_t>(1, std::ranges::max(activity_counts) * cpm_bytes_per_activity);
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::clamp<std::size_t>(
-      std::min({side_by_side_bytes / largest, cores, activity_counts.size()}), 1,
+      std::min({side_by_side_bytes / largest, cores, most_side_by_side, activity_counts.size()}), 1,
       activity_counts.size());
 }
 
