@@ -103,7 +103,10 @@ TEST(RequestsInFlight, RequestsThatDifferInAnyPartComputeOnTheirOwn) {
       return share_identical_request(c.engine_name, c.run,
                                      [&] { return computed_as(computed, c.name); });
     });
-    ASSERT_EQ(own.wait_for(hang_limit), std::future_status::ready) << "waited for another request";
+    if (own.wait_for(hang_limit) != std::future_status::ready) {
+      held.let_go();  // so that the request waiting for it ends with the test
+      FAIL() << "waited for another request";
+    }
     const auto answer = own.get();
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)->id, c.name);
