@@ -59,6 +59,14 @@ std::expected<std::vector<ActivityRow>, core::AppError> list_for_period(
       select_sql<ActivityRow, "FROM activities WHERE period_id = ?1">, period_id);
 }
 
+std::expected<std::size_t, core::AppError> count_for_period(Connection& conn,
+                                                            const std::string& period_id) {
+  auto statement = prepare_bound(conn, "count_for_period",
+                                 "SELECT COUNT(*) FROM activities WHERE period_id = ?1", period_id);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return read_count(*statement);
+}
+
 }  // namespace activities
 
 namespace relationships {

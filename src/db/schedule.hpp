@@ -181,6 +181,9 @@ std::expected<std::vector<CalendarExceptionRow>, core::AppError> list_for_calend
 namespace activities {
 std::expected<std::vector<ActivityRow>, core::AppError> list_for_period(
     Connection& conn, const std::string& period_id);
+// The number of the period's activities (0 for an unknown period).
+std::expected<std::size_t, core::AppError> count_for_period(Connection& conn,
+                                                            const std::string& period_id);
 }  // namespace activities
 
 namespace relationships {

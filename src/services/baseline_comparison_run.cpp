@@ -73,9 +73,9 @@ std::expected<engines::BaselineComparisonInput, core::AppError> build_baseline_c
   return input;
 }
 
-std::expected<std::string, core::AppError> execute_baseline_comparison(
-    const std::string& /*project_id*/, const std::string& period_id,
-    const std::string& baseline_id) {
+EngineResult execute_baseline_comparison(const std::string& /*project_id*/,
+                                         const std::string& period_id,
+                                         const std::string& baseline_id) {
   auto period = load_period_rows(period_id);
   if (!period) return std::unexpected(std::move(period.error()));
   auto baseline = load_baseline_rows(baseline_id);
@@ -83,7 +83,8 @@ std::expected<std::string, core::AppError> execute_baseline_comparison(
   auto input = build_baseline_comparison_input(**period, **baseline);
   if (!input) return std::unexpected(std::move(input.error()));
   const auto result = engines::run_baseline_comparison(*input);
-  return engines::serialize_baseline_comparison_result(result);
+  return EngineOutput(engines::serialize_baseline_comparison_result(result),
+                      baseline_figures_of(result));
 }
 
 EngineResult baseline_comparison_step(const EngineRun& run) {

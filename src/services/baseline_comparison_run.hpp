@@ -25,11 +25,13 @@ namespace quorvelin::services {
 std::expected<engines::BaselineComparisonInput, core::AppError> build_baseline_comparison_input(
     const PeriodRows& period, const BaselineRows& baseline);
 
-// The compact JSON text of the comparison. The project id is accepted and not used. The
-// loaders' errors (ENGINE_PERIOD_NOT_FOUND before BASELINE_NOT_FOUND, DATABASE_ERROR) come back
-// unchanged, then those of build_baseline_comparison_input.
-std::expected<std::string, core::AppError> execute_baseline_comparison(
-    const std::string& project_id, const std::string& period_id, const std::string& baseline_id);
+// The compact JSON text of the comparison with the trend's figures of it. The project id is
+// accepted and not used. The loaders' errors (ENGINE_PERIOD_NOT_FOUND before
+// BASELINE_NOT_FOUND, DATABASE_ERROR) come back unchanged, then those of
+// build_baseline_comparison_input.
+EngineResult execute_baseline_comparison(const std::string& project_id,
+                                         const std::string& period_id,
+                                         const std::string& baseline_id);
 
 // The run_engine step of "baseline_comparison": reads "baseline_id" (parse_baseline_id_param)
 // before anything is loaded.

@@ -1,6 +1,6 @@
 #include "services/chunking_run.hpp"
 
-#include <optional>
+#include <cmath>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -15,45 +15,21 @@
 namespace quorvelin::services {
 namespace {
 
-using nlohmann::json;
-
 constexpr double days_per_hour = 0.125;
-const core::Date fallback_start = core::make_datetime(2000, 1, 1).day;
 
-// The calendar date of a stored date-time text under `key`; none when it is missing, not a
-// string or unreadable.
-std::optional<core::Date> entry_date(const json& entry, std::string_view key) {
-  auto member = entry.find(key);
-  if (member == entry.end() || !member->is_string()) return std::nullopt;
-  const auto value = parse_stored_datetime(member->get_ref<const std::string&>());
-  if (!value) return std::nullopt;
-  return value->day;
-}
+// A float as the path's stored text gives it: one written as null (not finite) counts as 0.
+double float_hours(double hours) { return std::isfinite(hours) ? hours : 0.0; }
 
-double entry_hours(const json& entry, std::string_view key) {
-  auto member = entry.find(key);
-  if (member == entry.end() || !member->is_number()) return 0.0;
-  return member->get<double>();
-}
-
-const std::string* entry_activity_id(const json& entry) {
-  if (!entry.is_object()) return nullptr;
-  auto id = entry.find("activity_id");
-  if (id == entry.end() || !id->is_string()) return nullptr;
-  return &id->get_ref<const std::string&>();
-}
-
-std::vector<std::string> collect_activity_ids(const json& critical_path) {
+std::vector<std::string> collect_activity_ids(
+    const std::vector<engines::CriticalPathActivity>& critical_path) {
   std::vector<std::string> ids;
   ids.reserve(critical_path.size());
-  for (const auto& entry : critical_path) {
-    if (const auto* id = entry_activity_id(entry)) ids.push_back(*id);
-  }
+  for (const auto& entry : critical_path) ids.push_back(entry.activity_id);
   return ids;
 }
 
-engines::ChunkActivity chunk_activity(const json& entry, const db::ActivityRow& row,
-                                      const WbsPathIndex& wbs_index,
+engines::ChunkActivity chunk_activity(const engines::CriticalPathActivity& entry,
+                                      const db::ActivityRow& row, const WbsPathIndex& wbs_index,
                                       const db::ActivityCodeMap& codes) {
   engines::ChunkActivity activity;
   activity.activity_id = row.id;
@@ -69,12 +45,13 @@ engines::ChunkActivity chunk_activity(const json& entry, const db::ActivityRow& 
   }
   activity.remaining_duration = row.remaining_duration_hours.value_or(0.0) * days_per_hour;
   activity.original_duration = row.original_duration_hours.value_or(0.0) * days_per_hour;
-  activity.total_float = entry_hours(entry, "total_float_hours") * days_per_hour;
+  activity.total_float = float_hours(entry.total_float_hours) * days_per_hour;
   activity.percent_complete = row.physical_percent_complete.value_or(0.0) / 100.0;
-  activity.early_start = entry_date(entry, "early_start").value_or(fallback_start);
-  activity.early_finish = entry_date(entry, "early_finish").value_or(activity.early_start);
-  activity.late_start = entry_date(entry, "late_start").value_or(activity.early_start);
-  activity.late_finish = entry_date(entry, "late_finish").value_or(activity.early_finish);
+  activity.early_start = entry.early_start.day;
+  activity.early_finish = entry.early_finish.day;
+  // The path carries no late dates: they repeat the early ones.
+  activity.late_start = activity.early_start;
+  activity.late_finish = activity.early_finish;
   return activity;
 }
 
@@ -85,18 +62,15 @@ engines::ChunkingConfig read_chunking_config(std::string_view parameters) {
   return config ? *config : engines::ChunkingConfig{};
 }
 
-std::vector<engines::ChunkActivity> build_chunk_activities(const json& critical_path,
-                                                           const ChunkingRows& rows) {
+std::vector<engines::ChunkActivity> build_chunk_activities(
+    const std::vector<engines::CriticalPathActivity>& critical_path, const ChunkingRows& rows) {
   std::vector<engines::ChunkActivity> activities;
-  if (!critical_path.is_array()) return activities;
   std::unordered_map<std::string_view, const db::ActivityRow*> by_id;
   for (const auto& row : rows.activities) by_id[row.id] = &row;
   const WbsPathIndex wbs_index = build_wbs_index(rows.wbs_nodes);
   activities.reserve(critical_path.size());
   for (const auto& entry : critical_path) {
-    const auto* id = entry_activity_id(entry);
-    if (id == nullptr) continue;
-    auto row = by_id.find(*id);
+    auto row = by_id.find(entry.activity_id);
     if (row == by_id.end()) continue;
     activities.push_back(chunk_activity(entry, *row->second, wbs_index, rows.activity_codes));
   }
@@ -108,21 +82,11 @@ std::expected<std::string, core::AppError> execute_chunking(const std::string& /
                                                             const engines::ChunkingConfig& config) {
   auto path = critical_path_of_period(period_id);
   if (!path) return std::unexpected(std::move(path.error()));
-  // Only the path is written and read back: the rest of the result holds every scheduled
-  // activity.
-  engines::CriticalPathResult path_only;
-  path_only.critical_path = std::move(path->critical_path);
-  auto path_text = path_only.serialize();
-  if (!path_text) {
-    return std::unexpected(core::database_error("Serialise CPM result: " + path_text.error()));
-  }
-  json parsed = json::parse(*path_text, nullptr, false);
-  json critical_path = parsed.is_object() ? std::move(parsed["critical_path"]) : json::array();
-
+  const auto& critical_path = path->critical_path;
   auto period = load_period_rows(period_id);
   if (!period) return std::unexpected(std::move(period.error()));
-  auto codes =
-      run_database_work([period_id, ids = collect_activity_ids(critical_path)](db::Connection& conn) {
+  auto codes = run_database_work(
+      [period_id, ids = collect_activity_ids(critical_path)](db::Connection& conn) {
         return db::load_activity_codes(conn, period_id, ids);
       });
   if (!codes) return std::unexpected(std::move(codes.error()));

@@ -1,22 +1,21 @@
 #pragma once
 // The chunking engine over a period's critical path. The path is computed afresh (and not
-// stored as a run of its own); each of its entries that names an activity of the period
-// becomes one chunking activity, in path order, with the activity's WBS path and code values.
+// stored as a run of its own) and read as the engine gives it; each of its entries that names
+// an activity of the period becomes one chunking activity, in path order, with the activity's
+// WBS path and code values.
 // Hours become working days at a fixed 8 hours a day, whatever the activity's calendar.
 //
 // Only the critical-path run and the loads can fail: an unreadable configuration is the
-// default one (grouping by WBS, level chosen by the engine), and entries without a usable id,
-// float or date fall back one by one, at worst to an empty list of activities.
+// default one (grouping by WBS, level chosen by the engine).
 
 #include <expected>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/app_error.hpp"
 #include "db/wbs_codes.hpp"
 #include "engines/chunking.hpp"
+#include "engines/critical_path.hpp"
 #include "services/engine_step.hpp"
 
 namespace quorvelin::services {
@@ -32,13 +31,11 @@ struct ChunkingRows {
   const db::ActivityCodeMap& activity_codes;
 };
 
-// One ChunkActivity per entry of `critical_path` (the "critical_path" member of a
-// critical-path result) whose "activity_id" is a string naming one of `rows.activities`
-// (a later row with the same id wins). Floats are read from JSON numbers only (else 0);
-// a date that is missing, not a string or unreadable falls back: early start to 2000-01-01,
-// early finish to the early start, late start and finish to the early ones.
-std::vector<engines::ChunkActivity> build_chunk_activities(const nlohmann::json& critical_path,
-                                                           const ChunkingRows& rows);
+// One ChunkActivity per entry of the critical path that names one of `rows.activities` (a
+// later row with the same id wins), as the path's stored text would give it: a float that is
+// not finite is 0, and the late dates repeat the early ones (the path carries none).
+std::vector<engines::ChunkActivity> build_chunk_activities(
+    const std::vector<engines::CriticalPathActivity>& critical_path, const ChunkingRows& rows);
 
 // The compact JSON text of the period's chart segments. The critical-path run's failures
 // (ENGINE_PERIOD_NOT_FOUND, DATABASE_ERROR) and the loader's come back unchanged.

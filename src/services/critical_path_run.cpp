@@ -40,13 +40,13 @@ std::expected<engines::CriticalPathResult, core::AppError> critical_path_of_peri
   return std::move(*result);
 }
 
-std::expected<std::string, core::AppError> execute_critical_path(const std::string& /*project_id*/,
-                                                                 const std::string& period_id) {
+EngineResult execute_critical_path(const std::string& /*project_id*/,
+                                   const std::string& period_id) {
   auto result = critical_path_of_period(period_id);
   if (!result) return std::unexpected(std::move(result.error()));
   auto text = result->serialize();
   if (!text) return std::unexpected(core::database_error("Serialise CPM result: " + text.error()));
-  return std::move(*text);
+  return EngineOutput(std::move(*text), critical_path_figures_of(*result));
 }
 
 EngineResult critical_path_step(const EngineRun& run) {

@@ -1,7 +1,7 @@
 #pragma once
 // The critical-path engine over a stored period: load the period's schedule, build the CPM
-// input, run the engine, write the result. The run_engine step, the chunking run (which reads
-// the path) and the import (which discards the value) share these steps; none stores anything.
+// input, run the engine, write the result. The run_engine step and the chunking run (which
+// reads the path) share these steps; none stores anything.
 //
 // Every CPM input built here carries the same constants: a near-critical threshold of 80.0
 // hours, lags on the predecessor's calendar, no progress override and no must-finish-by date,
@@ -37,10 +37,10 @@ std::expected<SharedCpmInput, core::AppError> load_cpm_input(const std::string& 
 std::expected<engines::CriticalPathResult, core::AppError> critical_path_of_period(
     const std::string& period_id);
 
-// The compact JSON text of the period's critical-path result. The project id is accepted and
-// not used. Adds DATABASE_ERROR "Serialise CPM result: ..." to the failures above.
-std::expected<std::string, core::AppError> execute_critical_path(const std::string& project_id,
-                                                                 const std::string& period_id);
+// The compact JSON text of the period's critical-path result with the trend's figures of it.
+// The project id is accepted and not used. Adds DATABASE_ERROR "Serialise CPM result: ..." to
+// the failures above.
+EngineResult execute_critical_path(const std::string& project_id, const std::string& period_id);
 
 // The run_engine step of "critical_path": execute_critical_path of the run's ids.
 EngineResult critical_path_step(const EngineRun& run);

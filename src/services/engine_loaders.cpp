@@ -10,7 +10,7 @@
 #include "services/database_work.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/period_cache.hpp"
-#include "services/run_store.hpp"
+#include "services/trend_figures.hpp"
 
 namespace quorvelin::services {
 namespace {

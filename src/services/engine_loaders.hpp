@@ -25,7 +25,7 @@
 #include "db/sqlite.hpp"
 #include "db/wbs_codes.hpp"
 #include "engines/trending.hpp"
-#include "services/run_store.hpp"
+#include "services/run_figures.hpp"
 
 namespace quorvelin::services {
 

@@ -2,7 +2,9 @@
 // A cache of values of a few kinds, least recently used first out, within one bound of counted
 // bytes. An entry is found by its kind (its value type) and an id, so values of one kind are
 // never read as another; each entry also names the project whose deletion removes it. Every
-// member runs under the cache's own mutex, never under the database lock.
+// member holds the cache's own mutex only for its look-up or its bookkeeping (find_or_make
+// makes its value outside it), and the cache never takes the database connection, so callers
+// may use it while they hold the connection.
 
 #include <cstddef>
 #include <cstdint>

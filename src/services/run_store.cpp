@@ -1,14 +1,14 @@
 #include "services/run_store.hpp"
 
 #include <algorithm>
-#include <future>
+#include <atomic>
+#include <cstdint>
 #include <iterator>
-#include <limits>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "core/time.hpp"
 #include "db/baselines.hpp"
@@ -16,29 +16,15 @@
 #include "db/periods.hpp"
 #include "runtime/runtime.hpp"
 #include "services/database_work.hpp"
-#include "services/engine_inputs.hpp"
 #include "services/engine_parameters.hpp"
+#include "services/trend_figures.hpp"
 
 namespace quorvelin::services {
 namespace {
 
-using nlohmann::json;
 using MaybeStoredRun = std::expected<std::optional<SharedRun>, core::AppError>;
 
 constexpr std::size_t default_run_bound_bytes = std::size_t{256} << 20;
-// A run's figures take about 100 bytes: room for tens of thousands of runs, more than trends read.
-constexpr std::size_t trend_figures_bound_bytes = std::size_t{8} << 20;
-
-constexpr std::string_view critical_path_engine = "critical_path";
-constexpr std::string_view baseline_comparison_engine = "baseline_comparison";
-
-// The trend's figures of stored runs, in a cache of their own; never destroyed, like the
-// stored runs' cache.
-using FiguresCache = LruCache<CriticalPathRunFigures, BaselineRunFigures>;
-FiguresCache& trend_figures_cache() {
-  static FiguresCache* cache = new FiguresCache(trend_figures_bound_bytes);
-  return *cache;
-}
 
 // Keeps a run read or stored since `drops_before` (stored_run_cache().drops() read before).
 void keep_stored_run(const SharedRun& run, std::uint64_t drops_before) {
@@ -136,99 +122,63 @@ core::AppError insert_failure(db::Connection& conn, const db::EngineRunRow& row,
   return failure;
 }
 
-// A JSON integer within the signed 64-bit range; floats (3.0 included) count as missing.
-std::optional<std::int64_t> json_signed(const json& object, std::string_view key) {
-  auto member = object.find(key);
-  if (member == object.end()) return std::nullopt;
-  if (member->is_number_unsigned()) {
-    const auto value = member->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
+// Queues one checkpoint of the log for the large runs stored until it starts: a trend storing
+// the critical paths of many periods at once needs one checkpoint after them, not one each.
+void checkpoint_soon() {
+  static std::atomic<bool> queued = false;
+  if (queued.exchange(true)) return;
+  runtime::post_blocking([] {
+    queued = false;
+    db::checkpoint_shared_log();
+  });
+}
+
+// Where the value of the top-level member `key` of a compact JSON object lies in `text`, as
+// [begin, end); none when the object has no such member. Strings are stepped over whole, so a
+// key or a bracket inside a text is never taken for one of the object's own.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+std::optional<Span> top_level_member_value(std::string_view text, std::string_view key) {
+  int depth = 0;
+  std::optional<std::size_t> value_begin;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      const std::size_t opening = at;
+      while (++at < text.size() && text[at] != '"') {
+        if (text[at] == '\\') ++at;
+      }
+      if (at >= text.size()) return std::nullopt;
+      const bool is_the_key = depth == 1 && !value_begin && at + 1 < text.size() &&
+                              text[at + 1] == ':' &&
+                              text.substr(opening + 1, at - opening - 1) == key;
+      if (is_the_key) value_begin = ++at + 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      // The object's own end closes its last member's value.
+      if (value_begin && depth == 1) return Span{*value_begin, at};
+      --depth;
+    } else if (c == ',' && value_begin && depth == 1) {
+      return Span{*value_begin, at};
     }
-    return static_cast<std::int64_t>(value);
   }
-  if (member->is_number_integer()) return member->get<std::int64_t>();
   return std::nullopt;
 }
 
-// A date-time text read like a stored date.
-std::optional<core::DateTime> json_datetime(const json& object, std::string_view key) {
-  auto member = object.find(key);
-  if (member == object.end() || !member->is_string()) return std::nullopt;
-  return parse_stored_datetime(member->get_ref<const std::string&>());
+// The two results are the same but perhaps for the value of their top-level member
+// `clock_member` (byte for byte when it is empty or either lacks it).
+bool same_result(std::string_view stored, std::string_view fresh, std::string_view clock_member) {
+  if (stored == fresh) return true;
+  if (clock_member.empty()) return false;
+  const auto in_stored = top_level_member_value(stored, clock_member);
+  const auto in_fresh = top_level_member_value(fresh, clock_member);
+  if (!in_stored || !in_fresh) return false;
+  return stored.substr(0, in_stored->begin) == fresh.substr(0, in_fresh->begin) &&
+         stored.substr(in_stored->end) == fresh.substr(in_fresh->end);
 }
-
-// The figures of this kind of a stored run: kept, else read from its result and kept.
-template <typename Figures, typename Read>
-std::shared_ptr<const Figures> figures_of(const SharedRun& run, Read read) {
-  return trend_figures_cache()
-      .find_or_make<Figures>(run->id,
-                             [&]() -> std::expected<MadeValue<Figures>, core::AppError> {
-                               return MadeValue<Figures>{read(*run), run->project_id};
-                             })
-      .value_or(nullptr);
-}
-
-template <typename Figures>
-std::expected<LatestRunFigures<Figures>, core::AppError> latest_figures(
-    db::Connection& conn, const std::string& project_id, const std::string& period_id,
-    std::string_view engine_name) {
-  auto id = db::engine_runs::get_latest_id(conn, project_id, period_id, std::string(engine_name));
-  if (!id) return std::unexpected(std::move(id.error()));
-  LatestRunFigures<Figures> latest;
-  if (!*id) return latest;
-  latest.kept = trend_figures_cache().find<Figures>(**id);
-  if (latest.kept) return latest;
-  auto run = find_stored_run(conn, **id);
-  if (!run) return std::unexpected(std::move(run.error()));
-  latest.run = run->value_or(nullptr);
-  return latest;
-}
-
-template <typename Figures, typename Read>
-std::shared_ptr<const Figures> kept_or_read(const LatestRunFigures<Figures>& latest, Read read) {
-  if (latest.kept || !latest.run) return latest.kept;
-  return figures_of<Figures>(latest.run, read);
-}
-
-// The computations in flight, by request.
-class RequestsInFlight {
- public:
-  StoredRun share(const std::string& key, const std::function<StoredRun()>& compute) {
-    std::promise<StoredRun> promise;
-    {
-      std::unique_lock lock(mutex_);
-      if (auto running = computing_.find(key); running != computing_.end()) {
-        auto answer = running->second;
-        lock.unlock();
-        return answer.get();
-      }
-      computing_.emplace(key, promise.get_future().share());
-    }
-    // Whatever happens, the request stops being in flight; a waiter of a computation that
-    // threw gets its exception.
-    struct Done {
-      RequestsInFlight& requests;
-      const std::string& key;
-      ~Done() {
-        std::lock_guard lock(requests.mutex_);
-        requests.computing_.erase(key);
-      }
-    } done{*this, key};
-    try {
-      StoredRun answer = compute();
-      promise.set_value(answer);
-      return answer;
-    } catch (...) {
-      promise.set_exception(std::current_exception());
-      throw;
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_future<StoredRun>> computing_;
-};
 
 }  // namespace
 
@@ -264,54 +214,30 @@ std::expected<std::optional<SharedRun>, core::AppError> find_reusable_run(
       });
 }
 
-StoredRun store_run(db::EngineRunRow row, RunInputs inputs) {
-  return run_database_work(
-      [row = std::move(row), inputs](db::Connection& conn) mutable -> StoredRun {
-        if (inputs == RunInputs::changing) {
-          const EngineRun request{row.project_id, *row.period_id, row.parameters};
-          auto stored = latest_run_of_request(conn, request, row.engine_name);
-          if (!stored) return std::unexpected(std::move(stored.error()));
-          if (*stored && (**stored)->result == row.result) {
-            auto answer = answering(conn, std::move(stored));
-            if (!answer) return std::unexpected(std::move(answer.error()));
-            return std::move(**answer);
-          }
-        }
-        const std::uint64_t drops_before_insert = stored_run_cache().drops();
-        if (auto done = db::engine_runs::insert(conn, row); !done) {
-          if (inputs == RunInputs::changing) return std::unexpected(std::move(done.error()));
-          return std::unexpected(insert_failure(conn, row, std::move(done.error())));
-        }
-        if (db::engine_runs::defers_checkpoint(row))
-          runtime::post_blocking(db::checkpoint_shared_log);
-        auto shared = std::make_shared<const db::EngineRunRow>(std::move(row));
-        keep_stored_run(shared, drops_before_insert);
-        latest_runs().forget(*shared);
-        return shared;
-      });
-}
-
-// The trend, which the page asks for right after these runs, then finds their figures read.
-SharedRun answered(SharedRun run) {
-  if (run->engine_name == critical_path_engine) {
-    runtime::post_blocking(
-        [run] { (void)figures_of<CriticalPathRunFigures>(run, read_critical_path_figures); });
-  } else if (run->engine_name == baseline_comparison_engine) {
-    runtime::post_blocking(
-        [run] { (void)figures_of<BaselineRunFigures>(run, read_baseline_figures); });
-  }
-  return run;
-}
-
-StoredRun share_identical_request(std::string_view engine_name, const EngineRun& run,
-                                  const std::function<StoredRun()>& compute) {
-  static RequestsInFlight* requests = new RequestsInFlight;
-  std::string key(engine_name);
-  for (const std::string* part : {&run.project_id, &run.period_id, &run.parameters}) {
-    key += '\0';
-    key += *part;
-  }
-  return requests->share(key, compute);
+StoredRun store_run(db::EngineRunRow row, RunInputs inputs, std::string_view clock_member) {
+  return run_database_work([row = std::move(row), inputs, clock_member = std::string(clock_member)](
+                               db::Connection& conn) mutable -> StoredRun {
+    if (inputs == RunInputs::changing) {
+      const EngineRun request{row.project_id, *row.period_id, row.parameters};
+      auto stored = latest_run_of_request(conn, request, row.engine_name);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      if (*stored && same_result((**stored)->result, row.result, clock_member)) {
+        auto answer = answering(conn, std::move(stored));
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return std::move(**answer);
+      }
+    }
+    const std::uint64_t drops_before_insert = stored_run_cache().drops();
+    if (auto done = db::engine_runs::insert(conn, row); !done) {
+      if (inputs == RunInputs::changing) return std::unexpected(std::move(done.error()));
+      return std::unexpected(insert_failure(conn, row, std::move(done.error())));
+    }
+    if (db::engine_runs::defers_checkpoint(row)) checkpoint_soon();
+    auto shared = std::make_shared<const db::EngineRunRow>(std::move(row));
+    keep_stored_run(shared, drops_before_insert);
+    latest_runs().forget(*shared);
+    return shared;
+  });
 }
 
 std::expected<std::optional<SharedRun>, core::AppError> find_stored_run(db::Connection& conn,
@@ -332,51 +258,6 @@ DroppedValues drop_stored_runs(const std::string& project_id) {
   std::ranges::move(trend_figures_cache().drop_project(project_id), std::back_inserter(dropped));
   latest_runs().drop_project(project_id);
   return dropped;
-}
-
-CriticalPathRunFigures read_critical_path_figures(const db::EngineRunRow& run) {
-  return {read_stored_critical_path(run.result)};
-}
-
-BaselineRunFigures read_baseline_figures(const db::EngineRunRow& run) {
-  // Only the members the figures come from are built; the rest of the result (every
-  // activity's comparison) is read past.
-  const json::parser_callback_t figures_only = [](int depth, json::parse_event_t event,
-                                                  const json& parsed) {
-    return depth != 1 || event != json::parse_event_t::key || parsed == "summary" ||
-           parsed == "baseline_completion_date" || parsed == "completion_variance_days";
-  };
-  const json value = json::parse(run.result, figures_only, false);
-  BaselineRunFigures figures;
-  if (value.is_discarded()) return figures;
-  figures.readable = true;
-  if (!value.is_object()) return figures;
-  // A comparison result holds its figures in its summary; an object without one is read as
-  // the figures themselves.
-  const auto summary = value.find("summary");
-  const json& source = summary != value.end() && summary->is_object() ? *summary : value;
-  figures.baseline_completion_date = json_datetime(source, "baseline_completion_date");
-  figures.completion_variance_days = json_signed(source, "completion_variance_days");
-  return figures;
-}
-
-std::expected<LatestTrendRuns, core::AppError> latest_trend_runs(const std::string& project_id,
-                                                                 const std::string& period_id) {
-  return run_database_work([project_id, period_id](db::Connection& conn)
-                               -> std::expected<LatestTrendRuns, core::AppError> {
-    auto path =
-        latest_figures<CriticalPathRunFigures>(conn, project_id, period_id, critical_path_engine);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto baseline =
-        latest_figures<BaselineRunFigures>(conn, project_id, period_id, baseline_comparison_engine);
-    if (!baseline) return std::unexpected(std::move(baseline.error()));
-    return LatestTrendRuns{std::move(*path), std::move(*baseline)};
-  });
-}
-
-PeriodRunFigures figures_of(const LatestTrendRuns& runs) {
-  return {kept_or_read(runs.critical_path, read_critical_path_figures),
-          kept_or_read(runs.baseline, read_baseline_figures)};
 }
 
 std::expected<std::vector<std::string>, core::AppError> periods_without_run(

@@ -1,41 +1,35 @@
 #pragma once
-// Stored engine runs: whether a stored run answers a request, storing a new one, identical
-// requests in flight sharing one computation, the runs kept in memory, and the figures the
-// trend reads out of them.
+// Stored engine runs: whether a stored run answers a request, storing a new one, the runs kept
+// in memory and which run of a request is its latest.
 //
 // Looking at a project costs no disk: a request whose engine reads only rows that never change
 // after their import (the period, a baseline named by id), and for which a run of exactly the
 // same project, period, engine and parameter text is stored, is answered with that stored run
 // (its id, result, duration and time) without running anything. The engines whose results
-// depend on rows that change (trending, earned value) run every time; a result byte-identical
-// to the latest stored run of the same request is answered with that run instead of stored
-// again. Either way the run that answered counts from then on as the latest run of its
-// request for every reader of "latest" (see record_answer in the source).
+// depend on rows that change (trending, earned value) run every time; a result identical to
+// the latest stored run of the same request (byte for byte, but for the time of the
+// computation where the result holds one) is answered with that run instead of stored again.
+// Either way the run that answered counts from then on as the latest run of its request for
+// every reader of "latest" (see record_answer in the source).
 //
 // Stored runs are kept in a cache of their own within QUORVELIN_RUN_CACHE_BYTES (default
 // 256 MiB, room for the results one large period's panels read), so that a run asked for again
 // is answered without reading its result (tens of MB) back from the database. A stored run
 // needs no invalidation: run_engine writes its row once, nothing updates it, and it goes only
-// with its project. The trend's figures of the runs are kept apart, in a small cache of their
-// own, so that big results never push them out.
+// with its project. The trend's figures of the runs are kept apart
+// (services/trend_figures.hpp).
 
-#include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "core/record_fields.hpp"
-#include "core/time.hpp"
 #include "db/engine_runs.hpp"
 #include "services/engine_step.hpp"
 #include "services/lru_cache.hpp"
-#include "services/stored_critical_path.hpp"
 
 namespace quorvelin::services {
 
@@ -66,21 +60,13 @@ std::expected<std::optional<SharedRun>, core::AppError> find_reusable_run(
     RunInputs inputs, std::string_view engine_name, const EngineRun& run);
 
 // Inserts the run, unless its inputs may have changed unseen and the latest stored run of the
-// same request holds the very same result: that run answers instead (and is recorded as the
-// latest answer). The stored row is kept in memory and shared with the reply, so the result
-// text is never copied. "Insert engine_run failed: ..." (an unknown project or period id
+// same request holds the same result, byte for byte but for the value of the top-level member
+// `clock_member` (the time of the computation; none when empty): that run answers instead (and
+// is recorded as the latest answer). The stored row is kept in memory and shared with the reply, so
+// the result text is never copied. "Insert engine_run failed: ..." (an unknown project or period id
 // included), except ENGINE_PERIOD_NOT_FOUND when an engine that read the period's rows finds
 // the period gone (its rows were still in memory).
-StoredRun store_run(db::EngineRunRow row, RunInputs inputs);
-
-// The run that answers, once the trend's figures of it (if the trend reads it) are on their way.
-SharedRun answered(SharedRun run);
-
-// The answer of `compute` for this request, or, when an identical request (engine, ids and
-// parameter text, byte for byte) is computing already, that request's answer once it is done:
-// the same run, stored once.
-StoredRun share_identical_request(std::string_view engine_name, const EngineRun& run,
-                                  const std::function<StoredRun()>& compute);
+StoredRun store_run(db::EngineRunRow row, RunInputs inputs, std::string_view clock_member = {});
 
 // The stored run with this id, from the cache or read on the held connection and kept; none
 // when no row has the id. get_by_id's failures.
@@ -89,61 +75,6 @@ std::expected<std::optional<SharedRun>, core::AppError> find_stored_run(db::Conn
 
 // Forgets the cached runs of the project (and their figures) and hands them over to be freed.
 DroppedValues drop_stored_runs(const std::string& project_id);
-
-// What the trend takes from a stored critical-path run: no figures when its result does not
-// read.
-struct CriticalPathRunFigures {
-  std::optional<StoredCriticalPathFigures> figures;
-
-  static constexpr auto fields() {
-    return std::tuple{core::field("figures", &CriticalPathRunFigures::figures)};
-  }
-};
-
-// What the trend takes from a stored baseline-comparison run.
-struct BaselineRunFigures {
-  bool readable = false;
-  std::optional<core::DateTime> baseline_completion_date;
-  std::optional<std::int64_t> completion_variance_days;
-
-  static constexpr auto fields() {
-    using R = BaselineRunFigures;
-    return std::tuple{core::field("readable", &R::readable),
-                      core::field("baseline_completion_date", &R::baseline_completion_date),
-                      core::field("completion_variance_days", &R::completion_variance_days)};
-  }
-};
-
-// The figures read from a stored result (read in one pass, or with only the members they come
-// from built). Nothing in a result is an error: what does not read gives no figures.
-CriticalPathRunFigures read_critical_path_figures(const db::EngineRunRow& run);
-BaselineRunFigures read_baseline_figures(const db::EngineRunRow& run);
-
-// A period's latest run of an engine the trend reads: its figures when they are kept already,
-// else the run to read them from; neither without a stored run.
-template <typename Figures>
-struct LatestRunFigures {
-  std::shared_ptr<const Figures> kept;
-  SharedRun run;
-};
-
-// A period's latest critical-path and baseline-comparison runs, looked up in one short hold of
-// the connection (a run not in memory is read in it, its result not parsed).
-struct LatestTrendRuns {
-  LatestRunFigures<CriticalPathRunFigures> critical_path;
-  LatestRunFigures<BaselineRunFigures> baseline;
-};
-std::expected<LatestTrendRuns, core::AppError> latest_trend_runs(const std::string& project_id,
-                                                                 const std::string& period_id);
-
-// The figures of those runs; null for an engine without a stored run. Each run's figures are
-// read once from its result, outside the connection lock, and kept in the figures' own cache
-// (a run never changes, so neither do its figures).
-struct PeriodRunFigures {
-  std::shared_ptr<const CriticalPathRunFigures> critical_path;
-  std::shared_ptr<const BaselineRunFigures> baseline;
-};
-PeriodRunFigures figures_of(const LatestTrendRuns& runs);
 
 // The periods of the list, in its order, for which no run of the engine is stored under the
 // project; one short hold of the connection.

@@ -24,14 +24,15 @@ namespace quorvelin::services {
 std::vector<engines::OpenAction> collect_trend_inputs(const std::vector<db::ActionRow>& actions);
 
 // Runs and stores (or answers with the stored run of) one period's critical path, the way
-// run_engine does.
+// run_engine does; called from several threads at once.
 using PeriodPathRun =
     std::function<StoredRun(const std::string& project_id, const std::string& period_id)>;
 
 // The compact JSON text of the project's trend. Loads the periods and open actions; runs the
-// critical path of each period that has no stored one, one period at a time, oldest first (a
-// failed run is logged and leaves its period on its data date); then loads the period
-// snapshots. The loaders' errors come back unchanged; an engine failure is DATABASE_ERROR
+// critical path of each period that has no stored one, several side by side (on the calling
+// thread and on helpers of the blocking pool; a failed run is logged and leaves its period on
+// its data date); then loads the period snapshots, taking the figures of the runs just made
+// from memory. The loaders' errors come back unchanged; an engine failure is DATABASE_ERROR
 // "Trending engine error: " with its debug text ("NoPeriods" for a project without a readable
 // period).
 std::expected<std::string, core::AppError> execute_trending(const std::string& project_id,

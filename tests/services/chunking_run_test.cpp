@@ -1,5 +1,7 @@
 #include "services/chunking_run.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "db/engine_runs.hpp"
@@ -25,28 +27,33 @@ db::ActivityRow activity_row(const std::string& id, const std::string& name,
 
 TEST(BuildChunkActivities, EntriesInPathOrderWithTheirFallbacks) {
   std::vector<db::WbsNodeRow> wbs_nodes = {{"w1", "per", "1", "P", "Plant", std::nullopt, 1, 1},
-                    {"w2", "per", "2", "P.1", "Civil", "w1", 2, 2}};
+                                           {"w2", "per", "2", "P.1", "Civil", "w1", 2, 2}};
   auto footing = activity_row("a1", "Footing", "w2");
   footing.remaining_duration_hours = 36.0;
   footing.original_duration_hours = 40.0;
   footing.physical_percent_complete = 50.0;
-  const std::vector<db::ActivityRow> activity_rows = {
-      footing, activity_row("a9", "Replaced", "w1"), activity_row("a9", "Pump", "not-a-node")};
+  const std::vector<db::ActivityRow> activity_rows = {footing, activity_row("a9", "Replaced", "w1"),
+                                                      activity_row("a9", "Pump", "not-a-node")};
   db::ActivityCodeMap codes;
   codes["a1"] = {{"Phase", "Design"}, {"Area", "North"}};
   const ChunkingRows rows{activity_rows, wbs_nodes, codes};
 
-  const json critical_path = json::parse(R"([
-    5,
-    {"activity_id": 7},
-    {"activity_id": "not-in-period", "total_float_hours": 8},
-    {"activity_id": "a1", "total_float_hours": 40, "early_start": "2026-03-02T08:00:00",
-     "early_finish": "2026-03-04 17:00:00"},
-    {"activity_id": "a9", "total_float_hours": "40", "early_start": 20260302,
-     "late_finish": "04/03/2026"},
-    {"activity_id": "a1", "total_float_hours": -4.0, "early_start": "2026-03-05",
-     "late_start": "2026-03-09T08:00:00", "late_finish": "2026-03-10T17:00:00"}
-  ])");
+  const auto entry = [](const std::string& id, double float_hours, core::DateTime start,
+                        core::DateTime finish) {
+    engines::CriticalPathActivity activity;
+    activity.activity_id = id;
+    activity.total_float_hours = float_hours;
+    activity.early_start = start;
+    activity.early_finish = finish;
+    return activity;
+  };
+  const std::vector<engines::CriticalPathActivity> critical_path = {
+      entry("not-in-period", 8.0, core::make_datetime(2026, 3, 2), core::make_datetime(2026, 3, 2)),
+      entry("a1", 40.0, core::make_datetime(2026, 3, 2, 8), core::make_datetime(2026, 3, 4, 17)),
+      entry("a9", std::numeric_limits<double>::quiet_NaN(), core::make_datetime(2026, 3, 5),
+            core::make_datetime(2026, 3, 6, 12)),
+      entry("a1", -4.0, core::make_datetime(2026, 3, 9, 8), core::make_datetime(2026, 3, 10, 17)),
+  };
   const auto activities = build_chunk_activities(critical_path, rows);
   ASSERT_EQ(activities.size(), 3u);
 
@@ -68,8 +75,8 @@ TEST(BuildChunkActivities, EntriesInPathOrderWithTheirFallbacks) {
   EXPECT_EQ(first.late_finish, date(2026, 3, 4));
   EXPECT_FALSE(first.baseline_start || first.baseline_finish);
 
-  // The later of two rows with one id; a node outside the WBS gives no path; a float that is
-  // a string is 0; dates that do not read fall back to 2000-01-01.
+  // The later of two rows with one id; a node outside the WBS gives no path; a float the
+  // stored text would write as null is 0.
   const auto& second = activities[1];
   EXPECT_EQ(second.activity_name, "Pump");
   EXPECT_EQ(second.wbs_id, "not-a-node");
@@ -78,21 +85,14 @@ TEST(BuildChunkActivities, EntriesInPathOrderWithTheirFallbacks) {
   EXPECT_EQ(second.remaining_duration, 0.0);
   EXPECT_EQ(second.percent_complete, 0.0);
   EXPECT_EQ(second.total_float, 0.0);
-  for (const auto& day :
-       {second.early_start, second.early_finish, second.late_start, second.late_finish}) {
-    EXPECT_EQ(day, date(2000, 1, 1));
-  }
+  EXPECT_EQ(second.early_finish, date(2026, 3, 6));
 
   const auto& third = activities[2];
   EXPECT_EQ(third.total_float, -0.5);
-  EXPECT_EQ(third.early_start, date(2026, 3, 5));
-  EXPECT_EQ(third.early_finish, date(2026, 3, 5));
-  EXPECT_EQ(third.late_start, date(2026, 3, 9));
+  EXPECT_EQ(third.early_start, date(2026, 3, 9));
   EXPECT_EQ(third.late_finish, date(2026, 3, 10));
 
-  for (const char* not_a_list : {"null", R"({"activity_id": "a1"})", R"("a1")"}) {
-    EXPECT_TRUE(build_chunk_activities(json::parse(not_a_list), rows).empty()) << not_a_list;
-  }
+  EXPECT_TRUE(build_chunk_activities({}, rows).empty());
 }
 
 // A period of one chain a1 -> a2 -> a3, each two days of work, in the WBS

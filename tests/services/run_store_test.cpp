@@ -60,8 +60,8 @@ json resolved(const testing::Answer& answer) {
 }
 
 json trend(const LifeProject& project) {
-  return resolved(testing::run_engine("trending", project.project_id, project.period_ids.back()))
-      ["result"];
+  return resolved(
+      testing::run_engine("trending", project.project_id, project.period_ids.back()))["result"];
 }
 
 TEST(RunStore, PeriodsNeverOpenedTrendOnTheirOwnCriticalPathFinish) {
@@ -138,6 +138,57 @@ TEST(RunStore, IdenticalRequestsAtOnceShareOneRun) {
   for (const auto& answer : answers) run_ids.insert(resolved(answer)["engine_run_id"]);
   EXPECT_EQ(run_ids.size(), 1u);
   EXPECT_EQ(project.runs("critical_path"), 1);
+}
+
+// A run whose inputs change is stored again unless the latest run of its request holds the
+// same result; only the top-level member named as the time of the computation may differ.
+TEST(RunStore, ARunThatChangesOnlyInItsTimeIsAnsweredByTheStoredOne) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string fresh;
+    std::string_view clock_member;
+    bool answered_by_stored;
+  };
+  const Case cases[] = {
+      {"the time alone", R"({"a":1,"calculated_at":"2026-01-01T00:00:00Z","z":[2]})",
+       R"({"a":1,"calculated_at":"2026-01-01T00:00:01Z","z":[2]})", "calculated_at", true},
+      {"the time, last", R"({"a":1,"calculated_at":"t1"})", R"({"a":1,"calculated_at":"t2"})",
+       "calculated_at", true},
+      {"another member too", R"({"a":1,"calculated_at":"t1"})", R"({"a":2,"calculated_at":"t2"})",
+       "calculated_at", false},
+      {"a member of that name further down", R"({"b":{"calculated_at":"x"},"calculated_at":"t1"})",
+       R"({"b":{"calculated_at":"y"},"calculated_at":"t1"})", "calculated_at", false},
+      {"that key inside a text", R"({"b":"\",\"calculated_at\":\"x","calculated_at":"t1"})",
+       R"({"b":"\",\"calculated_at\":\"y","calculated_at":"t1"})", "calculated_at", false},
+      {"no time in the result", R"({"a":1})", R"({"a":2})", "calculated_at", false},
+      {"an engine without a time", R"({"calculated_at":"t1"})", R"({"calculated_at":"t2"})", "",
+       false},
+      {"the same bytes", R"({"a":1})", R"({"a":1})", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LifeProject project;
+    const auto period_id = project.add_period(1);
+    const auto row = [&](std::string result) {
+      db::EngineRunRow run;
+      run.id = testing::unique_id("run");
+      run.project_id = project.project_id;
+      run.period_id = period_id;
+      run.engine_name = "earned_value";
+      run.parameters = "{}";
+      run.result = std::move(result);
+      run.executed_at = "2026-01-01T00:00:00.000+00:00";
+      return run;
+    };
+    const auto first = store_run(row(c.stored), RunInputs::changing, c.clock_member);
+    ASSERT_TRUE(first);
+    const auto second = store_run(row(c.fresh), RunInputs::changing, c.clock_member);
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)->id == (*first)->id, c.answered_by_stored);
+    EXPECT_EQ((*second)->result, c.answered_by_stored ? c.stored : c.fresh);
+    EXPECT_EQ(project.runs("earned_value"), c.answered_by_stored ? 1 : 2);
+  }
 }
 
 TEST(RunStore, APeriodGoneWhileItsRowsAreInMemoryIsNotFound) {

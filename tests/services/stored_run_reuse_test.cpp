@@ -5,6 +5,7 @@
 #include "db/period_import.hpp"
 #include "db/sample_rows.hpp"
 #include "services/run_engine_request.hpp"
+#include "services/run_store.hpp"
 
 namespace quorvelin::services {
 namespace {
@@ -156,6 +157,32 @@ TEST(StoredRunReuse, EarnedValueRunsAgainOnceItsCostPeriodHasAnotherItem) {
   EXPECT_EQ(second["result"]["bac"], 1500.0);
   EXPECT_NE(second["engine_run_id"], first["engine_run_id"]);
   EXPECT_EQ(project.runs(), 2);
+}
+
+TEST(StoredRunReuse, EarnedValueIsAnsweredByItsStoredRunWhenOnlyItsTimeDiffers) {
+  const ReuseProject project(1);
+  const auto cost_period_id = testing::unique_id("cost");
+  testing::execute_sql("INSERT INTO cost_periods VALUES (?1, ?2, '2026-01-05', 'Jan', '{}')",
+                       cost_period_id, project.project_id);
+  testing::execute_sql(
+      "INSERT INTO cost_items VALUES (?1, ?2, 'ROOT.1', 1, 1000, '[]', 0, 0, 1000, NULL, NULL)",
+      testing::unique_id("item"), cost_period_id);
+  const auto earned_value = [&] {
+    return resolved(testing::run_engine("earned_value", project.project_id, project.period_ids[0],
+                                        json{{"cost_period_id", cost_period_id}}.dump()));
+  };
+  const json first = earned_value();
+  // As if computed in another second: the stored run differs from a new one in its time alone.
+  const std::string earlier = "2000-01-01T00:00:00Z";
+  testing::execute_sql("UPDATE engine_runs SET result = replace(result, ?1, ?2) WHERE id = ?3",
+                       first["result"]["calculated_at"].get<std::string>(), earlier,
+                       first["engine_run_id"].get<std::string>());
+  drop_stored_runs(project.project_id);
+
+  const json second = earned_value();
+  EXPECT_EQ(second["engine_run_id"], first["engine_run_id"]);
+  EXPECT_EQ(second["result"]["calculated_at"], earlier) << "the stored run's own result";
+  EXPECT_EQ(project.runs(), 1);
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include "services/trending_run.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "db/actions.hpp"
 #include "db/engine_runs.hpp"
 #include "db/period_import.hpp"
 #include "db/sample_rows.hpp"
+#include "services/engine_orchestration.hpp"
 #include "services/run_engine_request.hpp"
 
 namespace quorvelin::services {
@@ -63,6 +70,46 @@ struct TrendProject {
 json resolved_result(const testing::Answer& answer) {
   EXPECT_TRUE(answer.resolved) << answer.json;
   return answer.resolved ? testing::reply(answer)["result"] : json();
+}
+
+// The trend's missing critical paths run side by side, a few at a time, and the trend reads
+// its periods only once every one of them is stored, those the helpers took included.
+TEST(TrendingRun, MissingCriticalPathsRunSideBySideAndAllBeforeTheTrendReadsThem) {
+  using namespace std::chrono_literals;
+  TrendProject project(6);
+  const bool cores_to_spare = std::thread::hardware_concurrency() > 1;
+  const auto trend_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int most_at_once = 0;
+  const PeriodPathRun run_path = [&](const std::string& project_id, const std::string& period_id) {
+    {
+      std::unique_lock lock(mutex);
+      most_at_once = std::max(most_at_once, ++running);
+      changed.notify_all();
+      // Held until a second run is going, so that a busy machine still shows them side by side.
+      if (cores_to_spare) changed.wait_for(lock, 5s, [&] { return most_at_once > 1; });
+    }
+    // A helper's run ends well after the trend's own thread has run out of periods.
+    if (std::this_thread::get_id() != trend_thread) std::this_thread::sleep_for(300ms);
+    auto run = execute_engine("critical_path", project_id, period_id, std::nullopt);
+    std::lock_guard lock(mutex);
+    --running;
+    return run;
+  };
+
+  const auto trend = execute_trending(project.project_id, run_path);
+  ASSERT_TRUE(trend) << trend.error().detail().value_or("");
+  if (cores_to_spare) {
+    EXPECT_GT(most_at_once, 1);
+  }
+  EXPECT_LE(most_at_once, 4);
+  EXPECT_EQ(testing::stored_run_count(project.project_id), 6);
+  const json result = json::parse(*trend);
+  for (const json& warning : result["warnings"]) {
+    EXPECT_NE(warning["code"], "TRENDING_NO_CPM") << warning.dump();
+  }
 }
 
 TEST(TrendingRun, EveryPeriodOnItsOwnCriticalPathUnlessItsRunFails) {

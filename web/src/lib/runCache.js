@@ -6,7 +6,13 @@
 // in; identical requests in flight share one reply. Replies are shared, never copied: readers
 // treat them as read-only.
 
-export const KEPT_ENGINES = new Set(["critical_path", "chunking", "risk_inference", "what_if", "baseline_comparison"]);
+import engineRunInputs from "../../../src/services/engine_run_inputs.json";
+
+// What each engine's run reads is declared once, beside the native engine table; a run that
+// reads rows which change ("changing") runs again on every request, so its reply is never kept.
+export const KEPT_ENGINES = new Set(
+  Object.keys(engineRunInputs).filter((engine) => engineRunInputs[engine] !== "changing"),
+);
 
 export const KEPT_BYTES = 256 * 1024 * 1024;
 

@@ -1,9 +1,15 @@
 import { describe, expect, test, vi } from "vitest";
-import { RunCache, runKey } from "./runCache.js";
+import { KEPT_ENGINES, RunCache, runKey } from "./runCache.js";
 
 const reply = (value, bytes) => () => Promise.resolve({ value, bytes });
 
 describe("the cache of parsed engine replies", () => {
+  test("keeps the replies of the engines a stored run answers, not of those whose inputs change", () => {
+    const kept = ["baseline_comparison", "chunking", "critical_path", "risk_inference", "what_if"];
+    expect([...KEPT_ENGINES].sort()).toEqual(kept);
+    for (const changing of ["trending", "earned_value"]) expect(KEPT_ENGINES.has(changing)).toBe(false);
+  });
+
   test("a kept reply is answered without asking again, the same object each time", async () => {
     const cache = new RunCache(100);
     const fetch = vi.fn(reply({ result: 1 }, 10));
