@@ -7,6 +7,14 @@
 // connection the host dropped). Ends by itself: the host is stopped at the end, and everything
 // stops after five minutes whatever happens.
 //   scripts/bench host-stress [IDLE] [SLOW] [ROUNDS] [HOST_BINARY]
+//
+// With --engine-load it measures instead how long a quick command waits while slow ones fill
+// the host: RUNS clients each keep one run_engine critical_path in flight (each request names
+// a parameter of its own, so each one computes) on a generated export of ACTIVITIES, while
+// list_chart_catalogue (which needs nothing but its argument) and get_preferences (one small
+// database read) are timed ROUNDS times each. One JSON line per quick command with its p50, p99
+// and largest latency, and one with the engine runs answered meanwhile.
+//   scripts/bench host-stress --engine-load [RUNS] [ACTIVITIES] [ROUNDS] [HOST_BINARY]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -109,7 +117,8 @@ struct Host {
 };
 
 // Starts the host and reads its ready line.
-std::optional<Host> start_host(const std::string& binary, const fs::path& data, const fs::path& temp) {
+std::optional<Host> start_host(const std::string& binary, const fs::path& data,
+                               const fs::path& temp) {
   int output[2];
   if (pipe(output) != 0) return std::nullopt;
   host_pid = fork();
@@ -174,42 +183,66 @@ std::string own_build_folder() {
   return failure ? std::string(".") : self.parent_path().parent_path().string();
 }
 
-int run(int idle, int slow, int rounds, const std::string& binary) {
-  const fs::path work = fs::temp_directory_path() / fmt::format("quorvelin-stress-{}", getpid());
-  fs::create_directories(work / "data");
-  fs::create_directories(work / "tmp");
-  const auto host = start_host(binary, work / "data", work / "tmp");
+// The data and temporary folders of one run, removed at its end.
+struct WorkFolder {
+  fs::path path = fs::temp_directory_path() / fmt::format("quorvelin-stress-{}", getpid());
+  WorkFolder() {
+    fs::create_directories(path / "data");
+    fs::create_directories(path / "tmp");
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+std::optional<Host> start_host_in(const std::string& binary, const WorkFolder& work) {
+  auto host = start_host(binary, work.path / "data", work.path / "tmp");
   if (!host) {
     std::fprintf(stderr, "host_stress: the host at %s did not start\n", binary.c_str());
     stop_host();
-    return 1;
   }
+  return host;
+}
 
-  int page = connect_to(host->port);
-  const std::string xer = quorvelin::bench::generate_xer({.activities = 300});
-  const auto uploaded = exchange(page, host->port, "POST", "/upload?name=stress.xer", host->key,
-                                 xer, "application/octet-stream");
+// Uploads and imports a generated export of `activities`; gives the import's reply.
+std::optional<nlohmann::json> import_generated(int page, const Host& host, std::size_t activities) {
+  const std::string xer = quorvelin::bench::generate_xer({.activities = activities});
+  const auto uploaded = exchange(page, host.port, "POST", "/upload?name=stress.xer", host.key, xer,
+                                 "application/octet-stream");
   const nlohmann::json import_request = {
       {"request",
        {{"file_path", uploaded.status == 200 ? nlohmann::json::parse(uploaded.body)["path"] : ""},
         {"project_index", 0},
         {"import_mode", "new_project"},
         {"existing_project_id", nullptr}}}};
-  const auto imported = exchange(page, host->port, "POST", "/ipc/import_project", host->key,
+  const auto imported = exchange(page, host.port, "POST", "/ipc/import_project", host.key,
                                  import_request.dump(), "application/json");
   if (imported.status != 200) {
     std::fprintf(stderr, "host_stress: import failed: %s\n", imported.body.c_str());
     stop_host();
-    return 1;
+    return std::nullopt;
   }
-  const auto period = nlohmann::json::parse(imported.body);
-  const std::string run_engine_body =
-      nlohmann::json{{"request",
-                      {{"project_id", period["project_id"]},
-                       {"period_id", period["period_id"]},
-                       {"engine_name", "critical_path"},
-                       {"parameters", nullptr}}}}
-          .dump();
+  return nlohmann::json::parse(imported.body);
+}
+
+std::string run_engine_body(const nlohmann::json& period, const nlohmann::json& parameters) {
+  return nlohmann::json{{"request",
+                         {{"project_id", period["project_id"]},
+                          {"period_id", period["period_id"]},
+                          {"engine_name", "critical_path"},
+                          {"parameters", parameters}}}}
+      .dump();
+}
+
+int run(int idle, int slow, int rounds, const std::string& binary) {
+  const WorkFolder work;
+  const auto host = start_host_in(binary, work);
+  if (!host) return 1;
+  int page = connect_to(host->port);
+  const auto period = import_generated(page, *host, 300);
+  if (!period) return 1;
+  const std::string engine_body = run_engine_body(*period, nullptr);
 
   std::vector<int> held;
   for (int at = 0; at < idle + slow; ++at) held.push_back(connect_to(host->port));
@@ -238,7 +271,7 @@ int run(int idle, int slow, int rounds, const std::string& binary) {
   for (int round = 0; round < rounds; ++round) {
     for (auto [latencies, target, body] :
          {std::tuple{&list, "/ipc/list_projects", std::string("{}")},
-          std::tuple{&engine, "/ipc/run_engine", run_engine_body}}) {
+          std::tuple{&engine, "/ipc/run_engine", engine_body}}) {
       const auto start = Clock::now();
       const auto answer =
           exchange(page, host->port, "POST", target, host->key, body, "application/json");
@@ -267,21 +300,100 @@ int run(int idle, int slow, int rounds, const std::string& binary) {
   print("list_projects", list, idle, slow);
   print("run_engine", engine, idle, slow);
   print("all", all, idle, slow);
-  if (dropped > 0) std::fprintf(stderr, "host_stress: %d held connections were dropped\n", dropped.load());
+  if (dropped > 0)
+    std::fprintf(stderr, "host_stress: %d held connections were dropped\n", dropped.load());
   for (const int client : held) close(client);
   close(page);
   stop_host();
-  std::error_code ignored;
-  fs::remove_all(work, ignored);
   return all.errors == 0 ? 0 : 1;
+}
+
+int run_engine_load(int runs, std::size_t activities, int rounds, const std::string& binary) {
+  const WorkFolder work;
+  const auto host = start_host_in(binary, work);
+  if (!host) return 1;
+  const int page = connect_to(host->port);
+  const auto period = import_generated(page, *host, activities);
+  if (!period) return 1;
+
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int client = 0; client < runs; ++client) {
+    clients.emplace_back([&, client] {
+      const int socket_fd = connect_to(host->port);
+      for (int request = 0; !done; ++request) {
+        const auto parameters =
+            fmt::format(R"({{"bench_client":{},"bench_request":{}}})", client, request);
+        const auto answer = exchange(socket_fd, host->port, "POST", "/ipc/run_engine", host->key,
+                                     run_engine_body(*period, parameters), "application/json");
+        ++(answer.status == 200 ? answered : failed);
+        if (answer.status != 200) break;
+      }
+      close(socket_fd);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // every client's first run is in
+  const auto measuring = Clock::now();
+  const int answered_before = answered;
+
+  const std::string catalogue_body =
+      R"({"request":{"data_availability":{"has_activities":true,"has_baseline":false,)"
+      R"("has_milestones":true,"has_resources":false,"period_count":1,"has_wbs":true,)"
+      R"("has_activity_codes":false}}})";
+  Latencies catalogue, preferences;
+  for (int round = 0; round < rounds; ++round) {
+    for (auto [latencies, target, body] :
+         {std::tuple{&catalogue, "/ipc/list_chart_catalogue", catalogue_body},
+          std::tuple{&preferences, "/ipc/get_preferences",
+                     std::string(R"({"request":{"project_id":null}})")}}) {
+      const auto start = Clock::now();
+      const auto answer =
+          exchange(page, host->port, "POST", target, host->key, body, "application/json");
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (answer.status != 200) {
+        ++latencies->errors;
+        continue;
+      }
+      latencies->ms.push_back(ms);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - measuring).count();
+  const int answered_meanwhile = answered - answered_before;
+  done = true;
+  for (auto& client : clients) client.join();
+
+  for (auto [name, figures] : {std::pair{"list_chart_catalogue", &catalogue},
+                               std::pair{"get_preferences", &preferences}}) {
+    fmt::print(
+        "{{\"benchmark\":\"host_stress_engine_load\",\"name\":\"{}\",\"engine_runs_in_flight\":{},"
+        "\"activities\":{},\"requests\":{},\"p50_ms\":{:.1f},\"p99_ms\":{:.1f},\"max_ms\":{:.1f},"
+        "\"errors\":{}}}\n",
+        name, runs, activities, figures->ms.size(), figures->percentile(0.5),
+        figures->percentile(0.99), figures->percentile(1.0), figures->errors);
+  }
+  fmt::print(
+      "{{\"benchmark\":\"host_stress_engine_load\",\"name\":\"run_engine\",\"answered\":{},"
+      "\"seconds\":{:.1f},\"runs_per_second\":{:.1f},\"errors\":{}}}\n",
+      answered_meanwhile, seconds, answered_meanwhile / seconds, failed.load());
+  close(page);
+  stop_host();
+  return catalogue.errors + preferences.errors + failed == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int idle = argc > 1 ? std::atoi(argv[1]) : 300;
-  const int slow = argc > 2 ? std::atoi(argv[2]) : 80;
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 100;
+  const bool engine_load = argc > 1 && std::string_view(argv[1]) == "--engine-load";
+  if (engine_load) {
+    --argc;
+    ++argv;
+  }
+  const auto number = [&](int at, int otherwise) {
+    return argc > at ? std::atoi(argv[at]) : otherwise;
+  };
   const std::string binary = argc > 4 ? argv[4] : own_build_folder() + "/quorvelin";
   std::thread([] {
     std::this_thread::sleep_for(whole_run_limit);
@@ -289,5 +401,8 @@ int main(int argc, char** argv) {
     if (host_pid > 0) kill(host_pid, SIGKILL);
     std::_Exit(1);
   }).detach();
-  return run(idle, slow, rounds, binary);
+  if (engine_load)
+    return run_engine_load(number(1, 24), static_cast<std::size_t>(number(2, 20000)), number(3, 20),
+                           binary);
+  return run(number(1, 300), number(2, 80), number(3, 100), binary);
 }
