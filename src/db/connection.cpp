@@ -1,5 +1,6 @@
 #include "db/connection.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -25,23 +26,30 @@ constexpr int kSlicesPerCheckpoint = 8;
 // log while commands are reading.
 constexpr int kEmptyLogAttempts = 20;
 constexpr std::chrono::milliseconds kPauseBetweenAttempts{50};
+constexpr std::string_view kUsualBusyTimeout = "PRAGMA busy_timeout=5000";
 constexpr std::string_view kPoisonText = "poisoned lock: another task failed inside";
+// Past this much log a commit on the shared connection asks for the checkpoint beside it.
+constexpr std::int64_t kCheckpointLogBytes = 4 * 1024 * 1024;
 
 // page_size and auto_vacuum come first: they only take effect on a file that has no table yet
 // (a database made earlier keeps its own). The largest page suits what is stored here: engine
 // results of tens of MB, which SQLite writes and reads as chains of overflow pages, a log frame
 // and a page read each; at 4 KiB a 70 MB result took a third of a second to insert, and walking
 // to the columns stored after it read the whole chain. A log grown by a large write is cut
-// back to journal_size_limit (64 MB) when it is next reset.
+// back to journal_size_limit (64 MB) when it is next reset. No connection checkpoints by itself
+// (SQLite would copy the log into the file inside the commit of whichever command passed its
+// threshold, a large log taking seconds): the shared connection's log is copied beside it, on a
+// connection of its own, after every import and whenever it passes kCheckpointLogBytes.
 constexpr std::string_view kPragmas =
     "PRAGMA page_size=65536;"
     "PRAGMA auto_vacuum=INCREMENTAL;"
     "PRAGMA journal_mode=WAL;"
+    "PRAGMA wal_autocheckpoint=0;"
     "PRAGMA journal_size_limit=67108864;"
     "PRAGMA foreign_keys=ON;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA cache_size=-20000;"
-    "PRAGMA busy_timeout=5000;"
+    "PRAGMA busy_timeout=5000;"  // kUsualBusyTimeout
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA mmap_size=268435456;";
 
@@ -51,6 +59,14 @@ std::unique_ptr<SharedConnection> DB_CONNECTION;
 // Its file, for the short-lived connections that checkpoint it without taking its lock.
 std::filesystem::path shared_path;
 std::atomic<bool> background_stopped{false};
+// The log pages past which a commit asks for a checkpoint, at the shared file's page size.
+std::atomic<int> checkpoint_log_pages{0};
+std::atomic<bool> checkpoint_due{false};
+
+void ask_for_checkpoint_past_threshold(int log_pages) {
+  if (log_pages >= checkpoint_log_pages.load(std::memory_order_relaxed)) request_checkpoint();
+}
+constexpr Connection::CommitHook kCommitHook = &ask_for_checkpoint_past_threshold;
 
 SharedConnection* filled_slot() {
   std::lock_guard hold(slot_mutex);
@@ -67,6 +83,13 @@ core::AppError step_failure(std::string_view context, const SqlError& error) {
   return database_failure(context, {}, error);
 }
 
+std::expected<std::size_t, core::AppError> page_size_of(Connection& conn) {
+  auto statement =
+      Statement::prepare(conn, Wording::single("PRAGMA setup failed: "), "PRAGMA page_size");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return read_count(*statement);
+}
+
 std::expected<void, core::AppError> check_integrity(Connection& conn) {
   auto statement = Statement::prepare(conn, Wording::single("Integrity check failed: "),
                                       "PRAGMA integrity_check");
@@ -80,14 +103,16 @@ std::expected<void, core::AppError> check_integrity(Connection& conn) {
   return {};
 }
 
-// A checkpoint needs no lock of ours: SQLite lets a second connection to the file copy the log
-// while the shared one reads and writes. The passive pass copies what no reader still needs
-// without making anyone wait. Emptying the log then takes SQLite's write lock and needs every
-// reader on the newest snapshot, so it never waits for them (a command that read and then
-// writes would wait for it in turn): it tries again a little later, a few times, and otherwise
-// leaves the log for the next checkpoint or the close.
+// Copying the log needs no lock of ours: SQLite lets a second connection to the file copy it
+// while the shared one reads and writes, and the passive pass copies what no reader still needs
+// without making anyone wait. Emptying the log is done by the shared connection itself, under a
+// short hold of its lock: from any other connection the reset would pull the log from under a
+// command's transaction that has read and is about to write (SQLite fails that write as
+// "database is locked" instead of waiting). It never waits for SQLite's locks either: it tries
+// again a little later, a few times, and otherwise leaves the log for the next checkpoint or
+// the close.
 // One try at copying the rest of the log and emptying it; SQLite answers busy (a row, not a
-// failure) while a writer or a reader on an older snapshot is in the way.
+// failure) while another connection is copying the log.
 std::expected<void, core::AppError> empty_log(Connection& conn) {
   auto statement = Statement::prepare(conn, Wording::single("Checkpoint failed: "),
                                       "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -100,12 +125,12 @@ std::expected<void, core::AppError> empty_log(Connection& conn) {
   return {};
 }
 
+// A connection that only copies the log, opened without the file's PRAGMA set: setting
+// auto_vacuum writes the file's header, and that write would end the snapshot of a command that
+// has read and is about to write (SQLite fails its write as "database is locked").
 std::expected<Connection, core::AppError> open_beside(const std::filesystem::path& path) {
   auto side = Connection::open(path);
   if (!side) return std::unexpected(step_failure("Checkpoint failed: ", side.error()));
-  if (auto tuned = side->execute_batch(kPragmas); !tuned) {
-    return std::unexpected(step_failure("Checkpoint failed: ", tuned.error()));
-  }
   return std::move(*side);
 }
 
@@ -114,17 +139,25 @@ std::expected<void, core::AppError> copy_log_beside(Connection& side) {
   return execute(side, "Checkpoint failed: ", "PRAGMA wal_checkpoint(PASSIVE)");
 }
 
-// The side connection waits for no one from here on, so it is good for this last step only.
-std::expected<void, core::AppError> empty_log_beside(Connection& side) {
-  if (auto copied = copy_log_beside(side); !copied) return copied;
-  if (auto no_wait = execute(side, "Checkpoint failed: ", "PRAGMA busy_timeout=0"); !no_wait) {
+// One try at emptying the log through the shared connection, waiting for no SQLite lock.
+std::expected<void, core::AppError> empty_shared_log() {
+  auto conn = get_connection();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (auto no_wait = execute(**conn, "Checkpoint failed: ", "PRAGMA busy_timeout=0"); !no_wait) {
     return no_wait;
   }
+  auto emptied = empty_log(**conn);
+  (void)execute(**conn, "Checkpoint failed: ", kUsualBusyTimeout);
+  return emptied;
+}
+
+std::expected<void, core::AppError> empty_log_beside(Connection& side) {
+  if (auto copied = copy_log_beside(side); !copied) return copied;
   std::expected<void, core::AppError> emptied;
   for (int attempt = 0; attempt < kEmptyLogAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kPauseBetweenAttempts);
     if (background_stopped.load(std::memory_order_acquire)) break;
-    emptied = empty_log(side);
+    emptied = empty_shared_log();
     if (emptied) break;
   }
   return emptied;
@@ -200,8 +233,14 @@ std::expected<void, core::AppError> initialise(const std::filesystem::path& path
   auto conn = open_database(path);
   if (!conn) return std::unexpected(std::move(conn.error()));
   core::log::info(kTarget, "Database initialised at {}", path.string());
+  auto page_size = page_size_of(*conn);
+  if (!page_size) return std::unexpected(std::move(page_size.error()));
   std::lock_guard hold(slot_mutex);
   if (DB_CONNECTION) return std::unexpected(core::database_error("Database already initialised"));
+  checkpoint_log_pages.store(
+      static_cast<int>(kCheckpointLogBytes / std::max<std::size_t>(1, *page_size)),
+      std::memory_order_relaxed);
+  conn->watch_commits(&kCommitHook);
   DB_CONNECTION = std::make_unique<SharedConnection>(std::move(*conn));
   shared_path = path;
   return {};
@@ -218,6 +257,10 @@ std::expected<ConnectionGuard, core::AppError> get_connection() {
 
 void checkpoint_shared_log() { checkpoint_shared_log_through(nullptr); }
 
+void request_checkpoint() { checkpoint_due.store(true, std::memory_order_relaxed); }
+
+bool take_due_checkpoint() { return checkpoint_due.exchange(false, std::memory_order_relaxed); }
+
 void reclaim_shared_space() {
   std::optional<Connection> side;
   if (auto path = shared_file(); !path.empty()) {
@@ -232,13 +275,7 @@ void reclaim_shared_space() {
     {
       auto conn = get_connection();
       if (!conn) return;
-      // A slice's commit leaves its pages in the log (copied below, outside the lock): the
-      // auto-checkpoint would copy a log grown to 1,000 pages inside it, far past the budget.
-      std::optional<AutoCheckpointPause> paused;
-      if (side) {
-        auto pause = AutoCheckpointPause::begin(**conn, "Remove deleted rows: ");
-        if (pause) paused.emplace(std::move(*pause));
-      }
+      // A slice's commit leaves its pages in the log, copied below outside the lock.
       if (sweep_next && rows_left) {
         auto left = projects::sweep_deleted_rows(**conn, kSliceBudget);
         if (!left) {

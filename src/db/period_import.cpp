@@ -222,24 +222,9 @@ std::uint64_t listed_rows(const PeriodImport& in) {
 
 }  // namespace
 
-// Above this many activities a period writes far more than the auto-checkpoint threshold of
-// 1,000 pages, and its commit would copy them all into the database file again (about 2.3 s
-// at 100,000 activities) before the import could answer.
-constexpr std::size_t kDeferredCheckpointActivities = 10000;
-
-bool defers_checkpoint(const PeriodImport& import) {
-  return import.activities.size() > kDeferredCheckpointActivities;
-}
-
 std::expected<void, core::AppError> write_period_import(
     Connection& conn, const PeriodImport& import, const std::optional<ProjectRow>& new_project) {
   const WideCache cache(conn);
-  std::optional<AutoCheckpointPause> pause;
-  if (defers_checkpoint(import)) {
-    auto paused = AutoCheckpointPause::begin(conn, "Transaction start failed: ");
-    if (!paused) return std::unexpected(std::move(paused.error()));
-    pause.emplace(std::move(*paused));
-  }
   auto transaction = Transaction::begin(conn, "Transaction start failed: ");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   const core::ImportRowMeter meter(listed_rows(import));

@@ -58,13 +58,8 @@ struct PeriodImport {
 // Writes `new_project` (when the import creates its project) and then the period, in one
 // transaction. Any failure rolls everything back; the detail names the step and the row
 // ("Insert activity A1000 failed: ...", "Transaction commit failed: ...").
-// A large import (see defers_checkpoint) commits into the write-ahead log only; the copy into
-// the database file is left to checkpoint_log, so the caller does not wait for it.
 std::expected<void, core::AppError> write_period_import(
     Connection& conn, const PeriodImport& import,
     const std::optional<ProjectRow>& new_project = std::nullopt);
-// True when write_period_import leaves the period's pages in the log for a later
-// checkpoint_log.
-bool defers_checkpoint(const PeriodImport& import);
 
 }  // namespace quorvelin::db

@@ -158,7 +158,6 @@ std::expected<ImportOutcome, core::AppError> import_period(
         return convert_schedule(owned, owned.validation);
       });
   if (!import) return std::unexpected(std::move(import.error()));
-  const bool deferred_checkpoint = db::defers_checkpoint(*import);
   const std::uint64_t drops_before_write = shared_period_cache().drops();
   auto stored = run_database_work(
       [project = std::move(project), import = std::move(*import), mode = std::move(mode),
@@ -166,10 +165,10 @@ std::expected<ImportOutcome, core::AppError> import_period(
           db::Connection& conn) mutable -> std::expected<StoredPeriod, core::AppError> {
         auto outcome = store_period(conn, project, import, mode, existing);
         if (!outcome) return std::unexpected(std::move(outcome.error()));
+        db::request_checkpoint();  // small imports too: together they would grow the log
         return StoredPeriod{std::move(*outcome), std::move(import)};
       });
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (deferred_checkpoint) runtime::post_blocking(db::checkpoint_shared_log);
   // The first open of the period then reads nothing back. Only memory is touched, on the
   // command's own thread, so nothing of it can outlive the process's stop.
   keep_period_rows(period_rows_of(std::move(stored->import)), drops_before_write);

@@ -280,8 +280,6 @@ StoredRun store_run(db::EngineRunRow row, RunInputs inputs) {
           if (inputs == RunInputs::changing) return std::unexpected(std::move(done.error()));
           return std::unexpected(insert_failure(conn, row, std::move(done.error())));
         }
-        if (db::engine_runs::defers_checkpoint(row))
-          runtime::post_blocking(db::checkpoint_shared_log);
         auto shared = std::make_shared<const db::EngineRunRow>(std::move(row));
         keep_stored_run(shared, drops_before_insert);
         latest_runs().forget(*shared);
