@@ -15,6 +15,11 @@
 // database read) are timed ROUNDS times each. One JSON line per quick command with its p50, p99
 // and largest latency, and one with the engine runs answered meanwhile.
 //   scripts/bench host-stress --engine-load [RUNS] [ACTIVITIES] [ROUNDS] [HOST_BINARY]
+//
+// With --after-import it imports FILE, then times the first commands that follow it
+// (save_preference, a small write, then get_preferences and list_projects), and prints the
+// size of the write-ahead log 5 s later.
+//   scripts/bench host-stress --after-import FILE [HOST_BINARY]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,6 +36,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -205,9 +212,8 @@ std::optional<Host> start_host_in(const std::string& binary, const WorkFolder& w
   return host;
 }
 
-// Uploads and imports a generated export of `activities`; gives the import's reply.
-std::optional<nlohmann::json> import_generated(int page, const Host& host, std::size_t activities) {
-  const std::string xer = quorvelin::bench::generate_xer({.activities = activities});
+// Uploads and imports `xer`; gives the import's reply.
+std::optional<nlohmann::json> import_export(int page, const Host& host, const std::string& xer) {
   const auto uploaded = exchange(page, host.port, "POST", "/upload?name=stress.xer", host.key, xer,
                                  "application/octet-stream");
   const nlohmann::json import_request = {
@@ -224,6 +230,10 @@ std::optional<nlohmann::json> import_generated(int page, const Host& host, std::
     return std::nullopt;
   }
   return nlohmann::json::parse(imported.body);
+}
+
+std::optional<nlohmann::json> import_generated(int page, const Host& host, std::size_t activities) {
+  return import_export(page, host, quorvelin::bench::generate_xer({.activities = activities}));
 }
 
 std::string run_engine_body(const nlohmann::json& period, const nlohmann::json& parameters) {
@@ -383,9 +393,55 @@ int run_engine_load(int runs, std::size_t activities, int rounds, const std::str
   return catalogue.errors + preferences.errors + failed == 0 ? 0 : 1;
 }
 
+int run_after_import(const std::string& file, const std::string& binary) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string xer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (xer.empty()) {
+    std::fprintf(stderr, "host_stress: cannot read %s\n", file.c_str());
+    return 1;
+  }
+  const WorkFolder work;
+  const auto host = start_host_in(binary, work);
+  if (!host) return 1;
+  const int page = connect_to(host->port);
+  timeval import_timeout{240, 0};
+  setsockopt(page, SOL_SOCKET, SO_RCVTIMEO, &import_timeout, sizeof import_timeout);
+  const auto started = Clock::now();
+  if (!import_export(page, *host, xer)) return 1;
+  const double import_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  int errors = 0;
+  for (auto [name, body] :
+       {std::pair{
+            "save_preference",
+            R"({"request":{"project_id":null,"preference_key":"bench","preference_value":"1"}})"},
+        std::pair{"get_preferences", R"({"request":{"project_id":null}})"},
+        std::pair{"list_projects", "{}"}}) {
+    const auto start = Clock::now();
+    const auto answer = exchange(page, host->port, "POST", fmt::format("/ipc/{}", name), host->key,
+                                 body, "application/json");
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (answer.status != 200) ++errors;
+    fmt::print(
+        "{{\"benchmark\":\"host_stress_after_import\",\"name\":\"{}\",\"import_seconds\":{:.1f},"
+        "\"ms\":{:.1f},\"status\":{}}}\n",
+        name, import_seconds, ms, answer.status);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::error_code missing;
+  const auto log_bytes =
+      fs::file_size(work.path / "data" / "com.quorvelin.desktop" / "quorvelin.db-wal", missing);
+  fmt::print(
+      "{{\"benchmark\":\"host_stress_after_import\",\"name\":\"log_at_rest\",\"bytes\":{}}}\n",
+      missing ? 0 : log_bytes);
+  close(page);
+  stop_host();
+  return errors == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool after_import = argc > 2 && std::string_view(argv[1]) == "--after-import";
   const bool engine_load = argc > 1 && std::string_view(argv[1]) == "--engine-load";
   if (engine_load) {
     --argc;
@@ -401,6 +457,9 @@ int main(int argc, char** argv) {
     if (host_pid > 0) kill(host_pid, SIGKILL);
     std::_Exit(1);
   }).detach();
+  if (after_import) {
+    return run_after_import(argv[2], argc > 3 ? argv[3] : own_build_folder() + "/quorvelin");
+  }
   if (engine_load)
     return run_engine_load(number(1, 24), static_cast<std::size_t>(number(2, 20000)), number(3, 20),
                            binary);

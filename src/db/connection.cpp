@@ -62,8 +62,14 @@ std::atomic<bool> background_stopped{false};
 // The log pages past which a commit asks for a checkpoint, at the shared file's page size.
 std::atomic<int> checkpoint_log_pages{0};
 std::atomic<bool> checkpoint_due{false};
+// The checkpoints asked for and not yet answered by a pass of checkpoint_shared_log.
+std::atomic<int> checkpoints_asked{0};
+
+// The frames of the shared connection's log after its last commit; -1 before its first.
+std::atomic<std::int64_t> log_frames{-1};
 
 void ask_for_checkpoint_past_threshold(int log_pages) {
+  log_frames.store(log_pages, std::memory_order_relaxed);
   if (log_pages >= checkpoint_log_pages.load(std::memory_order_relaxed)) request_checkpoint();
 }
 constexpr Connection::CommitHook kCommitHook = &ask_for_checkpoint_past_threshold;
@@ -134,15 +140,35 @@ std::expected<Connection, core::AppError> open_beside(const std::filesystem::pat
   return std::move(*side);
 }
 
-// Copies as much of the log into the file as it can without waiting for anyone.
-std::expected<void, core::AppError> copy_log_beside(Connection& side) {
-  return execute(side, "Checkpoint failed: ", "PRAGMA wal_checkpoint(PASSIVE)");
+// Copies as much of the log into the file as it can without waiting for anyone; gives the
+// log's frames when all of them are in the file.
+std::expected<std::optional<std::int64_t>, core::AppError> copy_log_beside(Connection& side) {
+  auto statement = Statement::prepare(side, Wording::single("Checkpoint failed: "),
+                                      "PRAGMA wal_checkpoint(PASSIVE)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  // The row: busy, the log's frames, the frames now in the file.
+  auto copied = read_first<std::optional<std::int64_t>>(
+      *statement, [](const Statement& s) -> SqlResult<std::optional<std::int64_t>> {
+        auto frames = s.int64(1);
+        if (!frames) return std::unexpected(std::move(frames.error()));
+        auto in_file = s.int64(2);
+        if (!in_file) return std::unexpected(std::move(in_file.error()));
+        return *frames == *in_file ? std::optional(*frames) : std::nullopt;
+      });
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  return copied->value_or(std::nullopt);
 }
 
-// One try at emptying the log through the shared connection, waiting for no SQLite lock.
-std::expected<void, core::AppError> empty_shared_log() {
+// One try at emptying the log through the shared connection, waiting for no SQLite lock. Only
+// a log that no commit has grown since the copy beside caught up with its `frames` is emptied:
+// the hold then copies nothing and only cuts the file.
+std::expected<void, core::AppError> empty_shared_log(std::int64_t frames) {
   auto conn = get_connection();
   if (!conn) return std::unexpected(std::move(conn.error()));
+  if (const auto known = log_frames.load(std::memory_order_relaxed);
+      known >= 0 && known != frames) {
+    return std::unexpected(core::database_error("Checkpoint failed: the log grew meanwhile"));
+  }
   if (auto no_wait = execute(**conn, "Checkpoint failed: ", "PRAGMA busy_timeout=0"); !no_wait) {
     return no_wait;
   }
@@ -151,13 +177,18 @@ std::expected<void, core::AppError> empty_shared_log() {
   return emptied;
 }
 
+// The copy is made beside, outside the lock, until it has caught up with the log, so that the
+// short hold that empties it has (almost) nothing left to copy.
 std::expected<void, core::AppError> empty_log_beside(Connection& side) {
-  if (auto copied = copy_log_beside(side); !copied) return copied;
-  std::expected<void, core::AppError> emptied;
+  std::expected<void, core::AppError> emptied =
+      std::unexpected(core::database_error("Checkpoint failed: the log kept growing"));
   for (int attempt = 0; attempt < kEmptyLogAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kPauseBetweenAttempts);
     if (background_stopped.load(std::memory_order_acquire)) break;
-    emptied = empty_shared_log();
+    auto caught_up = copy_log_beside(side);
+    if (!caught_up) return std::unexpected(std::move(caught_up.error()));
+    if (!*caught_up) continue;
+    emptied = empty_shared_log(**caught_up);
     if (emptied) break;
   }
   return emptied;
@@ -240,6 +271,7 @@ std::expected<void, core::AppError> initialise(const std::filesystem::path& path
   checkpoint_log_pages.store(
       static_cast<int>(kCheckpointLogBytes / std::max<std::size_t>(1, *page_size)),
       std::memory_order_relaxed);
+  log_frames.store(-1, std::memory_order_relaxed);
   conn->watch_commits(&kCommitHook);
   DB_CONNECTION = std::make_unique<SharedConnection>(std::move(*conn));
   shared_path = path;
@@ -255,7 +287,16 @@ std::expected<ConnectionGuard, core::AppError> get_connection() {
   return shared->lock();
 }
 
-void checkpoint_shared_log() { checkpoint_shared_log_through(nullptr); }
+void checkpoint_shared_log() {
+  // Asks that come while a pass runs are answered by one more pass of the same runner, so a
+  // burst of large writes keeps one thread copying instead of many waiting on each other.
+  if (checkpoints_asked.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+  int answered = 0;
+  do {
+    answered = checkpoints_asked.load(std::memory_order_acquire);
+    checkpoint_shared_log_through(nullptr);
+  } while (checkpoints_asked.fetch_sub(answered, std::memory_order_acq_rel) != answered);
+}
 
 void request_checkpoint() { checkpoint_due.store(true, std::memory_order_relaxed); }
 
