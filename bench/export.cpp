@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   shell::Invocation invocation{
       "export_pptx", {shell::Payload::Kind::Json, std::move(text)}, std::move(resolver)};
   const auto start = std::chrono::steady_clock::now();
-  main::run_command<&commands::export_pptx>(std::move(invocation));
+  if (auto body = main::bind_command<&commands::export_pptx>(std::move(invocation))) body();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long after_kib = high_water_kib();

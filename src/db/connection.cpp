@@ -1,5 +1,6 @@
 #include "db/connection.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -25,23 +26,30 @@ constexpr int kSlicesPerCheckpoint = 8;
 // log while commands are reading.
 constexpr int kEmptyLogAttempts = 20;
 constexpr std::chrono::milliseconds kPauseBetweenAttempts{50};
+constexpr std::string_view kUsualBusyTimeout = "PRAGMA busy_timeout=5000";
 constexpr std::string_view kPoisonText = "poisoned lock: another task failed inside";
+// Past this much log a commit on the shared connection asks for the checkpoint beside it.
+constexpr std::int64_t kCheckpointLogBytes = 4 * 1024 * 1024;
 
 // page_size and auto_vacuum come first: they only take effect on a file that has no table yet
 // (a database made earlier keeps its own). The largest page suits what is stored here: engine
 // results of tens of MB, which SQLite writes and reads as chains of overflow pages, a log frame
 // and a page read each; at 4 KiB a 70 MB result took a third of a second to insert, and walking
 // to the columns stored after it read the whole chain. A log grown by a large write is cut
-// back to journal_size_limit (64 MB) when it is next reset.
+// back to journal_size_limit (64 MB) when it is next reset. No connection checkpoints by itself
+// (SQLite would copy the log into the file inside the commit of whichever command passed its
+// threshold, a large log taking seconds): the shared connection's log is copied beside it, on a
+// connection of its own, after every import and whenever it passes kCheckpointLogBytes.
 constexpr std::string_view kPragmas =
     "PRAGMA page_size=65536;"
     "PRAGMA auto_vacuum=INCREMENTAL;"
     "PRAGMA journal_mode=WAL;"
+    "PRAGMA wal_autocheckpoint=0;"
     "PRAGMA journal_size_limit=67108864;"
     "PRAGMA foreign_keys=ON;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA cache_size=-20000;"
-    "PRAGMA busy_timeout=5000;"
+    "PRAGMA busy_timeout=5000;"  // kUsualBusyTimeout
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA mmap_size=268435456;";
 
@@ -51,6 +59,20 @@ std::unique_ptr<SharedConnection> DB_CONNECTION;
 // Its file, for the short-lived connections that checkpoint it without taking its lock.
 std::filesystem::path shared_path;
 std::atomic<bool> background_stopped{false};
+// The log pages past which a commit asks for a checkpoint, at the shared file's page size.
+std::atomic<int> checkpoint_log_pages{0};
+std::atomic<bool> checkpoint_due{false};
+// The checkpoints asked for and not yet answered by a pass of checkpoint_shared_log.
+std::atomic<int> checkpoints_asked{0};
+
+// The frames of the shared connection's log after its last commit; -1 before its first.
+std::atomic<std::int64_t> log_frames{-1};
+
+void ask_for_checkpoint_past_threshold(int log_pages) {
+  log_frames.store(log_pages, std::memory_order_relaxed);
+  if (log_pages >= checkpoint_log_pages.load(std::memory_order_relaxed)) request_checkpoint();
+}
+constexpr Connection::CommitHook kCommitHook = &ask_for_checkpoint_past_threshold;
 
 SharedConnection* filled_slot() {
   std::lock_guard hold(slot_mutex);
@@ -67,6 +89,13 @@ core::AppError step_failure(std::string_view context, const SqlError& error) {
   return database_failure(context, {}, error);
 }
 
+std::expected<std::size_t, core::AppError> page_size_of(Connection& conn) {
+  auto statement =
+      Statement::prepare(conn, Wording::single("PRAGMA setup failed: "), "PRAGMA page_size");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return read_count(*statement);
+}
+
 std::expected<void, core::AppError> check_integrity(Connection& conn) {
   auto statement = Statement::prepare(conn, Wording::single("Integrity check failed: "),
                                       "PRAGMA integrity_check");
@@ -80,14 +109,16 @@ std::expected<void, core::AppError> check_integrity(Connection& conn) {
   return {};
 }
 
-// A checkpoint needs no lock of ours: SQLite lets a second connection to the file copy the log
-// while the shared one reads and writes. The passive pass copies what no reader still needs
-// without making anyone wait. Emptying the log then takes SQLite's write lock and needs every
-// reader on the newest snapshot, so it never waits for them (a command that read and then
-// writes would wait for it in turn): it tries again a little later, a few times, and otherwise
-// leaves the log for the next checkpoint or the close.
+// Copying the log needs no lock of ours: SQLite lets a second connection to the file copy it
+// while the shared one reads and writes, and the passive pass copies what no reader still needs
+// without making anyone wait. Emptying the log is done by the shared connection itself, under a
+// short hold of its lock: from any other connection the reset would pull the log from under a
+// command's transaction that has read and is about to write (SQLite fails that write as
+// "database is locked" instead of waiting). It never waits for SQLite's locks either: it tries
+// again a little later, a few times, and otherwise leaves the log for the next checkpoint or
+// the close.
 // One try at copying the rest of the log and emptying it; SQLite answers busy (a row, not a
-// failure) while a writer or a reader on an older snapshot is in the way.
+// failure) while another connection is copying the log.
 std::expected<void, core::AppError> empty_log(Connection& conn) {
   auto statement = Statement::prepare(conn, Wording::single("Checkpoint failed: "),
                                       "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -100,31 +131,64 @@ std::expected<void, core::AppError> empty_log(Connection& conn) {
   return {};
 }
 
+// A connection that only copies the log, opened without the file's PRAGMA set: setting
+// auto_vacuum writes the file's header, and that write would end the snapshot of a command that
+// has read and is about to write (SQLite fails its write as "database is locked").
 std::expected<Connection, core::AppError> open_beside(const std::filesystem::path& path) {
   auto side = Connection::open(path);
   if (!side) return std::unexpected(step_failure("Checkpoint failed: ", side.error()));
-  if (auto tuned = side->execute_batch(kPragmas); !tuned) {
-    return std::unexpected(step_failure("Checkpoint failed: ", tuned.error()));
-  }
   return std::move(*side);
 }
 
-// Copies as much of the log into the file as it can without waiting for anyone.
-std::expected<void, core::AppError> copy_log_beside(Connection& side) {
-  return execute(side, "Checkpoint failed: ", "PRAGMA wal_checkpoint(PASSIVE)");
+// Copies as much of the log into the file as it can without waiting for anyone; gives the
+// log's frames when all of them are in the file.
+std::expected<std::optional<std::int64_t>, core::AppError> copy_log_beside(Connection& side) {
+  auto statement = Statement::prepare(side, Wording::single("Checkpoint failed: "),
+                                      "PRAGMA wal_checkpoint(PASSIVE)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  // The row: busy, the log's frames, the frames now in the file.
+  auto copied = read_first<std::optional<std::int64_t>>(
+      *statement, [](const Statement& s) -> SqlResult<std::optional<std::int64_t>> {
+        auto frames = s.int64(1);
+        if (!frames) return std::unexpected(std::move(frames.error()));
+        auto in_file = s.int64(2);
+        if (!in_file) return std::unexpected(std::move(in_file.error()));
+        return *frames == *in_file ? std::optional(*frames) : std::nullopt;
+      });
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  return copied->value_or(std::nullopt);
 }
 
-// The side connection waits for no one from here on, so it is good for this last step only.
-std::expected<void, core::AppError> empty_log_beside(Connection& side) {
-  if (auto copied = copy_log_beside(side); !copied) return copied;
-  if (auto no_wait = execute(side, "Checkpoint failed: ", "PRAGMA busy_timeout=0"); !no_wait) {
+// One try at emptying the log through the shared connection, waiting for no SQLite lock. Only
+// a log that no commit has grown since the copy beside caught up with its `frames` is emptied:
+// the hold then copies nothing and only cuts the file.
+std::expected<void, core::AppError> empty_shared_log(std::int64_t frames) {
+  auto conn = get_connection();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (const auto known = log_frames.load(std::memory_order_relaxed);
+      known >= 0 && known != frames) {
+    return std::unexpected(core::database_error("Checkpoint failed: the log grew meanwhile"));
+  }
+  if (auto no_wait = execute(**conn, "Checkpoint failed: ", "PRAGMA busy_timeout=0"); !no_wait) {
     return no_wait;
   }
-  std::expected<void, core::AppError> emptied;
+  auto emptied = empty_log(**conn);
+  (void)execute(**conn, "Checkpoint failed: ", kUsualBusyTimeout);
+  return emptied;
+}
+
+// The copy is made beside, outside the lock, until it has caught up with the log, so that the
+// short hold that empties it has (almost) nothing left to copy.
+std::expected<void, core::AppError> empty_log_beside(Connection& side) {
+  std::expected<void, core::AppError> emptied =
+      std::unexpected(core::database_error("Checkpoint failed: the log kept growing"));
   for (int attempt = 0; attempt < kEmptyLogAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kPauseBetweenAttempts);
     if (background_stopped.load(std::memory_order_acquire)) break;
-    emptied = empty_log(side);
+    auto caught_up = copy_log_beside(side);
+    if (!caught_up) return std::unexpected(std::move(caught_up.error()));
+    if (!*caught_up) continue;
+    emptied = empty_shared_log(**caught_up);
     if (emptied) break;
   }
   return emptied;
@@ -200,8 +264,15 @@ std::expected<void, core::AppError> initialise(const std::filesystem::path& path
   auto conn = open_database(path);
   if (!conn) return std::unexpected(std::move(conn.error()));
   core::log::info(kTarget, "Database initialised at {}", path.string());
+  auto page_size = page_size_of(*conn);
+  if (!page_size) return std::unexpected(std::move(page_size.error()));
   std::lock_guard hold(slot_mutex);
   if (DB_CONNECTION) return std::unexpected(core::database_error("Database already initialised"));
+  checkpoint_log_pages.store(
+      static_cast<int>(kCheckpointLogBytes / std::max<std::size_t>(1, *page_size)),
+      std::memory_order_relaxed);
+  log_frames.store(-1, std::memory_order_relaxed);
+  conn->watch_commits(&kCommitHook);
   DB_CONNECTION = std::make_unique<SharedConnection>(std::move(*conn));
   shared_path = path;
   return {};
@@ -216,7 +287,20 @@ std::expected<ConnectionGuard, core::AppError> get_connection() {
   return shared->lock();
 }
 
-void checkpoint_shared_log() { checkpoint_shared_log_through(nullptr); }
+void checkpoint_shared_log() {
+  // Asks that come while a pass runs are answered by one more pass of the same runner, so a
+  // burst of large writes keeps one thread copying instead of many waiting on each other.
+  if (checkpoints_asked.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+  int answered = 0;
+  do {
+    answered = checkpoints_asked.load(std::memory_order_acquire);
+    checkpoint_shared_log_through(nullptr);
+  } while (checkpoints_asked.fetch_sub(answered, std::memory_order_acq_rel) != answered);
+}
+
+void request_checkpoint() { checkpoint_due.store(true, std::memory_order_relaxed); }
+
+bool take_due_checkpoint() { return checkpoint_due.exchange(false, std::memory_order_relaxed); }
 
 void reclaim_shared_space() {
   std::optional<Connection> side;
@@ -232,13 +316,7 @@ void reclaim_shared_space() {
     {
       auto conn = get_connection();
       if (!conn) return;
-      // A slice's commit leaves its pages in the log (copied below, outside the lock): the
-      // auto-checkpoint would copy a log grown to 1,000 pages inside it, far past the budget.
-      std::optional<AutoCheckpointPause> paused;
-      if (side) {
-        auto pause = AutoCheckpointPause::begin(**conn, "Remove deleted rows: ");
-        if (pause) paused.emplace(std::move(*pause));
-      }
+      // A slice's commit leaves its pages in the log, copied below outside the lock.
       if (sweep_next && rows_left) {
         auto left = projects::sweep_deleted_rows(**conn, kSliceBudget);
         if (!left) {

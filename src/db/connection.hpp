@@ -74,20 +74,27 @@ std::expected<void, core::AppError> initialise(const std::filesystem::path& path
 // holder failed inside.
 std::expected<ConnectionGuard, core::AppError> get_connection();
 
-// Copies the shared connection's log into the file and empties it, for a write that left its
-// pages in the log (see AutoCheckpointPause); callers queue it on the blocking pool once they
-// have answered. It runs on a short-lived second connection to the same file, so it never
-// holds the shared connection's lock: commands keep reading and writing meanwhile. A failure
-// only leaves the pages for the next commit's own checkpoint, so it is logged at debug and not
-// reported.
+// Copies the shared connection's log into the file and empties it. The shared connection never
+// checkpoints by itself, so no command waits for the copy inside its own commit: this runs
+// on the blocking pool instead, when take_due_checkpoint says so. It runs on a short-lived
+// second connection to the same file, so it never holds the shared connection's lock: commands
+// keep reading and writing meanwhile. A failure only leaves the pages for the next checkpoint
+// (the close copies whatever is left), so it is logged at debug and not reported.
 void checkpoint_shared_log();
+
+// Asks for checkpoint_shared_log: after every import, and by itself whenever a commit on the
+// shared connection leaves more than 4 MB in the log.
+void request_checkpoint();
+// True once after each request_checkpoint: the caller, done with the connection, queues
+// checkpoint_shared_log on the blocking pool.
+bool take_due_checkpoint();
 
 // Finishes what deletions left: removes the rows they left behind (projects::
 // sweep_deleted_rows) and gives the freed pages back to the file system, in slices of about
 // 20 ms, each under its own hold of the lock so that other database work runs in between; the
 // log they write is copied into the file on a connection of its own, outside the lock, and
-// emptied at the end. Queued on the blocking pool after a deletion has answered, and
-// at start-up for a deletion that a stop interrupted. A failure only leaves rows or pages for
+// emptied at the end under a short hold of it. Queued on the blocking pool after a deletion has
+// answered, and at start-up for a deletion that a stop interrupted. A failure only leaves rows or pages for
 // the next run, so it is logged at warn and not reported.
 void reclaim_shared_space();
 

@@ -7,23 +7,6 @@
 namespace quorvelin::db {
 namespace {
 
-// Past this size a commit could leave more than the auto-checkpoint threshold (1,000 pages: 4 MB
-// in a file of 4 KiB pages) in the write-ahead log, and SQLite would copy the whole log into the
-// database file before the commit returns: about 0.4 s for an 80 MB result.
-constexpr std::size_t deferred_checkpoint_bytes = 4 * 1024 * 1024;
-
-std::expected<void, core::AppError> insert_row(Connection& conn, const EngineRunRow& row) {
-  auto statement =
-      Statement::prepare(conn, Wording::single("Insert engine_run failed: "),
-                         "INSERT INTO engine_runs (" + std::string(engine_run_columns) +
-                             ")\n         VALUES (" + placeholder_list<EngineRunRow>() + ")");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  // The row outlives the statement, so its texts (the result runs to tens of MB) are bound
-  // where they are rather than copied.
-  if (auto bound = bind_fields_borrowed(*statement, row); !bound) return bound;
-  return statement->execute();
-}
-
 SqlResult<std::string> read_id(const Statement& statement) { return statement.text(0); }
 
 // The id of the run computed or answered last for project ?1, period ?2 and engine ?3. An
@@ -43,14 +26,15 @@ SqlResult<EngineRunRow> EngineRunRow::from_row(const Statement& statement) {
 namespace engine_runs {
 
 std::expected<void, core::AppError> insert(Connection& conn, const EngineRunRow& row) {
-  if (!defers_checkpoint(row)) return insert_row(conn, row);
-  auto pause = AutoCheckpointPause::begin(conn, "Insert engine_run failed: ");
-  if (!pause) return std::unexpected(std::move(pause.error()));
-  return insert_row(conn, row);
-}
-
-bool defers_checkpoint(const EngineRunRow& row) {
-  return row.result.size() > deferred_checkpoint_bytes;
+  auto statement =
+      Statement::prepare(conn, Wording::single("Insert engine_run failed: "),
+                         "INSERT INTO engine_runs (" + std::string(engine_run_columns) +
+                             ")\n         VALUES (" + placeholder_list<EngineRunRow>() + ")");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  // The row outlives the statement, so its texts (the result runs to tens of MB) are bound
+  // where they are rather than copied.
+  if (auto bound = bind_fields_borrowed(*statement, row); !bound) return bound;
+  return statement->execute();
 }
 
 std::expected<std::optional<EngineRunRow>, core::AppError> get_latest(

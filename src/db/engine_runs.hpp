@@ -50,12 +50,8 @@ struct EngineRunRow {
 inline constexpr std::string_view engine_run_columns = column_list<EngineRunRow>;
 
 namespace engine_runs {
-// Autocommit insert. "Insert engine_run failed: ". A row whose result is large (see
-// defers_checkpoint) commits into the write-ahead log only; the copy into the database file
-// is left to checkpoint_log, so the caller does not wait for it.
+// Autocommit insert. "Insert engine_run failed: ".
 std::expected<void, core::AppError> insert(Connection& conn, const EngineRunRow& row);
-// True when insert leaves the row's pages in the log for a later checkpoint_log.
-bool defers_checkpoint(const EngineRunRow& row);
 // The latest run for exactly this project, period and engine, or none: the one computed or
 // answered last (its latest record_answer, else its executed_at). "Prepare/Query/Read
 // get_latest: ".

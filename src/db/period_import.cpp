@@ -261,16 +261,6 @@ std::expected<void, core::AppError> insert_baseline_with_activities(Connection& 
 }
 
 // The rows the import's progress counts, of every part.
-std::uint64_t all_listed_rows(const PeriodImport& in) {
-  std::uint64_t rows = 0;
-  for (int part = 0; part <= static_cast<int>(PeriodPart::baseline); ++part) {
-    rows += listed_rows(in, static_cast<PeriodPart>(part));
-  }
-  return rows;
-}
-
-}  // namespace
-
 std::uint64_t listed_rows(const PeriodImport& in, PeriodPart part) {
   switch (part) {
     case PeriodPart::period:
@@ -301,25 +291,20 @@ std::uint64_t listed_rows(const PeriodImport& in, PeriodPart part) {
   return 0;
 }
 
-// Above this many activities a period writes far more than the auto-checkpoint threshold of
-// 1,000 pages, and its commit would copy them all into the database file again (about 2.3 s
-// at 100,000 activities) before the import could answer.
-constexpr std::size_t kDeferredCheckpointActivities = 10000;
-
-bool defers_checkpoint(std::size_t activity_count) {
-  return activity_count > kDeferredCheckpointActivities;
+std::uint64_t all_listed_rows(const PeriodImport& in) {
+  std::uint64_t rows = 0;
+  for (int part = 0; part <= static_cast<int>(PeriodPart::baseline); ++part) {
+    rows += listed_rows(in, static_cast<PeriodPart>(part));
+  }
+  return rows;
 }
+
+}  // namespace
 
 std::expected<void, core::AppError> write_period_import(
     Connection& conn, const PeriodImport& import, const std::optional<ProjectRow>& new_project,
     PeriodImportFeed* feed) {
   const WideCache cache(conn);
-  std::optional<AutoCheckpointPause> pause;
-  if (defers_checkpoint(feed ? feed->activity_count() : import.activities.size())) {
-    auto paused = AutoCheckpointPause::begin(conn, "Transaction start failed: ");
-    if (!paused) return std::unexpected(std::move(paused.error()));
-    pause.emplace(std::move(*paused));
-  }
   auto transaction = Transaction::begin(conn, "Transaction start failed: ");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   core::ImportRowMeter meter(feed ? feed->listed_rows_bound() : all_listed_rows(import));

@@ -104,16 +104,8 @@ class PeriodImportFeed {
 // transaction. With a `feed`, each part is written once the feed says it is ready. Any failure
 // rolls everything back; the detail names the step and the row
 // ("Insert activity A1000 failed: ...", "Transaction commit failed: ...").
-// A large import (see defers_checkpoint) commits into the write-ahead log only; the copy into
-// the database file is left to checkpoint_log, so the caller does not wait for it.
 std::expected<void, core::AppError> write_period_import(
     Connection& conn, const PeriodImport& import,
     const std::optional<ProjectRow>& new_project = std::nullopt, PeriodImportFeed* feed = nullptr);
-// True when write_period_import leaves the period's pages in the log for a later
-// checkpoint_log: for an import of more than so many activities.
-bool defers_checkpoint(std::size_t activity_count);
-inline bool defers_checkpoint(const PeriodImport& import) {
-  return defers_checkpoint(import.activities.size());
-}
 
 }  // namespace quorvelin::db

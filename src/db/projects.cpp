@@ -259,11 +259,6 @@ std::expected<std::int64_t, core::AppError> update_last_accessed(Connection& con
 }
 
 std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::string& id) {
-  // The commit would otherwise copy a log grown past SQLite's threshold into the file, most of
-  // a second for a large project, before the answer; the sweep that follows empties the log on
-  // a connection of its own.
-  auto paused = AutoCheckpointPause::begin(conn, "Delete transaction start failed: ");
-  if (!paused) return std::unexpected(std::move(paused.error()));
   auto unenforced = ForeignKeysOff::begin(conn);
   if (!unenforced) return std::unexpected(std::move(unenforced.error()));
   auto transaction = Transaction::begin(conn, "Delete transaction start failed: ");

@@ -6,25 +6,6 @@
 
 namespace quorvelin::db {
 
-// ---- AutoCheckpointPause ----
-
-std::expected<AutoCheckpointPause, core::AppError> AutoCheckpointPause::begin(
-    Connection& conn, std::string_view context) {
-  auto statement = Statement::prepare(conn, Wording::single(context), "PRAGMA wal_autocheckpoint");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto pages = read_required<std::int32_t>(
-      *statement, [](const Statement& s) { return s.int32(0); }, core::ErrorCode::DATABASE_ERROR);
-  if (!pages) return std::unexpected(std::move(pages.error()));
-  if (auto paused = conn.set_wal_autocheckpoint(0); !paused) {
-    return std::unexpected(database_failure(context, {}, paused.error()));
-  }
-  return AutoCheckpointPause(conn, *pages);
-}
-
-AutoCheckpointPause::~AutoCheckpointPause() {
-  if (conn_) (void)conn_->set_wal_autocheckpoint(pages_);
-}
-
 WideCache::WideCache(Connection& conn) : conn_(conn) {
   (void)execute(conn_, "Cache size: ", "PRAGMA cache_size=-1000000;");
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The shapes every repository builds its work from, over the statement layer of
 // db/statement.hpp (which this header brings): reading all rows, the first row or a count,
-// the one-statement query and execute forms, and the connection-wide steps (the checkpoint
-// pause, the wide cache, the checkpoint, the reclaim of free pages).
+// the one-statement query and execute forms, and the connection-wide steps (the wide cache, the
+// checkpoint, the reclaim of free pages).
 
 #include <chrono>
 #include <cstddef>
@@ -18,29 +18,6 @@
 #include "db/statement.hpp"
 
 namespace quorvelin::db {
-
-// Holds the connection's auto-checkpoint off while a large write commits, and puts the
-// connection's own setting back when dropped. Without it the commit would go on to copy the
-// whole write-ahead log into the database file while the caller waits. The committed pages
-// stay in the log, which is as durable as the file; checkpoint_log copies them later (and
-// failing that, the next commit's own checkpoint does).
-class AutoCheckpointPause {
- public:
-  // Failures read `context` + SQLite's text.
-  static std::expected<AutoCheckpointPause, core::AppError> begin(Connection& conn,
-                                                                  std::string_view context);
-  AutoCheckpointPause(AutoCheckpointPause&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)), pages_(other.pages_) {}
-  AutoCheckpointPause& operator=(AutoCheckpointPause&&) = delete;
-  AutoCheckpointPause(const AutoCheckpointPause&) = delete;
-  AutoCheckpointPause& operator=(const AutoCheckpointPause&) = delete;
-  ~AutoCheckpointPause();
-
- private:
-  AutoCheckpointPause(Connection& conn, int pages) : conn_(&conn), pages_(pages) {}
-  Connection* conn_;
-  int pages_;
-};
 
 // Widens the connection's page cache from its usual 20 MB to 1 GB while it lives. A large write
 // or delete touches pages of a dozen indexes all over the file; with the usual cache most of

@@ -109,11 +109,14 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(handle_); }
 
 bool Connection::autocommit() const { return sqlite3_get_autocommit(handle_) != 0; }
 
-SqlResult<void> Connection::set_wal_autocheckpoint(int pages) {
-  if (sqlite3_wal_autocheckpoint(handle_, pages) != SQLITE_OK) {
-    return std::unexpected(last_error(handle_));
-  }
-  return {};
+void Connection::watch_commits(const CommitHook* hook) {
+  sqlite3_wal_hook(
+      handle_,
+      [](void* watcher, sqlite3*, const char*, int log_pages) {
+        (*static_cast<const CommitHook*>(watcher))(log_pages);
+        return SQLITE_OK;
+      },
+      const_cast<CommitHook*>(hook));
 }
 
 // ---- Wording ----

@@ -57,8 +57,10 @@ class Connection {
   std::int64_t changes() const;
   // True when no transaction is open.
   bool autocommit() const;
-  // Sets the log size, in pages, past which a commit checkpoints (0: never).
-  SqlResult<void> set_wal_autocheckpoint(int pages);
+  // Calls `*hook` after each commit with the pages the write-ahead log then holds. It takes the
+  // place of SQLite's automatic checkpoint, which no longer runs. `hook` outlives the connection.
+  using CommitHook = void (*)(int log_pages);
+  void watch_commits(const CommitHook* hook);
   sqlite3* handle() const { return handle_; }
 
  private:

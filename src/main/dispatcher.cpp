@@ -40,8 +40,8 @@ constexpr CommandEntry command_entries[] = {
     {"run_engine", command_task<&commands::run_engine>},
 
     // Charts, backup slides and export.
-    {"list_chart_catalogue", command_task<&commands::list_chart_catalogue>},
-    {"list_layout_templates", command_task<&commands::list_layout_templates>},
+    {"list_chart_catalogue", worker_task<&commands::list_chart_catalogue>},
+    {"list_layout_templates", worker_task<&commands::list_layout_templates>},
     {"list_backup_slides", command_task<&commands::list_backup_slides>},
     {"create_backup_slide", command_task<&commands::create_backup_slide>},
     {"update_backup_slide", command_task<&commands::update_backup_slide>},
@@ -59,12 +59,12 @@ constexpr CommandEntry command_entries[] = {
     {"unlock_panel", command_task<&commands::unlock_panel>},
     {"get_lock_snapshot", command_task<&commands::get_lock_snapshot>},
     {"get_lock_states", command_task<&commands::get_lock_states>},
-    {"classify_message", command_task<&commands::classify_message>},
+    {"classify_message", worker_task<&commands::classify_message>},
     {"save_chat_message", command_task<&commands::save_chat_message>},
     {"get_chat_history", command_task<&commands::get_chat_history>},
-    {"store_api_key", command_task<&commands::store_api_key>},
-    {"has_api_key", command_task<&commands::has_api_key>},
-    {"delete_api_key", command_task<&commands::delete_api_key>},
+    {"store_api_key", worker_task<&commands::store_api_key>},
+    {"has_api_key", worker_task<&commands::has_api_key>},
+    {"delete_api_key", worker_task<&commands::delete_api_key>},
 };
 
 }  // namespace
@@ -96,18 +96,45 @@ std::expected<core::JsonValue, std::string> request_value(std::string_view comma
 
 }  // namespace dispatch_detail
 
+namespace {
+
+// Runs `step` of a command's task, logging an abnormal stop; false after one. The page learns
+// of the stop from the resolver, which answers when it is dropped unanswered.
+template <typename Step>
+bool logged(const std::string& command, Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const std::exception& failure) {
+    core::log::error(log_target, "command {} stopped: {}", command, failure.what());
+    return false;
+  }
+}
+
+void run_body(const CommandEntry& entry, const std::string& command, BoundBody& body) {
+  logged(command, body);
+  body = nullptr;  // a body that stopped abnormally answers here
+  if (entry.returns_memory) runtime::post_blocking(runtime::return_free_memory);
+}
+
+}  // namespace
+
 bool dispatch(std::span<const CommandEntry> table, shell::Invocation& invocation) {
   for (const auto& entry : table) {
     if (entry.name != invocation.command) continue;
     runtime::spawn_task([entry, invocation = std::move(invocation)]() mutable {
-      const std::string command = invocation.command;
-      try {
-        entry.task.run(std::move(invocation));
-      } catch (const std::exception& failure) {
-        // The resolver, dropped unanswered on the way out, has already told the page.
-        core::log::error(log_target, "command {} stopped: {}", command, failure.what());
+      std::string command = invocation.command;
+      BoundBody body;
+      if (!logged(command, [&] { body = entry.task.bind(std::move(invocation)); }) || !body) {
+        return;
       }
-      if (entry.returns_memory) runtime::post_blocking(runtime::return_free_memory);
+      if (entry.task.on_worker) return run_body(entry, command, body);
+      // A body the stopping runtime drops unrun answers, through its resolver, that it ended
+      // without an answer.
+      runtime::post_blocking(
+          [entry, command = std::move(command), body = std::move(body)]() mutable {
+            run_body(entry, command, body);
+          });
     });
     return true;
   }

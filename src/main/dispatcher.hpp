@@ -1,17 +1,22 @@
 #pragma once
 // The command dispatcher. invoke_handler matches the invoked name exactly against the command
 // table and starts that command's task on the worker pool; the task reads the argument record
-// from the payload's key `request`, runs the command body and answers through the resolver:
-// the reply record as JSON, the AppError payload, or a rejection text when the argument cannot
-// be read (then the body never runs).
+// from the payload's key `request` and hands the command body to the blocking pool, so the
+// worker is free again at once; the body answers through the resolver when it ends: the reply
+// record as JSON or the AppError payload. A rejection text answers at once, on the worker, when
+// the argument cannot be read (then the body never runs).
 //
 // A command body is a plain function: `std::expected<XResponse, core::AppError>
 // x(XRequest request)`, or without parameter for a command that takes no argument. Its table
 // line is `{"x", command_task<&commands::x>}`, and `{"x", command_task<&commands::x>,
-// returns_memory}` for a command that builds and frees hundreds of MB on its way. The table is
-// command_table(), which the request fuzz target walks too, so a new command is fuzzed as well.
+// returns_memory}` for a command that builds and frees hundreds of MB on its way. A body that
+// touches no file, database or engine (a constant table, a computation on its argument alone)
+// is `worker_task<&commands::x>` instead: it runs on the worker, so it answers at once whatever
+// fills the blocking pool. The table is command_table(), which the request fuzz target walks
+// too, so a new command is fuzzed as well.
 
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,10 +36,17 @@ namespace quorvelin::main {
 using ArgumentCheck = std::expected<void, std::string> (*)(std::string_view command,
                                                            const shell::Payload& payload);
 
+// A command body bound to its argument and its resolver: running it answers.
+using BoundBody = std::move_only_function<void()>;
+
 struct CommandTask {
-  void (*run)(shell::Invocation invocation);
-  // The argument reading alone, as run does it before the body; null when the body takes none.
+  // Reads the argument and gives the body bound to it, or answers the rejection and gives an
+  // empty one.
+  BoundBody (*bind)(shell::Invocation invocation);
+  // The argument reading alone, as bind does it; null when the body takes none.
   ArgumentCheck read_argument;
+  // The body runs on the worker that read the argument instead of on the blocking pool.
+  bool on_worker = false;
 };
 
 struct CommandEntry {
@@ -100,19 +112,24 @@ std::expected<Request, std::string> read_argument(std::string_view command,
   return record;
 }
 
-// The task of one command: read its argument (if it takes one), run the body, answer.
+// The first half of one command's task: read its argument (if it takes one) and bind the body
+// to it; the bound body, run wherever the table says, answers.
 template <auto Body>
-void run_command(shell::Invocation invocation) {
+BoundBody bind_command(shell::Invocation invocation) {
   using traits = dispatch_detail::body_traits<decltype(Body)>;
   if constexpr (std::is_void_v<typename traits::request>) {
-    dispatch_detail::answer(invocation.resolver, Body());
+    return [resolver = std::move(invocation.resolver)]() mutable {
+      dispatch_detail::answer(resolver, Body());
+    };
   } else {
     auto request = read_argument<typename traits::request>(invocation.command, invocation.payload);
     if (!request) {
       invocation.resolver.reject_text(request.error());
-      return;
+      return {};
     }
-    dispatch_detail::answer(invocation.resolver, Body(std::move(*request)));
+    return [request = std::move(*request), resolver = std::move(invocation.resolver)]() mutable {
+      dispatch_detail::answer(resolver, Body(std::move(request)));
+    };
   }
 }
 
@@ -137,9 +154,15 @@ constexpr ArgumentCheck argument_check() {
 
 }  // namespace dispatch_detail
 
-// A table line's task: the command run as above, and its argument reading alone.
+// A table line's task: the command bound as above, and its argument reading alone; the body
+// runs on the blocking pool.
 template <auto Body>
-inline constexpr CommandTask command_task{&run_command<Body>,
+inline constexpr CommandTask command_task{&bind_command<Body>,
                                           dispatch_detail::argument_check<Body>()};
+
+// The same for a body that touches no file, database or engine: it runs on the worker.
+template <auto Body>
+inline constexpr CommandTask worker_task{&bind_command<Body>,
+                                         dispatch_detail::argument_check<Body>(), true};
 
 }  // namespace quorvelin::main

@@ -17,16 +17,23 @@
 namespace quorvelin::runtime {
 namespace {
 
+// Workers only read arguments and answer the commands that need no file or database, so a
+// few per core keep them free.
 std::size_t worker_count() { return std::max(4u, std::thread::hardware_concurrency()); }
 
-// Closures wait on files and the database lock, so the blocking pool is wider than the
-// worker pool: a queue of slow imports must not hold back a quick preference read.
+// Command bodies wait on files, dialogs and the database lock as much as they compute, so the
+// blocking pool is wider than the cores: a queue of slow imports must not hold back a quick
+// preference read. Its width is also what bounds the engine runs computing at once.
 std::size_t blocking_count() { return std::max(8u, 2 * std::thread::hardware_concurrency()); }
 
 struct Pools {
   boost::asio::thread_pool workers{worker_count()};
   boost::asio::thread_pool blocking{blocking_count()};
 };
+
+// Set on each thread of the blocking pool by the first job it runs; the pool's threads run
+// nothing else.
+thread_local bool in_blocking_pool = false;
 
 // The pools start on first use. Every post holds `state` shared while it checks `stopping` and
 // queues its job, and the stop sets `stopping` holding it alone: once set, nothing more is
@@ -42,8 +49,10 @@ void post_to(boost::asio::thread_pool Pools::*pool, Job job) {
   if (stopping) return;  // dropped unrun: its promise or resolver answers that it was dropped
   static std::once_flag started;
   std::call_once(started, [] { pools = std::make_unique<Pools>(); });
-  boost::asio::post((*pools).*pool, [job = std::move(job), origin = origin_here]() mutable {
+  const bool blocking = pool == &Pools::blocking;
+  boost::asio::post((*pools).*pool, [job = std::move(job), origin = origin_here, blocking]() mutable {
     if (stopping.load(std::memory_order_acquire)) return;
+    if (blocking) in_blocking_pool = true;
     const RequestOriginScope scope(std::move(origin));
     job();
   });
@@ -62,6 +71,12 @@ void spawn_task(Job task) { post_to(&Pools::workers, std::move(task)); }
 
 void post_blocking(Job job) { post_to(&Pools::blocking, std::move(job)); }
 
+bool on_blocking_pool() { return in_blocking_pool; }
+
+std::size_t worker_threads() { return worker_count(); }
+
+std::size_t blocking_threads() { return blocking_count(); }
+
 void at_runtime_stop(Job hook) {
   std::unique_lock hold(state);
   stop_hooks.push_back(std::move(hook));
@@ -76,8 +91,8 @@ void stop_runtime() {
   }
   for (auto& hook : hooks) hook();
   if (!pools) return;
-  // The workers first: a running command may still wait on a blocking closure, which the
-  // blocking pool runs (or drops) meanwhile.
+  // The workers first: a command still reading its argument may yet hand its body to the
+  // blocking pool, which drops it (and its resolver answers) once the stop has begun.
   pools->workers.join();
   pools->blocking.join();
   pools.reset();

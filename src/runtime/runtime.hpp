@@ -1,9 +1,13 @@
 #pragma once
 // The asynchronous runtime: a pool of worker threads that runs command tasks and a separate
-// blocking pool for file reading, parsing and database work, so a long closure never takes a
-// worker away from other commands. Both pools start on first use; the process stops them with
-// stop_runtime before what their closures use (the host, the chooser, the database) goes.
+// blocking pool for file reading, parsing, database and engine work. A worker only starts a
+// command (reads its argument) and hands its body to the blocking pool, so no worker ever waits
+// on slow work: a command that stays on the worker answers whatever fills the blocking pool,
+// and the blocking pool's width is what bounds the work running at once. Both pools start on
+// first use; the process stops them with stop_runtime before what their closures use (the
+// host, the chooser, the database) goes.
 
+#include <cstddef>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -23,6 +27,11 @@ using Job = std::move_only_function<void()>;
 void spawn_task(Job task);
 // Queues `job` on the blocking pool.
 void post_blocking(Job job);
+// True on a thread of the blocking pool.
+bool on_blocking_pool();
+// The threads of each pool.
+std::size_t worker_threads();
+std::size_t blocking_threads();
 
 // The request a piece of work is done for, as the host that took the request describes it. A
 // job carries the origin of the thread that queued it, so a facility deep inside a command (the
@@ -76,27 +85,38 @@ template <typename T>
 struct is_app_result<std::expected<T, core::AppError>> : std::true_type {};
 
 std::string failure_text(const std::exception_ptr& failure);
+
+// The closure's result, or its abnormal stop as its error, on the thread that ran it: the
+// exception object is freed where it was thrown instead of being shared with a waiting thread.
+template <typename Closure>
+auto run_caught(Closure& closure) -> std::invoke_result_t<Closure&> {
+  try {
+    return closure();
+  } catch (...) {
+    return std::unexpected(
+        core::database_error("Blocking task failed: " + failure_text(std::current_exception())));
+  }
+}
 }  // namespace detail
 
-// Runs `closure` once on the blocking pool and waits for it. Gives the closure's own result
-// (a value or its AppError) or, when the closure stopped abnormally, DATABASE_ERROR with
-// "Blocking task failed: " and the failure's text. The closure must own what it uses.
+// Runs `closure` once on the blocking pool and gives its own result (a value or its AppError)
+// or, when the closure stopped abnormally, DATABASE_ERROR with "Blocking task failed: " and the
+// failure's text. The closure must own what it uses. Called on a thread of the blocking pool
+// (a command's body), it runs the closure there at once: waiting for a second thread of a pool
+// that every waiter fills could never end. Called from any other thread, it queues the closure
+// and waits for it.
 template <typename Closure>
 auto run_blocking(Closure closure) -> std::invoke_result_t<Closure&> {
   using Result = std::invoke_result_t<Closure&>;
   static_assert(detail::is_app_result<Result>::value,
                 "a blocking closure returns std::expected<T, core::AppError>");
+  if (on_blocking_pool()) return detail::run_caught(closure);
   std::promise<Result> promise;
   auto future = promise.get_future();
   // An abnormal stop becomes its error on the pool's thread: the exception object is freed
   // where it was thrown instead of being shared with the waiting thread.
   post_blocking([closure = std::move(closure), promise = std::move(promise)]() mutable {
-    try {
-      promise.set_value(closure());
-    } catch (...) {
-      promise.set_value(std::unexpected(core::database_error(
-          "Blocking task failed: " + detail::failure_text(std::current_exception()))));
-    }
+    promise.set_value(detail::run_caught(closure));
   });
   // A closure the stopping runtime dropped unrun leaves its promise unkept: that, too, is its
   // failure, not an exception for the caller.

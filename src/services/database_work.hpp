@@ -20,14 +20,19 @@ namespace quorvelin::services {
 
 // Runs `work(connection)` on the blocking pool under one hold of the connection lock. Gives
 // work's own result, get_connection's DATABASE_ERROR, or run_blocking's "Blocking task
-// failed: ". `work` must own what it uses.
+// failed: ". `work` must own what it uses. Once the lock is released, a checkpoint that the
+// work asked for (an import, or a write that left the log past its threshold) is queued.
 template <typename Work>
 auto run_database_work(Work work) -> std::invoke_result_t<Work&, db::Connection&> {
   using Result = std::invoke_result_t<Work&, db::Connection&>;
   return runtime::run_blocking([work = std::move(work)]() mutable -> Result {
-    auto conn = db::get_connection();
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    return work(**conn);
+    Result result = [&]() -> Result {
+      auto conn = db::get_connection();
+      if (!conn) return std::unexpected(std::move(conn.error()));
+      return work(**conn);
+    }();
+    if (db::take_due_checkpoint()) runtime::post_blocking(db::checkpoint_shared_log);
+    return result;
   });
 }
 

@@ -291,16 +291,16 @@ std::expected<ImportOutcome, core::AppError> import_period(
     std::optional<std::string> existing_project_id) {
   ParsedProject project{parsed.proj_id, parsed.proj_short_name, parsed.last_recalc_date};
   auto feed = std::make_shared<ConvertingFeed>(parsed);
-  const bool deferred_checkpoint = db::defers_checkpoint(parsed.tasks.size());
   const std::uint64_t drops_before_write = shared_period_cache().drops();
   auto stored = write_while_converting(feed, std::move(parsed), [&] {
     return run_database_work([project = std::move(project), feed, mode = std::move(mode),
                               existing = std::move(existing_project_id)](db::Connection& conn) {
-      return store_period(conn, project, *feed, mode, existing);
+      auto outcome = store_period(conn, project, *feed, mode, existing);
+      if (outcome) db::request_checkpoint();  // small imports too: together they would grow the log
+      return outcome;
     });
   });
   if (!stored) return stored;
-  if (deferred_checkpoint) runtime::post_blocking(db::checkpoint_shared_log);
   // The first open of the period then reads nothing back. The answer does not wait for it: a
   // look for the period that comes first keeps the rows itself.
   const std::string period_id = stored->period_id;

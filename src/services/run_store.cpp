@@ -122,17 +122,6 @@ core::AppError insert_failure(db::Connection& conn, const db::EngineRunRow& row,
   return failure;
 }
 
-// Queues one checkpoint of the log for the large runs stored until it starts: a trend storing
-// the critical paths of many periods at once needs one checkpoint after them, not one each.
-void checkpoint_soon() {
-  static std::atomic<bool> queued = false;
-  if (queued.exchange(true)) return;
-  runtime::post_blocking([] {
-    queued = false;
-    db::checkpoint_shared_log();
-  });
-}
-
 // Where the value of the top-level member `key` of a compact JSON object lies in `text`, as
 // [begin, end); none when the object has no such member. Strings are stepped over whole, so a
 // key or a bracket inside a text is never taken for one of the object's own.
@@ -232,7 +221,6 @@ StoredRun store_run(db::EngineRunRow row, RunInputs inputs, std::string_view clo
       if (inputs == RunInputs::changing) return std::unexpected(std::move(done.error()));
       return std::unexpected(insert_failure(conn, row, std::move(done.error())));
     }
-    if (db::engine_runs::defers_checkpoint(row)) checkpoint_soon();
     auto shared = std::make_shared<const db::EngineRunRow>(std::move(row));
     keep_stored_run(shared, drops_before_insert);
     latest_runs().forget(*shared);

@@ -1,6 +1,8 @@
 #include "db/connection.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -327,17 +329,16 @@ TEST(connection_slot, lifecycle_of_the_process_wide_connection) {
   EXPECT_EQ(second.error(), "Failed to initialise database: Database already initialised");
   EXPECT_TRUE(get_connection().has_value()) << "the first connection stays in the slot";
 
-  // The checkpoint after a large write takes no lock of ours: it empties the log while a
-  // holder keeps the shared connection (waiting for the lock here would never end).
+  // The checkpoint empties the log.
   const std::filesystem::path log_file = path + "-wal";
   {
     auto guard = get_connection();
     ASSERT_TRUE(guard.has_value());
     ASSERT_TRUE(execute(**guard, "", "INSERT INTO projects VALUES ('p', '1', 'P', 't', 't')"));
     ASSERT_GT(std::filesystem::file_size(log_file), 0u);
-    checkpoint_shared_log();
-    EXPECT_EQ(std::filesystem::file_size(log_file), 0u);
   }
+  checkpoint_shared_log();
+  EXPECT_EQ(std::filesystem::file_size(log_file), 0u);
   // Closing leaves no log behind, and the slot empty.
   close_shared_connection();
   EXPECT_FALSE(std::filesystem::exists(log_file));
@@ -345,6 +346,76 @@ TEST(connection_slot, lifecycle_of_the_process_wide_connection) {
   auto reopened = Connection::open(path);
   ASSERT_TRUE(reopened.has_value());
   EXPECT_EQ(integer(*reopened, "SELECT COUNT(*) FROM projects"), 1);
+  std::filesystem::remove_all(folder);
+}
+
+// The shared connection never copies its log into the file inside a commit: a write that
+// leaves more than 4 MB in the log asks, once, for the checkpoint beside it instead.
+TEST(connection_slot, a_large_write_asks_for_the_checkpoint_instead_of_making_it) {
+  const auto folder = testing::make_temp_folder();
+  const auto path = folder / "quorvelin.db";
+  ASSERT_TRUE(initialise(path).has_value());
+  const std::filesystem::path log_file = path.string() + "-wal";
+  checkpoint_shared_log();  // the migrations' pages
+  (void)take_due_checkpoint();
+  {
+    auto guard = get_connection();
+    ASSERT_TRUE(guard.has_value());
+    EXPECT_EQ(integer(**guard, "PRAGMA wal_autocheckpoint"), 0);
+    ASSERT_TRUE(execute(**guard, "", "CREATE TABLE scratch (bytes BLOB)"));
+    ASSERT_TRUE(execute(**guard, "", "INSERT INTO scratch VALUES (zeroblob(1024))"));
+    EXPECT_FALSE(take_due_checkpoint()) << "a small write asks for nothing";
+    const auto file_bytes = std::filesystem::file_size(path);
+    // Far past SQLite's own threshold of 1,000 pages, which would have copied it inline.
+    ASSERT_TRUE(execute(**guard, "", "INSERT INTO scratch VALUES (zeroblob(70 * 1024 * 1024))"));
+    EXPECT_EQ(std::filesystem::file_size(path), file_bytes) << "copied into the file inline";
+  }
+  EXPECT_TRUE(take_due_checkpoint());
+  EXPECT_FALSE(take_due_checkpoint()) << "asked once";
+  checkpoint_shared_log();
+  EXPECT_EQ(std::filesystem::file_size(log_file), 0u);
+  EXPECT_GT(std::filesystem::file_size(path), 70u * 1024 * 1024);
+  request_checkpoint();
+  EXPECT_TRUE(take_due_checkpoint());
+  close_shared_connection();
+  std::filesystem::remove_all(folder);
+}
+
+// A checkpoint that comes while a command's transaction has read and is about to write waits
+// for it instead of resetting the log under it (SQLite would then fail that write as "database
+// is locked"), and copies the log once the command is done.
+TEST(connection_slot, a_checkpoint_never_breaks_a_transaction_under_way) {
+  const auto folder = testing::make_temp_folder();
+  const auto path = folder / "quorvelin.db";
+  ASSERT_TRUE(initialise(path).has_value());
+  std::thread checkpoint;
+  {
+    auto guard = get_connection();
+    ASSERT_TRUE(guard.has_value());
+    ASSERT_TRUE(execute(**guard, "", "CREATE TABLE scratch (n INTEGER)"));
+    // The log now holds pages, all of them already in the file: the command's read below reads
+    // the file alone, which is what lets another connection reset the log meanwhile.
+    auto beside = Connection::open(path);
+    ASSERT_TRUE(beside.has_value());
+    ASSERT_TRUE(execute(*beside, "", "PRAGMA wal_checkpoint(PASSIVE)"));
+    auto transaction = Transaction::begin(**guard, "");
+    ASSERT_TRUE(transaction.has_value());
+    EXPECT_EQ(integer(**guard, "SELECT COUNT(*) FROM scratch"), 0);
+    std::promise<void> ended;
+    auto checkpoint_ended = ended.get_future();
+    checkpoint = std::thread([&ended] {
+      checkpoint_shared_log();
+      ended.set_value();
+    });
+    // A checkpoint that does not wait for the command ends well within this.
+    (void)checkpoint_ended.wait_for(std::chrono::milliseconds(500));
+    auto written = execute(**guard, "", "INSERT INTO scratch VALUES (1)");
+    EXPECT_TRUE(written) << written.error().detail().value_or("");
+    EXPECT_TRUE(transaction->commit(""));
+  }
+  checkpoint.join();
+  EXPECT_EQ(std::filesystem::file_size(path.string() + "-wal"), 0u);
+  close_shared_connection();
   std::filesystem::remove_all(folder);
 }
 

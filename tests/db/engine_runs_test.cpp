@@ -80,16 +80,12 @@ TEST_F(engine_runs_repo, run_for_unknown_project_is_refused_and_stores_nothing) 
       0u);
 }
 
-// A result of several MB commits without the copy into the database file: the connection's
-// own checkpoint setting must come back whether the insert is stored or refused, and the row
-// must reach the file once checkpoint() runs.
+// A result of several MB commits into the log only, whether the insert is stored or refused,
+// and the row reaches the file once the log is checkpointed.
 TEST_F(engine_runs_repo, large_result_is_stored_whole_and_reaches_the_file_after_checkpoint) {
   auto large = run("big", "critical_path", "2026-03-04T00:00:00+00:00");
   large.result = "[" + std::string(6 * 1024 * 1024, '7') + "]";
-  ASSERT_TRUE(engine_runs::defers_checkpoint(large));
-  const auto own_setting = test::count(db.conn(), "PRAGMA wal_autocheckpoint");
   ASSERT_TRUE(engine_runs::insert(db.conn(), large));
-  EXPECT_EQ(test::count(db.conn(), "PRAGMA wal_autocheckpoint"), own_setting);
   EXPECT_EQ(engine_runs::get_latest(db.conn(), "p", "per", "critical_path").value(), large);
 
   auto refused = large;
@@ -97,7 +93,6 @@ TEST_F(engine_runs_repo, large_result_is_stored_whole_and_reaches_the_file_after
   refused.project_id = "nobody";
   EXPECT_EQ(detail_of(engine_runs::insert(db.conn(), refused)),
             "Insert engine_run failed: FOREIGN KEY constraint failed");
-  EXPECT_EQ(test::count(db.conn(), "PRAGMA wal_autocheckpoint"), own_setting);
 
   ASSERT_TRUE(checkpoint_log(db.conn()));
   auto reopened = open_database(db.path());

@@ -109,26 +109,22 @@ TEST(write_period_import, failure_writes_nothing_and_names_the_row) {
   }
 }
 
-// A period this large commits without copying its pages into the database file: the
-// connection's checkpoint setting must come back whether the write is stored or refused, and
-// the period must reach the file once the log is checkpointed.
+// A large period commits into the log only (no connection checkpoints by itself), whether the
+// write is stored or refused, and reaches the file once the log is checkpointed.
 TEST(write_period_import, large_period_reaches_the_file_after_the_checkpoint) {
   testing::TempDatabase db;
   auto import = sample::small_import();
-  while (!defers_checkpoint(import)) {
+  while (import.activities.size() <= 10000) {
     import.activities.push_back(
         sample::activity("bulk" + std::to_string(import.activities.size()), "per"));
   }
-  const auto own_setting = count(db.conn(), "PRAGMA wal_autocheckpoint");
   auto refused = import;
   refused.activities.back().calendar_id = "ghost";
   EXPECT_EQ(detail_of(write_period_import(db.conn(), refused, sample::project("p"))),
             "Insert activity " + refused.activities.back().task_code +
                 " failed: FOREIGN KEY constraint failed");
-  EXPECT_EQ(count(db.conn(), "PRAGMA wal_autocheckpoint"), own_setting);
 
   ASSERT_TRUE(write_period_import(db.conn(), import, sample::project("p")));
-  EXPECT_EQ(count(db.conn(), "PRAGMA wal_autocheckpoint"), own_setting);
   ASSERT_TRUE(checkpoint_log(db.conn()));
   auto reopened = open_database(db.path());
   ASSERT_TRUE(reopened);

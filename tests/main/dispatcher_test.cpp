@@ -1,12 +1,18 @@
 #include "main/dispatcher.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "runtime/runtime.hpp"
 #include "support/invocation_support.hpp"
 
 namespace quorvelin::main {
@@ -66,6 +72,50 @@ std::expected<EchoResponse, core::AppError> release() {
   return EchoResponse{core::new_request_id(), "release", std::nullopt};
 }
 
+// Holds the slow bodies until it opens, and counts those that have started.
+class Gate {
+ public:
+  void reset() {
+    std::lock_guard lock(mutex_);
+    started_ = 0;
+    open_ = false;
+  }
+  // False when the gate stayed shut for 10 s.
+  bool pass() {
+    std::unique_lock lock(mutex_);
+    ++started_;
+    changed_.notify_all();
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
+  }
+  // False when fewer than `count` bodies started within 10 s.
+  bool wait_until_started(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t started_ = 0;
+  bool open_ = false;
+};
+Gate gate;
+
+std::expected<EchoResponse, core::AppError> slow() {
+  if (!gate.pass()) return std::unexpected(core::database_error("the gate stayed shut"));
+  return EchoResponse{core::new_request_id(), "slow", std::nullopt};
+}
+
+std::expected<EchoResponse, core::AppError> quick_on_worker() {
+  if (runtime::on_blocking_pool()) return std::unexpected(core::database_error("blocking pool"));
+  return EchoResponse{core::new_request_id(), "quick", std::nullopt};
+}
+
 constexpr CommandEntry test_table[] = {
     {"echo", command_task<&echo>},
     {"plain", command_task<&plain>},
@@ -73,6 +123,8 @@ constexpr CommandEntry test_table[] = {
     {"throws", command_task<&throws>},
     {"wait_for_release", command_task<&wait_for_release>},
     {"release", command_task<&release>},
+    {"slow", command_task<&slow>},
+    {"quick_on_worker", worker_task<&quick_on_worker>},
 };
 
 testing::Answer call(std::string command, shell::Payload payload) {
@@ -181,6 +233,82 @@ TEST(dispatcher, runs_invocations_concurrently) {
   EXPECT_TRUE(call("release", json_payload("{}")).resolved);
   auto answer = testing::wait_for(waiting_answer);
   EXPECT_TRUE(answer.resolved) << answer.json;
+}
+
+// Starts `count` slow bodies and waits until all of them run; gives their answers to come.
+std::vector<std::future<testing::Answer>> start_slow_bodies(std::size_t count) {
+  std::vector<std::future<testing::Answer>> answers;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto [invocation, answer] = testing::make_invocation("slow", json_payload("{}"));
+    if (!dispatch(test_table, invocation)) std::abort();
+    answers.push_back(std::move(answer));
+  }
+  return answers;
+}
+
+void expect_all_answered(std::vector<std::future<testing::Answer>>& answers) {
+  for (auto& answer : answers) {
+    auto got = testing::wait_for(answer);
+    EXPECT_TRUE(got.resolved) << got.json;
+  }
+}
+
+TEST(dispatcher, a_quick_command_answers_while_slow_bodies_outnumber_the_workers) {
+  gate.reset();
+  const std::size_t slow_count = runtime::worker_threads() + 2;
+  auto slow_answers = start_slow_bodies(slow_count);
+  // Every slow body runs at once: none of them holds the worker that started it.
+  EXPECT_TRUE(gate.wait_until_started(slow_count));
+  EXPECT_TRUE(call("plain", json_payload("{}")).resolved);
+  EXPECT_TRUE(call("quick_on_worker", json_payload("{}")).resolved);
+  gate.open();
+  expect_all_answered(slow_answers);
+}
+
+TEST(dispatcher, a_worker_command_answers_while_the_blocking_pool_is_full) {
+  gate.reset();
+  const std::size_t threads = runtime::blocking_threads();
+  auto slow_answers = start_slow_bodies(threads + 2);
+  ASSERT_TRUE(gate.wait_until_started(threads));
+  // A body on the blocking pool waits for a free thread; one on the worker does not.
+  auto [queued, queued_answer] = testing::make_invocation("plain", json_payload("{}"));
+  ASSERT_TRUE(dispatch(test_table, queued));
+  auto on_worker = call("quick_on_worker", json_payload("{}"));
+  EXPECT_TRUE(on_worker.resolved) << on_worker.json;
+  EXPECT_EQ(queued_answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  gate.open();
+  expect_all_answered(slow_answers);
+  EXPECT_TRUE(testing::wait_for(queued_answer).resolved);
+}
+
+// The stop is for the whole process, so it runs in a child of its own. Exit statuses name what
+// failed: 1 a started body was cut short, 2 the body left unstarted ran or did not answer that
+// it was dropped, 3 the pool could not be filled.
+void stop_with_the_blocking_pool_full() {
+  gate.reset();
+  const std::size_t threads = runtime::blocking_threads();
+  auto slow_answers = start_slow_bodies(threads);
+  if (!gate.wait_until_started(threads)) std::exit(3);
+  const int runs_before = plain_runs;
+  auto [unstarted, unstarted_answer] = testing::make_invocation("plain", json_payload("{}"));
+  if (!dispatch(test_table, unstarted)) std::exit(3);
+  // The slow bodies end only once the stop has begun, so the queued one never gets a thread.
+  runtime::at_runtime_stop([] { gate.open(); });
+  runtime::stop_runtime();
+  for (auto& answer : slow_answers) {
+    if (!testing::wait_for(answer).resolved) std::exit(1);
+  }
+  const auto dropped = testing::wait_for(unstarted_answer);
+  if (plain_runs != runs_before || dropped.resolved ||
+      dropped.json != json_text("The command ended without an answer")) {
+    std::exit(2);
+  }
+  std::exit(0);
+}
+
+TEST(dispatcher, the_stop_drops_bodies_not_started_with_their_answer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stop_with_the_blocking_pool_full(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

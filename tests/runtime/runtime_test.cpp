@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -62,6 +65,40 @@ TEST(runtime, run_blocking_turns_an_abnormal_stop_into_a_database_error) {
   EXPECT_EQ(result.error().code(), core::ErrorCode::DATABASE_ERROR);
   EXPECT_EQ(result.error().detail(), "Blocking task failed: disk vanished");
   EXPECT_EQ(result.error().fmt(), "A database error occurred.");
+}
+
+TEST(runtime, run_blocking_on_a_full_blocking_pool_runs_in_place) {
+  // Every thread of the pool waits until all are taken, then asks for more blocking work: with
+  // no thread left to run it, only running it in place lets any of them end.
+  struct Count {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t started = 0;
+    std::size_t in_place = 0;
+  };
+  const auto count = std::make_shared<Count>();
+  const std::size_t threads = blocking_threads();
+  for (std::size_t i = 0; i < threads; ++i) {
+    post_blocking([count, threads] {
+      std::unique_lock lock(count->mutex);
+      ++count->started;
+      count->changed.notify_all();
+      count->changed.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return count->started == threads; });
+      lock.unlock();
+      const auto caller = std::this_thread::get_id();
+      auto inner = run_blocking([caller]() -> std::expected<bool, core::AppError> {
+        return std::this_thread::get_id() == caller;
+      });
+      lock.lock();
+      if (inner && *inner) ++count->in_place;
+      count->changed.notify_all();
+    });
+  }
+  std::unique_lock lock(count->mutex);
+  EXPECT_TRUE(count->changed.wait_for(lock, std::chrono::seconds(20),
+                                      [&] { return count->in_place == threads; }))
+      << count->in_place << " of " << threads << " nested closures ran in place";
 }
 
 // The stop is for the whole process, so it runs in a child of its own. Exit statuses name what
