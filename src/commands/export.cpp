@@ -111,7 +111,7 @@ std::expected<ExportPptxResponse, core::AppError> export_pptx(ExportPptxRequest 
     return std::unexpected(core::AppError(core::ErrorCode::EXPORT_FAILED));
   }
   std::string output_path =
-      join_path(request.output_directory, base_name + std::string(EXPORT_EXTENSION));
+      join_path(request.output_directory, base_name + std::string(export_extension));
 
   auto written = runtime::run_blocking(
       [path = std::filesystem::path(output_path), bytes = std::move(request.file_buffer)] {

@@ -24,7 +24,7 @@
 
 namespace quorvelin::commands {
 
-inline constexpr std::string_view EXPORT_EXTENSION = ".pptx";
+inline constexpr std::string_view export_extension = ".pptx";
 
 struct ExportPptxRequest {
   std::string project_id;  // read, and not used

@@ -7,8 +7,8 @@
 namespace quorvelin::db {
 namespace {
 
-constexpr std::string_view kStartContext = "Slide transaction start failed: ";
-constexpr std::string_view kCommitContext = "Slide transaction commit failed: ";
+constexpr std::string_view start_context = "Slide transaction start failed: ";
+constexpr std::string_view commit_context = "Slide transaction commit failed: ";
 
 // The slide, when it exists and belongs to the project; PROJECT_NOT_FOUND otherwise.
 std::expected<BackupSlideRow, core::AppError> find_slide(Connection& conn,
@@ -153,7 +153,7 @@ std::expected<void, core::AppError> delete_slide(Connection& conn, const std::st
                                                  const std::string& slide_id) {
   auto slide = find_slide(conn, project_id, slide_id);
   if (!slide) return std::unexpected(std::move(slide.error()));
-  auto transaction = Transaction::begin(conn, kStartContext);
+  auto transaction = Transaction::begin(conn, start_context);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   if (auto done = delete_by_id(conn, slide_id); !done) return done;
   auto remaining = list_by_project(conn, project_id);
@@ -164,7 +164,7 @@ std::expected<void, core::AppError> delete_slide(Connection& conn, const std::st
     if (other.sort_order == ++position) continue;
     if (auto done = update_sort_order(conn, other.id, position, now); !done) return done;
   }
-  return transaction->commit(kCommitContext);
+  return transaction->commit(commit_context);
 }
 
 std::expected<std::string, core::AppError> lock_slide(Connection& conn,
@@ -191,7 +191,7 @@ std::expected<void, core::AppError> unlock_slide(Connection& conn, const std::st
 std::expected<void, core::AppError> reorder_slides(Connection& conn, const std::string& project_id,
                                                    const std::vector<std::string>& slide_ids) {
   const std::string now = core::utc_timestamp_now();
-  auto transaction = Transaction::begin(conn, kStartContext);
+  auto transaction = Transaction::begin(conn, start_context);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   std::int64_t position = 0;
   for (const auto& slide_id : slide_ids) {
@@ -199,7 +199,7 @@ std::expected<void, core::AppError> reorder_slides(Connection& conn, const std::
     if (!slide) return std::unexpected(std::move(slide.error()));
     if (auto done = update_sort_order(conn, slide_id, ++position, now); !done) return done;
   }
-  return transaction->commit(kCommitContext);
+  return transaction->commit(commit_context);
 }
 
 }  // namespace backup_slides

@@ -14,22 +14,22 @@
 namespace quorvelin::db {
 namespace {
 
-constexpr std::string_view kTarget = "quorvelin::db::connection";
+constexpr std::string_view log_target = "quorvelin::db::connection";
 // How long one slice of the work after a deletion holds the connection: a command that comes
 // meanwhile waits for no more than about this.
-constexpr std::chrono::milliseconds kSliceBudget{20};
-constexpr std::chrono::milliseconds kPauseBetweenSlices{2};
+constexpr std::chrono::milliseconds slice_budget{20};
+constexpr std::chrono::milliseconds pause_between_slices{2};
 // Slices between two copies of the log into the file: each copy ends in a sync, and syncing
 // after every slice keeps the disk so busy that the slices' own writes stall.
-constexpr int kSlicesPerCheckpoint = 8;
+constexpr int slices_per_checkpoint = 8;
 // How often, and how far apart, the checkpoint beside the shared connection tries to empty the
 // log while commands are reading.
-constexpr int kEmptyLogAttempts = 20;
-constexpr std::chrono::milliseconds kPauseBetweenAttempts{50};
-constexpr std::string_view kUsualBusyTimeout = "PRAGMA busy_timeout=5000";
-constexpr std::string_view kPoisonText = "poisoned lock: another task failed inside";
+constexpr int empty_log_attempts = 20;
+constexpr std::chrono::milliseconds pause_between_attempts{50};
+constexpr std::string_view usual_busy_timeout = "PRAGMA busy_timeout=5000";
+constexpr std::string_view poison_text = "poisoned lock: another task failed inside";
 // Past this much log a commit on the shared connection asks for the checkpoint beside it.
-constexpr std::int64_t kCheckpointLogBytes = 4 * 1024 * 1024;
+constexpr std::int64_t checkpoint_log_bytes = 4 * 1024 * 1024;
 
 // page_size and auto_vacuum come first: they only take effect on a file that has no table yet
 // (a database made earlier keeps its own). The largest page suits what is stored here: engine
@@ -39,8 +39,8 @@ constexpr std::int64_t kCheckpointLogBytes = 4 * 1024 * 1024;
 // back to journal_size_limit (64 MB) when it is next reset. No connection checkpoints by itself
 // (SQLite would copy the log into the file inside the commit of whichever command passed its
 // threshold, a large log taking seconds): the shared connection's log is copied beside it, on a
-// connection of its own, after every import and whenever it passes kCheckpointLogBytes.
-constexpr std::string_view kPragmas =
+// connection of its own, after every import and whenever it passes checkpoint_log_bytes.
+constexpr std::string_view connection_pragmas =
     "PRAGMA page_size=65536;"
     "PRAGMA auto_vacuum=INCREMENTAL;"
     "PRAGMA journal_mode=WAL;"
@@ -49,7 +49,7 @@ constexpr std::string_view kPragmas =
     "PRAGMA foreign_keys=ON;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA cache_size=-20000;"
-    "PRAGMA busy_timeout=5000;"  // kUsualBusyTimeout
+    "PRAGMA busy_timeout=5000;"  // usual_busy_timeout
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA mmap_size=268435456;";
 
@@ -72,7 +72,7 @@ void ask_for_checkpoint_past_threshold(int log_pages) {
   log_frames.store(log_pages, std::memory_order_relaxed);
   if (log_pages >= checkpoint_log_pages.load(std::memory_order_relaxed)) request_checkpoint();
 }
-constexpr Connection::CommitHook kCommitHook = &ask_for_checkpoint_past_threshold;
+constexpr Connection::CommitHook commit_hook = &ask_for_checkpoint_past_threshold;
 
 SharedConnection* filled_slot() {
   std::lock_guard hold(slot_mutex);
@@ -173,7 +173,7 @@ std::expected<void, core::AppError> empty_shared_log(std::int64_t frames) {
     return no_wait;
   }
   auto emptied = empty_log(**conn);
-  (void)execute(**conn, "Checkpoint failed: ", kUsualBusyTimeout);
+  (void)execute(**conn, "Checkpoint failed: ", usual_busy_timeout);
   return emptied;
 }
 
@@ -182,8 +182,8 @@ std::expected<void, core::AppError> empty_shared_log(std::int64_t frames) {
 std::expected<void, core::AppError> empty_log_beside(Connection& side) {
   std::expected<void, core::AppError> emptied =
       std::unexpected(core::database_error("Checkpoint failed: the log kept growing"));
-  for (int attempt = 0; attempt < kEmptyLogAttempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kPauseBetweenAttempts);
+  for (int attempt = 0; attempt < empty_log_attempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(pause_between_attempts);
     if (background_stopped.load(std::memory_order_acquire)) break;
     auto caught_up = copy_log_beside(side);
     if (!caught_up) return std::unexpected(std::move(caught_up.error()));
@@ -206,7 +206,7 @@ void checkpoint_shared_log_through(Connection* side) {
   const auto path = shared_file();
   if (path.empty()) return;
   auto done = side ? empty_log_beside(*side) : checkpoint_beside(path);
-  if (!done) core::log::debug(kTarget, "{}", done.error().detail().value_or(""));
+  if (!done) core::log::debug(log_target, "{}", done.error().detail().value_or(""));
 }
 
 }  // namespace
@@ -218,7 +218,7 @@ std::expected<ConnectionGuard, core::AppError> SharedConnection::lock() {
   if (poisoned_) {
     hold.unlock();
     return std::unexpected(
-        core::database_error(std::string("Mutex poisoned: ") + std::string(kPoisonText)));
+        core::database_error(std::string("Mutex poisoned: ") + std::string(poison_text)));
   }
   return Guard(*this, std::move(hold));
 }
@@ -250,7 +250,7 @@ std::expected<Connection, core::AppError> open_database(const std::filesystem::p
   }
   auto conn = Connection::open(path);
   if (!conn) return std::unexpected(step_failure("Failed to open database: ", conn.error()));
-  if (auto tuned = conn->execute_batch(kPragmas); !tuned) {
+  if (auto tuned = conn->execute_batch(connection_pragmas); !tuned) {
     return std::unexpected(step_failure("PRAGMA setup failed: ", tuned.error()));
   }
   if (auto intact = check_integrity(*conn); !intact) return std::unexpected(intact.error());
@@ -263,16 +263,16 @@ std::expected<Connection, core::AppError> open_database(const std::filesystem::p
 std::expected<void, core::AppError> initialise(const std::filesystem::path& path) {
   auto conn = open_database(path);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  core::log::info(kTarget, "Database initialised at {}", path.string());
+  core::log::info(log_target, "Database initialised at {}", path.string());
   auto page_size = page_size_of(*conn);
   if (!page_size) return std::unexpected(std::move(page_size.error()));
   std::lock_guard hold(slot_mutex);
   if (DB_CONNECTION) return std::unexpected(core::database_error("Database already initialised"));
   checkpoint_log_pages.store(
-      static_cast<int>(kCheckpointLogBytes / std::max<std::size_t>(1, *page_size)),
+      static_cast<int>(checkpoint_log_bytes / std::max<std::size_t>(1, *page_size)),
       std::memory_order_relaxed);
   log_frames.store(-1, std::memory_order_relaxed);
-  conn->watch_commits(&kCommitHook);
+  conn->watch_commits(&commit_hook);
   DB_CONNECTION = std::make_unique<SharedConnection>(std::move(*conn));
   shared_path = path;
   return {};
@@ -318,31 +318,31 @@ void reclaim_shared_space() {
       if (!conn) return;
       // A slice's commit leaves its pages in the log, copied below outside the lock.
       if (sweep_next && rows_left) {
-        auto left = projects::sweep_deleted_rows(**conn, kSliceBudget);
+        auto left = projects::sweep_deleted_rows(**conn, slice_budget);
         if (!left) {
-          core::log::warn(kTarget, "{}", left.error().detail().value_or(""));
+          core::log::warn(log_target, "{}", left.error().detail().value_or(""));
           return;
         }
         rows_left = *left;
       } else {
         // Given back between the slices of the sweep, while the file has few free pages: each
         // page given back searches the list of free pages, so that list is kept short.
-        auto pages = reclaim_free_pages(**conn, kSliceBudget);
+        auto pages = reclaim_free_pages(**conn, slice_budget);
         if (!pages) {
-          core::log::warn(kTarget, "{}", pages.error().detail().value_or(""));
+          core::log::warn(log_target, "{}", pages.error().detail().value_or(""));
           return;
         }
         pages_left = *pages;
       }
     }
-    if (side && ++slices % kSlicesPerCheckpoint == 0) {
+    if (side && ++slices % slices_per_checkpoint == 0) {
       if (auto copied = copy_log_beside(*side); !copied) {
-        core::log::debug(kTarget, "{}", copied.error().detail().value_or(""));
+        core::log::debug(log_target, "{}", copied.error().detail().value_or(""));
       }
     }
     // A thread that releases a mutex and takes it again at once nearly always wins it back
     // before a waiting thread wakes: without the pause, commands would wait for every slice.
-    std::this_thread::sleep_for(kPauseBetweenSlices);
+    std::this_thread::sleep_for(pause_between_slices);
   }
   checkpoint_shared_log_through(side ? &*side : nullptr);
 }
@@ -360,11 +360,11 @@ void close_shared_connection() {
   // the same, since an open transaction rolls back when the connection closes.
   if (auto conn = closing->lock(); conn) {
     if (auto done = checkpoint_log(**conn); !done) {
-      core::log::warn(kTarget, "{}", done.error().detail().value_or(""));
+      core::log::warn(log_target, "{}", done.error().detail().value_or(""));
     }
   }
   closing.reset();
-  core::log::info(kTarget, "Database closed");
+  core::log::info(log_target, "Database closed");
 }
 
 std::expected<void, std::string> setup(const AppDataDirResolver& resolve_app_data_dir) {

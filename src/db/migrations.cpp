@@ -8,9 +8,9 @@
 namespace quorvelin::db {
 namespace {
 
-constexpr std::string_view kTarget = "quorvelin::db::migrations";
+constexpr std::string_view log_target = "quorvelin::db::migrations";
 
-constexpr std::string_view kCreateSchemaVersion = R"sql(
+constexpr std::string_view create_schema_version = R"sql(
 CREATE TABLE IF NOT EXISTS schema_version (
     version INTEGER PRIMARY KEY,
     applied_at TEXT NOT NULL DEFAULT (datetime('now'))
@@ -19,7 +19,7 @@ CREATE TABLE IF NOT EXISTS schema_version (
 
 // Tables 1 to 23 with their indexes. activities.wbs_node_id is nullable: a schedule whose
 // activities name no WBS node must still import.
-constexpr std::string_view kMigration1 = R"sql(
+constexpr std::string_view migration_1 = R"sql(
 -- Projects and their periods (one period per imported XER export)
 CREATE TABLE IF NOT EXISTS projects (
     id TEXT PRIMARY KEY,
@@ -316,7 +316,7 @@ CREATE TABLE IF NOT EXISTS preferences (
 CREATE INDEX IF NOT EXISTS idx_prefs_lookup ON preferences(project_id, preference_key);
 )sql";
 
-constexpr std::string_view kMigration2 = R"sql(
+constexpr std::string_view migration_2 = R"sql(
 -- Backup slides belong to a project, not to a period
 CREATE TABLE IF NOT EXISTS backup_slides (
     id TEXT PRIMARY KEY,
@@ -339,7 +339,7 @@ CREATE INDEX IF NOT EXISTS idx_backup_slides_project ON backup_slides(project_id
 // first column is the referencing one or else by reading the whole table. Without these,
 // deleting a project read every other project's relationships once per deleted activity (a
 // 20,000-activity project took minutes beside a few others).
-constexpr std::string_view kMigration3 = R"sql(
+constexpr std::string_view migration_3 = R"sql(
 CREATE INDEX IF NOT EXISTS idx_rel_predecessor_activity ON relationships(predecessor_activity_id);
 CREATE INDEX IF NOT EXISTS idx_rel_successor_activity ON relationships(successor_activity_id);
 CREATE INDEX IF NOT EXISTS idx_wbs_parent ON wbs_nodes(parent_id);
@@ -359,7 +359,7 @@ CREATE INDEX IF NOT EXISTS idx_locks_period ON lock_snapshots(period_id);
 // its latest answer, one row per run that has answered after its own computation. The latest
 // run of a period's engine is found in the index, whose executed_at is read without walking
 // each candidate's result (the column lies behind it in the row).
-constexpr std::string_view kMigration4 = R"sql(
+constexpr std::string_view migration_4 = R"sql(
 CREATE TABLE IF NOT EXISTS engine_run_answers (
     engine_run_id TEXT PRIMARY KEY REFERENCES engine_runs(id) ON DELETE CASCADE,
     answered_at TEXT NOT NULL
@@ -375,7 +375,7 @@ CREATE INDEX IF NOT EXISTS idx_engine_runs_latest
 // predecessor_activity_id)), so their rows come in the same order; the counts, the sweep
 // after a deletion and the foreign-key look-ups now search the relationships by
 // (period_id, predecessor_activity_id) instead.
-constexpr std::string_view kMigration5 = R"sql(
+constexpr std::string_view migration_5 = R"sql(
 DROP INDEX IF EXISTS idx_activities_period;
 DROP INDEX IF EXISTS idx_rel_period;
 )sql";
@@ -392,7 +392,7 @@ SqlResult<std::int64_t> current_version(Connection& conn) {
 }
 
 SqlResult<void> apply(Connection& conn, std::int64_t number, std::string_view script) {
-  core::log::info(kTarget, "Applying migration {}", number);
+  core::log::info(log_target, "Applying migration {}", number);
   auto transaction = Transaction::begin(conn, "");
   if (!transaction) return std::unexpected(sql_error(transaction.error()));
   if (auto done = conn.execute_batch(script); !done) return done;
@@ -410,11 +410,11 @@ SqlResult<void> apply(Connection& conn, std::int64_t number, std::string_view sc
 
 }  // namespace
 
-const std::array<std::string_view, 5> MIGRATIONS = {kMigration1, kMigration2, kMigration3,
-                                                    kMigration4, kMigration5};
+const std::array<std::string_view, 5> MIGRATIONS = {migration_1, migration_2, migration_3,
+                                                    migration_4, migration_5};
 
 SqlResult<void> run_migrations(Connection& conn) {
-  if (auto created = conn.execute_batch(kCreateSchemaVersion); !created) return created;
+  if (auto created = conn.execute_batch(create_schema_version); !created) return created;
   auto version = current_version(conn);
   if (!version) return std::unexpected(std::move(version.error()));
   const auto last = static_cast<std::int64_t>(MIGRATIONS.size());
@@ -422,7 +422,7 @@ SqlResult<void> run_migrations(Connection& conn) {
     if (number <= *version) continue;
     if (auto applied = apply(conn, number, MIGRATIONS[number - 1]); !applied) return applied;
   }
-  core::log::info(kTarget, "Database at version {}", std::max(*version, last));
+  core::log::info(log_target, "Database at version {}", std::max(*version, last));
   return {};
 }
 

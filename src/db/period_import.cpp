@@ -133,7 +133,7 @@ std::expected<void, core::AppError> insert_schedule(Connection& conn, PartGate& 
   if (auto done = insert_rows(
           conn, gate, PeriodPart::activities,
           "Prepare insert activities: ", "Insert activity {} failed: ",
-          "INSERT INTO activities (" + std::string(ACTIVITY_COLUMNS) +
+          "INSERT INTO activities (" + std::string(activity_columns) +
               ")\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
               "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
           in.activities,
@@ -261,6 +261,16 @@ std::expected<void, core::AppError> insert_baseline_with_activities(Connection& 
 }
 
 // The rows the import's progress counts, of every part.
+std::uint64_t all_listed_rows(const PeriodImport& in) {
+  std::uint64_t rows = 0;
+  for (int part = 0; part <= static_cast<int>(PeriodPart::baseline); ++part) {
+    rows += listed_rows(in, static_cast<PeriodPart>(part));
+  }
+  return rows;
+}
+
+}  // namespace
+
 std::uint64_t listed_rows(const PeriodImport& in, PeriodPart part) {
   switch (part) {
     case PeriodPart::period:
@@ -290,16 +300,6 @@ std::uint64_t listed_rows(const PeriodImport& in, PeriodPart part) {
   }
   return 0;
 }
-
-std::uint64_t all_listed_rows(const PeriodImport& in) {
-  std::uint64_t rows = 0;
-  for (int part = 0; part <= static_cast<int>(PeriodPart::baseline); ++part) {
-    rows += listed_rows(in, static_cast<PeriodPart>(part));
-  }
-  return rows;
-}
-
-}  // namespace
 
 std::expected<void, core::AppError> write_period_import(
     Connection& conn, const PeriodImport& import, const std::optional<ProjectRow>& new_project,

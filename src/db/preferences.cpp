@@ -5,11 +5,11 @@
 namespace quorvelin::db {
 namespace {
 
-constexpr std::string_view kContext = "Upsert preference failed: ";
+constexpr std::string_view upsert_context = "Upsert preference failed: ";
 
 // SQLite's UNIQUE treats NULLs as distinct, so OR REPLACE alone never replaces a global row.
 std::expected<void, core::AppError> delete_global(Connection& conn, const std::string& key) {
-  return execute_bound(conn, kContext,
+  return execute_bound(conn, upsert_context,
                        "DELETE FROM preferences WHERE project_id IS NULL AND preference_key = ?1",
                        key);
 }
@@ -23,19 +23,19 @@ SqlResult<PreferenceRow> PreferenceRow::from_row(const Statement& statement) {
 namespace preferences {
 
 std::expected<void, core::AppError> upsert(Connection& conn, const PreferenceRow& row) {
-  auto transaction = Transaction::begin(conn, kContext);
+  auto transaction = Transaction::begin(conn, upsert_context);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   if (!row.project_id) {
     if (auto done = delete_global(conn, row.preference_key); !done) return done;
   }
   auto saved = execute_bound(
-      conn, kContext,
+      conn, upsert_context,
       "INSERT OR REPLACE INTO preferences (id, project_id, preference_key, preference_value, "
       "updated_at)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5)",
       row.id, row.project_id, row.preference_key, row.preference_value, row.updated_at);
   if (!saved) return saved;
-  return transaction->commit(kContext);
+  return transaction->commit(upsert_context);
 }
 
 std::expected<std::vector<PreferenceRow>, core::AppError> list_for_project(

@@ -11,9 +11,9 @@
 namespace quorvelin::db {
 namespace {
 
-constexpr std::string_view kSelect = select_sql<ProjectRow, "FROM projects WHERE ">;
+constexpr std::string_view select_rows = select_sql<ProjectRow, "FROM projects WHERE ">;
 
-constexpr std::string_view kListAll =
+constexpr std::string_view list_all_sql =
     "SELECT p.id, p.project_name, p.last_accessed_at,\n"
     "       COALESCE(pc.cnt, 0) AS period_count,\n"
     "       latest.data_date AS latest_data_date\n"
@@ -50,7 +50,7 @@ constexpr std::string_view kListAll =
 // the answer, with foreign keys on, children before their parents, so that at every commit each
 // row left still leads, through its own parents, to a period or baseline id that no row has.
 // That is how a slice, and start-up after a crash, finds what is left.
-constexpr std::array<std::string_view, 13> kDeleteReachableRows = {
+constexpr std::array<std::string_view, 13> delete_reachable_rows = {
     "DELETE FROM projects WHERE id = ?1",
     "DELETE FROM engine_run_answers WHERE engine_run_id IN (SELECT id FROM engine_runs"
     " WHERE project_id = ?1 OR period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
@@ -75,7 +75,7 @@ constexpr std::array<std::string_view, 13> kDeleteReachableRows = {
     "DELETE FROM baselines WHERE project_id = ?1",
     "DELETE FROM periods WHERE project_id = ?1"};
 
-constexpr std::array<std::string_view, 12> kTablesKeptWhole = {
+constexpr std::array<std::string_view, 12> tables_kept_whole = {
     "periods",        "baselines",     "cost_periods",
     "cost_items",     "engine_runs",   "engine_run_answers",
     "scenarios",      "actions",       "action_status_history",
@@ -105,7 +105,7 @@ class ForeignKeysOff {
 
 // Fails as a cascade would when a kept table still points at a removed row.
 std::expected<void, core::AppError> check_tables_kept_whole(Connection& conn) {
-  for (const std::string_view table : kTablesKeptWhole) {
+  for (const std::string_view table : tables_kept_whole) {
     auto statement = Statement::prepare(conn, Wording::single("Delete project: "),
                                         fmt::format("PRAGMA foreign_key_check({})", table));
     if (!statement) return std::unexpected(std::move(statement.error()));
@@ -181,20 +181,20 @@ const std::vector<LeftRows>& left_row_kinds() {
   return kinds;
 }
 
-constexpr std::string_view kSweepContext = "Remove deleted rows: ";
+constexpr std::string_view sweep_context = "Remove deleted rows: ";
 // Small enough that one statement takes a few milliseconds.
-constexpr std::int64_t kSweepRowsPerStatement = 250;
+constexpr std::int64_t sweep_rows_per_statement = 250;
 
 // Removes at most `limit` rows of one key left behind; answers how many went (0: none left).
 std::expected<std::int64_t, core::AppError> sweep_once(Connection& conn, std::int64_t limit) {
   for (const auto& kind : left_row_kinds()) {
-    auto finder = Statement::prepare(conn, Wording::single(kSweepContext), kind.find_key);
+    auto finder = Statement::prepare(conn, Wording::single(sweep_context), kind.find_key);
     if (!finder) return std::unexpected(std::move(finder.error()));
     auto key = read_first<std::string>(*finder, [](const Statement& s) { return s.text(0); });
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) continue;
     for (const std::string_view step : kind.steps) {
-      auto done = execute_bound(conn, kSweepContext, step, **key, limit);
+      auto done = execute_bound(conn, sweep_context, step, **key, limit);
       if (!done) return std::unexpected(std::move(done.error()));
       if (conn.changes() > 0) return conn.changes();
     }
@@ -218,17 +218,17 @@ namespace projects {
 
 std::expected<std::optional<ProjectRow>, core::AppError> get_by_p6_id(Connection& conn,
                                                                       const std::string& p6_id) {
-  return query_first<ProjectRow>(conn, "get_by_p6_id", std::string(kSelect) + "p6_project_id = ?1",
+  return query_first<ProjectRow>(conn, "get_by_p6_id", std::string(select_rows) + "p6_project_id = ?1",
                                  p6_id);
 }
 
 std::expected<ProjectRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
-  return query_by_id<ProjectRow>(conn, "Select project {}: ", std::string(kSelect) + "id = ?1", id,
+  return query_by_id<ProjectRow>(conn, "Select project {}: ", std::string(select_rows) + "id = ?1", id,
                                  core::ErrorCode::PROJECT_NOT_FOUND);
 }
 
 std::expected<std::vector<ProjectListEntry>, core::AppError> list_all(Connection& conn) {
-  auto statement = Statement::prepare(conn, "list_all", kListAll);
+  auto statement = Statement::prepare(conn, "list_all", list_all_sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return read_all<ProjectListEntry>(*statement, list_entry);
 }
@@ -263,9 +263,9 @@ std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::st
   if (!unenforced) return std::unexpected(std::move(unenforced.error()));
   auto transaction = Transaction::begin(conn, "Delete transaction start failed: ");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  for (const std::string_view sql : kDeleteReachableRows) {
+  for (const std::string_view sql : delete_reachable_rows) {
     if (auto done = execute_bound(conn, "Delete project: ", sql, id); !done) return done;
-    if (sql == kDeleteReachableRows.front() && conn.changes() == 0) {
+    if (sql == delete_reachable_rows.front() && conn.changes() == 0) {
       return std::unexpected(core::AppError(core::ErrorCode::PROJECT_NOT_FOUND));
     }
   }
@@ -276,15 +276,15 @@ std::expected<void, core::AppError> delete_by_id(Connection& conn, const std::st
 std::expected<bool, core::AppError> sweep_deleted_rows(Connection& conn,
                                                        std::chrono::milliseconds budget) {
   const auto started = std::chrono::steady_clock::now();
-  auto transaction = Transaction::begin(conn, kSweepContext);
+  auto transaction = Transaction::begin(conn, sweep_context);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   bool rows_left = true;
   do {
-    auto removed = sweep_once(conn, kSweepRowsPerStatement);
+    auto removed = sweep_once(conn, sweep_rows_per_statement);
     if (!removed) return std::unexpected(std::move(removed.error()));
     rows_left = *removed > 0;
   } while (rows_left && std::chrono::steady_clock::now() - started < budget);
-  if (auto committed = transaction->commit(kSweepContext); !committed) {
+  if (auto committed = transaction->commit(sweep_context); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return rows_left;

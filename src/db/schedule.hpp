@@ -123,7 +123,7 @@ struct ActivityRow {
 };
 
 // The 25 columns of activities: ActivityRow's fields, in their order.
-inline constexpr std::string_view ACTIVITY_COLUMNS = column_list<ActivityRow>;
+inline constexpr std::string_view activity_columns = column_list<ActivityRow>;
 
 struct RelationshipRow {
   std::string id;

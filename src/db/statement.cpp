@@ -11,7 +11,7 @@
 namespace quorvelin::db {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int busy_timeout_ms = 5000;
 
 std::string with_label(std::string_view context, std::string_view label) {
   std::string text(context);
@@ -61,7 +61,7 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path) {
     return std::unexpected(std::move(error));
   }
   sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  sqlite3_busy_timeout(handle, busy_timeout_ms);
   return Connection(handle);
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kNegativeFloatHours = -0.01;
+constexpr double negative_float_hours = -0.01;
 
 std::uint64_t elapsed_ms(Clock::time_point since) {
   return static_cast<std::uint64_t>(
@@ -105,7 +105,7 @@ std::expected<CriticalPathResult, CpmError> run_critical_path(const CpmInput& in
   for (const ScheduledActivity& row : rows) {
     if (row.is_near_critical) result.near_critical_activities.push_back(row.activity_id);
     if (row.is_out_of_sequence) ++result.out_of_sequence_count;
-    if (row.status != ActivityStatus::Complete && row.total_float_hours < kNegativeFloatHours) {
+    if (row.status != ActivityStatus::Complete && row.total_float_hours < negative_float_hours) {
       ++result.negative_float_count;
     }
   }

@@ -11,15 +11,15 @@ using core::Date;
 using core::DateTime;
 
 // Dates a walk looks at beyond twice the requested hours: about ten years.
-constexpr double kWalkSlackDates = 3650.0;
-constexpr std::int64_t kMinutesPerDay = 1440;
+constexpr double walk_slack_dates = 3650.0;
+constexpr std::int64_t minutes_per_day = 1440;
 // Sums of hours such as 7.6 are inexact; a remainder within this of a span (well below a
 // second) counts as reached, so a duration of whole days ends on its last day.
-constexpr double kHoursTolerance = 1e-7;
+constexpr double hours_tolerance = 1e-7;
 // Dates a jump walks one by one before it uses the cumulative hours.
-constexpr std::int64_t kScanDates = 21;
+constexpr std::int64_t scan_dates = 21;
 // 1970-01-04, a Sunday: the origin of the week pattern's cumulative hours.
-constexpr std::int64_t kSundayOrigin = 3;
+constexpr std::int64_t sunday_origin = 3;
 
 std::int64_t day_number(Date day) { return day.time_since_epoch().count(); }
 Date date_of(std::int64_t number) { return Date{std::chrono::days{number}}; }
@@ -33,7 +33,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 
 int weekday_index(std::int64_t day) {
-  return static_cast<int>(day - kSundayOrigin - 7 * floor_div(day - kSundayOrigin, 7));
+  return static_cast<int>(day - sunday_origin - 7 * floor_div(day - sunday_origin, 7));
 }
 
 double effective_hours(const WorkDay& day) { return day.is_working ? day.working_hours : 0.0; }
@@ -62,14 +62,14 @@ DateTime clamp_backward(std::int64_t day, std::int64_t minutes) {
 // position at or past 24:00 is midnight of the next date.
 DateTime at_position(std::int64_t day, double position_hours) {
   const double minutes = std::round(position_hours * 60.0);
-  if (!(minutes < static_cast<double>(kMinutesPerDay))) return clamp_forward(day + 1, 0);
+  if (!(minutes < static_cast<double>(minutes_per_day))) return clamp_forward(day + 1, 0);
   return clamp_forward(day, static_cast<std::int64_t>(std::max(0.0, minutes)));
 }
 
 // The dates a walk of `hours` may examine: ceil(2 * hours) + 3,650, but never more than
 // `available`, the dates left before the calendar's end.
 std::int64_t walk_bound(double hours, std::int64_t available) {
-  const double bound = std::ceil(2.0 * hours) + kWalkSlackDates;
+  const double bound = std::ceil(2.0 * hours) + walk_slack_dates;
   if (!(bound < static_cast<double>(available))) return std::max<std::int64_t>(available, 0);
   return static_cast<std::int64_t>(bound);
 }
@@ -141,7 +141,7 @@ WorkingTime::Position WorkingTime::position(std::int64_t day) const {
 }
 
 WorkingTime::Position WorkingTime::position(std::int64_t day, std::size_t exceptions_before) const {
-  const std::int64_t since_origin = day - kSundayOrigin;
+  const std::int64_t since_origin = day - sunday_origin;
   const std::int64_t weeks = floor_div(since_origin, 7);
   return Position{weeks, static_cast<std::size_t>(since_origin - 7 * weeks), exceptions_before};
 }
@@ -206,12 +206,12 @@ DateTime WorkingTime::add_positive(DateTime start, double hours) const {
   const double remainder = hours - left0;
   const std::int64_t first = start_day + 1;
   const std::int64_t bound = walk_bound(hours, last_day() - first + 1);
-  const std::int64_t scanned = std::min(bound, kScanDates);
+  const std::int64_t scanned = std::min(bound, scan_dates);
   const Scan scan = scan_forward(first, start_lookup.before_next, scanned, remainder);
   if (scan.reached) return at_position(first + *scan.reached - 1, remainder - scan.before);
   const Position origin = position(first, start_lookup.before_next);
   const auto reached = first_reaching(bound, scanned, [&](std::int64_t k) {
-    return span(origin, position(first + k), true) >= remainder - kHoursTolerance;
+    return span(origin, position(first + k), true) >= remainder - hours_tolerance;
   });
   if (!reached) return clamp_forward(first + bound, 0);
   const std::int64_t day = first + *reached - 1;
@@ -227,7 +227,7 @@ DateTime WorkingTime::subtract_positive(DateTime start, double hours) const {
 
   const double remainder = hours - used0;
   const std::int64_t bound = walk_bound(hours, start_day - first_day());
-  const std::int64_t scanned = std::min(bound, kScanDates);
+  const std::int64_t scanned = std::min(bound, scan_dates);
   const Scan scan = scan_backward(start_day, start_lookup.before, scanned, remainder);
   if (scan.reached) {
     const std::int64_t day = start_day - *scan.reached;
@@ -235,7 +235,7 @@ DateTime WorkingTime::subtract_positive(DateTime start, double hours) const {
   }
   const Position end = position(start_day, start_lookup.before);
   const auto reached = first_reaching(bound, scanned, [&](std::int64_t k) {
-    return span(position(start_day - k), end, true) >= remainder - kHoursTolerance;
+    return span(position(start_day - k), end, true) >= remainder - hours_tolerance;
   });
   if (!reached) return clamp_backward(start_day - bound - 1, 0);
   const std::int64_t day = start_day - *reached;
@@ -272,7 +272,7 @@ WorkingTime::Scan WorkingTime::scan_forward(std::int64_t first, std::size_t next
     }
     weekday = weekday == 6 ? 0 : weekday + 1;
     if (hours <= 0.0) continue;
-    if (before + hours >= target - kHoursTolerance) return {k, before};
+    if (before + hours >= target - hours_tolerance) return {k, before};
     before += hours;
   }
   return {std::nullopt, before};
@@ -288,7 +288,7 @@ WorkingTime::Scan WorkingTime::scan_backward(std::int64_t end, std::size_t below
     double hours = week_hours_[weekday];
     if (below > 0 && exceptions_[below - 1].day == day) hours = exceptions_[--below].hours;
     if (hours <= 0.0) continue;
-    if (before + hours >= target - kHoursTolerance) return {k, before};
+    if (before + hours >= target - hours_tolerance) return {k, before};
     before += hours;
   }
   return {std::nullopt, before};

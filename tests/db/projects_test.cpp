@@ -100,7 +100,7 @@ TEST(periods, numbering_listing_and_lookup) {
             0u);
 }
 
-constexpr std::array<const char*, 11> kSweptTables = {"calendars",
+constexpr std::array<const char*, 11> swept_tables = {"calendars",
                                                       "calendar_exceptions",
                                                       "wbs_nodes",
                                                       "activities",
@@ -156,7 +156,7 @@ TEST(projects, delete_cascades_to_everything_but_preferences) {
   EXPECT_GT(rows_of(db.conn(), "activities"), 0) << "left for the sweep";
 
   EXPECT_GT(sweep_all(db.conn()), 1) << "in slices";
-  for (const char* table : kSweptTables) {
+  for (const char* table : swept_tables) {
     SCOPED_TRACE(table);
     EXPECT_EQ(rows_of(db.conn(), table), 0);
   }
@@ -173,7 +173,7 @@ TEST(projects, the_sweep_leaves_other_projects_whole_and_finishes_after_a_restar
   ASSERT_TRUE(
       write_period_import(db.conn(), sample::small_import("kept", "q"), sample::project("q")));
   std::vector<std::int64_t> before;
-  for (const char* table : kSweptTables) before.push_back(rows_of(db.conn(), table));
+  for (const char* table : swept_tables) before.push_back(rows_of(db.conn(), table));
 
   ASSERT_TRUE(projects::delete_by_id(db.conn(), "p"));
   ASSERT_TRUE(projects::sweep_deleted_rows(db.conn(), std::chrono::milliseconds(0)).value());
@@ -181,9 +181,9 @@ TEST(projects, the_sweep_leaves_other_projects_whole_and_finishes_after_a_restar
   auto reopened = open_database(db.path());
   ASSERT_TRUE(reopened) << detail_of(reopened);
   sweep_all(*reopened);
-  for (std::size_t index = 0; index < kSweptTables.size(); ++index) {
-    SCOPED_TRACE(kSweptTables[index]);
-    EXPECT_EQ(rows_of(*reopened, kSweptTables[index]) * 2, before[index]) << "q's half stays";
+  for (std::size_t index = 0; index < swept_tables.size(); ++index) {
+    SCOPED_TRACE(swept_tables[index]);
+    EXPECT_EQ(rows_of(*reopened, swept_tables[index]) * 2, before[index]) << "q's half stays";
   }
   EXPECT_EQ(count(*reopened, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_FALSE(projects::sweep_deleted_rows(*reopened, std::chrono::milliseconds(0)).value());
@@ -252,7 +252,7 @@ TEST(projects, a_delete_refused_by_another_projects_reference_leaves_everything)
 }
 
 // A budget no step of these small files reaches.
-constexpr std::chrono::milliseconds kUnhurried = std::chrono::minutes(1);
+constexpr std::chrono::milliseconds unhurried = std::chrono::minutes(1);
 
 std::int64_t free_pages(Connection& conn) { return count(conn, "PRAGMA freelist_count"); }
 
@@ -268,13 +268,13 @@ TEST(projects, a_deletion_leaves_free_pages_that_are_given_back_in_steps) {
   EXPECT_EQ(count(db.conn(), "SELECT COUNT(*) FROM projects"), 0) << "committed at once";
   const std::int64_t freed = free_pages(db.conn());
   ASSERT_GT(freed, step_pages);
-  const auto first = reclaim_free_pages(db.conn(), kUnhurried);
+  const auto first = reclaim_free_pages(db.conn(), unhurried);
   ASSERT_TRUE(first) << detail_of(first);
   EXPECT_EQ(*first, freed - step_pages) << "8 MiB a step";
   const auto hurried = reclaim_free_pages(db.conn(), std::chrono::milliseconds(0));
   ASSERT_TRUE(hurried) << detail_of(hurried);
   EXPECT_EQ(*hurried, *first - 1) << "a step out of time gives back one page, and keeps it back";
-  EXPECT_EQ(reclaim_free_pages(db.conn(), kUnhurried).value(), 0);
+  EXPECT_EQ(reclaim_free_pages(db.conn(), unhurried).value(), 0);
   EXPECT_LE(count(db.conn(), "PRAGMA page_count"), pages - freed) << "the file is shorter";
 }
 
@@ -292,11 +292,11 @@ TEST(projects, a_file_without_incremental_vacuum_is_switched_by_one_vacuum) {
   ASSERT_TRUE(conn->execute_batch("INSERT INTO t VALUES ('y')"));
   auto reading = Statement::prepare(*conn, "reading", "SELECT x FROM t");
   ASSERT_TRUE(reading->step().value());
-  EXPECT_EQ(detail_of(reclaim_free_pages(*conn, kUnhurried)),
+  EXPECT_EQ(detail_of(reclaim_free_pages(*conn, unhurried)),
             "VACUUM failed: cannot VACUUM - SQL statements in progress");
   reading->reset();
 
-  EXPECT_EQ(reclaim_free_pages(*conn, kUnhurried).value(), 0);
+  EXPECT_EQ(reclaim_free_pages(*conn, unhurried).value(), 0);
   EXPECT_EQ(count(*conn, "PRAGMA auto_vacuum"), 2);
   std::filesystem::remove_all(folder);
 }
