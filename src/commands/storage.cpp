@@ -13,8 +13,8 @@
 #include "services/database_work.hpp"
 #include "services/period_cache.hpp"
 #include "services/period_import.hpp"
-#include "services/upload_file.hpp"
 #include "services/run_store.hpp"
+#include "services/upload_file.hpp"
 
 namespace quorvelin::commands {
 

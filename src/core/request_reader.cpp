@@ -47,8 +47,8 @@ std::size_t skip_string(std::string_view text, std::size_t at) {
 // as bytes. Gives the end of the list (past `]`) and appends the values to `out` when given,
 // or nothing for any other list. A scan stops at the first character that does not fit, so
 // scanning every list of a text stays linear in its length.
-std::optional<std::size_t> scan_byte_list(std::string_view text, std::size_t at,
-                                          std::size_t& count, JsonBytes* out) {
+std::optional<std::size_t> scan_byte_list(std::string_view text, std::size_t at, std::size_t& count,
+                                          JsonBytes* out) {
   count = 0;
   std::size_t pos = at + 1;
   while (true) {
@@ -129,7 +129,9 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool number_unsigned(number_unsigned_t value) override {
     return add(JsonValue{static_cast<std::uint64_t>(value)});
   }
-  bool number_float(number_float_t value, const string_t&) override { return add(JsonValue{value}); }
+  bool number_float(number_float_t value, const string_t&) override {
+    return add(JsonValue{value});
+  }
   bool string(string_t& value) override { return add(JsonValue{std::move(value)}); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return open(JsonValue{JsonMembers{}}); }
@@ -211,11 +213,21 @@ void append_debug_string(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -292,7 +304,9 @@ std::string describe_unexpected(const JsonValue& value) {
   struct Describe {
     std::string operator()(std::nullptr_t) const { return "null"; }
     std::string operator()(bool flag) const { return fmt::format("boolean `{}`", flag); }
-    std::string operator()(std::int64_t number) const { return fmt::format("integer `{}`", number); }
+    std::string operator()(std::int64_t number) const {
+      return fmt::format("integer `{}`", number);
+    }
     std::string operator()(std::uint64_t number) const {
       return fmt::format("integer `{}`", number);
     }

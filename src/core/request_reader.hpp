@@ -162,17 +162,25 @@ template <std::integral T>
 constexpr std::string_view integer_name() {
   if constexpr (std::is_signed_v<T>) {
     switch (sizeof(T)) {
-      case 1: return "i8";
-      case 2: return "i16";
-      case 4: return "i32";
-      default: return "i64";
+      case 1:
+        return "i8";
+      case 2:
+        return "i16";
+      case 4:
+        return "i32";
+      default:
+        return "i64";
     }
   } else {
     switch (sizeof(T)) {
-      case 1: return "u8";
-      case 2: return "u16";
-      case 4: return "u32";
-      default: return "u64";
+      case 1:
+        return "u8";
+      case 2:
+        return "u16";
+      case 4:
+        return "u32";
+      default:
+        return "u64";
     }
   }
 }
@@ -194,8 +202,7 @@ std::expected<T, std::string> read_integer(const JsonValue& value) {
 }
 
 // Reads one value with read_value into a record's member.
-inline constexpr auto assign_read_value = [](const JsonValue& value,
-                                             auto& member) -> FieldResult {
+inline constexpr auto assign_read_value = [](const JsonValue& value, auto& member) -> FieldResult {
   auto read = read_value<std::remove_cvref_t<decltype(member)>>(value);
   if (!read) return std::unexpected(std::move(read.error()));
   member = std::move(*read);

@@ -46,9 +46,9 @@ std::string format_iso_datetime(DateTime value);
 
 // Strict parsers: the whole text must match, every field with its exact digit count, and the
 // date must exist. None of these is an error: a mismatch is simply absent.
-std::optional<Date> parse_date(std::string_view text);                  // %Y-%m-%d
-std::optional<DateTime> parse_iso_datetime(std::string_view text);      // %Y-%m-%dT%H:%M:%S
-std::optional<DateTime> parse_space_datetime(std::string_view text);    // %Y-%m-%d %H:%M:%S
+std::optional<Date> parse_date(std::string_view text);                      // %Y-%m-%d
+std::optional<DateTime> parse_iso_datetime(std::string_view text);          // %Y-%m-%dT%H:%M:%S
+std::optional<DateTime> parse_space_datetime(std::string_view text);        // %Y-%m-%d %H:%M:%S
 std::optional<DateTime> parse_xer_datetime_minutes(std::string_view text);  // %Y-%m-%d %H:%M
 
 // The current UTC time as RFC 3339 text, e.g. 2026-03-01T08:15:30.250+00:00.

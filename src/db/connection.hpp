@@ -94,8 +94,8 @@ bool take_due_checkpoint();
 // 20 ms, each under its own hold of the lock so that other database work runs in between; the
 // log they write is copied into the file on a connection of its own, outside the lock, and
 // emptied at the end under a short hold of it. Queued on the blocking pool after a deletion has
-// answered, and at start-up for a deletion that a stop interrupted. A failure only leaves rows or pages for
-// the next run, so it is logged at warn and not reported.
+// answered, and at start-up for a deletion that a stop interrupted. A failure only leaves rows or
+// pages for the next run, so it is logged at warn and not reported.
 void reclaim_shared_space();
 
 // Makes reclaim_shared_space stop at its next slice, now and in every later call: the process

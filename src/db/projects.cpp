@@ -218,13 +218,13 @@ namespace projects {
 
 std::expected<std::optional<ProjectRow>, core::AppError> get_by_p6_id(Connection& conn,
                                                                       const std::string& p6_id) {
-  return query_first<ProjectRow>(conn, "get_by_p6_id", std::string(select_rows) + "p6_project_id = ?1",
-                                 p6_id);
+  return query_first<ProjectRow>(conn, "get_by_p6_id",
+                                 std::string(select_rows) + "p6_project_id = ?1", p6_id);
 }
 
 std::expected<ProjectRow, core::AppError> get_by_id(Connection& conn, const std::string& id) {
-  return query_by_id<ProjectRow>(conn, "Select project {}: ", std::string(select_rows) + "id = ?1", id,
-                                 core::ErrorCode::PROJECT_NOT_FOUND);
+  return query_by_id<ProjectRow>(conn, "Select project {}: ", std::string(select_rows) + "id = ?1",
+                                 id, core::ErrorCode::PROJECT_NOT_FOUND);
 }
 
 std::expected<std::vector<ProjectListEntry>, core::AppError> list_all(Connection& conn) {

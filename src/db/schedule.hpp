@@ -51,8 +51,7 @@ struct CalendarExceptionRow {
 
   static constexpr auto fields() {
     using R = CalendarExceptionRow;
-    return std::tuple{core::field("id", &R::id),
-                      core::field("calendar_id", &R::calendar_id),
+    return std::tuple{core::field("id", &R::id), core::field("calendar_id", &R::calendar_id),
                       core::field("exception_date", &R::exception_date),
                       core::field("is_working", &R::is_working),
                       core::field("working_hours", &R::working_hours)};
@@ -157,8 +156,7 @@ struct ScheduleInputs {
 
   static constexpr auto fields() {
     using R = ScheduleInputs;
-    return std::tuple{core::field("period", &R::period),
-                      core::field("activities", &R::activities),
+    return std::tuple{core::field("period", &R::period), core::field("activities", &R::activities),
                       core::field("relationships", &R::relationships),
                       core::field("calendars", &R::calendars),
                       core::field("calendar_exceptions", &R::calendar_exceptions)};

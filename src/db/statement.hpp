@@ -1,9 +1,10 @@
 #pragma once
 // Our thin layer over SQLite's C interface: the connection, the statement, the row reader and
-// the transaction (the query shapes built on them are in db/sqlite.hpp). It is the only place that turns a SQLite failure
-// into an AppError: every failure is DATABASE_ERROR whose detail is a context text naming the
-// step and the operation ("Prepare list_all: ", "Select project <id>: ", ...) followed
-// directly by SQLite's own message. Repositories say which texts apply; the layer joins them.
+// the transaction (the query shapes built on them are in db/sqlite.hpp). It is the only place that
+// turns a SQLite failure into an AppError: every failure is DATABASE_ERROR whose detail is a
+// context text naming the step and the operation ("Prepare list_all: ", "Select project <id>: ",
+// ...) followed directly by SQLite's own message. Repositories say which texts apply; the layer
+// joins them.
 //
 // A context text may hold one "{}", replaced by the statement's current label (a project id,
 // a row's code); insert loops change the label per row at no cost, and the text is only built
@@ -145,8 +146,8 @@ class Statement {
   // and reset: texts are bound as bind_borrowed binds them, without SQLite's own copy.
   template <typename... Args>
   std::expected<void, core::AppError> bind_all_borrowed(const Args&... args) {
-    return bind_in_turn([this](int index, const auto& value) { return this->bind_kept(index, value); },
-                        args...);
+    return bind_in_turn(
+        [this](int index, const auto& value) { return this->bind_kept(index, value); }, args...);
   }
 
   // Advances to the next row: true when there is one, false when the statement is done.

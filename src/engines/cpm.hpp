@@ -105,8 +105,7 @@ struct CpmRelationship {
 
   static constexpr auto fields() {
     using R = CpmRelationship;
-    return std::tuple{core::field("id", &R::id),
-                      core::field("predecessor_id", &R::predecessor_id),
+    return std::tuple{core::field("id", &R::id), core::field("predecessor_id", &R::predecessor_id),
                       core::field("successor_id", &R::successor_id),
                       core::field("lag_hours", &R::lag_hours),
                       core::field("relationship_type", &R::relationship_type)};
@@ -131,16 +130,17 @@ struct CpmInput {
 
   static constexpr auto fields() {
     using R = CpmInput;
-    return std::tuple{core::field("activities", &R::activities),
-                      core::field("relationships", &R::relationships),
-                      core::field("default_calendar_id", &R::default_calendar_id),
-                      core::field("near_critical_threshold_hours", &R::near_critical_threshold_hours),
-                      core::field("lag_calendar_mode", &R::lag_calendar_mode),
-                      core::field("progress_override", &R::progress_override),
-                      core::field("use_must_finish_by", &R::use_must_finish_by),
-                      core::field("must_finish_by", &R::must_finish_by),
-                      core::field("calendars", &R::calendars),
-                      core::field("data_date", &R::data_date)};
+    return std::tuple{
+        core::field("activities", &R::activities),
+        core::field("relationships", &R::relationships),
+        core::field("default_calendar_id", &R::default_calendar_id),
+        core::field("near_critical_threshold_hours", &R::near_critical_threshold_hours),
+        core::field("lag_calendar_mode", &R::lag_calendar_mode),
+        core::field("progress_override", &R::progress_override),
+        core::field("use_must_finish_by", &R::use_must_finish_by),
+        core::field("must_finish_by", &R::must_finish_by),
+        core::field("calendars", &R::calendars),
+        core::field("data_date", &R::data_date)};
   }
 };
 

@@ -17,8 +17,8 @@ std::expected<std::string, std::string> WhatIfResult::serialize_text() const {
   // 36-character ids takes about 440 bytes.
   std::string frame =
       core::large_text_buffer(640 * (delta.activity_deltas.size() + delta.added_activities.size() +
-                          delta.removed_activities.size()) +
-                   65536);
+                                     delta.removed_activities.size()) +
+                              65536);
   std::size_t cpm_at = 0;
   {
     ObjectText o(frame);

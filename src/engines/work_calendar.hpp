@@ -44,10 +44,8 @@ struct WorkCalendar {
 
   static constexpr auto fields() {
     using R = WorkCalendar;
-    return std::tuple{core::field("id", &R::id),
-                      core::field("name", &R::name),
-                      core::field("week", &R::week),
-                      core::field("exceptions", &R::exceptions),
+    return std::tuple{core::field("id", &R::id), core::field("name", &R::name),
+                      core::field("week", &R::week), core::field("exceptions", &R::exceptions),
                       core::field("standard_workday_hours", &R::standard_workday_hours)};
   }
 };

@@ -50,12 +50,13 @@ void post_to(boost::asio::thread_pool Pools::*pool, Job job) {
   static std::once_flag started;
   std::call_once(started, [] { pools = std::make_unique<Pools>(); });
   const bool blocking = pool == &Pools::blocking;
-  boost::asio::post((*pools).*pool, [job = std::move(job), origin = origin_here, blocking]() mutable {
-    if (stopping.load(std::memory_order_acquire)) return;
-    if (blocking) in_blocking_pool = true;
-    const RequestOriginScope scope(std::move(origin));
-    job();
-  });
+  boost::asio::post((*pools).*pool,
+                    [job = std::move(job), origin = origin_here, blocking]() mutable {
+                      if (stopping.load(std::memory_order_acquire)) return;
+                      if (blocking) in_blocking_pool = true;
+                      const RequestOriginScope scope(std::move(origin));
+                      job();
+                    });
 }
 
 }  // namespace

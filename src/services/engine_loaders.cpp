@@ -126,7 +126,8 @@ namespace {
 std::expected<std::shared_ptr<const std::vector<db::ActivityRow>>, core::AppError>
 period_activities(const std::string& period_id) {
   if (auto cached = find_cached_period_rows(period_id)) {
-    return std::shared_ptr<const std::vector<db::ActivityRow>>(cached, &cached->schedule.activities);
+    return std::shared_ptr<const std::vector<db::ActivityRow>>(cached,
+                                                               &cached->schedule.activities);
   }
   auto activities = run_database_work([period_id](db::Connection& conn) {
     return db::activities::list_for_period(conn, period_id);
@@ -152,10 +153,9 @@ std::expected<PeriodReads, core::AppError> read_period(const std::string& projec
 
 }  // namespace
 
-std::optional<engines::PeriodSnapshot> period_snapshot(const db::PeriodRow& period,
-                                                       const std::vector<db::ActivityRow>& activities,
-                                                       const CriticalPathRunFigures* critical_path,
-                                                       const BaselineRunFigures* baseline) {
+std::optional<engines::PeriodSnapshot> period_snapshot(
+    const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
+    const CriticalPathRunFigures* critical_path, const BaselineRunFigures* baseline) {
   const auto data_date = parse_stored_datetime(period.data_date);
   if (!data_date) return std::nullopt;
   engines::PeriodSnapshot snapshot;

@@ -54,10 +54,9 @@ std::expected<EarnedValueRows, core::AppError> load_earned_value_inputs(
 // the period's data date cannot be read. Nothing inside a stored result is an error:
 // unreadable JSON, missing keys, other types and unreadable dates give the fallbacks (no run:
 // the data date as forecast; unreadable run: 2000-01-01).
-std::optional<engines::PeriodSnapshot> period_snapshot(const db::PeriodRow& period,
-                                                       const std::vector<db::ActivityRow>& activities,
-                                                       const CriticalPathRunFigures* critical_path,
-                                                       const BaselineRunFigures* baseline);
+std::optional<engines::PeriodSnapshot> period_snapshot(
+    const db::PeriodRow& period, const std::vector<db::ActivityRow>& activities,
+    const CriticalPathRunFigures* critical_path, const BaselineRunFigures* baseline);
 
 // One snapshot per period whose data date reads, in the order given, each from the period's
 // activities and the figures of its latest runs (services/run_store.hpp). The connection is

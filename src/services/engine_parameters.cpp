@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/request_reader.hpp"
 #include "core/json_writer.hpp"
+#include "core/request_reader.hpp"
 
 namespace quorvelin::services {
 namespace {

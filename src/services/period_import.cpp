@@ -178,23 +178,22 @@ class ConvertingFeed final : public db::PeriodImportFeed {
 // and frees the parsed schedule there once the conversion is done. A stop requested (the write
 // ended early) ends it at the next part.
 std::jthread start_converting(std::shared_ptr<ConvertingFeed> feed, parser::ParsedSchedule parsed) {
-  return std::jthread(
-      [feed = std::move(feed), parsed = std::move(parsed)](std::stop_token stop) mutable {
-        try {
-          core::report_import_progress(core::ImportStage::converting, 0, 1);
-          const parser::ParsedSchedule owned = std::move(parsed);
-          convert_schedule_in_parts(owned, owned.validation, feed->import(),
-                                    {[&](db::PeriodPart part) {
-                                       feed->converted(part);
-                                       return !stop.stop_requested();
-                                     },
-                                     [&](std::size_t made) { feed->activities_made(made); }});
-        } catch (...) {
-          feed->failed(
-              core::database_error("Blocking task failed: " +
-                                   runtime::detail::failure_text(std::current_exception())));
-        }
-      });
+  return std::jthread([feed = std::move(feed),
+                       parsed = std::move(parsed)](std::stop_token stop) mutable {
+    try {
+      core::report_import_progress(core::ImportStage::converting, 0, 1);
+      const parser::ParsedSchedule owned = std::move(parsed);
+      convert_schedule_in_parts(owned, owned.validation, feed->import(),
+                                {[&](db::PeriodPart part) {
+                                   feed->converted(part);
+                                   return !stop.stop_requested();
+                                 },
+                                 [&](std::size_t made) { feed->activities_made(made); }});
+    } catch (...) {
+      feed->failed(core::database_error("Blocking task failed: " +
+                                        runtime::detail::failure_text(std::current_exception())));
+    }
+  });
 }
 
 // Runs `write` while the feed's import is converted beside it, and returns once both are done:

@@ -54,9 +54,8 @@ std::size_t heap_bytes(const Value& value) {
     return bytes;
   } else if constexpr (core::HasFields<Value>) {
     std::size_t bytes = 0;
-    core::for_each_field(value, [&](std::string_view, const auto& member) {
-      bytes += heap_bytes(member);
-    });
+    core::for_each_field(
+        value, [&](std::string_view, const auto& member) { bytes += heap_bytes(member); });
     return bytes;
   } else if constexpr (std::is_trivially_copyable_v<Value>) {
     return 0;

@@ -5,8 +5,8 @@
 #include <utility>
 #include <variant>
 
-#include "services/database_work.hpp"
 #include "runtime/runtime.hpp"
+#include "services/database_work.hpp"
 
 namespace quorvelin::services {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "core/log.hpp"
 #include "db/schedule.hpp"
+#include "runtime/runtime.hpp"
 #include "services/critical_path_run.hpp"
 #include "services/database_work.hpp"
 #include "services/engine_inputs.hpp"
 #include "services/engine_loaders.hpp"
-#include "runtime/runtime.hpp"
 
 namespace quorvelin::services {
 

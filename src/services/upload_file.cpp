@@ -126,7 +126,8 @@ std::expected<FileContents, core::AppError> read_upload_file(std::string path) {
 }
 
 std::expected<FileContents, core::AppError> read_xer_upload(std::string path) {
-  auto contents = runtime::run_blocking([path = std::move(path)] { return read_upload_file(path); });
+  auto contents =
+      runtime::run_blocking([path = std::move(path)] { return read_upload_file(path); });
   if (!contents) return std::unexpected(std::move(contents.error()));
   if (contents->bytes.empty()) {
     return std::unexpected(core::AppError(core::ErrorCode::XER_EMPTY_FILE));

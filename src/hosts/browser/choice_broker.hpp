@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/chooser.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/chooser.hpp"
 
 namespace quorvelin::hosts::browser {
 
@@ -49,8 +49,8 @@ class ChoiceBroker final : public shell::Chooser {
   ChoiceBroker(Deliver deliver, std::chrono::milliseconds time_limit);
 
   // For the request of this thread's origin (see RequestOriginScope).
-  std::optional<std::filesystem::path> choose_file(std::string_view title,
-                                                   std::span<const shell::FileFilter> filters) override;
+  std::optional<std::filesystem::path> choose_file(
+      std::string_view title, std::span<const shell::FileFilter> filters) override;
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
 
   // The pages' streams as they open and close.

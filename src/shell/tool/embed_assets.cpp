@@ -56,14 +56,15 @@ std::vector<File> collect(const fs::path& dist) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     files.push_back({"/" + fs::relative(entry.path(), dist).generic_string(), compress(bytes)});
   }
-  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
+  std::sort(files.begin(), files.end(),
+            [](const File& a, const File& b) { return a.path < b.path; });
   return files;
 }
 
 // The smallest power-of-two table (at least twice the file count) and a seed under which no
 // two paths share a slot.
 std::pair<std::size_t, std::uint64_t> place(const std::vector<File>& files) {
-  for (std::size_t size = 2; ; size *= 2) {
+  for (std::size_t size = 2;; size *= 2) {
     if (size < 2 * files.size()) continue;
     for (std::uint64_t seed = 0; seed < 100000; ++seed) {
       std::vector<bool> taken(size);
@@ -106,8 +107,8 @@ std::string generate(const std::vector<File>& files) {
   std::vector<std::string> slots(size, "{}");
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto slot = asset_slot_hash(seed, files[i].path) & (size - 1);
-    slots[slot] = fmt::format("{{\"{}\", asset_{}, sizeof(asset_{})}}",
-                              escaped_path(files[i].path), i, i);
+    slots[slot] =
+        fmt::format("{{\"{}\", asset_{}, sizeof(asset_{})}}", escaped_path(files[i].path), i, i);
   }
   out += "const EmbeddedAsset slots[] = {\n";
   for (const auto& slot : slots) out += "    " + slot + ",\n";
