@@ -36,9 +36,10 @@ struct FileContents {
 };
 
 // Reads a whole file within the limit. DATABASE_ERROR with the metadata or read text and the
-// system's error; FILE_TOO_LARGE "File is {} bytes, maximum allowed is 100000000 bytes" when
-// the metadata size or the bytes actually read pass the limit (the oversized file, as its
-// metadata tells it, is not read at all). An empty file is not an error here.
+// system's error; FILE_TOO_LARGE "File is {} bytes, maximum allowed is {} bytes" (the size, then
+// MAX_FILE_SIZE_BYTES) when the metadata size or the bytes actually read pass the limit (the
+// oversized file, as its metadata tells it, is not read at all). An empty file is not an error
+// here.
 std::expected<FileContents, core::AppError> read_limited_file(const std::string& path,
                                                               const FileReadTexts& texts);
 
