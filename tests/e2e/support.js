@@ -186,6 +186,20 @@ export function browserWithHostPerTest() {
   return session;
 }
 
+// For a describe block whose tests share one browser and one host.
+export function browserWithOneHost() {
+  const session = { browser: null, host: null };
+  before(async () => {
+    session.host = await startHost();
+    session.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.host?.close();
+  });
+  return session;
+}
+
 // Opens the host's page in a new tab, at `viewport` when given, once it shows the upload screen
 // and listens to the host's events.
 export async function openHostPage({ browser, host }, viewport = null) {
@@ -211,6 +225,27 @@ export async function openValidatedExport(page, timeout) {
   const { warnings } = await (await reply).json();
   await page.locator(".app-frame").waitFor({ timeout });
   return warnings;
+}
+
+// Starts a file choice with `trigger` and waits for its dialog. The browser's own picker is held
+// by the test (it opens by itself while the click's activation lasts, else through the dialog's
+// Browse…), so it answers nothing until `pick` is called with a file.
+export async function startFileChoice(page, trigger) {
+  const picker = page.waitForEvent("filechooser", { timeout: 20000 });
+  picker.catch(() => {});
+  await trigger();
+  const browse = page.getByRole("button", { name: "Browse…" });
+  await browse.waitFor({ timeout: 5000 });
+  return {
+    async pick(file) {
+      const opened = await Promise.race([
+        picker.then(() => true),
+        new Promise((resolve) => setTimeout(() => resolve(false), 2000)),
+      ]);
+      if (!opened) await browse.click();
+      await (await picker).setFiles(file);
+    },
+  };
 }
 
 // Sends one command to a running browser host, as the page would, and answers whether the
