@@ -21,12 +21,8 @@
 // size of the write-ahead log 5 s later.
 //   scripts/bench host-stress --after-import FILE [HOST_BINARY]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +30,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,125 +41,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/host_process.hpp"
 #include "support/xer_generator.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace quorvelin::bench;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto answer_timeout = std::chrono::seconds(10);
 constexpr auto whole_run_limit = std::chrono::minutes(5);
-pid_t host_pid = -1;
-
-int connect_to(int port) {
-  const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (socket_fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(socket_fd);
-    return -1;
-  }
-  timeval timeout{std::chrono::seconds(answer_timeout).count(), 0};
-  setsockopt(socket_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return socket_fd;
-}
-
-bool send_all(int socket_fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = send(socket_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
-struct Answer {
-  int status = 0;  // 0: no answer
-  std::string body;
-};
-
-// One request on a kept-alive connection; the reply must carry a Content-Length.
-Answer exchange(int socket_fd, int port, const std::string& method, const std::string& target,
-                const std::string& key, std::string_view body, std::string_view type) {
-  // One write, as a browser sends a small request: a second small one would wait for an ACK.
-  std::string message = fmt::format(
-      "{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Quorvelin-Key: {}\r\nContent-Type: {}\r\n"
-      "Content-Length: {}\r\n\r\n",
-      method, target, port, key, type, body.size());
-  message += body;
-  if (!send_all(socket_fd, message)) return {};
-  std::string received;
-  std::size_t header_end;
-  char chunk[65536];
-  while ((header_end = received.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t got = recv(socket_fd, chunk, sizeof chunk, 0);
-    if (got <= 0) return {};
-    received.append(chunk, static_cast<std::size_t>(got));
-  }
-  const std::string header = received.substr(0, header_end);
-  const auto length_at = header.find("Content-Length: ");
-  if (length_at == std::string::npos || header.size() < 12) return {};
-  const std::size_t length = std::stoul(header.substr(length_at + 16));
-  Answer answer{std::stoi(header.substr(9, 3)), received.substr(header_end + 4)};
-  while (answer.body.size() < length) {
-    const ssize_t got = recv(socket_fd, chunk, sizeof chunk, 0);
-    if (got <= 0) return {};
-    answer.body.append(chunk, static_cast<std::size_t>(got));
-  }
-  return answer;
-}
-
-struct Host {
-  int port = 0;
-  std::string key;
-};
-
-// Starts the host and reads its ready line.
-std::optional<Host> start_host(const std::string& binary, const fs::path& data,
-                               const fs::path& temp) {
-  int output[2];
-  if (pipe(output) != 0) return std::nullopt;
-  host_pid = fork();
-  if (host_pid == 0) {
-    dup2(output[1], STDOUT_FILENO);
-    close(output[0]);
-    setenv("QUORVELIN_SHELL", "browser", 1);
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    setenv("TMPDIR", temp.c_str(), 1);
-    unsetenv("QUORVELIN_PORT");
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  std::string line;
-  pollfd readable{output[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&readable, 1, 30000) > 0) {
-    char chunk[256];
-    const ssize_t got = read(output[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    line.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(output[0]);
-  const auto port_at = line.find("127.0.0.1:");
-  const auto key_at = line.find("key=");
-  if (port_at == std::string::npos || key_at == std::string::npos) return std::nullopt;
-  return Host{std::stoi(line.substr(port_at + 10)), line.substr(key_at + 4, 64)};
-}
-
-void stop_host() {
-  if (host_pid <= 0) return;
-  kill(host_pid, SIGTERM);
-  for (int waited = 0; waited < 100; ++waited) {
-    if (waitpid(host_pid, nullptr, WNOHANG) == host_pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  kill(host_pid, SIGKILL);
-  waitpid(host_pid, nullptr, 0);
-}
+std::atomic<pid_t> host_pid{-1};
 
 struct Latencies {
   std::vector<double> ms;
@@ -184,12 +71,6 @@ void print(const char* name, Latencies& figures, int idle, int slow) {
       figures.errors);
 }
 
-std::string own_build_folder() {
-  std::error_code failure;
-  const fs::path self = fs::read_symlink("/proc/self/exe", failure);
-  return failure ? std::string(".") : self.parent_path().parent_path().string();
-}
-
 // The data and temporary folders of one run, removed at its end.
 struct WorkFolder {
   fs::path path = fs::temp_directory_path() / fmt::format("quorvelin-stress-{}", getpid());
@@ -203,56 +84,54 @@ struct WorkFolder {
   }
 };
 
-std::optional<Host> start_host_in(const std::string& binary, const WorkFolder& work) {
-  auto host = start_host(binary, work.path / "data", work.path / "tmp");
+std::optional<HostProcess> start_host_in(const std::string& binary, const WorkFolder& work) {
+  auto host = start_host_process(binary, work.path / "data", work.path / "tmp");
   if (!host) {
     std::fprintf(stderr, "host_stress: the host at %s did not start\n", binary.c_str());
-    stop_host();
+    return std::nullopt;
   }
+  host_pid = host->pid;
   return host;
 }
 
-// Uploads and imports `xer`; gives the import's reply.
-std::optional<nlohmann::json> import_export(int page, const Host& host, const std::string& xer) {
-  const auto uploaded = exchange(page, host.port, "POST", "/upload?name=stress.xer", host.key, xer,
-                                 "application/octet-stream");
-  const nlohmann::json import_request = {
-      {"request",
-       {{"file_path", uploaded.status == 200 ? nlohmann::json::parse(uploaded.body)["path"] : ""},
-        {"project_index", 0},
-        {"import_mode", "new_project"},
-        {"existing_project_id", nullptr}}}};
-  const auto imported = exchange(page, host.port, "POST", "/ipc/import_project", host.key,
-                                 import_request.dump(), "application/json");
-  if (imported.status != 200) {
-    std::fprintf(stderr, "host_stress: import failed: %s\n", imported.body.c_str());
-    stop_host();
+// Uploads and imports `xer`; gives the import's reply, or stops the host when it failed.
+std::optional<nlohmann::json> import_export(int page, HostProcess& host, const std::string& xer) {
+  auto imported = import_xer(page, host, xer);
+  if (!imported) {
+    std::fprintf(stderr, "host_stress: %s\n", imported.error().c_str());
+    stop_host_process(host);
     return std::nullopt;
   }
-  return nlohmann::json::parse(imported.body);
+  return std::move(*imported);
 }
 
-std::optional<nlohmann::json> import_generated(int page, const Host& host, std::size_t activities) {
-  return import_export(page, host, quorvelin::bench::generate_xer({.activities = activities}));
+std::optional<nlohmann::json> import_generated(int page, HostProcess& host,
+                                               std::size_t activities) {
+  return import_export(page, host, generate_xer({.activities = activities}));
 }
 
-std::string run_engine_body(const nlohmann::json& period, const nlohmann::json& parameters) {
-  return nlohmann::json{{"request",
-                         {{"project_id", period["project_id"]},
-                          {"period_id", period["period_id"]},
-                          {"engine_name", "critical_path"},
-                          {"parameters", parameters}}}}
-      .dump();
+struct TimedAnswer {
+  Answer answer;
+  double ms = 0;
+};
+
+// One command on the page's connection, with how long its answer took.
+TimedAnswer timed_command(int page, const HostProcess& host, std::string_view target,
+                          std::string_view body) {
+  const auto start = Clock::now();
+  auto answer = exchange(page, host, "POST", target, body, "application/json");
+  return {std::move(answer),
+          std::chrono::duration<double, std::milli>(Clock::now() - start).count()};
 }
 
 int run(int idle, int slow, int rounds, const std::string& binary) {
   const WorkFolder work;
-  const auto host = start_host_in(binary, work);
+  auto host = start_host_in(binary, work);
   if (!host) return 1;
   int page = connect_to(host->port);
   const auto period = import_generated(page, *host, 300);
   if (!period) return 1;
-  const std::string engine_body = run_engine_body(*period, nullptr);
+  const std::string engine_body = critical_path_request(*period);
 
   std::vector<int> held;
   for (int at = 0; at < idle + slow; ++at) held.push_back(connect_to(host->port));
@@ -282,10 +161,7 @@ int run(int idle, int slow, int rounds, const std::string& binary) {
     for (auto [latencies, target, body] :
          {std::tuple{&list, "/ipc/list_projects", std::string("{}")},
           std::tuple{&engine, "/ipc/run_engine", engine_body}}) {
-      const auto start = Clock::now();
-      const auto answer =
-          exchange(page, host->port, "POST", target, host->key, body, "application/json");
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      const auto [answer, ms] = timed_command(page, *host, target, body);
       if (answer.status != 200) {
         ++latencies->errors;
         ++all.errors;
@@ -314,13 +190,13 @@ int run(int idle, int slow, int rounds, const std::string& binary) {
     std::fprintf(stderr, "host_stress: %d held connections were dropped\n", dropped.load());
   for (const int client : held) close(client);
   close(page);
-  stop_host();
+  stop_host_process(*host);
   return all.errors == 0 ? 0 : 1;
 }
 
 int run_engine_load(int runs, std::size_t activities, int rounds, const std::string& binary) {
   const WorkFolder work;
-  const auto host = start_host_in(binary, work);
+  auto host = start_host_in(binary, work);
   if (!host) return 1;
   const int page = connect_to(host->port);
   const auto period = import_generated(page, *host, activities);
@@ -336,8 +212,9 @@ int run_engine_load(int runs, std::size_t activities, int rounds, const std::str
       for (int request = 0; !done; ++request) {
         const auto parameters =
             fmt::format(R"({{"bench_client":{},"bench_request":{}}})", client, request);
-        const auto answer = exchange(socket_fd, host->port, "POST", "/ipc/run_engine", host->key,
-                                     run_engine_body(*period, parameters), "application/json");
+        const auto answer =
+            exchange(socket_fd, *host, "POST", "/ipc/run_engine",
+                     critical_path_request(*period, parameters), "application/json");
         ++(answer.status == 200 ? answered : failed);
         if (answer.status != 200) break;
       }
@@ -358,10 +235,7 @@ int run_engine_load(int runs, std::size_t activities, int rounds, const std::str
          {std::tuple{&catalogue, "/ipc/list_chart_catalogue", catalogue_body},
           std::tuple{&preferences, "/ipc/get_preferences",
                      std::string(R"({"request":{"project_id":null}})")}}) {
-      const auto start = Clock::now();
-      const auto answer =
-          exchange(page, host->port, "POST", target, host->key, body, "application/json");
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      const auto [answer, ms] = timed_command(page, *host, target, body);
       if (answer.status != 200) {
         ++latencies->errors;
         continue;
@@ -389,7 +263,7 @@ int run_engine_load(int runs, std::size_t activities, int rounds, const std::str
       "\"seconds\":{:.1f},\"runs_per_second\":{:.1f},\"errors\":{}}}\n",
       answered_meanwhile, seconds, answered_meanwhile / seconds, failed.load());
   close(page);
-  stop_host();
+  stop_host_process(*host);
   return catalogue.errors + preferences.errors + failed == 0 ? 0 : 1;
 }
 
@@ -401,11 +275,9 @@ int run_after_import(const std::string& file, const std::string& binary) {
     return 1;
   }
   const WorkFolder work;
-  const auto host = start_host_in(binary, work);
+  auto host = start_host_in(binary, work);
   if (!host) return 1;
-  const int page = connect_to(host->port);
-  timeval import_timeout{240, 0};
-  setsockopt(page, SOL_SOCKET, SO_RCVTIMEO, &import_timeout, sizeof import_timeout);
+  const int page = connect_to(host->port, 240);
   const auto started = Clock::now();
   if (!import_export(page, *host, xer)) return 1;
   const double import_seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -416,10 +288,7 @@ int run_after_import(const std::string& file, const std::string& binary) {
             R"({"request":{"project_id":null,"preference_key":"bench","preference_value":"1"}})"},
         std::pair{"get_preferences", R"({"request":{"project_id":null}})"},
         std::pair{"list_projects", "{}"}}) {
-    const auto start = Clock::now();
-    const auto answer = exchange(page, host->port, "POST", fmt::format("/ipc/{}", name), host->key,
-                                 body, "application/json");
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const auto [answer, ms] = timed_command(page, *host, fmt::format("/ipc/{}", name), body);
     if (answer.status != 200) ++errors;
     fmt::print(
         "{{\"benchmark\":\"host_stress_after_import\",\"name\":\"{}\",\"import_seconds\":{:.1f},"
@@ -434,7 +303,7 @@ int run_after_import(const std::string& file, const std::string& binary) {
       "{{\"benchmark\":\"host_stress_after_import\",\"name\":\"log_at_rest\",\"bytes\":{}}}\n",
       missing ? 0 : log_bytes);
   close(page);
-  stop_host();
+  stop_host_process(*host);
   return errors == 0 ? 0 : 1;
 }
 
@@ -454,7 +323,7 @@ int main(int argc, char** argv) {
   std::thread([] {
     std::this_thread::sleep_for(whole_run_limit);
     std::fprintf(stderr, "host_stress: stopped after five minutes\n");
-    if (host_pid > 0) kill(host_pid, SIGKILL);
+    if (const pid_t pid = host_pid; pid > 0) kill(pid, SIGKILL);
     std::_Exit(1);
   }).detach();
   if (after_import) {

@@ -159,12 +159,13 @@ std::expected<nlohmann::json, std::string> import_xer(int socket_fd, const HostP
   return nlohmann::json::parse(imported.body);
 }
 
-std::string critical_path_request(const nlohmann::json& imported) {
+std::string critical_path_request(const nlohmann::json& imported,
+                                  const nlohmann::json& parameters) {
   return nlohmann::json{{"request",
                          {{"project_id", imported["project_id"]},
                           {"period_id", imported["period_id"]},
                           {"engine_name", "critical_path"},
-                          {"parameters", nullptr}}}}
+                          {"parameters", parameters}}}}
       .dump();
 }
 

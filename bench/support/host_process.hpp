@@ -54,6 +54,7 @@ Answer exchange(int socket_fd, const HostProcess& host, std::string_view method,
 std::expected<nlohmann::json, std::string> import_xer(int socket_fd, const HostProcess& host,
                                                       const std::string& xer);
 // The body of a run_engine request for the critical path of the imported period.
-std::string critical_path_request(const nlohmann::json& imported);
+std::string critical_path_request(const nlohmann::json& imported,
+                                  const nlohmann::json& parameters = nullptr);
 
 }  // namespace quorvelin::bench

@@ -2,48 +2,18 @@
 // tabs open it shows only in the tab whose drop zone was clicked; a reload there withdraws it
 // (the other tab never gets it), and the next choice of the reloaded tab brings its file's card.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import path from "node:path";
-import { hostBinary, launchBrowser, realExportsSkip, startHost, xerDataDir } from "./support.js";
+import { browserWithOneHost, hostBinary, openHostPage, realExportsSkip, startFileChoice, xerDataDir } from "./support.js";
 
 const hostMissing = existsSync(hostBinary) ? false : `no host binary at ${hostBinary}`;
 const SAMPLE = "six-day-week-p6-8.2.xer";
 const DROP_ZONE = "Drop XER file here or click to browse";
 
-let host;
-let browser;
-
-async function openListeningPage() {
-  const page = await browser.context.newPage();
-  const listening = page.waitForResponse((response) => response.url().includes("/events"));
-  await page.goto(host.url);
-  await page.locator(".drop-zone").waitFor();
-  await listening;
-  return page;
-}
-
-// Clicks the drop zone and waits for the choice's dialog. The browser's own picker is held by
-// the test (it opens by itself while the click's activation lasts), so it answers nothing
-// until `pick` is called with a file.
-async function startChoice(page) {
-  const picker = page.waitForEvent("filechooser", { timeout: 20000 });
-  picker.catch(() => {});
-  await page.getByRole("button", { name: DROP_ZONE }).click();
-  const browse = page.getByRole("button", { name: "Browse…" });
-  await browse.waitFor({ timeout: 5000 });
-  return {
-    async pick(file) {
-      const opened = await Promise.race([
-        picker.then(() => true),
-        new Promise((resolve) => setTimeout(() => resolve(false), 2000)),
-      ]);
-      if (!opened) await browse.click();
-      await (await picker).setFiles(file);
-    },
-  };
-}
+// Clicks the drop zone; the choice it starts answers nothing until it is picked.
+const startChoice = (page) => startFileChoice(page, () => page.getByRole("button", { name: DROP_ZONE }).click());
 
 // Gives the host time to have sent anything it was going to, then tells whether a choice dialog
 // is shown.
@@ -53,15 +23,8 @@ async function showsAChoice(page) {
 }
 
 describe("a choice and the page that asked it", { skip: hostMissing || realExportsSkip() }, () => {
-  before(async () => {
-    host = await startHost();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await host?.close();
-  });
+  const session = browserWithOneHost();
+  const openListeningPage = () => openHostPage(session);
 
   test("shown only in the asking tab, withdrawn by its reload, and the next one works", async () => {
     const asking = await openListeningPage();

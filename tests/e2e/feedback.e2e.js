@@ -2,23 +2,25 @@
 // under a fixed failure text, what a cost upload really did, the import's warnings after
 // opening, and the working state of a command that changes stored data.
 
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { withDataDate } from "./xer-edit.js";
 import {
+  browserWithHostPerTest,
   coveredBy,
+  dropExport,
   dropFile,
   hostBinary,
   importToHost,
   invokeHost,
-  launchBrowser,
+  openHostPage,
+  openValidatedExport,
   PANELS,
   realExportsSkip,
   shoot,
-  startHost,
   tempDir,
   xerDataDir,
   xerGenerator,
@@ -37,43 +39,18 @@ const HEADLINES = ".finding-headline, .zone-headline, .zone-metrics, .metrics-st
 const withoutTable = (text, table) => text.replace(new RegExp(`%T\\t${table}\\r?\\n[\\s\\S]*?(?=%T\\t)`), "");
 
 describe("what the page tells the user", { skip }, () => {
-  let host;
-  let browser;
-
-  before(async () => {
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-  });
-
-  // A host and data folder for each test, so one test's imports (all of the same project)
-  // never meet another's.
-  beforeEach(async () => {
-    host = await startHost();
-  });
-
-  afterEach(async () => {
-    await host?.close();
-  });
+  // Every test imports the same project, each into a host of its own.
+  const session = browserWithHostPerTest();
 
   const importSample = (name, text = sampleText(), existingProjectId = null) =>
-    importToHost(host, name, Buffer.from(text, "latin1"), { existingProjectId });
+    importToHost(session.host, name, Buffer.from(text, "latin1"), { existingProjectId });
 
-  async function openPage() {
-    const page = await browser.context.newPage();
-    const listening = page.waitForResponse((response) => response.url().includes("/events"));
-    await page.goto(host.url);
-    await page.locator(".drop-zone").waitFor();
-    await listening;
-    return page;
-  }
+  const openPage = () => openHostPage(session);
 
   async function openProject(projectId) {
     const page = await openPage();
     await page.locator(".project-row").first().waitFor();
-    const { projects } = await invokeHost(host, "list_projects");
+    const { projects } = await invokeHost(session.host, "list_projects");
     const index = projects.findIndex(({ id }) => id === projectId);
     await page.locator(".project-row").nth(index).click();
     await page.locator(".app-frame").waitFor();
@@ -130,21 +107,12 @@ describe("what the page tells the user", { skip }, () => {
     await page.close();
   });
 
-  // Drops an export on the upload screen and waits for its validation card.
-  async function dropExport(page, name, text) {
-    await dropFile(page, ".drop-zone", name, Buffer.from(text, "latin1"));
-    await page.locator(".validation-card").waitFor({ timeout: 30000 });
-  }
-
   test("an older export uploaded again opens with all the import's warnings shown", async () => {
     // The project's stored period is a later status of the same export.
     await importSample("tower-later.xer", withDataDate(sampleText(), 30));
     const page = await openPage();
-    await dropExport(page, "tower-earlier.xer", sampleText());
-    const importReply = page.waitForResponse((response) => response.url().includes("/ipc/import_project"));
-    await page.getByRole("button", { name: "Open Project" }).click();
-    const { warnings } = await (await importReply).json();
-    await page.locator(".app-frame").waitFor();
+    await dropExport(page, "tower-earlier.xer", sampleText(), 30000);
+    const warnings = await openValidatedExport(page);
     const box = page.getByRole("status", { name: "Import warnings" });
     await box.waitFor();
     const toggle = box.getByRole("button", { name: `${warnings.length} import warnings` });
@@ -192,12 +160,12 @@ describe("what the page tells the user", { skip }, () => {
 
   // Periods stored over all projects.
   const storedPeriods = async () =>
-    (await invokeHost(host, "list_projects")).projects.reduce((sum, entry) => sum + entry.period_count, 0);
+    (await invokeHost(session.host, "list_projects")).projects.reduce((sum, entry) => sum + entry.period_count, 0);
 
   test("Open Project shows that it works and cannot import the file twice", async () => {
     const periodsBefore = await storedPeriods();
     const page = await openPage();
-    await dropExport(page, "once.xer", sampleText());
+    await dropExport(page, "once.xer", sampleText(), 30000);
     const held = await hold(page, "import_project");
     const open = page.locator(".validation-card .btn-primary");
     await open.click();
@@ -270,7 +238,7 @@ describe("what the page tells the user", { skip }, () => {
     await dialog.waitFor({ state: "detached" });
     assert.equal(held.count, 1);
     assert.equal(await row.count(), 0);
-    const { projects } = await invokeHost(host, "list_projects");
+    const { projects } = await invokeHost(session.host, "list_projects");
     assert.ok(!projects.some(({ id }) => id === projectId));
     await page.close();
   });

@@ -2,20 +2,21 @@
 // none, a real export's five and an edited export's many, no panel is drawn over or under its
 // footer, and every warning can be read whole once the list is open, by mouse or by keyboard.
 
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { withDataDate, withMoreWarnings } from "./xer-edit.js";
 import {
-  dropFile,
+  browserWithHostPerTest,
+  dropExport,
   hostBinary,
   importToHost,
-  launchBrowser,
+  openHostPage,
+  openValidatedExport,
   PANELS,
   realExportsSkip,
   shoot,
-  startHost,
   xerDataDir,
 } from "./support.js";
 
@@ -69,44 +70,13 @@ const unreadable = (page) =>
   });
 
 describe("import warnings at 1280 x 720", { skip, timeout: 10 * TIMEOUT }, () => {
-  let host;
-  let browser;
-
-  before(async () => {
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-  });
-
-  beforeEach(async () => {
-    host = await startHost();
-  });
-
-  afterEach(async () => {
-    await host?.close();
-  });
-
-  async function openPage() {
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1280, height: 720 });
-    const listening = page.waitForResponse((response) => response.url().includes("/events"));
-    await page.goto(host.url);
-    await page.locator(".drop-zone").waitFor();
-    await listening;
-    return page;
-  }
+  const session = browserWithHostPerTest();
+  const openPage = () => openHostPage(session, { width: 1280, height: 720 });
 
   // Drops the export on the upload screen, opens it and answers the import's warnings.
   async function importInPage(page, name, text) {
-    await dropFile(page, ".drop-zone", name, Buffer.from(text, "latin1"));
-    await page.locator(".validation-card").waitFor({ timeout: TIMEOUT });
-    const reply = page.waitForResponse((response) => response.url().includes("/ipc/import_project"));
-    await page.getByRole("button", { name: "Open Project" }).click();
-    const { warnings } = await (await reply).json();
-    await page.locator(".app-frame").waitFor({ timeout: TIMEOUT });
-    return warnings;
+    await dropExport(page, name, text, TIMEOUT);
+    return openValidatedExport(page, TIMEOUT);
   }
 
   // Every panel, loaded, with nothing over or under its footer; `name` for the screenshots.
@@ -136,7 +106,7 @@ describe("import warnings at 1280 x 720", { skip, timeout: 10 * TIMEOUT }, () =>
   }
 
   test("no warnings: an opened project shows no strip and every footer is clear", async () => {
-    await importToHost(host, "tower.xer", Buffer.from(sampleText(), "latin1"));
+    await importToHost(session.host, "tower.xer", Buffer.from(sampleText(), "latin1"));
     const page = await openPage();
     await page.locator(".project-row").first().click();
     await page.locator(".app-frame").waitFor();
@@ -147,7 +117,7 @@ describe("import warnings at 1280 x 720", { skip, timeout: 10 * TIMEOUT }, () =>
 
   test("a real export's five warnings take no panel's room and read whole", async () => {
     // The same export again: its four warnings and the one of a period not later than the stored.
-    await importToHost(host, "tower.xer", Buffer.from(sampleText(), "latin1"));
+    await importToHost(session.host, "tower.xer", Buffer.from(sampleText(), "latin1"));
     const page = await openPage();
     const warnings = await importInPage(page, "tower.xer", sampleText());
     assert.equal(warnings.length, 5, warnings.join("\n"));
@@ -157,7 +127,7 @@ describe("import warnings at 1280 x 720", { skip, timeout: 10 * TIMEOUT }, () =>
   });
 
   test("many warnings of an edited older export: the list lies over the panel and reads whole", async () => {
-    await importToHost(host, "tower-later.xer", Buffer.from(withDataDate(sampleText(), 30), "latin1"));
+    await importToHost(session.host, "tower-later.xer", Buffer.from(withDataDate(sampleText(), 30), "latin1"));
     const page = await openPage();
     const warnings = await importInPage(page, "tower-earlier.xer", withMoreWarnings(sampleText()));
     assert.ok(warnings.length >= 7, warnings.join("\n"));

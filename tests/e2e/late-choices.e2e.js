@@ -3,17 +3,15 @@
 // One page makes three: Browse on the upload screen (10 s in), the cost upload (later still)
 // and the export folder (60 s in).
 
-import { after, before, describe, test } from "node:test";
+import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { hostBinary, launchBrowser, realExportsSkip, startHost, tempDir, xerDataDir } from "./support.js";
+import { browserWithOneHost, hostBinary, realExportsSkip, startFileChoice, tempDir, xerDataDir } from "./support.js";
 
 const hostMissing = existsSync(hostBinary) ? false : `no host binary at ${hostBinary}`;
 const SAMPLE = "six-day-week-p6-8.2.xer";
 
-let host;
-let browser;
 const folders = [];
 
 async function waitUntil(loadedAt, seconds, page) {
@@ -21,38 +19,22 @@ async function waitUntil(loadedAt, seconds, page) {
   if (left > 0) await page.waitForTimeout(left);
 }
 
-// Starts a file choice with `trigger` and picks `file` in the browser's picker, which opens by
-// itself while the click's activation lasts and otherwise through the dialog's Browse….
+// Starts a file choice with `trigger` and picks `file` in the browser's picker.
 async function chooseFile(page, trigger, file) {
-  const picker = page.waitForEvent("filechooser", { timeout: 20000 });
-  picker.catch(() => {});
-  await trigger();
-  const browse = page.getByRole("button", { name: "Browse…" });
-  await browse.waitFor({ timeout: 5000 });
-  const opened = await Promise.race([
-    picker.then(() => true),
-    new Promise((resolve) => setTimeout(() => resolve(false), 2000)),
-  ]);
-  if (!opened) await browse.click();
-  await (await picker).setFiles(file);
+  const choice = await startFileChoice(page, trigger);
+  await choice.pick(file);
 }
 
 describe("choices long after the page loaded", { skip: hostMissing || realExportsSkip() }, () => {
-  before(async () => {
-    host = await startHost();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await host?.close();
+  const session = browserWithOneHost();
+  after(() => {
     for (const folder of folders) rmSync(folder, { recursive: true, force: true });
   });
 
   test("Browse, the cost upload and the export folder all arrive", async () => {
-    const page = await browser.context.newPage();
+    const page = await session.browser.context.newPage();
     const listening = page.waitForResponse((response) => response.url().includes("/events"));
-    await page.goto(host.url);
+    await page.goto(session.host.url);
     const loadedAt = Date.now();
     await page.locator(".drop-zone").waitFor();
     await listening;

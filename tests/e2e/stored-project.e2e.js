@@ -3,20 +3,20 @@
 // validation card, before the import; a project deleted from a second page sends the first back
 // to the upload screen in words, never with the database's own failure text.
 
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { withDataDate } from "./xer-edit.js";
 import {
-  dropFile,
+  browserWithHostPerTest,
+  dropExport,
   hostBinary,
   importToHost,
   invokeHost,
-  launchBrowser,
+  openHostPage,
   realExportsSkip,
   shoot,
-  startHost,
   xerDataDir,
 } from "./support.js";
 
@@ -28,44 +28,13 @@ const sampleText = () => readFileSync(path.join(xerDataDir(), SAMPLE)).toString(
 const RAW_DATABASE_TEXT = /FOREIGN KEY|constraint|Insert action failed|database error/i;
 
 describe("the stored project behind the page", { skip, timeout: 6 * TIMEOUT }, () => {
-  let host;
-  let browser;
-
-  before(async () => {
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-  });
-
-  beforeEach(async () => {
-    host = await startHost();
-  });
-
-  afterEach(async () => {
-    await host?.close();
-  });
-
-  async function openPage() {
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1280, height: 720 });
-    const listening = page.waitForResponse((response) => response.url().includes("/events"));
-    await page.goto(host.url);
-    await page.locator(".drop-zone").waitFor();
-    await listening;
-    return page;
-  }
-
-  async function dropExport(page, name, text) {
-    await dropFile(page, ".drop-zone", name, Buffer.from(text, "latin1"));
-    await page.locator(".validation-card").waitFor({ timeout: TIMEOUT });
-  }
+  const session = browserWithHostPerTest();
+  const openPage = () => openHostPage(session, { width: 1280, height: 720 });
 
   test("an export older than the stored latest period says so on its card, and still opens", async () => {
-    await importToHost(host, "tower-later.xer", Buffer.from(withDataDate(sampleText(), 30), "latin1"));
+    await importToHost(session.host, "tower-later.xer", Buffer.from(withDataDate(sampleText(), 30), "latin1"));
     const page = await openPage();
-    await dropExport(page, "tower-earlier.xer", sampleText());
+    await dropExport(page, "tower-earlier.xer", sampleText(), TIMEOUT);
     const older = page.locator(".validation-older");
     assert.equal(
       await older.textContent(),
@@ -88,13 +57,13 @@ describe("the stored project behind the page", { skip, timeout: 6 * TIMEOUT }, (
   });
 
   test("a later export of a stored project and a new project's export say nothing of periods", async () => {
-    await importToHost(host, "tower.xer", Buffer.from(sampleText(), "latin1"));
+    await importToHost(session.host, "tower.xer", Buffer.from(sampleText(), "latin1"));
     const page = await openPage();
-    await dropExport(page, "tower-later.xer", withDataDate(sampleText(), 30));
+    await dropExport(page, "tower-later.xer", withDataDate(sampleText(), 30), TIMEOUT);
     assert.equal(await page.locator(".validation-older").count(), 0);
     await page.getByRole("button", { name: "Cancel" }).click();
-    await invokeHost(host, "delete_project", { project_id: (await invokeHost(host, "list_projects")).projects[0].id });
-    await dropExport(page, "tower-earlier.xer", withDataDate(sampleText(), -30));
+    await invokeHost(session.host, "delete_project", { project_id: (await invokeHost(session.host, "list_projects")).projects[0].id });
+    await dropExport(page, "tower-earlier.xer", withDataDate(sampleText(), -30), TIMEOUT);
     assert.equal(await page.locator(".validation-older").count(), 0);
     await page.close();
   });
@@ -127,7 +96,7 @@ describe("the stored project behind the page", { skip, timeout: 6 * TIMEOUT }, (
   }
 
   test("adding an action to a project deleted in a second page returns to the upload screen in words", async () => {
-    const { project_name: name } = await importToHost(host, "tower.xer", Buffer.from(sampleText(), "latin1"));
+    const { project_name: name } = await importToHost(session.host, "tower.xer", Buffer.from(sampleText(), "latin1"));
     const page = await openStored();
     await page.getByRole("button", { name: "What Should I Do?" }).click();
     await page.locator(".zone-headline", { hasText: "Action register loaded." }).waitFor();
@@ -151,7 +120,7 @@ describe("the stored project behind the page", { skip, timeout: 6 * TIMEOUT }, (
   });
 
   test("a page that comes back to the front finds its project gone and says so", async () => {
-    const { project_name: name } = await importToHost(host, "tower.xer", Buffer.from(sampleText(), "latin1"));
+    const { project_name: name } = await importToHost(session.host, "tower.xer", Buffer.from(sampleText(), "latin1"));
     const page = await openStored();
     await deleteInSecondPage();
     await page.bringToFront();
@@ -162,7 +131,7 @@ describe("the stored project behind the page", { skip, timeout: 6 * TIMEOUT }, (
   });
 
   test("a page whose project is still stored stays on it when it comes back to the front", async () => {
-    await importToHost(host, "tower.xer", Buffer.from(sampleText(), "latin1"));
+    await importToHost(session.host, "tower.xer", Buffer.from(sampleText(), "latin1"));
     const page = await openStored();
     const listed = page.waitForResponse((response) => response.url().includes("/ipc/list_projects"));
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));

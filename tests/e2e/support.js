@@ -7,6 +7,7 @@ import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { after, afterEach, before, beforeEach } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -163,6 +164,88 @@ export function startHost({ dataHome: givenDataHome = null } = {}) {
       });
     });
   });
+}
+
+// For a describe block: one browser for all its tests and a host with a data folder of its own
+// for each test, so one test's imports never meet another's. Answers the running test's
+// `{ browser, host }`.
+export function browserWithHostPerTest() {
+  const session = { browser: null, host: null };
+  before(async () => {
+    session.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+  });
+  beforeEach(async () => {
+    session.host = await startHost();
+  });
+  afterEach(async () => {
+    await session.host?.close();
+  });
+  return session;
+}
+
+// For a describe block whose tests share one browser and one host.
+export function browserWithOneHost() {
+  const session = { browser: null, host: null };
+  before(async () => {
+    session.host = await startHost();
+    session.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.host?.close();
+  });
+  return session;
+}
+
+// Opens the host's page in a new tab, at `viewport` when given, once it shows the upload screen
+// and listens to the host's events.
+export async function openHostPage({ browser, host }, viewport = null) {
+  const page = await browser.context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  const listening = page.waitForResponse((response) => response.url().includes("/events"));
+  await page.goto(host.url);
+  await page.locator(".drop-zone").waitFor();
+  await listening;
+  return page;
+}
+
+// Drops an export (latin-1 text) on the upload screen and waits for its validation card.
+export async function dropExport(page, name, text, timeout) {
+  await dropFile(page, ".drop-zone", name, Buffer.from(text, "latin1"));
+  await page.locator(".validation-card").waitFor({ timeout });
+}
+
+// Opens the project of the validation card shown and answers the import's warnings.
+export async function openValidatedExport(page, timeout) {
+  const reply = page.waitForResponse((response) => response.url().includes("/ipc/import_project"));
+  await page.getByRole("button", { name: "Open Project" }).click();
+  const { warnings } = await (await reply).json();
+  await page.locator(".app-frame").waitFor({ timeout });
+  return warnings;
+}
+
+// Starts a file choice with `trigger` and waits for its dialog. The browser's own picker is held
+// by the test (it opens by itself while the click's activation lasts, else through the dialog's
+// Browse…), so it answers nothing until `pick` is called with a file.
+export async function startFileChoice(page, trigger) {
+  const picker = page.waitForEvent("filechooser", { timeout: 20000 });
+  picker.catch(() => {});
+  await trigger();
+  const browse = page.getByRole("button", { name: "Browse…" });
+  await browse.waitFor({ timeout: 5000 });
+  return {
+    async pick(file) {
+      const opened = await Promise.race([
+        picker.then(() => true),
+        new Promise((resolve) => setTimeout(() => resolve(false), 2000)),
+      ]);
+      if (!opened) await browse.click();
+      await (await picker).setFiles(file);
+    },
+  };
 }
 
 // Sends one command to a running browser host, as the page would, and answers whether the

@@ -584,6 +584,21 @@ class ChoiceHostTest : public BrowserHostTest {
     return nlohmann::json::parse(reply.body)["directory_path"];
   }
 
+  // Page A asks for the export folder while page B listens on a stream of its own: the choice
+  // is page A's alone.
+  struct PageAAsks {
+    RawClient page_a;
+    RawClient page_b;
+    std::unique_ptr<RawClient> asker;
+    std::string id;
+    explicit PageAAsks(ChoiceHostTest& test) : page_a(test.port_), page_b(test.port_) {
+      test.open_stream(page_a);
+      request_stream(page_b, test.port_, test.bridge_.key(), "page-b");
+      asker = test.ask_for_export_folder("page-a");
+      id = choice_id(page_a);
+    }
+  };
+
   // What each stream receives next is a marker published now: nothing else came before it.
   void expect_nothing_else_came(std::initializer_list<RawClient*> streams) {
     host_.publish(event_json("marker", "{}"));
@@ -592,20 +607,15 @@ class ChoiceHostTest : public BrowserHostTest {
 };
 
 TEST_F(ChoiceHostTest, a_choice_is_shown_and_answered_only_in_the_page_that_asked) {
-  RawClient page_a(port_);
-  open_stream(page_a);
-  RawClient page_b(port_);
-  request_stream(page_b, port_, bridge_.key(), "page-b");
-  auto asker = ask_for_export_folder("page-a");
-  const std::string id = choice_id(page_a);
+  PageAAsks asked(*this);
 
-  EXPECT_EQ(answer("page-b", id, "/tmp/b").status, 404);
-  EXPECT_EQ(post("/choice/" + id, keyed(), R"({"path":"/tmp/none"})").status, 404)
+  EXPECT_EQ(answer("page-b", asked.id, "/tmp/b").status, 404);
+  EXPECT_EQ(post("/choice/" + asked.id, keyed(), R"({"path":"/tmp/none"})").status, 404)
       << "an answer that names no page";
-  EXPECT_EQ(answer("page-a", id, "/tmp/a").status, 200);
-  EXPECT_EQ(answer("page-a", id, "/tmp/again").status, 404) << "a second answer";
-  EXPECT_EQ(chosen_folder(*asker), "/tmp/a");
-  expect_nothing_else_came({&page_a, &page_b});
+  EXPECT_EQ(answer("page-a", asked.id, "/tmp/a").status, 200);
+  EXPECT_EQ(answer("page-a", asked.id, "/tmp/again").status, 404) << "a second answer";
+  EXPECT_EQ(chosen_folder(*asked.asker), "/tmp/a");
+  expect_nothing_else_came({&asked.page_a, &asked.page_b});
 }
 
 TEST_F(ChoiceHostTest, a_choice_comes_again_on_the_pages_reconnecting_stream) {
@@ -622,23 +632,18 @@ TEST_F(ChoiceHostTest, a_choice_comes_again_on_the_pages_reconnecting_stream) {
 }
 
 TEST_F(ChoiceHostTest, a_choice_whose_request_goes_is_withdrawn_and_the_next_one_works) {
-  RawClient page_a(port_);
-  open_stream(page_a);
-  RawClient page_b(port_);
-  request_stream(page_b, port_, bridge_.key(), "page-b");
-  auto asker = ask_for_export_folder("page-a");
-  const std::string id = choice_id(page_a);
-  asker->close();  // the page reloads: its pending request goes
+  PageAAsks asked(*this);
+  asked.asker->close();  // the page reloads: its pending request goes
 
-  auto withdrawn = next_event(page_a);
+  auto withdrawn = next_event(asked.page_a);
   EXPECT_EQ(withdrawn["event"], "choice-withdrawn");
-  EXPECT_EQ(withdrawn["payload"]["id"], id);
-  EXPECT_EQ(answer("page-a", id, "/tmp/late").status, 404);
-  expect_nothing_else_came({&page_a, &page_b});
+  EXPECT_EQ(withdrawn["payload"]["id"], asked.id);
+  EXPECT_EQ(answer("page-a", asked.id, "/tmp/late").status, 404);
+  expect_nothing_else_came({&asked.page_a, &asked.page_b});
 
   auto next = ask_for_export_folder("page-a");
-  const std::string next_id = choice_id(page_a);
-  EXPECT_NE(next_id, id);
+  const std::string next_id = choice_id(asked.page_a);
+  EXPECT_NE(next_id, asked.id);
   EXPECT_EQ(answer("page-a", next_id, "/tmp/next").status, 200);
   EXPECT_EQ(chosen_folder(*next), "/tmp/next");
 }
