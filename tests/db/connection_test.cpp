@@ -388,6 +388,10 @@ TEST(connection_slot, a_checkpoint_never_breaks_a_transaction_under_way) {
   const auto folder = testing::make_temp_folder();
   const auto path = folder / "quorvelin.db";
   ASSERT_TRUE(initialise(path).has_value());
+  // Outside the block: the checkpoint's thread keeps them until it is joined, after the block
+  // has let go of the connection it waits for.
+  std::promise<void> ended;
+  auto checkpoint_ended = ended.get_future();
   std::thread checkpoint;
   {
     auto guard = get_connection();
@@ -401,8 +405,6 @@ TEST(connection_slot, a_checkpoint_never_breaks_a_transaction_under_way) {
     auto transaction = Transaction::begin(**guard, "");
     ASSERT_TRUE(transaction.has_value());
     EXPECT_EQ(integer(**guard, "SELECT COUNT(*) FROM scratch"), 0);
-    std::promise<void> ended;
-    auto checkpoint_ended = ended.get_future();
     checkpoint = std::thread([&ended] {
       checkpoint_shared_log();
       ended.set_value();
