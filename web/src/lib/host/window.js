@@ -20,14 +20,27 @@ let started = false;
 
 const config = () => window.__QUORVELIN__;
 
+// Choices the host asked before the page's choice dialog listened (the stream opens at start,
+// the dialog subscribes once its module has loaded), by id: none is lost in between, and one
+// the host withdraws meanwhile is dropped.
+const unheardChoices = new Map();
+
 function subscribe(event, handler) {
   if (!listeners.has(event)) listeners.set(event, new Set());
   listeners.get(event).add(handler);
+  if (event === "choose") {
+    const waiting = [...unheardChoices.values()];
+    unheardChoices.clear();
+    waiting.forEach((payload) => handler(payload));
+  }
   return () => listeners.get(event).delete(handler);
 }
 
 function emit(event, payload) {
-  for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+  const handlers = [...(listeners.get(event) ?? [])];
+  if (event === "choose" && handlers.length === 0) unheardChoices.set(payload?.id, payload);
+  if (event === "choice-withdrawn") unheardChoices.delete(payload?.id);
+  for (const handler of handlers) handler(payload);
 }
 
 const hasListeners = (event) => (listeners.get(event)?.size ?? 0) > 0;
