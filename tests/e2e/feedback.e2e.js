@@ -13,24 +13,23 @@ import {
   coveredBy,
   dropExport,
   dropFile,
-  hostBinary,
+  hostAndExportsSkip,
   importToHost,
   invokeHost,
   openHostPage,
   openValidatedExport,
   PANELS,
-  realExportsSkip,
+  realExportText,
   shoot,
   tempDir,
-  xerDataDir,
   xerGenerator,
 } from "./support.js";
 
 const SAMPLE = "six-day-week-p6-8.2.xer";
-const skip = existsSync(hostBinary) ? realExportsSkip() : `no host binary at ${hostBinary}`;
+const skip = hostAndExportsSkip();
 const LARGE_ACTIVITIES = "40000";
 
-const sampleText = () => readFileSync(path.join(xerDataDir(), SAMPLE)).toString("latin1");
+const sampleText = () => realExportText(SAMPLE);
 
 // A panel's headline and its figures: nothing may lie over them.
 const HEADLINES = ".finding-headline, .zone-headline, .zone-metrics, .metrics-strip";

@@ -4,27 +4,24 @@
 
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
-import path from "node:path";
 import { withDataDate, withMoreWarnings } from "./xer-edit.js";
 import {
   browserWithHostPerTest,
   dropExport,
-  hostBinary,
+  hostAndExportsSkip,
   importToHost,
   openHostPage,
   openValidatedExport,
   PANELS,
-  realExportsSkip,
+  realExportText,
   shoot,
-  xerDataDir,
 } from "./support.js";
 
 const SAMPLE = "six-day-week-p6-8.2.xer";
-const skip = existsSync(hostBinary) ? realExportsSkip() : `no host binary at ${hostBinary}`;
+const skip = hostAndExportsSkip();
 const TIMEOUT = 120000;
 
-const sampleText = () => readFileSync(path.join(xerDataDir(), SAMPLE)).toString("latin1");
+const sampleText = () => realExportText(SAMPLE);
 
 // What of the shown panel lies over or under its footer, or past the frame's bottom edge; the
 // footer's own box and the boxes that hold it do not count.

@@ -29,7 +29,8 @@ const files = readdirSync(here)
   .sort()
   .map((name) => path.join(here, name));
 const reporters = [
-  `--test-reporter=${process.stdout.isTTY ? "spec" : "tap"}`,
+  // TAP on standard output, the closing counts a CI run is judged by, in a terminal too.
+  "--test-reporter=tap",
   "--test-reporter-destination=stdout",
   `--test-reporter=${path.join(here, "hang_reporter.js")}`,
   "--test-reporter-destination=stderr",

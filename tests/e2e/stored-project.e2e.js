@@ -5,26 +5,23 @@
 
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
-import path from "node:path";
 import { withDataDate } from "./xer-edit.js";
 import {
   browserWithHostPerTest,
   dropExport,
-  hostBinary,
+  hostAndExportsSkip,
   importToHost,
   invokeHost,
   openHostPage,
-  realExportsSkip,
+  realExportText,
   shoot,
-  xerDataDir,
 } from "./support.js";
 
 const SAMPLE = "six-day-week-p6-8.2.xer";
-const skip = existsSync(hostBinary) ? realExportsSkip() : `no host binary at ${hostBinary}`;
+const skip = hostAndExportsSkip();
 const TIMEOUT = 60000;
 
-const sampleText = () => readFileSync(path.join(xerDataDir(), SAMPLE)).toString("latin1");
+const sampleText = () => realExportText(SAMPLE);
 const RAW_DATABASE_TEXT = /FOREIGN KEY|constraint|Insert action failed|database error/i;
 
 describe("the stored project behind the page", { skip, timeout: 6 * TIMEOUT }, () => {

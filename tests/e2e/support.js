@@ -49,6 +49,13 @@ export function realExportsSkip() {
   return reason;
 }
 
+// For a test of the native host on the real exports: false when both are there, else why not.
+export const hostAndExportsSkip = () =>
+  existsSync(hostBinary) ? realExportsSkip() : `no host binary at ${hostBinary}`;
+
+// A real export's text, a character per byte, as the page's upload reads it back.
+export const realExportText = (name) => readFileSync(path.join(xerDataDir(), name)).toString("latin1");
+
 export function tempDir(prefix) {
   return mkdtempSync(path.join(tmpdir(), prefix));
 }
