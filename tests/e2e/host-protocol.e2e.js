@@ -3,7 +3,7 @@
 
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { dropFile, launchBrowser, startFakeHost } from "./support.js";
+import { dropFile, launchBrowser, startFakeHost, startFileChoice } from "./support.js";
 
 let host;
 let browser;
@@ -109,14 +109,14 @@ test("a file choice uploads the picked file and answers with its host path", asy
   });
   await page.getByRole("dialog").waitFor({ state: "detached" });
 
-  // Long after any click the picker stays shut until the dialog's Browse is pressed.
+  // Long after the click the dialog still takes the choice, through its Browse. The test's own
+  // calls into the page count as a user's activation, so the picker may open by itself as well:
+  // it is held from before the choice, since one opened unheld would be cancelled at once.
   await page.waitForTimeout(5500);
-  await host.emit("choose", { id: "c4", kind: "file", title: "Open XER file", filters: [] });
-  const dialog = page.getByRole("dialog", { name: "Open XER file" });
-  await dialog.waitFor();
-  const later = page.waitForEvent("filechooser");
-  await dialog.getByRole("button", { name: "Browse\u2026" }).click();
-  await (await later).setFiles([]);
+  const later = await startFileChoice(page, () =>
+    host.emit("choose", { id: "c4", kind: "file", title: "Open XER file", filters: [] }),
+  );
+  await later.pick([]);
   await host.until(() => host.seen.choices.some(({ id }) => id === "c4"));
   assert.deepEqual(host.seen.choices.find(({ id }) => id === "c4"), { id: "c4", path: null });
   await page.close();

@@ -11,6 +11,7 @@ import {
   assertCommandsAnswered,
   realExportsSkip,
   shoot,
+  startFileChoice,
   startHost,
   xerDataDir,
   xerTableCounts,
@@ -235,18 +236,10 @@ describe("page inside the browser host", { skip: hostMissing }, () => {
   test("clicking the drop zone chooses a file through the host's chooser", { skip: realExportsSkip() }, async () => {
     const { page, listening } = await openPage();
     await listening;
-    const chooser = page.waitForEvent("filechooser");
-    await page.getByRole("button", { name: "Drop XER file here or click to browse" }).click();
-    // The picker opens by itself only while the click's activation lasts; on a slow machine
-    // the host's request can arrive later, and then the dialog's Browse… is the way in.
-    const browse = page.getByRole("button", { name: "Browse…" });
-    await browse.waitFor();
-    const opened = await Promise.race([
-      chooser.then(() => true),
-      new Promise((resolve) => setTimeout(() => resolve(false), 2000)),
-    ]);
-    if (!opened) await browse.click();
-    await (await chooser).setFiles(path.join(xerDataDir(), "six-day-week-p6-8.2.xer"));
+    const choice = await startFileChoice(page, () =>
+      page.getByRole("button", { name: "Drop XER file here or click to browse" }).click(),
+    );
+    await choice.pick(path.join(xerDataDir(), "six-day-week-p6-8.2.xer"));
     await page.locator(".validation-card").waitFor();
     assert.ok((await page.locator(".validation-card .project-name").textContent()).length > 0);
     await page.close();
