@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/log.hpp"
 #include "db/migrations.hpp"
@@ -213,28 +214,39 @@ void checkpoint_shared_log_through(Connection* side) {
 
 // ---- SharedConnection ----
 
-std::expected<ConnectionGuard, core::AppError> SharedConnection::lock() {
-  std::unique_lock hold(mutex_);
+std::expected<ConnectionGuard, core::AppError> SharedConnection::lock(Hold hold) {
+  std::unique_lock state(state_);
+  const bool brief = hold == Hold::brief;
+  if (brief) ++brief_waiting_;
+  released_.wait(state, [&] { return poisoned_ || (!held_ && (brief || brief_waiting_ == 0)); });
+  if (brief) --brief_waiting_;
   if (poisoned_) {
-    hold.unlock();
     return std::unexpected(
         core::database_error(std::string("Mutex poisoned: ") + std::string(poison_text)));
   }
-  return Guard(*this, std::move(hold));
+  held_ = true;
+  return Guard(*this);
 }
 
-SharedConnection::Guard::Guard(SharedConnection& owner, std::unique_lock<std::mutex> lock)
-    : owner_(&owner), lock_(std::move(lock)), exceptions_at_start_(std::uncaught_exceptions()) {}
+void SharedConnection::release(bool poison) {
+  {
+    std::lock_guard state(state_);
+    held_ = false;
+    poisoned_ = poisoned_ || poison;
+  }
+  // Every waiter looks again: the brief ones go first, and a bulk one may go once none waits.
+  released_.notify_all();
+}
+
+SharedConnection::Guard::Guard(SharedConnection& owner)
+    : owner_(&owner), exceptions_at_start_(std::uncaught_exceptions()) {}
 
 SharedConnection::Guard::Guard(Guard&& other) noexcept
-    : owner_(other.owner_),
-      lock_(std::move(other.lock_)),
+    : owner_(std::exchange(other.owner_, nullptr)),
       exceptions_at_start_(other.exceptions_at_start_) {}
 
 SharedConnection::Guard::~Guard() {
-  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) {
-    owner_->poisoned_ = true;
-  }
+  if (owner_) owner_->release(std::uncaught_exceptions() > exceptions_at_start_);
 }
 
 // ---- start-up ----
@@ -278,13 +290,13 @@ std::expected<void, core::AppError> initialise(const std::filesystem::path& path
   return {};
 }
 
-std::expected<ConnectionGuard, core::AppError> get_connection() {
+std::expected<ConnectionGuard, core::AppError> get_connection(Hold hold) {
   SharedConnection* shared = filled_slot();
   if (!shared) {
     return std::unexpected(
         core::database_error("Database not initialised. Call initialise() first."));
   }
-  return shared->lock();
+  return shared->lock(hold);
 }
 
 void checkpoint_shared_log() {
@@ -314,7 +326,7 @@ void reclaim_shared_space() {
        (rows_left || pages_left > 0) && !background_stopped.load(std::memory_order_acquire);
        sweep_next = !sweep_next) {
     {
-      auto conn = get_connection();
+      auto conn = get_connection(Hold::bulk);
       if (!conn) return;
       // A slice's commit leaves its pages in the log, copied below outside the lock.
       if (sweep_next && rows_left) {

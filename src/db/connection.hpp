@@ -9,7 +9,13 @@
 // dropped while an exception unwinds through it (the closure failed part-way through its
 // statements) marks the lock poisoned for the rest of the process, and every later
 // get_connection is refused rather than handing out a connection in an unknown state.
+//
+// Holds come in two kinds. Most are brief (a command's reads and small writes); bulk holds
+// write or read a large amount (an engine result, a period's rows, an import, a slice of the
+// sweep after a deletion) and take the lock only when no brief hold is waiting, so that a quick
+// command waits for at most the one bulk hold already inside, not for every one queued.
 
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -22,19 +28,27 @@
 
 namespace quorvelin::db {
 
+// What a hold of the connection is for: see above.
+enum class Hold { brief, bulk };
+
 // The lock around one connection, with its poisoned flag.
 class SharedConnection {
  public:
   explicit SharedConnection(Connection connection) : connection_(std::move(connection)) {}
 
   class Guard;
-  // Waits for the lock. A poisoned lock is released again and refused with DATABASE_ERROR
-  // "Mutex poisoned: poisoned lock: another task failed inside".
-  std::expected<Guard, core::AppError> lock();
+  // Waits for the lock; a bulk hold also waits while a brief one is waiting. A poisoned lock
+  // is refused with DATABASE_ERROR "Mutex poisoned: poisoned lock: another task failed inside".
+  std::expected<Guard, core::AppError> lock(Hold hold = Hold::brief);
 
  private:
   friend class Guard;
-  mutable std::mutex mutex_;
+  void release(bool poison);
+
+  std::mutex state_;
+  std::condition_variable released_;
+  bool held_ = false;
+  int brief_waiting_ = 0;
   bool poisoned_ = false;
   Connection connection_;
 };
@@ -53,9 +67,8 @@ class SharedConnection::Guard {
 
  private:
   friend class SharedConnection;
-  Guard(SharedConnection& owner, std::unique_lock<std::mutex> lock);
+  explicit Guard(SharedConnection& owner);
   SharedConnection* owner_;
-  std::unique_lock<std::mutex> lock_;
   int exceptions_at_start_;
 };
 
@@ -69,10 +82,10 @@ std::expected<Connection, core::AppError> open_database(const std::filesystem::p
 // already filled closes the new connection and fails with "Database already initialised".
 std::expected<void, core::AppError> initialise(const std::filesystem::path& path);
 
-// The connection of DB_CONNECTION, locked. Fails with DATABASE_ERROR "Database not
-// initialised. Call initialise() first." before start-up, or "Mutex poisoned: ..." once a
-// holder failed inside.
-std::expected<ConnectionGuard, core::AppError> get_connection();
+// The connection of DB_CONNECTION, locked for a hold of that kind. Fails with DATABASE_ERROR
+// "Database not initialised. Call initialise() first." before start-up, or "Mutex poisoned:
+// ..." once a holder failed inside.
+std::expected<ConnectionGuard, core::AppError> get_connection(Hold hold = Hold::brief);
 
 // Copies the shared connection's log into the file and empties it. The shared connection never
 // checkpoints by itself, so no command waits for the copy inside its own commit: this runs

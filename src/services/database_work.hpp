@@ -18,22 +18,31 @@
 
 namespace quorvelin::services {
 
-// Runs `work(connection)` on the blocking pool under one hold of the connection lock. Gives
-// work's own result, get_connection's DATABASE_ERROR, or run_blocking's "Blocking task
-// failed: ". `work` must own what it uses. Once the lock is released, a checkpoint that the
-// work asked for (an import, or a write that left the log past its threshold) is queued.
+// Runs `work(connection)` on the blocking pool under one hold of the connection lock, of the
+// kind `hold` (a bulk hold lets brief ones waiting go first). Gives work's own result,
+// get_connection's DATABASE_ERROR, or run_blocking's "Blocking task failed: ". `work` must own
+// what it uses. Once the lock is released, a checkpoint that the work asked for (an import, or
+// a write that left the log past its threshold) is queued.
 template <typename Work>
-auto run_database_work(Work work) -> std::invoke_result_t<Work&, db::Connection&> {
+auto run_database_work(Work work, db::Hold hold = db::Hold::brief)
+    -> std::invoke_result_t<Work&, db::Connection&> {
   using Result = std::invoke_result_t<Work&, db::Connection&>;
-  return runtime::run_blocking([work = std::move(work)]() mutable -> Result {
+  return runtime::run_blocking([work = std::move(work), hold]() mutable -> Result {
     Result result = [&]() -> Result {
-      auto conn = db::get_connection();
+      auto conn = db::get_connection(hold);
       if (!conn) return std::unexpected(std::move(conn.error()));
       return work(**conn);
     }();
     if (db::take_due_checkpoint()) runtime::post_blocking(db::checkpoint_shared_log);
     return result;
   });
+}
+
+// run_database_work for work that reads or writes much (an engine result, a period's rows, an
+// import): quick commands waiting for the lock go first.
+template <typename Work>
+auto run_bulk_database_work(Work work) -> std::invoke_result_t<Work&, db::Connection&> {
+  return run_database_work(std::move(work), db::Hold::bulk);
 }
 
 // run_database_work for work that writes rows under a project: when no project has the id

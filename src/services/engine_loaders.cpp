@@ -129,7 +129,7 @@ period_activities(const std::string& period_id) {
     return std::shared_ptr<const std::vector<db::ActivityRow>>(cached,
                                                                &cached->schedule.activities);
   }
-  auto activities = run_database_work([period_id](db::Connection& conn) {
+  auto activities = run_bulk_database_work([period_id](db::Connection& conn) {
     return db::activities::list_for_period(conn, period_id);
   });
   if (!activities) return std::unexpected(std::move(activities.error()));

@@ -21,7 +21,7 @@ std::expected<std::shared_ptr<const Rows>, core::AppError> load_cached(const std
                                                                        ProjectOf project_of) {
   return shared_period_cache().find_or_make<Rows>(
       id, [&]() -> std::expected<MadeValue<Rows>, core::AppError> {
-        auto rows = run_database_work(std::move(load));
+        auto rows = run_bulk_database_work(std::move(load));
         if (!rows) return std::unexpected(std::move(rows.error()));
         std::string project_id = project_of(*rows);
         return MadeValue<Rows>{std::move(*rows), std::move(project_id)};

@@ -292,12 +292,14 @@ std::expected<ImportOutcome, core::AppError> import_period(
   auto feed = std::make_shared<ConvertingFeed>(parsed);
   const std::uint64_t drops_before_write = shared_period_cache().drops();
   auto stored = write_while_converting(feed, std::move(parsed), [&] {
-    return run_database_work([project = std::move(project), feed, mode = std::move(mode),
-                              existing = std::move(existing_project_id)](db::Connection& conn) {
-      auto outcome = store_period(conn, project, *feed, mode, existing);
-      if (outcome) db::request_checkpoint();  // small imports too: together they would grow the log
-      return outcome;
-    });
+    return run_bulk_database_work(
+        [project = std::move(project), feed, mode = std::move(mode),
+         existing = std::move(existing_project_id)](db::Connection& conn) {
+          auto outcome = store_period(conn, project, *feed, mode, existing);
+          if (outcome)
+            db::request_checkpoint();  // small imports too: together they would grow the log
+          return outcome;
+        });
   });
   if (!stored) return stored;
   // The first open of the period then reads nothing back. The answer does not wait for it: a

@@ -204,28 +204,29 @@ std::expected<std::optional<SharedRun>, core::AppError> find_reusable_run(
 }
 
 StoredRun store_run(db::EngineRunRow row, RunInputs inputs, std::string_view clock_member) {
-  return run_database_work([row = std::move(row), inputs, clock_member = std::string(clock_member)](
-                               db::Connection& conn) mutable -> StoredRun {
-    if (inputs == RunInputs::changing) {
-      const EngineRun request{row.project_id, *row.period_id, row.parameters};
-      auto stored = latest_run_of_request(conn, request, row.engine_name);
-      if (!stored) return std::unexpected(std::move(stored.error()));
-      if (*stored && same_result((**stored)->result, row.result, clock_member)) {
-        auto answer = answering(conn, std::move(stored));
-        if (!answer) return std::unexpected(std::move(answer.error()));
-        return std::move(**answer);
-      }
-    }
-    const std::uint64_t drops_before_insert = stored_run_cache().drops();
-    if (auto done = db::engine_runs::insert(conn, row); !done) {
-      if (inputs == RunInputs::changing) return std::unexpected(std::move(done.error()));
-      return std::unexpected(insert_failure(conn, row, std::move(done.error())));
-    }
-    auto shared = std::make_shared<const db::EngineRunRow>(std::move(row));
-    keep_stored_run(shared, drops_before_insert);
-    latest_runs().forget(*shared);
-    return shared;
-  });
+  return run_bulk_database_work(
+      [row = std::move(row), inputs,
+       clock_member = std::string(clock_member)](db::Connection& conn) mutable -> StoredRun {
+        if (inputs == RunInputs::changing) {
+          const EngineRun request{row.project_id, *row.period_id, row.parameters};
+          auto stored = latest_run_of_request(conn, request, row.engine_name);
+          if (!stored) return std::unexpected(std::move(stored.error()));
+          if (*stored && same_result((**stored)->result, row.result, clock_member)) {
+            auto answer = answering(conn, std::move(stored));
+            if (!answer) return std::unexpected(std::move(answer.error()));
+            return std::move(**answer);
+          }
+        }
+        const std::uint64_t drops_before_insert = stored_run_cache().drops();
+        if (auto done = db::engine_runs::insert(conn, row); !done) {
+          if (inputs == RunInputs::changing) return std::unexpected(std::move(done.error()));
+          return std::unexpected(insert_failure(conn, row, std::move(done.error())));
+        }
+        auto shared = std::make_shared<const db::EngineRunRow>(std::move(row));
+        keep_stored_run(shared, drops_before_insert);
+        latest_runs().forget(*shared);
+        return shared;
+      });
 }
 
 std::expected<std::optional<SharedRun>, core::AppError> find_stored_run(db::Connection& conn,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -279,6 +280,35 @@ TEST(shared_connection, holders_run_one_after_another) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(most_inside, 1);
+}
+
+// Who waits at a release: a bulk holder that came first, and a brief one that came later.
+TEST(shared_connection, a_waiting_brief_hold_goes_before_a_waiting_bulk_one) {
+  TempDatabase db;
+  auto conn = Connection::open(db.path());
+  SharedConnection shared(std::move(*conn));
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  auto take = [&](Hold hold, std::string name) {
+    auto guard = shared.lock(hold);
+    ASSERT_TRUE(guard.has_value());
+    std::lock_guard hold_order(order_mutex);
+    order.push_back(std::move(name));
+  };
+  auto first = shared.lock();
+  ASSERT_TRUE(first.has_value());
+  std::thread bulk(take, Hold::bulk, "bulk");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread brief(take, Hold::brief, "brief");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  { auto released = std::move(*first); }
+  bulk.join();
+  brief.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"brief", "bulk"}));
+
+  // With no brief hold waiting, a bulk one takes the lock as soon as it is free.
+  auto alone = shared.lock(Hold::bulk);
+  EXPECT_TRUE(alone.has_value());
 }
 
 TEST(transaction, dropped_before_commit_leaves_nothing) {
