@@ -20,9 +20,11 @@ constexpr std::string_view log_target = "quorvelin::db::connection";
 // meanwhile waits for no more than about this.
 constexpr std::chrono::milliseconds slice_budget{20};
 constexpr std::chrono::milliseconds pause_between_slices{2};
-// Slices between two copies of the log into the file: each copy ends in a sync, and syncing
-// after every slice keeps the disk so busy that the slices' own writes stall.
-constexpr int slices_per_checkpoint = 8;
+// How far the sweep lets the log grow before it copies it into the file. Each copy ends in a
+// sync, and syncing after every slice keeps the disk so busy that the slices' own writes
+// stall; but a log file grown past journal_size_limit (64 MB) is cut back inside the commit
+// that next starts it over, and that cut took a fifth of a second under the lock.
+constexpr std::int64_t sweep_log_bytes = 32 * 1024 * 1024;
 // How often, and how far apart, the checkpoint beside the shared connection tries to empty the
 // log while commands are reading.
 constexpr int empty_log_attempts = 20;
@@ -60,8 +62,10 @@ std::unique_ptr<SharedConnection> DB_CONNECTION;
 // Its file, for the short-lived connections that checkpoint it without taking its lock.
 std::filesystem::path shared_path;
 std::atomic<bool> background_stopped{false};
-// The log pages past which a commit asks for a checkpoint, at the shared file's page size.
+// The log pages past which a commit asks for a checkpoint, and past which the sweep copies the
+// log, at the shared file's page size.
 std::atomic<int> checkpoint_log_pages{0};
+std::atomic<int> sweep_log_pages{0};
 std::atomic<bool> checkpoint_due{false};
 // The checkpoints asked for and not yet answered by a pass of checkpoint_shared_log.
 std::atomic<int> checkpoints_asked{0};
@@ -69,10 +73,27 @@ std::atomic<int> checkpoints_asked{0};
 // The frames of the shared connection's log after its last commit; -1 before its first.
 std::atomic<std::int64_t> log_frames{-1};
 
+// The sweeps running with a connection of their own beside the shared one: they copy the log
+// themselves, at their own pace, so commits do not ask for a checkpoint meanwhile (one per
+// slice, each with its syncs and the hold that empties the log, would stall the slices).
+std::atomic<int> sweeps_copying_log{0};
+
 void ask_for_checkpoint_past_threshold(int log_pages) {
   log_frames.store(log_pages, std::memory_order_relaxed);
-  if (log_pages >= checkpoint_log_pages.load(std::memory_order_relaxed)) request_checkpoint();
+  if (log_pages >= checkpoint_log_pages.load(std::memory_order_relaxed) &&
+      sweeps_copying_log.load(std::memory_order_relaxed) == 0) {
+    request_checkpoint();
+  }
 }
+
+// Counts a sweep in sweeps_copying_log while it lives.
+class SweepCopyingLog {
+ public:
+  SweepCopyingLog() { sweeps_copying_log.fetch_add(1, std::memory_order_relaxed); }
+  ~SweepCopyingLog() { sweeps_copying_log.fetch_sub(1, std::memory_order_relaxed); }
+  SweepCopyingLog(const SweepCopyingLog&) = delete;
+  SweepCopyingLog& operator=(const SweepCopyingLog&) = delete;
+};
 constexpr Connection::CommitHook commit_hook = &ask_for_checkpoint_past_threshold;
 
 SharedConnection* filled_slot() {
@@ -280,9 +301,11 @@ std::expected<void, core::AppError> initialise(const std::filesystem::path& path
   if (!page_size) return std::unexpected(std::move(page_size.error()));
   std::lock_guard hold(slot_mutex);
   if (DB_CONNECTION) return std::unexpected(core::database_error("Database already initialised"));
-  checkpoint_log_pages.store(
-      static_cast<int>(checkpoint_log_bytes / std::max<std::size_t>(1, *page_size)),
-      std::memory_order_relaxed);
+  const auto pages_of = [page_size = std::max<std::size_t>(1, *page_size)](std::int64_t bytes) {
+    return static_cast<int>(bytes / static_cast<std::int64_t>(page_size));
+  };
+  checkpoint_log_pages.store(pages_of(checkpoint_log_bytes), std::memory_order_relaxed);
+  sweep_log_pages.store(pages_of(sweep_log_bytes), std::memory_order_relaxed);
   log_frames.store(-1, std::memory_order_relaxed);
   conn->watch_commits(&commit_hook);
   DB_CONNECTION = std::make_unique<SharedConnection>(std::move(*conn));
@@ -319,7 +342,8 @@ void reclaim_shared_space() {
   if (auto path = shared_file(); !path.empty()) {
     if (auto opened = open_beside(path); opened) side.emplace(std::move(*opened));
   }
-  int slices = 0;
+  std::optional<SweepCopyingLog> copying;
+  if (side) copying.emplace();
   bool rows_left = true;
   std::int64_t pages_left = 1;
   for (bool sweep_next = true;
@@ -347,7 +371,8 @@ void reclaim_shared_space() {
         pages_left = *pages;
       }
     }
-    if (side && ++slices % slices_per_checkpoint == 0) {
+    if (side && log_frames.load(std::memory_order_relaxed) >=
+                    sweep_log_pages.load(std::memory_order_relaxed)) {
       if (auto copied = copy_log_beside(*side); !copied) {
         core::log::debug(log_target, "{}", copied.error().detail().value_or(""));
       }

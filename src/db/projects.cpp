@@ -1,6 +1,8 @@
 #include "db/projects.hpp"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -35,8 +37,8 @@ constexpr std::string_view list_all_sql =
 // 100 MB project takes seconds whatever the order).
 //
 // The answered part, one transaction: the project row and every row that a command can reach
-// by its own id or by the project's (periods, baselines, cost periods and items, engine runs and
-// their answers, scenarios, actions and their history, lock snapshots, chat messages, backup
+// by its own id or by the project's (periods, baselines, cost periods and items, the answers of
+// engine runs, scenarios, actions and their history, lock snapshots, chat messages, backup
 // slides), which are few. Foreign keys are off for this one transaction, so removing the periods
 // and baselines does not cascade into their schedule rows; those stay behind, reachable only
 // through a period or baseline id that no longer exists, so no reader can meet them. Before the
@@ -45,12 +47,15 @@ constexpr std::string_view list_all_sql =
 // say) fails the deletion exactly as the cascade would have, and it is rolled back whole.
 //
 // The rows left behind: the schedule rows of periods that are gone (calendars and exceptions,
-// WBS nodes, activities, relationships, activity codes, resources and their assignments) and
-// the activities of baselines that are gone. sweep_deleted_rows removes them in slices after
+// WBS nodes, activities, relationships, activity codes, resources and their assignments), the
+// activities of baselines that are gone, and the engine runs of periods, cost periods and
+// projects that are gone. No command names a run by its own id (each is found through its
+// project and period), and a run's result runs to tens of MB: freeing the pages of a project's
+// runs took most of a large deletion's answer. sweep_deleted_rows removes them in slices after
 // the answer, with foreign keys on, children before their parents, so that at every commit each
 // row left still leads, through its own parents, to a period or baseline id that no row has.
 // That is how a slice, and start-up after a crash, finds what is left.
-constexpr std::array<std::string_view, 13> delete_reachable_rows = {
+constexpr std::array<std::string_view, 12> delete_reachable_rows = {
     "DELETE FROM projects WHERE id = ?1",
     "DELETE FROM engine_run_answers WHERE engine_run_id IN (SELECT id FROM engine_runs"
     " WHERE project_id = ?1 OR period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
@@ -59,9 +64,6 @@ constexpr std::array<std::string_view, 13> delete_reachable_rows = {
     " OR engine_run_id IN (SELECT id FROM engine_runs WHERE project_id = ?1"
     " OR period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
     " OR cost_period_id IN (SELECT id FROM cost_periods WHERE project_id = ?1))",
-    "DELETE FROM engine_runs WHERE project_id = ?1"
-    " OR period_id IN (SELECT id FROM periods WHERE project_id = ?1)"
-    " OR cost_period_id IN (SELECT id FROM cost_periods WHERE project_id = ?1)",
     "DELETE FROM cost_items WHERE cost_period_id IN "
     "(SELECT id FROM cost_periods WHERE project_id = ?1)",
     "DELETE FROM cost_periods WHERE project_id = ?1",
@@ -75,11 +77,10 @@ constexpr std::array<std::string_view, 13> delete_reachable_rows = {
     "DELETE FROM baselines WHERE project_id = ?1",
     "DELETE FROM periods WHERE project_id = ?1"};
 
-constexpr std::array<std::string_view, 12> tables_kept_whole = {
-    "periods",        "baselines",     "cost_periods",
-    "cost_items",     "engine_runs",   "engine_run_answers",
-    "scenarios",      "actions",       "action_status_history",
-    "lock_snapshots", "chat_messages", "backup_slides"};
+constexpr std::array<std::string_view, 11> tables_kept_whole = {
+    "periods",      "baselines", "cost_periods",          "cost_items",     "engine_run_answers",
+    "scenarios",    "actions",   "action_status_history", "lock_snapshots", "chat_messages",
+    "backup_slides"};
 
 // Switches foreign-key enforcement off for one transaction and back on when dropped. SQLite
 // ignores the switch inside a transaction, so it must outlive the transaction it serves.
@@ -118,12 +119,14 @@ std::expected<void, core::AppError> check_tables_kept_whole(Connection& conn) {
   return {};
 }
 
-// One kind of row left behind: `find_key` answers one period (or baseline) id that rows still
-// carry and no period (or baseline) has; `steps` change or remove at most ?2 rows under key ?1,
-// children first, so that no statement outlasts its slice.
+// One kind of row left behind: `find_key` answers one parent id (a period's, a baseline's...)
+// that rows still carry and no parent has; `steps` change or remove at most ?2 rows under key
+// ?1, children first, so that no statement outlasts its slice: the sweep's rows per statement,
+// or fewer for large rows.
 struct LeftRows {
   std::string find_key;
   std::vector<std::string_view> steps;
+  std::int64_t most_rows_per_step = std::numeric_limits<std::int64_t>::max();
 };
 
 // The first value of `column` in `table` that `parent` has no id for, one index seek per
@@ -176,6 +179,19 @@ const std::vector<LeftRows>& left_row_kinds() {
     all.push_back({find_key_without_parent("baseline_activities", "baseline_id", "baselines"),
                    {"DELETE FROM baseline_activities WHERE rowid IN "
                     "(SELECT rowid FROM baseline_activities WHERE baseline_id = ?1 LIMIT ?2)"}});
+    // One run a statement: a result of tens of MB is hundreds of pages to free.
+    all.push_back({find_key_without_parent("engine_runs", "period_id", "periods"),
+                   {"DELETE FROM engine_runs WHERE rowid IN "
+                    "(SELECT rowid FROM engine_runs WHERE period_id = ?1 LIMIT ?2)"},
+                   1});
+    all.push_back({find_key_without_parent("engine_runs", "cost_period_id", "cost_periods"),
+                   {"DELETE FROM engine_runs WHERE rowid IN "
+                    "(SELECT rowid FROM engine_runs WHERE cost_period_id = ?1 LIMIT ?2)"},
+                   1});
+    all.push_back({find_key_without_parent("engine_runs", "project_id", "projects"),
+                   {"DELETE FROM engine_runs WHERE rowid IN "
+                    "(SELECT rowid FROM engine_runs WHERE project_id = ?1 LIMIT ?2)"},
+                   1});
     return all;
   }();
   return kinds;
@@ -194,7 +210,8 @@ std::expected<std::int64_t, core::AppError> sweep_once(Connection& conn, std::in
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) continue;
     for (const std::string_view step : kind.steps) {
-      auto done = execute_bound(conn, sweep_context, step, **key, limit);
+      auto done =
+          execute_bound(conn, sweep_context, step, **key, std::min(limit, kind.most_rows_per_step));
       if (!done) return std::unexpected(std::move(done.error()));
       if (conn.changes() > 0) return conn.changes();
     }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
@@ -100,7 +101,7 @@ TEST(periods, numbering_listing_and_lookup) {
             0u);
 }
 
-constexpr std::array<const char*, 11> swept_tables = {"calendars",
+constexpr std::array<const char*, 12> swept_tables = {"calendars",
                                                       "calendar_exceptions",
                                                       "wbs_nodes",
                                                       "activities",
@@ -110,7 +111,8 @@ constexpr std::array<const char*, 11> swept_tables = {"calendars",
                                                       "activity_code_assignments",
                                                       "resources",
                                                       "resource_assignments",
-                                                      "baseline_activities"};
+                                                      "baseline_activities",
+                                                      "engine_runs"};
 
 std::int64_t rows_of(Connection& conn, const char* table) {
   return count(conn, std::string("SELECT COUNT(*) FROM ") + table);
@@ -147,13 +149,16 @@ TEST(projects, delete_cascades_to_everything_but_preferences) {
             "INSERT INTO cost_items VALUES ('ci', 'cp', 'W', 1, 1, '[]', 1, 1, 1, NULL, NULL);");
   ASSERT_TRUE(projects::delete_by_id(db.conn(), "p"));
   EXPECT_EQ(count(db.conn(), "PRAGMA foreign_keys"), 1) << "enforced again";
-  for (const char* table : {"projects", "periods", "baselines", "engine_runs", "engine_run_answers",
-                            "scenarios", "chat_messages", "lock_snapshots", "backup_slides",
-                            "actions", "action_status_history", "cost_periods", "cost_items"}) {
+  for (const char* table : {"projects", "periods", "baselines", "engine_run_answers", "scenarios",
+                            "chat_messages", "lock_snapshots", "backup_slides", "actions",
+                            "action_status_history", "cost_periods", "cost_items"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(rows_of(db.conn(), table), 0) << "gone with the answer";
   }
-  EXPECT_GT(rows_of(db.conn(), "activities"), 0) << "left for the sweep";
+  for (const char* table : {"activities", "engine_runs"}) {
+    SCOPED_TRACE(table);
+    EXPECT_GT(rows_of(db.conn(), table), 0) << "left for the sweep";
+  }
 
   EXPECT_GT(sweep_all(db.conn()), 1) << "in slices";
   for (const char* table : swept_tables) {
@@ -172,6 +177,18 @@ TEST(projects, the_sweep_leaves_other_projects_whole_and_finishes_after_a_restar
       write_period_import(db.conn(), sample::small_import("gone", "p"), sample::project("p")));
   ASSERT_TRUE(
       write_period_import(db.conn(), sample::small_import("kept", "q"), sample::project("q")));
+  // Each project's runs: of its period, of its cost period, and of the project alone.
+  for (const auto& [project, period] : {std::pair{"p", "gone"}, std::pair{"q", "kept"}}) {
+    test::run(db.conn(),
+              fmt::format("INSERT INTO cost_periods VALUES ('cp-{0}', '{0}', 't', NULL, '{{}}');"
+                          "INSERT INTO engine_runs VALUES ('run-{1}', '{0}', '{1}', NULL, "
+                          "'critical_path', '{{}}', '{{}}', 't', 1, NULL);"
+                          "INSERT INTO engine_runs VALUES ('cost-{0}', '{0}', NULL, 'cp-{0}', "
+                          "'earned_value', '{{}}', '{{}}', 't', 1, NULL);"
+                          "INSERT INTO engine_runs VALUES ('trend-{0}', '{0}', NULL, NULL, "
+                          "'trending', '{{}}', '{{}}', 't', 1, NULL);",
+                          project, period));
+  }
   std::vector<std::int64_t> before;
   for (const char* table : swept_tables) before.push_back(rows_of(db.conn(), table));
 
