@@ -155,7 +155,9 @@ std::expected<void, core::AppError> run_missing_critical_paths(
 
 std::expected<std::string, core::AppError> execute_trending(
     const std::string& project_id, const PeriodPathRun& run_critical_path) {
-  auto rows = run_database_work([project_id](db::Connection& conn) {
+  // A project deleted meanwhile (from another page) is said to be gone, not taken for one
+  // without periods.
+  auto rows = run_project_work(project_id, [project_id](db::Connection& conn) {
     return db::load_action_trend_inputs(conn, project_id);
   });
   if (!rows) return std::unexpected(std::move(rows.error()));

@@ -32,7 +32,8 @@ using PeriodPathRun =
 // critical path of each period that has no stored one, several side by side (on the calling
 // thread and on helpers of the blocking pool; a failed run is logged and leaves its period on
 // its data date); then loads the period snapshots, taking the figures of the runs just made
-// from memory. The loaders' errors come back unchanged; an engine failure is DATABASE_ERROR
+// from memory. PROJECT_NOT_FOUND when no project has the id; the loaders' errors come back
+// unchanged; an engine failure is DATABASE_ERROR
 // "Trending engine error: " with its debug text ("NoPeriods" for a project without a readable
 // period).
 std::expected<std::string, core::AppError> execute_trending(const std::string& project_id,

@@ -205,6 +205,9 @@ TEST(TrendingRun, FailuresStoreNothing) {
   const Case cases[] = {
       {"project without periods", empty.project_id, testing::unique_id("period"),
        "DATABASE_ERROR: Trending engine error: NoPeriods"},
+      // Deleted from another page, say.
+      {"no such project", testing::unique_id("project"), testing::unique_id("period"),
+       "PROJECT_NOT_FOUND"},
       // The trend is built, then the run row names a period that is not stored.
       {"unknown period", stored.project_id, testing::unique_id("period"),
        "DATABASE_ERROR: Insert engine_run failed: "},
