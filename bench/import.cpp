@@ -129,8 +129,8 @@ void time_delete(const std::string& project_id, const std::filesystem::path& dat
          {"database_bytes_before", before},
          {"error", error_of(deleted)}});
   const auto started = std::chrono::steady_clock::now();
-  // The database holds no other project, so once the deletion is finished no schedule row and
-  // no free page is left.
+  // The database holds no other project, so once the deletion is finished no schedule row, no
+  // engine run and no free page is left.
   auto settled = [&] {
     auto left = runtime::run_blocking([]() -> std::expected<std::int64_t, core::AppError> {
       auto conn = db::get_connection();
@@ -144,7 +144,7 @@ void time_delete(const std::string& project_id, const std::filesystem::path& dat
           " + EXISTS (SELECT 1 FROM activity_code_values)"
           " + EXISTS (SELECT 1 FROM activity_code_assignments)"
           " + EXISTS (SELECT 1 FROM resources) + EXISTS (SELECT 1 FROM resource_assignments)"
-          " + EXISTS (SELECT 1 FROM baseline_activities)");
+          " + EXISTS (SELECT 1 FROM baseline_activities) + EXISTS (SELECT 1 FROM engine_runs)");
       if (!statement) return std::unexpected(statement.error());
       auto row = statement->step();
       if (!row) return std::unexpected(row.error());

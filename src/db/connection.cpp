@@ -29,7 +29,6 @@ constexpr std::int64_t sweep_log_bytes = 32 * 1024 * 1024;
 // log while commands are reading.
 constexpr int empty_log_attempts = 20;
 constexpr std::chrono::milliseconds pause_between_attempts{50};
-constexpr std::string_view usual_busy_timeout = "PRAGMA busy_timeout=5000";
 constexpr std::string_view poison_text = "poisoned lock: another task failed inside";
 // Past this much log a commit on the shared connection asks for the checkpoint beside it.
 constexpr std::int64_t checkpoint_log_bytes = 4 * 1024 * 1024;
@@ -52,7 +51,7 @@ constexpr std::string_view connection_pragmas =
     "PRAGMA foreign_keys=ON;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA cache_size=-20000;"
-    "PRAGMA busy_timeout=5000;"  // usual_busy_timeout
+    "PRAGMA busy_timeout=5000;"
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA mmap_size=268435456;";
 
@@ -131,16 +130,17 @@ std::expected<void, core::AppError> check_integrity(Connection& conn) {
   return {};
 }
 
-// Copying the log needs no lock of ours: SQLite lets a second connection to the file copy it
-// while the shared one reads and writes, and the passive pass copies what no reader still needs
-// without making anyone wait. Emptying the log is done by the shared connection itself, under a
-// short hold of its lock: from any other connection the reset would pull the log from under a
-// command's transaction that has read and is about to write (SQLite fails that write as
-// "database is locked" instead of waiting). It never waits for SQLite's locks either: it tries
-// again a little later, a few times, and otherwise leaves the log for the next checkpoint or
-// the close.
-// One try at copying the rest of the log and emptying it; SQLite answers busy (a row, not a
-// failure) while another connection is copying the log.
+// Neither copying the log nor emptying it needs a lock of ours: SQLite lets a second
+// connection to the file do both while the shared one reads and writes. The passive pass copies
+// what no reader still needs without making anyone wait. The pass that empties the log waits
+// for nobody either: it answers busy (a row, not a failure) while a command writes or still
+// reads pages of the log, and is tried again a little later, a few times, leaving the log
+// otherwise for the next checkpoint or the close. It is safe beside a command because every
+// transaction of the shared connection takes the write lock as it begins (Transaction): a log
+// emptied between a transaction's read and its first write would fail that write as "database
+// is locked" instead of waiting. Emptying the log cuts its file, which on a disk that discards
+// freed blocks takes about a second per 2 GB: outside the lock, no command waits for it.
+// One try at copying the rest of the log and emptying it.
 std::expected<void, core::AppError> empty_log(Connection& conn) {
   auto statement = Statement::prepare(conn, Wording::single("Checkpoint failed: "),
                                       "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -153,54 +153,38 @@ std::expected<void, core::AppError> empty_log(Connection& conn) {
   return {};
 }
 
-// A connection that only copies the log, opened without the file's PRAGMA set: setting
-// auto_vacuum writes the file's header, and that write would end the snapshot of a command that
-// has read and is about to write (SQLite fails its write as "database is locked").
+// A connection that only copies and empties the log, waiting for no SQLite lock, and opened
+// without the file's PRAGMA set: setting auto_vacuum writes the file's header.
 std::expected<Connection, core::AppError> open_beside(const std::filesystem::path& path) {
   auto side = Connection::open(path);
   if (!side) return std::unexpected(step_failure("Checkpoint failed: ", side.error()));
+  if (auto no_wait = execute(*side, "Checkpoint failed: ", "PRAGMA busy_timeout=0"); !no_wait) {
+    return std::unexpected(std::move(no_wait.error()));
+  }
   return std::move(*side);
 }
 
-// Copies as much of the log into the file as it can without waiting for anyone; gives the
-// log's frames when all of them are in the file.
-std::expected<std::optional<std::int64_t>, core::AppError> copy_log_beside(Connection& side) {
+// Copies as much of the log into the file as it can without waiting for anyone; true when all
+// of it is in the file.
+std::expected<bool, core::AppError> copy_log_beside(Connection& side) {
   auto statement = Statement::prepare(side, Wording::single("Checkpoint failed: "),
                                       "PRAGMA wal_checkpoint(PASSIVE)");
   if (!statement) return std::unexpected(std::move(statement.error()));
   // The row: busy, the log's frames, the frames now in the file.
-  auto copied = read_first<std::optional<std::int64_t>>(
-      *statement, [](const Statement& s) -> SqlResult<std::optional<std::int64_t>> {
-        auto frames = s.int64(1);
-        if (!frames) return std::unexpected(std::move(frames.error()));
-        auto in_file = s.int64(2);
-        if (!in_file) return std::unexpected(std::move(in_file.error()));
-        return *frames == *in_file ? std::optional(*frames) : std::nullopt;
-      });
+  auto copied = read_first<bool>(*statement, [](const Statement& s) -> SqlResult<bool> {
+    auto frames = s.int64(1);
+    if (!frames) return std::unexpected(std::move(frames.error()));
+    auto in_file = s.int64(2);
+    if (!in_file) return std::unexpected(std::move(in_file.error()));
+    return *frames == *in_file;
+  });
   if (!copied) return std::unexpected(std::move(copied.error()));
-  return copied->value_or(std::nullopt);
+  return copied->value_or(false);
 }
 
-// One try at emptying the log through the shared connection, waiting for no SQLite lock. Only
-// a log that no commit has grown since the copy beside caught up with its `frames` is emptied:
-// the hold then copies nothing and only cuts the file.
-std::expected<void, core::AppError> empty_shared_log(std::int64_t frames) {
-  auto conn = get_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  if (const auto known = log_frames.load(std::memory_order_relaxed);
-      known >= 0 && known != frames) {
-    return std::unexpected(core::database_error("Checkpoint failed: the log grew meanwhile"));
-  }
-  if (auto no_wait = execute(**conn, "Checkpoint failed: ", "PRAGMA busy_timeout=0"); !no_wait) {
-    return no_wait;
-  }
-  auto emptied = empty_log(**conn);
-  (void)execute(**conn, "Checkpoint failed: ", usual_busy_timeout);
-  return emptied;
-}
-
-// The copy is made beside, outside the lock, until it has caught up with the log, so that the
-// short hold that empties it has (almost) nothing left to copy.
+// The copy is made first, waiting for no one, until it has caught up with the log, so that the
+// pass that empties it, which keeps commands from writing while it runs, has (almost) nothing
+// left to copy.
 std::expected<void, core::AppError> empty_log_beside(Connection& side) {
   std::expected<void, core::AppError> emptied =
       std::unexpected(core::database_error("Checkpoint failed: the log kept growing"));
@@ -210,7 +194,7 @@ std::expected<void, core::AppError> empty_log_beside(Connection& side) {
     auto caught_up = copy_log_beside(side);
     if (!caught_up) return std::unexpected(std::move(caught_up.error()));
     if (!*caught_up) continue;
-    emptied = empty_shared_log(**caught_up);
+    emptied = empty_log(side);
     if (emptied) break;
   }
   return emptied;

@@ -91,8 +91,9 @@ std::expected<ConnectionGuard, core::AppError> get_connection(Hold hold = Hold::
 // checkpoints by itself, so no command waits for the copy inside its own commit: this runs
 // on the blocking pool instead, when take_due_checkpoint says so. It runs on a short-lived
 // second connection to the same file, so it never holds the shared connection's lock: commands
-// keep reading and writing meanwhile. A failure only leaves the pages for the next checkpoint
-// (the close copies whatever is left), so it is logged at debug and not reported.
+// keep reading meanwhile, and writing but while the log is emptied. A failure only leaves the pages
+// for the next checkpoint (the close copies whatever is left), so it is logged at debug and not
+// reported.
 void checkpoint_shared_log();
 
 // Asks for checkpoint_shared_log: after every import, and by itself whenever a commit on the
@@ -105,8 +106,8 @@ bool take_due_checkpoint();
 // Finishes what deletions left: removes the rows they left behind (projects::
 // sweep_deleted_rows) and gives the freed pages back to the file system, in slices of about
 // 20 ms, each under its own hold of the lock so that other database work runs in between; the
-// log they write is copied into the file on a connection of its own, outside the lock, and
-// emptied at the end under a short hold of it. Queued on the blocking pool after a deletion has
+// log they write is copied into the file, and emptied at the end, on a connection of its own,
+// outside the lock. Queued on the blocking pool after a deletion has
 // answered, and at start-up for a deletion that a stop interrupted. A failure only leaves rows or
 // pages for the next run, so it is logged at warn and not reported.
 void reclaim_shared_space();

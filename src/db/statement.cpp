@@ -326,7 +326,7 @@ SqlResult<std::optional<bool>> Statement::optional_flag(int column) const {
 
 std::expected<Transaction, core::AppError> Transaction::begin(Connection& conn,
                                                               std::string_view start_context) {
-  if (auto started = conn.execute_batch("BEGIN DEFERRED"); !started) {
+  if (auto started = conn.execute_batch("BEGIN IMMEDIATE"); !started) {
     return std::unexpected(database_failure(start_context, {}, started.error()));
   }
   return Transaction(conn);

@@ -236,8 +236,10 @@ class RowReader {
   std::optional<SqlError> error_;
 };
 
-// An explicit transaction: "BEGIN DEFERRED" when made, "COMMIT" on commit(); dropped before a
-// commit it sends "ROLLBACK" (its own failure ignored) unless SQLite already ended it.
+// An explicit transaction: "BEGIN IMMEDIATE" when made, "COMMIT" on commit(); dropped before a
+// commit it sends "ROLLBACK" (its own failure ignored) unless SQLite already ended it. It takes
+// the write lock as it begins, so the checkpoint beside the connection can empty the log
+// between two transactions but never between a transaction's read and its first write.
 class Transaction {
  public:
   static std::expected<Transaction, core::AppError> begin(Connection& conn,
