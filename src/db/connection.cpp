@@ -344,6 +344,9 @@ void reclaim_shared_space() {
           return;
         }
         rows_left = *left;
+        // The rows it removed freed pages that the last count of free pages did not see: the
+        // sweep ends only after a slice that gives pages back finds none left.
+        pages_left = 1;
       } else {
         // Given back between the slices of the sweep, while the file has few free pages: each
         // page given back searches the list of free pages, so that list is kept short.

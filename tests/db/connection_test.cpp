@@ -13,6 +13,9 @@
 
 #include "core/log.hpp"
 #include "db/migrations.hpp"
+#include "db/period_import.hpp"
+#include "db/projects.hpp"
+#include "sample_rows.hpp"
 #include "support/temp_database.hpp"
 
 namespace quorvelin::db {
@@ -407,6 +410,34 @@ TEST(connection_slot, a_large_write_asks_for_the_checkpoint_instead_of_making_it
   EXPECT_GT(std::filesystem::file_size(path), 70u * 1024 * 1024);
   request_checkpoint();
   EXPECT_TRUE(take_due_checkpoint());
+  close_shared_connection();
+  std::filesystem::remove_all(folder);
+}
+
+// Enough rows of a deleted period that removing them takes many slices of the sweep, with
+// slices that give pages back in between: the last slice of rows frees pages after the last
+// count of free pages, and the sweep still ends with none left.
+TEST(connection_slot, the_sweep_gives_back_the_pages_its_last_rows_freed) {
+  const auto folder = testing::make_temp_folder();
+  const auto path = folder / "quorvelin.db";
+  ASSERT_TRUE(initialise(path).has_value());
+  {
+    auto guard = get_connection();
+    ASSERT_TRUE(guard.has_value());
+    ASSERT_TRUE(write_period_import(**guard, sample::small_import(), sample::project("p")));
+    ASSERT_TRUE(execute(**guard, "",
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                        " WHERE i < 100000) INSERT INTO wbs_nodes SELECT 'node-' || i, 'per', i,"
+                        " 'N' || i, 'node', NULL, i, i FROM n"));
+    ASSERT_TRUE(projects::delete_by_id(**guard, "p"));
+  }
+  reclaim_shared_space();
+  {
+    auto guard = get_connection();
+    ASSERT_TRUE(guard.has_value());
+    EXPECT_EQ(integer(**guard, "SELECT COUNT(*) FROM wbs_nodes"), 0);
+    EXPECT_EQ(integer(**guard, "PRAGMA freelist_count"), 0);
+  }
   close_shared_connection();
   std::filesystem::remove_all(folder);
 }
