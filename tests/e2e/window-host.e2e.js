@@ -40,7 +40,9 @@ function startXvfb() {
   frameDir = tempDir("quorvelin-fb-");
   xvfb = spawn(
     "Xvfb",
-    ["-displayfd", "1", "-screen", "0", `${WIDTH}x${HEIGHT}x24`, "-fbdir", frameDir, "-nolisten", "tcp"],
+    // -noreset: the server would reset as each test's window closes, and the next window could
+    // not open the display while it did.
+    ["-displayfd", "1", "-screen", "0", `${WIDTH}x${HEIGHT}x24`, "-fbdir", frameDir, "-nolisten", "tcp", "-noreset"],
     { stdio: ["ignore", "pipe", "ignore"] },
   );
   return new Promise((resolve, reject) => {

@@ -6,8 +6,10 @@
 #
 #   window_smoke.sh <window_smoke_app> <quorvelin> <close_window>
 set -uo pipefail
+# -noreset: by default the server resets when its last client goes, and a window opened while it
+# does cannot open the display (each step below starts once the one before has closed).
 if [[ -z ${QUORVELIN_SMOKE_DISPLAY:-} ]]; then
-  exec env QUORVELIN_SMOKE_DISPLAY=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+  exec env QUORVELIN_SMOKE_DISPLAY=1 xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$0" "$@"
 fi
 smoke_app=$1 quorvelin=$2 close_window=$3
 work=$(mktemp -d)
