@@ -18,6 +18,7 @@
 
 namespace quorvelin::commands {
 
+using services::run_bulk_database_work;
 using services::run_database_work;
 namespace {
 
@@ -114,10 +115,9 @@ std::expected<LoadProjectResponse, core::AppError> load_project(LoadProjectReque
 }
 
 std::expected<DeleteProjectResponse, core::AppError> delete_project(DeleteProjectRequest request) {
-  auto deleted =
-      services::run_bulk_database_work([project_id = request.project_id](db::Connection& conn) {
-        return db::projects::delete_by_id(conn, project_id);
-      });
+  auto deleted = run_bulk_database_work([project_id = request.project_id](db::Connection& conn) {
+    return db::projects::delete_by_id(conn, project_id);
+  });
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   // The answer waits for the committed delete only, and nothing of the project is found in
   // memory from here on; freeing what the caches held of it, removing the unreachable schedule

@@ -84,6 +84,7 @@ void ask_for_checkpoint_past_threshold(int log_pages) {
     request_checkpoint();
   }
 }
+constexpr Connection::CommitHook commit_hook = &ask_for_checkpoint_past_threshold;
 
 // Counts a sweep in sweeps_copying_log while it lives.
 class SweepCopyingLog {
@@ -93,7 +94,6 @@ class SweepCopyingLog {
   SweepCopyingLog(const SweepCopyingLog&) = delete;
   SweepCopyingLog& operator=(const SweepCopyingLog&) = delete;
 };
-constexpr Connection::CommitHook commit_hook = &ask_for_checkpoint_past_threshold;
 
 SharedConnection* filled_slot() {
   std::lock_guard hold(slot_mutex);

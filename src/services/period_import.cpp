@@ -296,8 +296,8 @@ std::expected<ImportOutcome, core::AppError> import_period(
         [project = std::move(project), feed, mode = std::move(mode),
          existing = std::move(existing_project_id)](db::Connection& conn) {
           auto outcome = store_period(conn, project, *feed, mode, existing);
-          if (outcome)
-            db::request_checkpoint();  // small imports too: together they would grow the log
+          // Small imports too: together they would grow the log.
+          if (outcome) db::request_checkpoint();
           return outcome;
         });
   });
